@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "dsp/core/Processor.h"
+
+namespace lyfx
+{
+/** A container node: a `juce::AudioProcessorGraph` of child processors joined by stereo-pair
+    connections, wrapped in "mute", "bypass" and "fadeTime" controls. Bypass and mute
+    cross-fade against a dry copy of the input delayed by the inner graph's latency. */
+class Graph : public Processor,
+              private juce::AudioProcessorListener,
+              private juce::AudioProcessorParameter::Listener
+{
+public:
+    using Node = juce::AudioProcessorGraph::Node;
+    using NodeID = juce::AudioProcessorGraph::NodeID;
+
+    /** A graph with `numInputBuses` stereo inputs and one stereo output. */
+    explicit Graph (int numInputBuses = 1);
+    ~Graph() override;
+
+    /** Connects source channels c, c+1 to destination channels d, d+1; false when either
+        pair is illegal or already present. */
+    bool connect (NodeID source, NodeID destination, int sourceChannel = 0, int destinationChannel = 0);
+
+    /** Adds a processor as a node (the graph owns it) and prepares it; returns it. */
+    template <typename ProcessorType>
+    ProcessorType* addProcessor (std::unique_ptr<ProcessorType> processor)
+    {
+        auto* raw = processor.get();
+        addProcessorNode (std::unique_ptr<Processor> (processor.release()));
+        return raw;
+    }
+
+    /** One end of a chain: a child processor or a node ID. */
+    struct ChainElement
+    {
+        ChainElement (Processor* p) : id (p->getNodeId()) {}
+        ChainElement (NodeID n) : id (n.uid) {}
+        juce::uint32 id;
+    };
+
+    /** Connects every consecutive pair of elements on channels 0 and 0. */
+    void connectChain (std::initializer_list<ChainElement> elements);
+
+    /** Recomputes the inner graph's latency (first in every nested graph when recursive). */
+    void updateLatency (bool recursive);
+
+    juce::Array<Processor*> getChildren() override;
+
+    NodeID getInputNodeId() const noexcept { return inputNode->nodeID; }
+    NodeID getOutputNodeId() const noexcept { return outputNode->nodeID; }
+    juce::AudioProcessorGraph& getInnerGraph() noexcept { return innerGraph; }
+
+    juce::AudioParameterBool& getMuteParam() const noexcept { return *muteParam; }
+    juce::AudioParameterBool& getBypassParam() const noexcept { return *bypassParam; }
+    juce::AudioParameterFloat& getFadeTimeParam() const noexcept { return *fadeTimeParam; }
+
+    /** The inner graph's latency as last read by `updateLatency`. */
+    int getInnerLatency() const noexcept { return latency; }
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+private:
+    void addProcessorNode (std::unique_ptr<Processor> processor);
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+
+    static bool isOn (const juce::AudioParameterBool& p) noexcept { return p.get(); }
+    float dryTarget() const noexcept;
+    float wetTarget() const noexcept;
+    int rampLength() const noexcept;
+    void jumpRampsToTargets();
+    bool rampInProgress() const noexcept { return dryGain.isSmoothing() || wetGain.isSmoothing(); }
+    void runPreRoll (int numChannels);
+
+    juce::AudioParameterBool* muteParam = nullptr;
+    juce::AudioParameterBool* bypassParam = nullptr;
+    juce::AudioParameterFloat* fadeTimeParam = nullptr;
+    double sampleRate = 44100.0;
+    int blockSize = 1024;
+    int latency = 0;
+    bool preRollPending = false;
+    bool nonRealtime = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain, wetGain;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> preRollBuffer;
+    juce::MidiBuffer preRollMidi;
+    juce::AudioProcessorGraph innerGraph;
+    Node::Ptr inputNode, outputNode;
+    juce::int64 nextControlOutputId = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
+};
+} // namespace lyfx

@@ -1,0 +1,463 @@
+#include "plugin/QueltAudioProcessor.h"
+
+namespace
+{
+constexpr float maximumSampleMagnitude = 1.0e6f;
+constexpr float silenceThreshold = 1.0e-5f;
+constexpr int timerIntervalMs = 25;
+constexpr double muteFadeSeconds = 0.1;
+constexpr int preparedDelayMs = 100;
+} // namespace
+
+QueltAudioProcessor::BusesProperties QueltAudioProcessor::createBusesProperties()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+QueltAudioProcessor::QueltAudioProcessor()
+    : juce::AudioProcessor (createBusesProperties()),
+      hostType (juce::PluginHostType().type)
+{
+    pendingChanges.ensureStorageAllocated (16);
+}
+
+QueltAudioProcessor::~QueltAudioProcessor()
+{
+    {
+        const juce::ScopedLock sl (processorLock);
+        stopTimer();
+    }
+    masterReference.clear();
+    pendingChangesPoster.cancelPendingUpdate();
+    latencyReportPoster.cancelPendingUpdate();
+    latencyUpdatePoster.cancelPendingUpdate();
+
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
+    rootGraph.removeListener (this);
+
+    pendingChanges.clear();
+    workBuffer.setSize (0, 0);
+}
+
+void QueltAudioProcessor::initialise()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto enable = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "globalEnable", 1 }, "Global Enable", true);
+    globalEnable = enable.get();
+    layout.add (std::move (enable));
+
+    createParameters (layout);
+
+    parameterState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Quelt", std::move (layout));
+
+    loadBackgroundPresets();
+    rootGraph.addListener (this);
+
+    {
+        const juce::ScopedLock sl (processorLock);
+        buildGraph();
+    }
+
+    rootGraph.setOwner (this, true);
+    loadGlobalMappings();
+    updateLatency();
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+
+    for (auto* parameter : getParameters())
+        parameter->addListener (this);
+
+    startTimer (timerIntervalMs);
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> QueltAudioProcessor::createStateXml (bool)
+{
+    if (parameterState == nullptr)
+        return nullptr;
+    return parameterState->copyState().createXml();
+}
+
+void QueltAudioProcessor::setStateFromXml (const juce::XmlElement& xml, bool)
+{
+    if (parameterState == nullptr || ! xml.hasTagName (parameterState->state.getType()))
+        return;
+    parameterState->replaceState (juce::ValueTree::fromXml (xml));
+}
+
+void QueltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = createStateXml (false))
+        copyXmlToBinary (*xml, destData);
+}
+
+void QueltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        setStateFromXml (*xml, false);
+}
+
+//==============================================================================
+bool QueltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
+        return false;
+
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo()
+           && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+int QueltAudioProcessor::idleThresholdFor (double sampleRate, int blockSize) noexcept
+{
+    if (sampleRate <= 0.0)
+        return 4;
+    const auto ticks = (int) std::ceil ((double) blockSize / sampleRate * 1000.0 / timerIntervalMs * 4.0);
+    return juce::jmax (4, ticks);
+}
+
+void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    const juce::ScopedLock sl (processorLock);
+
+    idleTicks = 0;
+    idleThreshold = idleThresholdFor (sampleRate, blockSize);
+
+    fadeGain.reset ((int) std::floor (sampleRate * muteFadeSeconds));
+    if (! pendingChanges.isEmpty())
+    {
+        fadeGain.setCurrentAndTargetValue (0.0f);
+        pendingChangesPoster.triggerAsyncUpdate();
+    }
+    else
+    {
+        fadeGain.setCurrentAndTargetValue (1.0f);
+    }
+
+    workBuffer.setSize (2, juce::jmax (1, blockSize), false, false, true);
+
+    auto& bypass = rootGraph.getBypassParam();
+    const auto wasBypassed = bypass.get();
+    bypass.setValueNotifyingHost (1.0f);
+    rootGraph.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    rootGraph.prepareToPlay (sampleRate, blockSize);
+    bypass.setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+
+    latencyUpdatePoster.triggerAsyncUpdate();
+
+    juce::Timer::callAfterDelay (preparedDelayMs, [weak = juce::WeakReference<QueltAudioProcessor> (this)]
+    {
+        if (auto* self = weak.get())
+        {
+            self->applyPendingLatency();
+            self->prepared = true;
+        }
+    });
+}
+
+void QueltAudioProcessor::releaseResources()
+{
+    if (hostType == juce::PluginHostType::FruityLoops)
+        return;
+
+    const juce::ScopedLock sl (processorLock);
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    rootGraph.releaseResources();
+}
+
+void QueltAudioProcessor::reset()
+{
+    const juce::ScopedLock sl (processorLock);
+    rootGraph.reset();
+}
+
+void QueltAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    const auto flag = hostType == juce::PluginHostType::AdobeAudition ? true : isNonRealtime;
+    juce::AudioProcessor::setNonRealtime (flag);
+
+    const juce::ScopedLock sl (processorLock);
+    rootGraph.setNonRealtime (flag);
+}
+
+void QueltAudioProcessor::timerCallback()
+{
+    if (isNonRealtime())
+        idleTicks = 0;
+    else
+        ++idleTicks;
+}
+
+//==============================================================================
+void QueltAudioProcessor::setRootBypass (bool shouldBypass)
+{
+    auto& bypass = rootGraph.getBypassParam();
+    if ((bypass.get()) != shouldBypass)
+        bypass.setValueNotifyingHost (shouldBypass ? 1.0f : 0.0f);
+}
+
+void QueltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock sl (processorLock);
+    setRootBypass (globalEnable != nullptr && ! globalEnable->get());
+    processBlockInternal (buffer, midi);
+}
+
+void QueltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock sl (processorLock);
+    setRootBypass (true);
+    processBlockInternal (buffer, midi);
+}
+
+bool QueltAudioProcessor::idleCheck()
+{
+    auto wasIdle = false;
+    if (idleTicks.load() >= idleThreshold.load())
+    {
+        reset();
+        wasIdle = true;
+    }
+    idleTicks.exchange (0);
+    return wasIdle;
+}
+
+void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto x = data[i];
+            // NaN fails every comparison, so it lands in the else branch too.
+            if (! (std::abs (x) <= maximumSampleMagnitude))
+                data[i] = 0.0f;
+        }
+    }
+}
+
+void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock sl (processorLock);
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
+    sanitiseBuffer (buffer);
+
+    const auto idleReset = idleCheck();
+
+    const auto mainInputs = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    float peaks[2] = { 0.0f, 0.0f };
+    for (int ch = 0; ch < juce::jmin (2, mainInputs); ++ch)
+        peaks[ch] = buffer.getMagnitude (ch, 0, numSamples);
+
+    if (auto* head = getPlayHead())
+        if (auto position = head->getPosition())
+            rootGraph.setPositionInfo (*position);
+
+    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != numSamples)
+        workBuffer.setSize (2, numSamples, false, false, true);
+
+    if (mainInputs > 0)
+    {
+        workBuffer.copyFrom (0, 0, buffer, 0, 0, numSamples);
+        workBuffer.copyFrom (1, 0, buffer, mainInputs > 1 ? 1 : 0, 0, numSamples);
+    }
+    else
+    {
+        workBuffer.clear();
+    }
+
+    rootGraph.processBlock (workBuffer, midi);
+
+    const auto mainOutputs = juce::jmin (2, getMainBusNumOutputChannels(), buffer.getNumChannels());
+    for (int ch = 0; ch < mainOutputs; ++ch)
+        buffer.copyFrom (ch, 0, workBuffer, ch, 0, numSamples);
+    for (int ch = mainOutputs; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    applyMuteFade (buffer);
+
+    if (idleReset && peaks[0] < silenceThreshold && peaks[1] < silenceThreshold)
+        buffer.clear();
+
+    sanitiseBuffer (buffer);
+}
+
+//==============================================================================
+void QueltAudioProcessor::applyMuteFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    const auto applyRamp = [&]
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto gain = fadeGain.getNextValue();
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.getWritePointer (ch)[i] *= gain;
+        }
+    };
+
+    switch (fadeState)
+    {
+        case fadingOut:
+            applyRamp();
+            if (! fadeGain.isSmoothing())
+            {
+                fadeState = silentWaiting;
+                pendingChangesPoster.triggerAsyncUpdate();
+            }
+            break;
+
+        case silentWaiting:
+            buffer.clear();
+            break;
+
+        case silentForLatency:
+            buffer.clear();
+            silenceLeft -= numSamples;
+            if (silenceLeft <= 0)
+            {
+                fadeGain.setCurrentAndTargetValue (0.0f);
+                fadeGain.setTargetValue (1.0f);
+                fadeState = fadingIn;
+            }
+            break;
+
+        case fadingIn:
+            applyRamp();
+            if (! fadeGain.isSmoothing())
+                fadeState = fadeIdle;
+            break;
+
+        default:
+            break;
+    }
+}
+
+void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
+{
+    const juce::ScopedLock sl (processorLock);
+
+    const auto wasIdle = idleCheck();
+
+    if (! prepared.load() || wasIdle)
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<QueltAudioProcessor> (this), change = std::move (change)]
+        {
+            if (weak.get() != nullptr)
+                change();
+        });
+        return;
+    }
+
+    pendingChanges.add (std::move (change));
+
+    if (fadeState == fadeIdle || fadeState == silentForLatency || fadeState == fadingIn)
+    {
+        const auto current = fadeGain.getCurrentValue();
+        fadeGain.setCurrentAndTargetValue (current);
+        fadeGain.setTargetValue (0.0f);
+        fadeState = fadingOut;
+    }
+}
+
+void QueltAudioProcessor::runPendingChanges()
+{
+    const juce::ScopedLock sl (processorLock);
+
+    for (auto& change : pendingChanges)
+        if (change)
+            change();
+
+    // The storage is kept so that queueing a change from the audio thread does not allocate.
+    pendingChanges.clearQuick();
+
+    reset();
+    updateLatency();
+    silenceLeft = getLatencySamples();
+    fadeState = silentForLatency;
+}
+
+//==============================================================================
+void QueltAudioProcessor::updateLatency()
+{
+    const juce::ScopedLock sl (processorLock);
+
+    rootGraph.updateLatency (true);
+    const auto newLatency = rootGraph.getLatencySamples();
+    const auto compared = pendingLatency.has_value() ? *pendingLatency : getLatencySamples();
+    if (newLatency == compared)
+        return;
+
+    pendingLatency = newLatency;
+    if (prepared.load())
+        latencyReportPoster.triggerAsyncUpdate();
+}
+
+void QueltAudioProcessor::applyPendingLatency()
+{
+    std::optional<int> pending;
+    {
+        const juce::ScopedLock sl (processorLock);
+        pending = pendingLatency;
+        pendingLatency.reset();
+    }
+
+    if (! pending.has_value())
+        return;
+
+    // Hosts see a change away from a non-zero latency as a step to 0, then the new value.
+    if (getLatencySamples() != 0)
+        setLatencySamples (0);
+    if (*pending != getLatencySamples())
+        setLatencySamples (*pending);
+}
+
+void QueltAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    if (processor == &rootGraph && details.latencyChanged)
+        updateLatency();
+}
+
+//==============================================================================
+void QueltAudioProcessor::applyBackgroundPreset (const juce::String& name)
+{
+    const auto* preset = backgroundPresets.find (name);
+    if (preset == nullptr)
+        return;
+
+    const auto presetTag = preset->getStringAttribute ("tag");
+
+    std::function<void (lyfx::Processor&)> visit = [&] (lyfx::Processor& processor)
+    {
+        if (processor.getTag() == presetTag)
+        {
+            for (auto* element : preset->getChildIterator())
+            {
+                if (element->hasAttribute ("name") && element->getStringAttribute ("name") == processor.getName())
+                {
+                    processor.loadFromXml (*element);
+                    break;
+                }
+            }
+        }
+
+        for (auto* child : processor.getChildren())
+            visit (*child);
+    };
+
+    visit (rootGraph);
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "dsp/core/Graph.h"
+#include "dsp/core/ParamMapping.h"
+#include "dsp/core/ProcessorOwner.h"
+#include "plugin/BackgroundPresetMap.h"
+#include "plugin/UIPropertiesSource.h"
+
+/** The plug-in processor base of every edition. It owns the processor lock that every DSP
+    node takes, the root graph, the parameter state and the background presets; it resets the
+    graph after the host stopped calling it, runs structural changes on the message thread
+    behind a mute fade, and reports the graph's latency. Editions add parameters and graph
+    content through the virtual operations. */
+class QueltAudioProcessor : public juce::AudioProcessor,
+                            public juce::AudioProcessorParameter::Listener,
+                            public juce::AudioProcessorListener,
+                            public UIPropertiesSource,
+                            public lyfx::ParamMapperSourceSet,
+                            public lyfx::ProcessorOwner,
+                            private juce::Timer
+{
+public:
+    /** The states of the mute-fade machine. */
+    enum FadeState
+    {
+        fadeIdle = 0,
+        fadingOut = 1,
+        silentWaiting = 2,
+        silentForLatency = 3,
+        fadingIn = 4
+    };
+
+    QueltAudioProcessor();
+    ~QueltAudioProcessor() override;
+
+    /** The start-up sequence; called once right after construction. */
+    virtual void initialise();
+    /** The parameter state as XML (host state, or a preset when forPreset). */
+    virtual std::unique_ptr<juce::XmlElement> createStateXml (bool forPreset);
+    /** Restores parameter values from XML made by `createStateXml`. */
+    virtual void setStateFromXml (const juce::XmlElement& xml, bool forPreset);
+    /** Whether presets store this parameter. */
+    virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
+    /** Whether loading a preset sets this parameter. */
+    virtual bool isParameterLoadedFromPreset (int parameterIndex) { return isParameterSavedInPreset (parameterIndex); }
+    /** Adds the edition's parameters to the layout. */
+    virtual void createParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
+    /** Builds the edition's signal graph inside the root graph. */
+    virtual void buildGraph() = 0;
+    /** Installs the edition's global mappings. */
+    virtual void loadGlobalMappings() {}
+    /** Reads the background presets into the map. */
+    virtual void loadBackgroundPresets() {}
+
+    /** Runs a structural change on the message thread, behind a fade-out when audio flows. */
+    void runWhileMuted (std::function<void()> change);
+    /** Runs the queued changes and starts the silence and fade-in (message thread). */
+    void runPendingChanges();
+    /** Recomputes the latency and schedules its report. */
+    void updateLatency();
+    /** Reports the pending latency to the host (message thread). */
+    void applyPendingLatency();
+    /** Applies one background preset to every matching node of the graph. */
+    void applyBackgroundPreset (const juce::String& name);
+
+    /** The audio block shared by `processBlock` and `processBlockBypassed`. */
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** Zeroes every sample that is NaN, infinite or beyond 1,000,000 in magnitude. */
+    static void sanitiseBuffer (juce::AudioBuffer<float>& buffer) noexcept;
+    /** One step of the mute-fade machine. */
+    void applyMuteFade (juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
+    juce::CriticalSection& getProcessorLock() noexcept override { return processorLock; }
+    lyfx::ParamMapperSourceSet* getMapperSourceSet() noexcept override { return this; }
+    lyfx::Graph& getRootGraph() noexcept { return rootGraph; }
+    juce::AudioProcessorValueTreeState* getParameterState() noexcept { return parameterState.get(); }
+    juce::AudioParameterBool* getGlobalEnableParameter() noexcept { return globalEnable; }
+    BackgroundPresetMap& getBackgroundPresets() noexcept { return backgroundPresets; }
+    juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
+    bool isPrepared() const noexcept { return prepared.load(); }
+    int getIdleThreshold() const noexcept { return idleThreshold.load(); }
+    int getIdleTicks() const noexcept { return idleTicks.load(); }
+    int getFadeState() const noexcept { return fadeState; }
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool hasEditor() const override { return true; }
+
+    void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void parameterGestureChanged (int, bool) override {}
+
+protected:
+    /** The buses of every edition: stereo or mono in, stereo out. */
+    static BusesProperties createBusesProperties();
+    /** Timer ticks after which audio counts as idle, for a block length and rate. */
+    static int idleThresholdFor (double sampleRate, int blockSize) noexcept;
+
+    juce::CriticalSection processorLock;
+
+private:
+    /** Posts an operation to the message thread without allocating on the calling thread. */
+    class Poster : public juce::AsyncUpdater
+    {
+    public:
+        explicit Poster (std::function<void()> f) : action (std::move (f)) {}
+        ~Poster() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { action(); }
+
+    private:
+        std::function<void()> action;
+    };
+
+    bool idleCheck();
+    void setRootBypass (bool shouldBypass);
+    void timerCallback() override;
+
+    juce::AudioParameterBool* globalEnable = nullptr;
+    lyfx::Graph rootGraph { 1 };
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
+    juce::PluginHostType::HostType hostType;
+    BackgroundPresetMap backgroundPresets;
+    std::atomic<bool> prepared { false };
+    std::atomic<int> idleThreshold { 4 };
+    std::atomic<int> idleTicks { 0 };
+    juce::AudioBuffer<float> workBuffer;
+    int fadeState = fadeIdle;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> fadeGain;
+    int silenceLeft = 0;
+    juce::Array<std::function<void()>> pendingChanges;
+    std::optional<int> pendingLatency;
+    Poster pendingChangesPoster { [this] { runPendingChanges(); } };
+    Poster latencyReportPoster { [this] { applyPendingLatency(); } };
+    Poster latencyUpdatePoster { [this] { updateLatency(); } };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QueltAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QueltAudioProcessor)
+};

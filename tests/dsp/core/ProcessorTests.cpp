@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "dsp/core/Processor.h"
+TEST (Placeholder, Builds) {}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace testing_support
+{
+/** Runs the message loop for about `milliseconds`, so posted calls and timers fire. */
+void pumpMessages (int milliseconds);
+
+/** Runs the message loop until `condition` holds or `timeoutMs` passed; returns the condition. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
+
+/** A stereo buffer of `numSamples` filled by `generator (channel, sample)`. */
+juce::AudioBuffer<float> makeBuffer (int numChannels, int numSamples,
+                                     const std::function<float (int, int)>& generator);
+
+/** The largest absolute difference between two equally sized buffers. */
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+} // namespace testing_support
