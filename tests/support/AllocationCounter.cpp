@@ -3,51 +3,94 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define HALVANE_COUNT_MALLOC 0
+#else
+ #define HALVANE_COUNT_MALLOC 1
+#endif
+
 namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
-void* allocate (std::size_t size)
+inline void noteAllocation() noexcept
 {
     if (counting)
         ++allocations;
+}
+} // namespace
+
+#if HALVANE_COUNT_MALLOC
+// The executable's malloc family wraps glibc's own, so every allocation (juce::HeapBlock uses
+// malloc directly) is seen. operator new reaches these through libstdc++.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t n, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (n, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+
+void free (void* p)
+{
+    __libc_free (p);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    auto* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *result = p;
+    return 0;
+}
+}
+#else
+void* operator new (std::size_t size)
+{
+    noteAllocation();
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
-
-void* allocateAligned (std::size_t size, std::size_t alignment)
-{
-    if (counting)
-        ++allocations;
-    void* p = nullptr;
-    if (posix_memalign (&p, alignment < sizeof (void*) ? sizeof (void*) : alignment, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, (std::size_t) a); }
+void* operator new[] (std::size_t size) { return operator new (size); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 namespace testing_support
 {
@@ -64,5 +107,10 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::count() const noexcept
 {
     return allocations - start;
+}
+
+bool ScopedAllocationCounter::countsMalloc() noexcept
+{
+    return HALVANE_COUNT_MALLOC != 0;
 }
 } // namespace testing_support

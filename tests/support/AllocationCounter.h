@@ -4,8 +4,9 @@
 
 namespace testing_support
 {
-/** Counts heap allocations made on the calling thread while an instance is alive.
-    Link the `halvane_allocation_counter` library into a test executable to use it. */
+/** Counts heap allocations (malloc family and operator new) made on the calling thread while
+    an instance is alive. Link the `halvane_allocation_counter` library into a test executable
+    to use it. Under AddressSanitizer, which owns malloc, only operator new is counted. */
 class ScopedAllocationCounter
 {
 public:
@@ -14,6 +15,9 @@ public:
 
     /** Allocations made on this thread since construction. */
     std::size_t count() const noexcept;
+
+    /** True when malloc, calloc and realloc are counted too (not under AddressSanitizer). */
+    static bool countsMalloc() noexcept;
 
 private:
     std::size_t start;
