@@ -7,7 +7,12 @@ set(HALVANE_JUCE_MODULES
     juce_audio_basics juce_audio_formats juce_audio_processors juce_dsp)
 
 add_library(halvane_juce STATIC)
-set_target_properties(halvane_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Hidden symbols: a plug-in must never export JUCE, or hosts built on JUCE would bind to it.
+set_target_properties(halvane_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
 
 set(_halvane_juce_defs
     JUCE_PLUGINHOST_VST3=1

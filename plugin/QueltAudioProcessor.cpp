@@ -17,8 +17,13 @@ QueltAudioProcessor::BusesProperties QueltAudioProcessor::createBusesProperties(
 }
 
 QueltAudioProcessor::QueltAudioProcessor()
+    : QueltAudioProcessor (juce::PluginHostType().type)
+{
+}
+
+QueltAudioProcessor::QueltAudioProcessor (juce::PluginHostType::HostType host)
     : juce::AudioProcessor (createBusesProperties()),
-      hostType (juce::PluginHostType().type)
+      hostType (host)
 {
     pendingChanges.ensureStorageAllocated (16);
 }

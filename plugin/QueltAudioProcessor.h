@@ -37,6 +37,8 @@ public:
     };
 
     QueltAudioProcessor();
+    /** A processor that behaves as it does inside the given host. */
+    explicit QueltAudioProcessor (juce::PluginHostType::HostType host);
     ~QueltAudioProcessor() override;
 
     /** The start-up sequence; called once right after construction. */

@@ -1,1 +1,182 @@
+#include <gtest/gtest.h>
 
+#include "dsp/core/Graph.h"
+#include "dsp/core/SimpleNodes.h"
+#include "support/TestHelpers.h"
+#include "support/TestNodes.h"
+
+using namespace testing_support;
+using Connection = juce::AudioProcessorGraph::Connection;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A prepared graph of one stereo input whose inner chain is given by the test. */
+struct GraphFixture : ::testing::Test
+{
+    void prepare (int blockSize = 512)
+    {
+        graph.prepareToPlay (rate, blockSize);
+        graph.updateLatency (true);
+    }
+
+    /** Runs `numSamples` of a signal through the graph in blocks and returns the output. */
+    juce::AudioBuffer<float> run (const std::function<float (int)>& signal, int numSamples, int blockSize, int offset = 0)
+    {
+        juce::AudioBuffer<float> out (2, numSamples);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, numSamples - start);
+            auto block = makeBuffer (2, n, [&] (int, int i) { return signal (offset + start + i); });
+            graph.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, n);
+        }
+        return out;
+    }
+
+    void set (juce::AudioProcessorParameter& p, float v) { p.setValueNotifyingHost (v); }
+
+    lyfx::Graph graph;
+};
+
+float ramp (int n) { return (float) (n % 1000) * 0.001f; }
+} // namespace
+
+TEST_F (GraphFixture, ConnectionRules)
+{
+    const auto in = graph.getInputNodeId(), out = graph.getOutputNodeId();
+    EXPECT_TRUE (graph.connect (in, out));
+    EXPECT_FALSE (graph.connect (in, out)) << "an existing pair is refused";
+
+    lyfx::Graph other;
+    const auto in2 = other.getInputNodeId(), out2 = other.getOutputNodeId();
+    EXPECT_FALSE (other.connect (in2, out2, 1, 1)) << "channel 2 does not exist";
+    EXPECT_TRUE (other.getInnerGraph().isConnected (Connection { { in2, 1 }, { out2, 1 } })) << "the first pair stays";
+
+    auto* a = graph.addProcessor (std::make_unique<LevelNode>());
+    auto* b = graph.addProcessor (std::make_unique<LevelNode>());
+    EXPECT_NE (a->getNodeId(), 0xDEADBEEFu);
+    EXPECT_LT (a->getNodeId(), b->getNodeId());
+    ASSERT_EQ (graph.getChildren().size(), 2);
+    EXPECT_EQ (graph.getChildren()[0], a);
+    EXPECT_EQ (graph.getChildren()[1], b);
+}
+
+TEST_F (GraphFixture, ActivePathAndParameters)
+{
+    ASSERT_EQ (graph.getParameters().size(), 3);
+    EXPECT_EQ (graph.getMuteParam().getParameterID(), "mute");
+    EXPECT_EQ (graph.getBypassParam().getParameterID(), "bypass");
+    EXPECT_EQ (graph.getFadeTimeParam().getParameterID(), "fadeTime");
+    EXPECT_FLOAT_EQ (graph.getFadeTimeParam().get(), 10.0f);
+    EXPECT_EQ (graph.getFadeTimeParam().getCurrentValueAsText(), "10.0");
+    EXPECT_NEAR (graph.getFadeTimeParam().convertFrom0to1 (0.5f), 100.0f, 0.05f);
+
+    auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    graph.connectChain ({ graph.getInputNodeId(), inverter, graph.getOutputNodeId() });
+    prepare();
+    const auto out = run (ramp, 1024, 512);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_FLOAT_EQ (out.getSample (1, i), -ramp (i));
+}
+
+TEST_F (GraphFixture, FadeTimeZeroSwitchesAtOnce)
+{
+    auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    graph.connectChain ({ graph.getInputNodeId(), inverter, graph.getOutputNodeId() });
+    set (graph.getFadeTimeParam(), 0.0f);
+    prepare();
+
+    set (graph.getBypassParam(), 1.0f);
+    auto out = run ([] (int) { return 0.5f; }, 256, 256);
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f);
+
+    set (graph.getMuteParam(), 1.0f);
+    out = run ([] (int) { return 0.5f; }, 256, 256);
+    EXPECT_FLOAT_EQ (out.getMagnitude (0, 256), 0.0f) << "mute wins over bypass";
+}
+
+TEST_F (GraphFixture, TenMillisecondFadeLasts480SamplesAt48k)
+{
+    auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    graph.connectChain ({ graph.getInputNodeId(), inverter, graph.getOutputNodeId() });
+    prepare();
+
+    set (graph.getBypassParam(), 1.0f);
+    const auto out = run ([] (int) { return 1.0f; }, 1024, 1024);
+    // wet (-1) fades out while dry (+1) fades in, linearly over 480 samples
+    EXPECT_NEAR (out.getSample (0, 0), -1.0f + 2.0f / 480.0f, 1.0e-4f);
+    EXPECT_NEAR (out.getSample (0, 239), 0.0f, 1.0e-4f);
+    EXPECT_LT (out.getSample (0, 478), 1.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 479), 1.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 1023), 1.0f);
+}
+
+TEST_F (GraphFixture, BypassWithLatencyIsTimeAlignedAndPreRollsOnReturn)
+{
+    auto* node = graph.addProcessor (std::make_unique<LatencyNode> (256));
+    graph.connectChain ({ graph.getInputNodeId(), node, graph.getOutputNodeId() });
+    set (graph.getFadeTimeParam(), 0.0f);
+    prepare (100);
+    ASSERT_EQ (graph.getLatencySamples(), 256);
+
+    // Active, then bypassed, then active again: the output is the input 256 samples late
+    // throughout, with no gap when the inner graph comes back.
+    auto out = run (ramp, 1000, 100, 0);
+    for (int i = 256; i < 1000; ++i)
+        ASSERT_FLOAT_EQ (out.getSample (0, i), ramp (i - 256)) << i;
+
+    set (graph.getBypassParam(), 1.0f);
+    out = run (ramp, 1000, 100, 1000);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NEAR (out.getSample (0, i), ramp (1000 + i - 256), 1.0e-6f) << i;
+
+    const auto resetsBefore = node->resets;
+    const auto processedBefore = node->samplesProcessed;
+    node->maxBlock = 0;
+    set (graph.getBypassParam(), 0.0f);
+    EXPECT_EQ (node->resets, resetsBefore + 1);
+
+    out = run (ramp, 100, 100, 2000);
+    EXPECT_EQ (node->samplesProcessed - processedBefore, 256 + 100) << "pre-roll of the latency, then the block";
+    EXPECT_LE (node->maxBlock, 100) << "the pre-roll is fed in pieces no longer than the block size";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NEAR (out.getSample (0, i), ramp (2000 + i - 256), 1.0e-6f) << i;
+}
+
+TEST_F (GraphFixture, NestedLatencyReachesTheParent)
+{
+    auto* inner = graph.addProcessor (std::make_unique<lyfx::Graph>());
+    auto* node = inner->addProcessor (std::make_unique<LatencyNode> (0));
+    inner->connectChain ({ inner->getInputNodeId(), node, inner->getOutputNodeId() });
+    graph.connectChain ({ graph.getInputNodeId(), inner, graph.getOutputNodeId() });
+    prepare();
+    EXPECT_EQ (graph.getLatencySamples(), 0);
+
+    node->setLatency (100);
+    EXPECT_TRUE (pumpUntil ([&] { return graph.getLatencySamples() == 100; }));
+    EXPECT_EQ (inner->getLatencySamples(), 100);
+}
+
+TEST (Graph, SideChainChannelsPassThrough)
+{
+    lyfx::Graph graph (2);
+    auto* node = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    graph.connectChain ({ graph.getInputNodeId(), node, graph.getOutputNodeId() });
+    graph.prepareToPlay (rate, 64);
+
+    auto block = makeBuffer (4, 64, [] (int ch, int i) { return (float) (ch + 1) * 0.01f * (float) i; });
+    const auto input = block;
+    juce::MidiBuffer midi;
+    graph.processBlock (block, midi);
+
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_FLOAT_EQ (block.getSample (0, i), -input.getSample (0, i));
+        EXPECT_FLOAT_EQ (block.getSample (2, i), input.getSample (2, i));
+        EXPECT_FLOAT_EQ (block.getSample (3, i), input.getSample (3, i));
+    }
+}
