@@ -33,6 +33,7 @@ QueltAudioProcessor::~QueltAudioProcessor()
     {
         const juce::ScopedLock sl (processorLock);
         stopTimer();
+        preparedTimer.stopTimer();
     }
     masterReference.clear();
     pendingChangesPoster.cancelPendingUpdate();
@@ -156,14 +157,7 @@ void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
 
     latencyUpdatePoster.triggerAsyncUpdate();
 
-    juce::Timer::callAfterDelay (preparedDelayMs, [weak = juce::WeakReference<QueltAudioProcessor> (this)]
-    {
-        if (auto* self = weak.get())
-        {
-            self->applyPendingLatency();
-            self->prepared = true;
-        }
-    });
+    preparedTimer.startTimer (preparedDelayMs);
 }
 
 void QueltAudioProcessor::releaseResources()

@@ -138,6 +138,23 @@ private:
         std::function<void()> action;
     };
 
+    /** Fires once, 100 ms after a prepare: reports the latency and marks the processor prepared.
+        A member rather than a free-standing delayed call, so it dies with the processor. */
+    class PreparedTimer : public juce::Timer
+    {
+    public:
+        explicit PreparedTimer (QueltAudioProcessor& p) : processor (p) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            processor.applyPendingLatency();
+            processor.prepared = true;
+        }
+
+    private:
+        QueltAudioProcessor& processor;
+    };
+
     bool idleCheck();
     void setRootBypass (bool shouldBypass);
     void timerCallback() override;
@@ -159,6 +176,7 @@ private:
     Poster pendingChangesPoster { [this] { runPendingChanges(); } };
     Poster latencyReportPoster { [this] { applyPendingLatency(); } };
     Poster latencyUpdatePoster { [this] { updateLatency(); } };
+    PreparedTimer preparedTimer { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QueltAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QueltAudioProcessor)
