@@ -51,11 +51,21 @@ int ObfuscatedInputStream::read (void* destBuffer, int maxBytesToRead)
     const auto count = static_cast<int> (juce::jmin (static_cast<juce::int64> (maxBytesToRead),
                                                      juce::jmax (static_cast<juce::int64> (0), length - position)));
 
-    for (int i = 0; i < count; ++i)
+    // Runs that end at the end of the key, so the inner loop needs no wrap test.
+    for (int done = 0; done < count;)
     {
-        dest[i] = static_cast<juce::uint8> (data[position++] ^ key[keyIndex]);
+        const auto run = juce::jmin (count - done, keyLength - keyIndex);
+        const auto* source = data + position;
+        const auto* keyBytes = key + keyIndex;
 
-        if (++keyIndex == keyLength)
+        for (int i = 0; i < run; ++i)
+            dest[done + i] = static_cast<juce::uint8> (source[i] ^ keyBytes[i]);
+
+        done += run;
+        position += run;
+        keyIndex += run;
+
+        if (keyIndex == keyLength)
             keyIndex = 0;
     }
 

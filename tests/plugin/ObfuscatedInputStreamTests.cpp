@@ -143,8 +143,8 @@ TEST (ObfuscatedInputStream, ServesAsTheSourceOfAZipFile)
 {
     juce::ZipFile::Builder builder;
     const auto payload = makeBytes (5000, 5);
-    builder.addEntry (new juce::MemoryInputStream (payload.data(), payload.size(), false), 9, "a/binary.bin", {});
-    builder.addEntry (new juce::MemoryInputStream ("<Hello/>", 8, false), 0, "hello.xml", {});
+    builder.addEntry (new juce::MemoryInputStream (payload.data(), payload.size(), false), 9, "a/binary.bin", juce::Time (2024, 0, 1, 12, 0));
+    builder.addEntry (new juce::MemoryInputStream ("<Hello/>", 8, false), 0, "hello.xml", juce::Time (2024, 0, 1, 12, 0));
 
     juce::MemoryOutputStream zipped;
     ASSERT_TRUE (builder.writeToStream (zipped, nullptr));
