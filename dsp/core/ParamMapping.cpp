@@ -1,7 +1,34 @@
 #include "dsp/core/ParamMapping.h"
 
+#include "dsp/core/XmlAttributes.h"
+
 namespace lyfx
 {
+juce::CriticalSection* ParamMapperSource::getMappingLock() const noexcept
+{
+    const auto* owningSet = set.load();
+    return owningSet != nullptr ? owningSet->getMappingLock() : nullptr;
+}
+
+void ParamMapperSource::addListener (Listener* l)
+{
+    const ScopedOptionalLock lock (getMappingLock());
+    listeners.add (l);
+}
+
+void ParamMapperSource::removeListener (Listener* l)
+{
+    const ScopedOptionalLock lock (getMappingLock());
+    listeners.remove (l);
+}
+
+void ParamMapperSource::notifyValueChanged()
+{
+    const ScopedOptionalLock lock (getMappingLock());
+    listeners.call ([this] (Listener& l) { l.sourceValueChanged (this); });
+}
+
+//==============================================================================
 RangedAudioParamMapperSource::RangedAudioParamMapperSource (juce::RangedAudioParameter& p, const juce::String& sourceId)
     : ParamMapperSource (sourceId.isNotEmpty() ? sourceId : p.getParameterID()),
       parameter (p)
@@ -35,6 +62,7 @@ void RangedAudioParamMapperSource::parameterValueChanged (int, float)
     notifyValueChanged();
 }
 
+//==============================================================================
 void ParamMapperSourceSet::addSources (const juce::Array<juce::RangedAudioParameter*>& parameters)
 {
     for (auto* p : parameters)
@@ -49,7 +77,9 @@ ParamMapperSource* ParamMapperSourceSet::addSource (juce::RangedAudioParameter& 
 
 ParamMapperSource* ParamMapperSourceSet::addSource (std::unique_ptr<ParamMapperSource> source)
 {
+    const ScopedOptionalLock lock (getMappingLock());
     auto* raw = sources.add (source.release());
+    raw->set = this;
     byId.set (raw->getId(), raw);
     return raw;
 }
@@ -59,9 +89,78 @@ ParamMapperSource* ParamMapperSourceSet::findSource (const juce::String& sourceI
     return byId[sourceId];
 }
 
-ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t)
-    : sourceSet (sources), target (std::move (t))
+void ParamMapperSourceSet::renameSource (ParamMapperSource& source, const juce::String& newId)
 {
+    const ScopedOptionalLock lock (getMappingLock());
+
+    const auto oldId = source.id;
+    if (! sources.contains (&source) || oldId == newId)
+        return;
+
+    if (byId[oldId] == &source)
+        byId.remove (oldId);
+    source.id = newId;
+    byId.set (newId, &source);
+
+    source.listeners.call ([&] (ParamMapperSource::Listener& l) { l.sourceIdChanged (&source, oldId, newId); });
+}
+} // namespace lyfx
+
+//==============================================================================
+juce::Expression ExpressionScope::getSymbolValue (const juce::String& symbol) const
+{
+    if (scopeSources != nullptr)
+        if (auto* source = scopeSources->findSource (symbol))
+            return juce::Expression ((double) source->getValue());
+
+    return juce::Expression::Scope::getSymbolValue (symbol);
+}
+
+double ExpressionScope::evaluateFunction (const juce::String& functionName, const double* parameters, int numParameters) const
+{
+    if (const auto function = lyfx::ExpressionFunctions::findOwn (functionName, numParameters))
+        return lyfx::ExpressionFunctions::apply (*function, parameters, numParameters);
+
+    return juce::Expression::Scope::evaluateFunction (functionName, parameters, numParameters);
+}
+
+namespace lyfx
+{
+namespace
+{
+    /** b bent by the curve exponent: from 0, or around the middle when symmetric. */
+    double applyCurve (double b, double exponent, bool symmetric) noexcept
+    {
+        if (! symmetric)
+            return std::pow (b, exponent);
+
+        const auto d = 2.0 * b - 1.0;
+        const auto sign = juce::approximatelyEqual ((float) d, 0.0f) ? 0.0 : (d > 0.0 ? 1.0 : -1.0);
+        return 0.5 + 0.5 * sign * std::pow (std::abs (d), exponent);
+    }
+
+    /** A normalised value: 0..1, with anything that is not a number read as `fallback`. */
+    double toNormalised (double v, double fallback) noexcept
+    {
+        return std::isnan (v) ? fallback : juce::jlimit (0.0, 1.0, v);
+    }
+
+    /** A normalised value read from a display text; text that converts to no number gives `fallback`. */
+    double normalisedFromText (const ParamMapperTarget& target, const juce::String& text, double fallback)
+    {
+        const auto v = (double) target.getValueForText (text);
+        return std::isfinite (v) ? juce::jlimit (0.0, 1.0, v) : fallback;
+    }
+} // namespace
+
+ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t)
+    : ExpressionScope (sources),
+      sourceSet (sources),
+      target (std::move (t)),
+      targetIsBoolean (target->isBoolean())
+{
+    for (auto* v : { &minValue, &maxValue, &skewValue, &symmetricSkewValue })
+        v->addListener (this);
 }
 
 ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter)
@@ -69,9 +168,262 @@ ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources,
 {
 }
 
-ConfigurableParamMapper::~ConfigurableParamMapper() = default;
-
-void ConfigurableParamMapper::loadFromXml (const juce::XmlElement&, bool)
+ConfigurableParamMapper::~ConfigurableParamMapper()
 {
+    masterReference.clear();
+    cancelPendingUpdate();
+
+    for (auto* v : { &minValue, &maxValue, &skewValue, &symmetricSkewValue })
+        v->removeListener (this);
+
+    const ScopedOptionalLock mapping (getMappingLock());
+    unsubscribeAll();
+}
+
+juce::CriticalSection* ConfigurableParamMapper::getMappingLock() const noexcept
+{
+    return sourceSet != nullptr ? sourceSet->getMappingLock() : nullptr;
+}
+
+//==============================================================================
+void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool updateNow)
+{
+    const ScopedOptionalLock mapping (getMappingLock());
+
+    {
+        const juce::ScopedLock sl (mapperLock);
+        ready = false;
+    }
+
+    juce::String error;
+    setExpression (element.getStringAttribute ("sourceId"), error);
+
+    Curve loaded;
+    loaded.min = normalisedFromText (*target, element.getStringAttribute ("min"), 0.0);
+    loaded.max = normalisedFromText (*target, element.getStringAttribute ("max"), 1.0);
+    loaded.skew = readNumberAttribute (element, "skew").value_or (1.0);
+    loaded.symmetric = element.getBoolAttribute ("symmetricSkew", false);
+
+    minValue = loaded.min;
+    maxValue = loaded.max;
+    skewValue = loaded.skew;
+    symmetricSkewValue = loaded.symmetric;
+
+    {
+        const juce::ScopedLock sl (mapperLock);
+        curve = loaded;
+        ready = true;
+    }
+
+    if (updateNow)
+        update();
+}
+
+bool ConfigurableParamMapper::setExpression (const juce::String& text, juce::String& error)
+{
+    const ScopedOptionalLock mapping (getMappingLock());
+
+    juce::String parseError;
+    juce::Expression parsed (text, parseError);
+    if (parseError.isNotEmpty())
+    {
+        error = parseError;
+        return false;
+    }
+
+    auto compiled = ExpressionProgram::compile (parsed, sourceSet, error);
+    if (! compiled.has_value())
+        return false;
+
+    // The compiled program mirrors the scope; evaluating once through the scope keeps its
+    // errors authoritative.
+    juce::String evaluationError;
+    parsed.evaluate (*this, evaluationError);
+    if (evaluationError.isNotEmpty())
+    {
+        error = evaluationError;
+        return false;
+    }
+
+    unsubscribeAll();
+    {
+        const juce::ScopedLock sl (mapperLock);
+        expression = std::move (parsed);
+        program = std::move (*compiled);
+    }
+    subscribe (program.getSources());
+
+    post (changedPending);
+    update();
+    return true;
+}
+
+void ConfigurableParamMapper::subscribe (const std::vector<ParamMapperSource*>& sources)
+{
+    for (auto* source : sources)
+    {
+        source->addListener (this);
+        subscribedSources.add (source);
+    }
+}
+
+void ConfigurableParamMapper::unsubscribeAll()
+{
+    for (auto& ref : subscribedSources)
+        if (auto* source = ref.get())
+            source->removeListener (this);
+    subscribedSources.clear();
+}
+
+//==============================================================================
+double ConfigurableParamMapper::clampedInput() const noexcept
+{
+    const auto result = program.evaluate().value_or (0.0);
+    return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0);
+}
+
+void ConfigurableParamMapper::update()
+{
+    const ScopedOptionalLock mapping (getMappingLock());
+
+    std::optional<float> value;
+    {
+        const juce::ScopedLock sl (mapperLock);
+        if (! ready)
+            return;
+        if (! program.isEmpty())
+            value = (float) map (clampedInput());
+    }
+
+    // The mapper lock is released before the target takes its own locks.
+    if (value.has_value())
+        target->setValue (*value);
+
+    post (updatedPending);
+}
+
+double ConfigurableParamMapper::map (double base) const
+{
+    const juce::ScopedLock sl (mapperLock);
+
+    const auto b = toNormalised (base, 0.0);
+    const auto v = curve.min + (curve.max - curve.min) * applyCurve (b, curve.skew, curve.symmetric);
+    if (targetIsBoolean)
+        return v >= 0.5 ? 1.0 : 0.0;
+    return toNormalised (v, toNormalised (curve.min, 0.0));
+}
+
+double ConfigurableParamMapper::unmap (double x) const
+{
+    const juce::ScopedLock sl (mapperLock);
+
+    const auto base = juce::approximatelyEqual ((float) curve.min, (float) curve.max)
+                          ? 0.5
+                          : toNormalised ((x - curve.min) / (curve.max - curve.min), 0.0);
+    return toNormalised (applyCurve (base, 1.0 / curve.skew, curve.symmetric), 0.0);
+}
+
+double ConfigurableParamMapper::getInputValue() const
+{
+    const juce::ScopedLock sl (mapperLock);
+    if (! program.isEmpty())
+        return clampedInput();
+    return unmap (target->getValue());
+}
+
+juce::String ConfigurableParamMapper::getExpressionText() const
+{
+    const juce::ScopedLock sl (mapperLock);
+    return expression.has_value() ? expression->toString() : juce::String();
+}
+
+bool ConfigurableParamMapper::hasExpression() const
+{
+    const juce::ScopedLock sl (mapperLock);
+    return expression.has_value();
+}
+
+juce::Array<ParamMapperSource*> ConfigurableParamMapper::getSources() const
+{
+    const juce::ScopedLock sl (mapperLock);
+    juce::Array<ParamMapperSource*> result;
+    for (auto* source : program.getSources())
+        result.add (source);
+    return result;
+}
+
+//==============================================================================
+ConfigurableParamMapper::Curve ConfigurableParamMapper::readCurveFromValues() const
+{
+    Curve c;
+    c.min = (double) minValue.getValue();
+    c.max = (double) maxValue.getValue();
+    c.skew = (double) skewValue.getValue();
+    c.symmetric = (bool) symmetricSkewValue.getValue();
+    return c;
+}
+
+void ConfigurableParamMapper::valueChanged (juce::Value&)
+{
+    const ScopedOptionalLock mapping (getMappingLock());
+    {
+        const juce::ScopedLock sl (mapperLock);
+        curve = readCurveFromValues();
+    }
+    post (changedPending);
+    update();
+}
+
+void ConfigurableParamMapper::sourceValueChanged (ParamMapperSource*)
+{
+    update();
+}
+
+void ConfigurableParamMapper::sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId)
+{
+    const ScopedOptionalLock mapping (getMappingLock());
+    {
+        const juce::ScopedLock sl (mapperLock);
+        if (! expression.has_value() || oldId == newId)
+            return;
+        expression = expression->withRenamedSymbol (juce::Expression::Symbol (getScopeUID(), oldId), newId, *this);
+    }
+    post (changedPending);
+}
+
+//==============================================================================
+void ConfigurableParamMapper::addListener (Listener* l)
+{
+    listeners.add (l);
+    hasListeners = ! listeners.isEmpty();
+}
+
+void ConfigurableParamMapper::removeListener (Listener* l)
+{
+    listeners.remove (l);
+    hasListeners = ! listeners.isEmpty();
+}
+
+void ConfigurableParamMapper::post (std::atomic<bool>& flag)
+{
+    flag = true;
+    if (hasListeners.load())
+        triggerAsyncUpdate();
+}
+
+void ConfigurableParamMapper::handleAsyncUpdate()
+{
+    const juce::WeakReference<ConfigurableParamMapper> self (this);
+    struct GoneChecker
+    {
+        const juce::WeakReference<ConfigurableParamMapper>& ref;
+        bool shouldBailOut() const noexcept { return ref == nullptr; }
+    } gone { self };
+
+    if (changedPending.exchange (false))
+        listeners.callChecked (gone, [this] (Listener& l) { l.mappingChanged (*this); });
+
+    if (self != nullptr && updatedPending.exchange (false))
+        listeners.callChecked (gone, [this] (Listener& l) { l.mappingUpdated (*this); });
 }
 } // namespace lyfx

@@ -2,10 +2,33 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
+
+#include "dsp/core/ExpressionProgram.h"
+#include "dsp/core/ProcessorOwner.h"
+
+/*  Locking of the mapping chain
+    ----------------------------
+    A source set may carry a mapping lock: the processor lock of the owner whose node tree maps
+    from it (`lyfx::Processor::setOwner` hands it over). Every step of the chain that touches
+    shared state runs under that lock, taken first:
+      - a source tells its mappers about a change (`ParamMapperSource::notifyValueChanged`),
+      - a mapper changes its subscriptions, configures itself, evaluates and writes its target,
+      - a mapper is destroyed.
+    A mapper's own `mapperLock` is taken last and is never held while another lock is taken, so
+    the order is: parameter listener locks, then the processor lock, then a mapper lock. Code
+    that already holds the processor lock (configuration loads, reloads of a reverb network)
+    may therefore configure and update mappers freely; a source change on another thread waits
+    for it, and updates of one target are written in the order they were evaluated.
+    Without a mapping lock (no owner) nothing is locked and the chain must be used from one
+    thread at a time. */
 
 namespace lyfx
 {
+class ParamMapperSourceSet;
+
 /** A named, normalised value that mapping expressions can read (a plug-in parameter). */
 class ParamMapperSource
 {
@@ -33,17 +56,25 @@ public:
     /** The underlying parameter, if any. */
     virtual juce::RangedAudioParameter* getParameter() const { return nullptr; }
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
+    /** Adds a listener (under the mapping lock of the source's set). */
+    void addListener (Listener* l);
+    /** Removes a listener (under the mapping lock of the source's set). */
+    void removeListener (Listener* l);
 
-    /** Tells every listener that the value changed. */
-    void notifyValueChanged() { listeners.call ([this] (Listener& l) { l.sourceValueChanged (this); }); }
+    /** Tells every listener that the value changed, on the calling thread, under the mapping
+        lock of the source's set. */
+    void notifyValueChanged();
 
 protected:
     juce::ListenerList<Listener> listeners;
     juce::String id;
 
 private:
+    friend class ParamMapperSourceSet;
+    juce::CriticalSection* getMappingLock() const noexcept;
+
+    std::atomic<const ParamMapperSourceSet*> set { nullptr };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParamMapperSource)
     JUCE_DECLARE_NON_COPYABLE (ParamMapperSource)
 };
@@ -60,9 +91,10 @@ public:
     float getValue() const override;
     juce::RangedAudioParameter* getParameter() const override { return &parameter; }
 
-    /** Makes the source report `value` instead of the parameter's value. */
+    /** Makes the source report `value` instead of the parameter's value. The caller then calls
+        `notifyValueChanged`. */
     void setOverride (float value);
-    /** Goes back to reporting the parameter's value. */
+    /** Goes back to reporting the parameter's value. The caller then calls `notifyValueChanged`. */
     void clearOverride();
     bool hasOverride() const noexcept { return overrideSet.load(); }
 
@@ -93,9 +125,19 @@ public:
     /** Every source, in the order of adding. */
     const juce::OwnedArray<ParamMapperSource>& getSources() const noexcept { return sources; }
 
+    /** Gives an adopted source a new ID: lookups find it under the new ID only, and its
+        listeners hear `sourceIdChanged` (mappers rename the symbol in their expressions). */
+    void renameSource (ParamMapperSource& source, const juce::String& newId);
+
+    /** Sets the lock under which the chain from these sources runs (see the top of this file);
+        null for none. */
+    void setMappingLock (juce::CriticalSection* lock) noexcept { mappingLock = lock; }
+    juce::CriticalSection* getMappingLock() const noexcept { return mappingLock.load(); }
+
 private:
     juce::OwnedArray<ParamMapperSource> sources;
     juce::HashMap<juce::String, ParamMapperSource*> byId;
+    std::atomic<juce::CriticalSection*> mappingLock { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE (ParamMapperSourceSet)
 };
@@ -137,28 +179,132 @@ public:
 private:
     juce::RangedAudioParameter& parameter;
 };
+} // namespace lyfx
 
-/** Binds one target to an expression over mapper sources. */
-class ConfigurableParamMapper : private ParamMapperSource::Listener
+//==============================================================================
+/** The scope in which mapping expressions are evaluated: a symbol is the normalised value of
+    the mapper source with that ID, and a small function library extends the default one
+    (pow, exp, log, lt, le, gt, ge, eq, ne, if, and, or, not, pi, map; see
+    `lyfx::ExpressionFunctions`). Unknown symbols and functions are evaluation errors. */
+class ExpressionScope : public juce::Expression::Scope
 {
 public:
-    /** A mapper writing `target`, looking its symbols up in `sources`. */
+    explicit ExpressionScope (const lyfx::ParamMapperSourceSet* sources) : scopeSources (sources) {}
+
+    juce::Expression getSymbolValue (const juce::String& symbol) const override;
+    double evaluateFunction (const juce::String& functionName, const double* parameters, int numParameters) const override;
+
+private:
+    const lyfx::ParamMapperSourceSet* scopeSources;
+};
+
+namespace lyfx
+{
+/** Binds one target to an expression over mapper sources. Whenever a source that the
+    expression names changes, the expression is evaluated, clamped to 0..1, bent by the skew
+    curve, scaled into the min..max window of the target's normalised range and written to the
+    target, synchronously on the thread of the change. Evaluation uses a program compiled when
+    the expression is set, so an update allocates nothing. */
+class ConfigurableParamMapper : public juce::Value::Listener,
+                                public ParamMapperSource::Listener,
+                                public ExpressionScope,
+                                private juce::AsyncUpdater
+{
+public:
+    /** Hears about a mapper's configuration and writes, later, on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The expression, the window or curve, or a source name changed. */
+        virtual void mappingChanged (ConfigurableParamMapper&) {}
+        /** The target has been written (several writes may be reported once). */
+        virtual void mappingUpdated (ConfigurableParamMapper&) {}
+    };
+
+    /** A mapper writing `target`, looking its symbols up in `sources` (may be null). */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target);
     /** A mapper writing a ranged parameter. */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter);
-    ~ConfigurableParamMapper();
+    ~ConfigurableParamMapper() override;
 
-    /** Configures expression, window and curve from a "ConfigurableParamMapper" element. */
+    /** Configures expression, window and curve from a "ConfigurableParamMapper" element and,
+        when updateNow is true, writes the target. A refused expression keeps the previous one. */
     void loadFromXml (const juce::XmlElement& element, bool updateNow);
+
+    /** Parses, checks and compiles an expression over source IDs. On success adopts it,
+        subscribes to its sources, writes the target and returns true; otherwise returns false
+        with the reason in `error` and keeps the previous expression. */
+    bool setExpression (const juce::String& text, juce::String& error);
+
+    /** Evaluates the expression and writes the target (nothing while a load is in progress). */
+    void update();
+
+    /** The normalised target value for a base value of 0..1. */
+    double map (double base) const;
+    /** The base value that would give this normalised target value. */
+    double unmap (double normalisedTargetValue) const;
+    /** The expression's clamped value, or without an expression the base of the target's value. */
+    double getInputValue() const;
+
+    /** The expression as text (empty without one). */
+    juce::String getExpressionText() const;
+    bool hasExpression() const;
+    /** The sources the expression names. */
+    juce::Array<ParamMapperSource*> getSources() const;
+
+    /** Lower end of the output window (a normalised target value). */
+    juce::Value& getMinValue() noexcept { return minValue; }
+    /** Upper end of the output window. */
+    juce::Value& getMaxValue() noexcept { return maxValue; }
+    /** The curve exponent. */
+    juce::Value& getSkewValue() noexcept { return skewValue; }
+    /** Whether the curve bends around the middle. */
+    juce::Value& getSymmetricSkewValue() noexcept { return symmetricSkewValue; }
 
     ParamMapperTarget& getTarget() const noexcept { return *target; }
 
+    void addListener (Listener* l);
+    void removeListener (Listener* l);
+
+    /** One of the four Values changed (message thread): re-reads them and writes the target. */
+    void valueChanged (juce::Value&) override;
+    /** A subscribed source changed: writes the target. */
+    void sourceValueChanged (ParamMapperSource*) override;
+    /** A subscribed source was renamed: renames the symbol in the expression. */
+    void sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId) override;
+
 private:
-    void sourceValueChanged (ParamMapperSource*) override {}
+    /** The output window and curve, copied from the four Values. */
+    struct Curve
+    {
+        double min = 0.0, max = 1.0, skew = 1.0;
+        bool symmetric = false;
+    };
 
+    juce::CriticalSection* getMappingLock() const noexcept;
+    Curve readCurveFromValues() const;
+    double clampedInput() const noexcept;
+    void subscribe (const std::vector<ParamMapperSource*>& sources);
+    void unsubscribeAll();
+    void post (std::atomic<bool>& flag);
+    void handleAsyncUpdate() override;
+
+    juce::Value minValue { 0.0 }, maxValue { 1.0 }, skewValue { 1.0 }, symmetricSkewValue { false };
+    juce::CriticalSection mapperLock;
     ParamMapperSourceSet* sourceSet;
+    juce::ListenerList<Listener> listeners;
+    std::optional<juce::Expression> expression;
+    juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;
     std::unique_ptr<ParamMapperTarget> target;
+    bool targetIsBoolean;
+    bool ready = true;
 
+    ExpressionProgram program;
+    Curve curve;
+    std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ConfigurableParamMapper)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConfigurableParamMapper)
 };
 } // namespace lyfx

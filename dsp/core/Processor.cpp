@@ -1,6 +1,7 @@
 #include "dsp/core/Processor.h"
 
 #include "dsp/core/ParamMapping.h"
+#include "dsp/core/XmlAttributes.h"
 
 namespace lyfx
 {
@@ -102,8 +103,10 @@ void Processor::loadFromXml (const juce::XmlElement& element, ParameterFilter fi
             if (getMapper (i) != nullptr)
                 removeMapper (i);
 
-            const auto text = parameterElement->getStringAttribute ("value");
-            ranged->setValueNotifyingHost (ranged->getValueForText (text));
+            // Text that parses to no number (such as "nan") leaves the parameter as it is.
+            const auto value = ranged->getValueForText (parameterElement->getStringAttribute ("value"));
+            if (std::isfinite (value))
+                ranged->setValueNotifyingHost (value);
         }
     }
 
@@ -112,7 +115,8 @@ void Processor::loadFromXml (const juce::XmlElement& element, ParameterFilter fi
         const auto children = getChildren();
         for (auto* childElement : element.getChildWithTagNameIterator ("Processor"))
         {
-            const auto index = childElement->getIntAttribute ("childIndex", -1);
+            // A missing, malformed or out-of-range index configures no child.
+            const auto index = readIntegerAttribute (*childElement, "childIndex").value_or (-1);
             if (juce::isPositiveAndBelow (index, children.size()))
                 children.getUnchecked (index)->loadFromXml (*childElement, filter);
         }
@@ -130,6 +134,12 @@ void Processor::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 void Processor::setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources)
 {
     owner = newOwner;
+
+    // The owner's own sources notify, and its nodes' mappers write, under its lock.
+    if (newOwner != nullptr)
+        if (auto* ownSources = newOwner->getMapperSourceSet())
+            ownSources->setMappingLock (&newOwner->getProcessorLock());
+
     if (sources != nullptr)
         sourceSet = sources;
     else

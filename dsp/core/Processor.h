@@ -76,7 +76,8 @@ public:
     virtual juce::Array<Processor*> getChildren() { return {}; }
     /** Passes the host position on to every child; nodes that need it override and forward. */
     virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
-    /** Attaches this processor (and, when recursive, its subtree) to an owner. */
+    /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
+        source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);
     virtual int getNumControlInputs() const { return 0; }
     virtual int getNumControlOutputs() const { return 0; }
@@ -153,22 +154,9 @@ private:
 };
 
 /** Holds the owner's lock of a processor for its lifetime; does nothing without an owner. */
-class ScopedOwnerLock
+class ScopedOwnerLock : private ScopedOptionalLock
 {
 public:
-    explicit ScopedOwnerLock (const Processor& p) noexcept : lock (p.getLock())
-    {
-        if (lock != nullptr)
-            lock->enter();
-    }
-    ~ScopedOwnerLock()
-    {
-        if (lock != nullptr)
-            lock->exit();
-    }
-
-private:
-    juce::CriticalSection* lock;
-    JUCE_DECLARE_NON_COPYABLE (ScopedOwnerLock)
+    explicit ScopedOwnerLock (const Processor& p) noexcept : ScopedOptionalLock (p.getLock()) {}
 };
 } // namespace lyfx

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include "dsp/core/ParamMapping.h"
+#include "dsp/core/Parameters.h"
+#include "support/TestHelpers.h"
+#include "MappingTestOwner.h"
+
+using namespace lyfx;
+using testing_support::MappingTestOwner;
+using testing_support::normalised;
+
+namespace
+{
+/** Sources "a" and "b" and a mapper over a 0..1 float target. */
+struct MapperFixture : public ::testing::Test
+{
+    MapperFixture()
+    {
+        sources.set ("a", 0.25f);
+        sources.set ("b", 0.75f);
+    }
+
+    ConfigurableParamMapper& makeMapper (juce::RangedAudioParameter& target)
+    {
+        mappers.add (new ConfigurableParamMapper (&sources, target));
+        return *mappers.getLast();
+    }
+
+    static std::unique_ptr<juce::XmlElement> element (const juce::String& xml)
+    {
+        auto e = juce::parseXML (xml);
+        jassert (e != nullptr);
+        return e;
+    }
+
+    MappingTestOwner sources { "a", "b" };
+    juce::AudioParameterFloat target { juce::ParameterID { "target", 1 }, "Target", juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f };
+    juce::AudioParameterBool switchTarget { juce::ParameterID { "switch", 1 }, "Switch", false };
+    std::unique_ptr<juce::AudioParameterFloat> gainTarget = makeGainParameter ("gain", "Gain", 0.0f, std::pow (10.0f, 1.2f), 1.0f);
+    juce::OwnedArray<ConfigurableParamMapper> mappers;
+};
+
+/** Counts the notices a mapper posts. */
+struct NoticeCounter : public ConfigurableParamMapper::Listener
+{
+    void mappingChanged (ConfigurableParamMapper&) override { ++changed; }
+    void mappingUpdated (ConfigurableParamMapper&) override { ++updated; }
+    int changed = 0, updated = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (MapperFixture, CompiledProgramsAgreeWithTheExpressionScope)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+    const double pi = 3.141592653589793;
+    const Case cases[] = {
+        { "a", 0.25 },
+        { "-a + b * 2 / 4", 0.125 },
+        { "-(a - b)", 0.5 },
+        { "pow(b, 2)", 0.5625 },
+        { "exp(0)", 1.0 },
+        { "log(1)", 0.0 },
+        { "lt(a, b)", 1.0 },
+        { "lt(b, a)", 0.0 },
+        { "le(a, 0.25)", 1.0 },
+        { "gt(b, a)", 1.0 },
+        { "gt(a, b)", 0.0 },
+        { "gt(a, a)", 0.0 },
+        { "ge(a, a)", 1.0 },
+        { "ge(a, b)", 0.0 },
+        { "eq(a, 0.25)", 1.0 },
+        { "eq(0.1 + 0.2, 0.3)", 1.0 },
+        { "ne(a, b)", 1.0 },
+        { "if(a, 2, 3)", 2.0 },
+        { "if(0, 2, 3)", 3.0 },
+        { "and(1, a, b)", 1.0 },
+        { "and(1, 0)", 0.0 },
+        { "or(0, 0, a)", 1.0 },
+        { "or(0, 0)", 0.0 },
+        { "not(0)", 1.0 },
+        { "not(a)", 0.0 },
+        { "pi()", pi },
+        { "pi(b)", 0.75 * pi },
+        { "map(a, 0, 0.5, 1, 0)", 0.5 },
+        { "map(b, 0, 0.5, 1, 0)", -0.5 },
+        { "min(b, a, 0.5)", 0.25 },
+        { "max(a, b)", 0.75 },
+        { "abs(0 - b)", 0.75 },
+        { "sin(0) + cos(0) + tan(0)", 1.0 },
+    };
+
+    const ExpressionScope scope (&sources);
+    for (const auto& c : cases)
+    {
+        juce::String parseError, error, evaluationError;
+        const juce::Expression parsed (c.text, parseError);
+        ASSERT_TRUE (parseError.isEmpty()) << c.text;
+
+        const auto program = ExpressionProgram::compile (parsed, &sources, error);
+        ASSERT_TRUE (program.has_value()) << c.text << ": " << error;
+        const auto compiled = program->evaluate();
+        ASSERT_TRUE (compiled.has_value()) << c.text;
+
+        EXPECT_NEAR (*compiled, c.expected, 1.0e-12) << c.text;
+        EXPECT_EQ (*compiled, parsed.evaluate (scope, evaluationError)) << c.text;
+        EXPECT_TRUE (evaluationError.isEmpty()) << c.text;
+    }
+}
+
+TEST_F (MapperFixture, RefusedExpressionsReportWhyAndKeepThePreviousOne)
+{
+    auto& mapper = makeMapper (target);
+    juce::String error;
+    ASSERT_TRUE (mapper.setExpression ("a", error)) << error;
+    EXPECT_FLOAT_EQ (normalised (target), 0.25f);
+
+    struct Case
+    {
+        const char* text;
+        const char* expectedError; // empty: any non-empty parser message
+    };
+    const Case cases[] = {
+        { "reverbDepth", "Parameter ID 'reverbDepth' does not exist" },
+        { "a + missing * other", "Parameter ID 'missing' does not exist" },
+        { "foo(a) + missing", "Parameter ID 'missing' does not exist" },
+        { "foo(a)", "Unknown function: \"foo\"" },
+        { "pow(a)", "Unknown function: \"pow\"" },
+        { "if(a, b)", "Unknown function: \"if\"" },
+        { "a.b", "Unknown symbol: a" },
+        { "a +", "" },
+        { "(a", "" },
+        { "a b", "" },
+        { "map(a, 0, 1, 0", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        error.clear();
+        EXPECT_FALSE (mapper.setExpression (c.text, error)) << c.text;
+        if (juce::String (c.expectedError).isNotEmpty())
+            EXPECT_EQ (error, c.expectedError) << c.text;
+        else
+            EXPECT_TRUE (error.isNotEmpty()) << c.text;
+        EXPECT_EQ (mapper.getExpressionText(), "a") << c.text;
+    }
+
+    sources.set ("a", 0.5f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.5f) << "the previous expression still drives the target";
+}
+
+TEST_F (MapperFixture, SkewAndWindowShapeTheWrittenValue)
+{
+    auto& mapper = makeMapper (target);
+    juce::String error;
+    ASSERT_TRUE (mapper.setExpression ("a", error));
+
+    sources.set ("a", 0.3f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.3f) << "skew 1 over 0..1 follows the source";
+
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper sourceId="a" min="0" max="1" skew="2"/>)xml"), true);
+    sources.set ("a", 0.5f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.25f);
+
+    struct Case
+    {
+        double skew;
+        bool symmetric;
+        double min, max, base, expected;
+    };
+    const Case cases[] = {
+        { 2.0, true, 0.0, 1.0, 0.75, 0.625 },
+        { 2.0, true, 0.0, 1.0, 0.25, 0.375 },
+        { 0.5, true, 0.0, 1.0, 0.5, 0.5 },
+        { 5.0, true, 0.0, 1.0, 0.5, 0.5 },
+        { 0.0, true, 0.2, 0.8, 0.5, 0.5 },
+        { 0.0, true, 0.2, 0.8, 0.1, 0.2 },
+        { 0.0, true, 0.2, 0.8, 0.9, 0.8 },
+        { 0.0, false, 0.2, 0.8, 0.0, 0.8 },
+        { 1.0, false, 0.8, 0.2, 0.25, 0.65 },
+        { 2.0, false, 0.1, 0.5, 0.5, 0.2 },
+        { -1.0, false, 0.0, 1.0, 0.0, 1.0 }, // 0 to a negative power clamps to the window's top
+    };
+    for (const auto& c : cases)
+    {
+        mapper.getMinValue() = c.min;
+        mapper.getMaxValue() = c.max;
+        mapper.getSkewValue() = c.skew;
+        mapper.getSymmetricSkewValue() = c.symmetric;
+        testing_support::pumpMessages (5); // the Values report on the message thread
+        EXPECT_NEAR (mapper.map (c.base), c.expected, 1.0e-9) << c.skew << " " << c.base;
+        if (c.skew > 0.0 && ! juce::approximatelyEqual (c.min, c.max))
+        {
+            EXPECT_NEAR (mapper.map (mapper.unmap (c.expected)), c.expected, 1.0e-9) << "unmap inverts map";
+        }
+    }
+
+    // An empty window unmaps every value to the middle, bent back by the curve.
+    mapper.getMinValue() = 0.4;
+    mapper.getMaxValue() = 0.4;
+    mapper.getSkewValue() = 2.0;
+    testing_support::pumpMessages (5);
+    EXPECT_NEAR (mapper.unmap (0.9), std::sqrt (0.5), 1.0e-12);
+}
+
+TEST_F (MapperFixture, ResultsOutsideZeroToOneAreClamped)
+{
+    auto& mapper = makeMapper (target);
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper sourceId="a" min="0.2" max="0.6" skew="1"/>)xml"), true);
+
+    struct Case
+    {
+        const char* expression;
+        float written;
+    };
+    const Case cases[] = {
+        { "1.7", 0.6f },
+        { "-3", 0.2f },
+        { "log(0 - 1)", 0.2f }, // NaN
+        { "1 / 0", 0.6f },
+        { "0.5", 0.4f },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        ASSERT_TRUE (mapper.setExpression (c.expression, error)) << c.expression << ": " << error;
+        EXPECT_NEAR (normalised (target), c.written, 1.0e-6f) << c.expression;
+    }
+
+    // A falling ramp over the lower half of the source range; the upper half clamps to 0.
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper sourceId="map(a, 0, 0.5, 1, 0)" min="0" max="1" skew="1"/>)xml"), true);
+    const std::pair<float, float> ramp[] = { { 0.0f, 1.0f }, { 0.25f, 0.5f }, { 0.5f, 0.0f }, { 0.9f, 0.0f } };
+    for (const auto& [source, expected] : ramp)
+    {
+        sources.set ("a", source);
+        EXPECT_NEAR (normalised (target), expected, 1.0e-6f) << source;
+        EXPECT_NEAR (mapper.getInputValue(), expected, 1.0e-6) << source;
+    }
+}
+
+TEST_F (MapperFixture, BooleanTargetsSwitchAtTheMiddle)
+{
+    auto& mapper = makeMapper (switchTarget);
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper sourceId="a" min="Off" max="On"/>)xml"), true);
+    EXPECT_DOUBLE_EQ (mapper.map (0.49), 0.0);
+    EXPECT_DOUBLE_EQ (mapper.map (0.5), 1.0);
+
+    sources.set ("a", 0.49f);
+    EXPECT_FALSE (switchTarget.get());
+    sources.set ("a", 0.5f);
+    EXPECT_TRUE (switchTarget.get());
+}
+
+TEST_F (MapperFixture, XmlWindowIsReadAsDisplayTextOfTheTarget)
+{
+    auto& mapper = makeMapper (*gainTarget);
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper sourceId="b" min="-6 dB" max="+6.02" symmetricSkew="1"/>)xml"), true);
+
+    const auto& range = gainTarget->getNormalisableRange();
+    EXPECT_NEAR ((double) mapper.getMinValue().getValue(), range.convertTo0to1 (std::pow (10.0f, -0.3f)), 1.0e-6);
+    EXPECT_NEAR ((double) mapper.getMaxValue().getValue(), range.convertTo0to1 (std::pow (10.0f, 6.02f / 20.0f)), 1.0e-6);
+    EXPECT_DOUBLE_EQ ((double) mapper.getSkewValue().getValue(), 1.0) << "no skew attribute reads as exponent 1";
+    EXPECT_TRUE ((bool) mapper.getSymmetricSkewValue().getValue());
+
+    struct Case
+    {
+        const char* xml;
+        double skew;
+        double min, max;
+    };
+    const auto unity = range.convertTo0to1 (1.0f);
+    const Case cases[] = {
+        { R"xml(<M sourceId="a" skew="0"/>)xml", 0.0, unity, unity },
+        { R"xml(<M sourceId="a" skew=" 2.5 "/>)xml", 2.5, unity, unity },
+        { R"xml(<M sourceId="a" skew="abc"/>)xml", 1.0, unity, unity },
+        { R"xml(<M sourceId="a" skew="2x"/>)xml", 1.0, unity, unity },
+        { R"xml(<M sourceId="a" skew="inf"/>)xml", 1.0, unity, unity },
+        { R"xml(<M sourceId="a" skew=""/>)xml", 1.0, unity, unity },
+        { R"xml(<M sourceId="a" min="-inf" max="+99"/>)xml", 1.0, 0.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        mapper.loadFromXml (*element (c.xml), false);
+        EXPECT_DOUBLE_EQ ((double) mapper.getSkewValue().getValue(), c.skew) << c.xml;
+        EXPECT_NEAR ((double) mapper.getMinValue().getValue(), c.min, 1.0e-6) << c.xml;
+        EXPECT_NEAR ((double) mapper.getMaxValue().getValue(), c.max, 1.0e-6) << c.xml;
+    }
+
+    // A missing expression reads as the constant 0.
+    mapper.loadFromXml (*element (R"xml(<ConfigurableParamMapper min="-inf" max="0"/>)xml"), true);
+    EXPECT_TRUE (mapper.hasExpression());
+    EXPECT_FLOAT_EQ (gainTarget->get(), 0.0f);
+}
+
+TEST_F (MapperFixture, OnlyTheNamedSourcesDriveTheMapper)
+{
+    auto& mapper = makeMapper (target);
+    juce::String error;
+    ASSERT_TRUE (mapper.setExpression ("a * 2", error));
+    EXPECT_EQ (mapper.getSources(), juce::Array<ParamMapperSource*> { sources.findSource ("a") });
+
+    target.setValueNotifyingHost (0.9f);
+    sources.set ("b", 0.1f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.9f) << "b is not named";
+
+    ASSERT_TRUE (mapper.setExpression ("b", error));
+    sources.set ("a", 0.05f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.1f) << "a was left";
+    sources.set ("b", 0.2f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.2f);
+
+    // The override of a source drives its mappers once the caller notifies.
+    auto* bSource = dynamic_cast<RangedAudioParamMapperSource*> (sources.findSource ("b"));
+    bSource->setOverride (0.5f);
+    bSource->notifyValueChanged();
+    EXPECT_FLOAT_EQ (normalised (target), 0.5f);
+    bSource->clearOverride();
+    bSource->notifyValueChanged();
+    EXPECT_FLOAT_EQ (normalised (target), 0.2f);
+
+    // A deleted mapper hears nothing more.
+    mappers.clear();
+    sources.set ("b", 0.7f);
+    EXPECT_FLOAT_EQ (normalised (target), 0.2f);
+}
+
+TEST_F (MapperFixture, InputValueWithoutExpressionUnmapsTheTarget)
+{
+    auto& mapper = makeMapper (target);
+    mapper.getMinValue() = 0.2;
+    mapper.getMaxValue() = 0.6;
+    mapper.getSkewValue() = 2.0;
+    testing_support::pumpMessages (5);
+    target.setValueNotifyingHost (0.3f);
+    EXPECT_NEAR (mapper.getInputValue(), 0.5, 1.0e-6);
+    EXPECT_FLOAT_EQ (normalised (target), 0.3f) << "a mapper without expression writes nothing";
+}
+
+TEST_F (MapperFixture, RenamedSourcesAreRenamedInExpressions)
+{
+    auto& mapper = makeMapper (target);
+    juce::String error;
+    ASSERT_TRUE (mapper.setExpression ("a + b / 4", error));
+
+    NoticeCounter notices;
+    mapper.addListener (&notices);
+    sources.renameSource (*sources.findSource ("a"), "alpha");
+
+    EXPECT_EQ (mapper.getExpressionText(), "alpha + b / 4");
+    EXPECT_EQ (sources.findSource ("a"), nullptr);
+    ASSERT_NE (sources.findSource ("alpha"), nullptr);
+    sources.set ("a", 0.5f); // the parameter keeps its own ID
+    EXPECT_NEAR (normalised (target), 0.5f + 0.75f / 4.0f, 1.0e-6f);
+
+    EXPECT_FALSE (mapper.setExpression ("a", error));
+    EXPECT_EQ (error, "Parameter ID 'a' does not exist");
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return notices.changed > 0; }));
+    mapper.removeListener (&notices);
+}
+
+TEST_F (MapperFixture, NoticesArrivePostedAndStopWithTheMapper)
+{
+    auto& mapper = makeMapper (target);
+    NoticeCounter notices;
+    mapper.addListener (&notices);
+
+    juce::String error;
+    ASSERT_TRUE (mapper.setExpression ("a", error));
+    sources.set ("a", 0.1f);
+    sources.set ("a", 0.2f);
+    EXPECT_EQ (notices.changed + notices.updated, 0) << "notices are never synchronous";
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return notices.changed == 1 && notices.updated >= 1; }));
+
+    // Window changes through the Values are applied on the message thread.
+    notices.changed = notices.updated = 0;
+    mapper.getMaxValue() = 0.5;
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return notices.changed >= 1; }));
+    EXPECT_FLOAT_EQ (normalised (target), 0.1f);
+
+    // Notices still pending when the mapper goes are dropped.
+    notices.changed = notices.updated = 0;
+    sources.set ("a", 0.3f);
+    mappers.clear();
+    testing_support::pumpMessages (20);
+    EXPECT_EQ (notices.changed + notices.updated, 0);
+}
