@@ -22,6 +22,11 @@ namespace detail
     struct VersionHasReset<V, std::void_t<decltype (std::declval<V&>().reset())>> : std::true_type {};
 } // namespace detail
 
+/** The most versions a cross-fade stack runs at once unless its owner asks for another limit:
+    enough to follow automation that changes every few milliseconds, few enough that a sweep
+    costs at most this many times the steady processing. */
+constexpr int crossfadeStackMaximumVersions = 4;
+
 /** Changes a setting that cannot move smoothly (a delay tap, a set of filter coefficients)
     without clicks: every change becomes a new self-contained version of the inner state, and
     the stack runs the newest version together with every older version that is still audible,
@@ -43,7 +48,7 @@ namespace detail
 
     Every operation holds the stack's own re-entrant lock; owners that hold their processor
     lock take this one inside it. */
-template <typename Version, int maxVersions = 8>
+template <typename Version, int maxVersions = crossfadeStackMaximumVersions>
 class CrossfadeStack
 {
 public:
@@ -245,6 +250,33 @@ public:
     void processSample (float& left, float& right)
     {
         const juce::ScopedLock sl (lock);
+        processFrame (left, right);
+    }
+
+    /** Holds the stack's lock for a run of frames and processes them without locking each one;
+        for owners that feed the stack frame by frame within a block. */
+    class ScopedFrames
+    {
+    public:
+        explicit ScopedFrames (CrossfadeStack& s) : stack (s), scopedLock (s.lock) {}
+
+        /** Processes one stereo frame in place. */
+        void processSample (float& left, float& right) { stack.processFrame (left, right); }
+
+    private:
+        CrossfadeStack& stack;
+        const juce::ScopedLock scopedLock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedFrames)
+    };
+
+    /** The stack's own lock; hold it to read through `getNewest` from another thread. */
+    juce::CriticalSection& getLock() const noexcept { return lock; }
+
+private:
+    static constexpr int numSlots = maxVersions + 1;
+
+    void processFrame (float& left, float& right)
+    {
         startPendingFade();
 
         if (numVersions == 0)
@@ -289,12 +321,6 @@ public:
         right = outRight;
         processedSinceChange = true;
     }
-
-    /** The stack's own lock; hold it to read through `getNewest` from another thread. */
-    juce::CriticalSection& getLock() const noexcept { return lock; }
-
-private:
-    static constexpr int numSlots = maxVersions + 1;
 
     void updateStep()
     {

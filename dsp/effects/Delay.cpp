@@ -141,12 +141,15 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
+    CrossfadeStack<Tap>::ScopedFrames taps (stack);
+    IIRFilter::FrameProcessor highPass (hpf), lowPass (lpf);
+
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const auto inL = left[i], inR = right[i];
 
         float dL = 0.0f, dR = 0.0f;
-        stack.processSample (dL, dR);
+        taps.processSample (dL, dR);
         delayBuffer.popSample (0, -1.0f, true);
         delayBuffer.popSample (1, -1.0f, true);
 
@@ -157,8 +160,8 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         const auto wR = fb * (1.0f - p) * (inR + dR) + p * dL;
 
         auto fL = wL, fR = wR;
-        hpf.processStereoSample (fL, fR);
-        lpf.processStereoSample (fL, fR);
+        highPass.processStereoSample (fL, fR);
+        lowPass.processStereoSample (fL, fR);
 
         delayBuffer.pushSample (0, fL);
         delayBuffer.pushSample (1, (1.0f - p) * fR + p * wR);

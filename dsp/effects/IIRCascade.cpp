@@ -134,15 +134,21 @@ void IIRCascade::process (const float* const* input, float* const* output, int n
         return;
     }
 
+    // Both channels in one loop: their independent recursions overlap in the pipeline.
     for (int s = 0; s < numSections; ++s)
     {
         auto& section = sections[(size_t) s];
-        for (int c = 0; c < 2; ++c)
+        const auto* sourceLeft = s == 0 ? input[0] : output[0];
+        const auto* sourceRight = s == 0 ? input[1] : output[1];
+        auto* left = output[0];
+        auto* right = output[1];
+
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto* source = s == 0 ? input[c] : output[c];
-            auto* destination = output[c];
-            for (int i = 0; i < numSamples; ++i)
-                destination[i] = section.processSample (c, source[i]);
+            const auto l = section.processSample (0, sourceLeft[i]);
+            const auto r = section.processSample (1, sourceRight[i]);
+            left[i] = l;
+            right[i] = r;
         }
     }
 }

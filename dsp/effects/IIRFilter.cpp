@@ -194,18 +194,28 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
 void IIRFilter::processStereoSample (float& left, float& right)
 {
-    const ScopedOwnerLock lock (*this);
-    const auto ramping = bypassRamp.isSmoothing();
+    FrameProcessor (*this).processStereoSample (left, right);
+}
 
-    if (! ramping && bypassParameter->get())
+IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
+    : filter (filterToUse), ownerLock (filterToUse), frames (filterToUse.stack)
+{
+}
+
+void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
+{
+    auto& ramp = filter.bypassRamp;
+    const auto ramping = ramp.isSmoothing();
+
+    if (! ramping && filter.bypassParameter->get())
         return;
 
     const auto inLeft = left, inRight = right;
-    stack.processSample (left, right);
+    frames.processSample (left, right);
 
     if (ramping)
     {
-        const auto w = bypassRamp.getNextValue();
+        const auto w = ramp.getNextValue();
         left = w * left + (1.0f - w) * inLeft;
         right = w * right + (1.0f - w) * inRight;
     }

@@ -44,6 +44,23 @@ public:
     /** Filters one stereo frame in place. */
     void processStereoSample (float& left, float& right);
 
+    /** Holds the filter's locks for a run of frames, so a processor that feeds the filter one
+        frame at a time within its block pays for the locks once per block. */
+    class FrameProcessor
+    {
+    public:
+        explicit FrameProcessor (IIRFilter& filterToUse);
+
+        /** Filters one stereo frame in place, as `IIRFilter::processStereoSample` does. */
+        void processStereoSample (float& left, float& right);
+
+    private:
+        IIRFilter& filter;
+        const ScopedOwnerLock ownerLock;
+        CrossfadeStack<IIRCascade>::ScopedFrames frames;
+        JUCE_DECLARE_NON_COPYABLE (FrameProcessor)
+    };
+
     /** The type currently selected. */
     IIRFilterType getCurrentType() const;
     /** The most recently designed cascade (a copy). */

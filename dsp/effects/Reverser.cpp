@@ -104,11 +104,12 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    CrossfadeStack<Head>::ScopedFrames heads (stack);
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         auto outL = left[i], outR = right[i];
-        stack.processSample (outL, outR);
+        heads.processSample (outL, outR);
 
         for (int c = 0; c < 2; ++c)
             delayBuffer.popSample (c, -1.0f, true);

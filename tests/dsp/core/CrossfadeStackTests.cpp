@@ -198,30 +198,40 @@ TEST (CrossfadeStack, ZeroCrossfadeTimeSwitchesOnTheFirstSample)
     EXPECT_EQ (runBlock (stack, 8).front(), 2.0f);
 }
 
-TEST (CrossfadeStack, BlockAndSamplePathsAgree)
+TEST (CrossfadeStack, BlockFrameAndScopedFramePathsAgree)
 {
-    Stack perSample (0.01), perBlock (0.01);
-    prepare (perSample, 64);
-    prepare (perBlock, 64);
+    Stack perSample (0.01), perBlock (0.01), scoped (0.01);
+    for (auto* s : { &perSample, &perBlock, &scoped })
+        prepare (*s, 64);
 
-    std::vector<float> a, b;
+    std::vector<float> a, b, c;
     for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
     {
+        // A change every third block keeps the fades below the version limit: when it is reached,
+        // the frame paths start a waiting change mid-block and the block path at the next block.
         const auto value = (float) ((blockIndex * 7) % 5);
-        if (blockIndex % 3 != 2)
-        {
-            perSample.push (constant (value));
-            perBlock.push (constant (value));
-        }
+        if (blockIndex % 3 == 0)
+            for (auto* s : { &perSample, &perBlock, &scoped })
+                s->push (constant (value));
 
         const auto s = runFrames (perSample, 64);
         const auto k = runBlock (perBlock, 64);
         a.insert (a.end(), s.begin(), s.end());
         b.insert (b.end(), k.begin(), k.end());
+
+        Stack::ScopedFrames frames (scoped);
+        for (int i = 0; i < 64; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            frames.processSample (l, r);
+            c.push_back (l);
+        }
+
         ASSERT_EQ (perSample.getNumVersions(), perBlock.getNumVersions()) << "block " << blockIndex;
     }
 
     EXPECT_EQ (a, b);
+    EXPECT_EQ (a, c);
 }
 
 TEST (CrossfadeStack, ContinuousChangesKeepABoundedNumberOfVersionsAndReachTheLastValue)

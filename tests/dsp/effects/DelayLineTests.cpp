@@ -116,5 +116,5 @@ TEST (DelayLine, SweepingTheTimeAllocatesNothingAndStaysBounded)
         [&] { return line.getNumActiveVersions(); });
 
     EXPECT_EQ (run.allocations, 0u);
-    EXPECT_EQ (run.maximumVersions, 8);
+    EXPECT_EQ (run.maximumVersions, lyfx::crossfadeStackMaximumVersions);
 }

@@ -302,7 +302,7 @@ TEST (Delay, ADelayTimeChangedEveryBlockForAMinuteKeepsMemoryFlat)
         [&] { return delay->getNumActiveVersions(); });
 
     EXPECT_EQ (run.allocations, 0u);
-    EXPECT_LE (run.maximumVersions, 8);
+    EXPECT_LE (run.maximumVersions, lyfx::crossfadeStackMaximumVersions);
     EXPECT_TRUE (effects_test::allFiniteAndBelow (run.lastBlock, 2.0f));
 }
 

@@ -332,7 +332,7 @@ TEST (IIRFilter, SweepingTheCutoffIsClickFreeBoundedAndAllocatesNothing)
             EXPECT_EQ (allocations.count(), 0u);
         }
 
-        EXPECT_LE (maximumVersions, 8);
+        EXPECT_LE (maximumVersions, lyfx::crossfadeStackMaximumVersions);
         EXPECT_GE (maximumVersions, 2);
         EXPECT_LT (effects_test::largestStep (output, 0), effects_test::largestStep (input, 0) + 0.005f);
         EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 0.6f));

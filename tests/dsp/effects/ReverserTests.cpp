@@ -104,7 +104,7 @@ TEST (Reverser, ZeroAndOverlongChunksStayInsideTheBuffer)
 
         const auto output = effects_test::runInBlocks (shortest, effects_test::noise (8000), 64);
         EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 2.0f)) << "mode " << (int) mode;
-        EXPECT_LE (shortest.getNumActiveVersions(), 8);
+        EXPECT_LE (shortest.getNumActiveVersions(), lyfx::crossfadeStackMaximumVersions);
     }
 
     // 2/1 at 10 BPM asks for 48 s; the chunk is limited to what the 25 s buffer holds.
@@ -144,6 +144,6 @@ TEST (Reverser, ChangingTheChunkEveryBlockAllocatesNothingAndStaysBounded)
         [&] { return reverser.getNumActiveVersions(); });
 
     EXPECT_EQ (run.allocations, 0u);
-    EXPECT_LE (run.maximumVersions, 8);
+    EXPECT_LE (run.maximumVersions, lyfx::crossfadeStackMaximumVersions);
     EXPECT_TRUE (effects_test::allFiniteAndBelow (run.lastBlock, 1.0f));
 }
