@@ -72,6 +72,21 @@ void DelayWithTimeChangingEveryBlock (benchmark::State& state)
     processBlocks (state, delay, [&] (int block) { set (ms, 200.0f + (float) (block % 50) * 3.0f); });
 }
 
+// What coming back from bypass costs: the delay clears its 25 s echo buffer (measured with one
+// 64-sample block in between, so there is something to clear; compare DelayWithFeedbackFilters/64).
+void DelayResetAfterABlock (benchmark::State& state)
+{
+    lyfx::Delay delay;
+    prepareDelay (delay, 64);
+    auto buffer = noiseBlock (64);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        delay.processBlock (buffer, midi);
+        delay.reset();
+    }
+}
+
 void prepareFilter (lyfx::IIRFilter& filter, int blockSize)
 {
     set (*filter.getSlopeParameter(), 48.0f);
@@ -116,6 +131,7 @@ void IIRFilterSlope48CutoffSweep (benchmark::State& state)
 
 BENCHMARK (DelayWithFeedbackFilters)->Arg (64)->Arg (512);
 BENCHMARK (DelayWithTimeChangingEveryBlock)->Arg (64)->Arg (512);
+BENCHMARK (DelayResetAfterABlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (IIRFilterSlope48)->Arg (64)->Arg (512);
 BENCHMARK (IIRFilterSlope48PerFrame)->Arg (64)->Arg (512);
 BENCHMARK (IIRFilterSlope48CutoffSweep)->Arg (64)->Arg (512);

@@ -113,7 +113,7 @@ float Delay::delaySamplesAt (double& currentTempo) const
 {
     const auto samples = (float) (sampleRate * time.getSeconds (currentTempo));
     const auto longest = (float) (getEchoBufferSize (delayBuffer) - 3);
-    return samples < 1.0f ? 1.0f : juce::jmin (samples, longest);
+    return samples >= 1.0f ? juce::jmin (samples, longest) : 1.0f; // also turns a NaN into 1
 }
 
 float Delay::getDelaySamples() const

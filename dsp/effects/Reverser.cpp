@@ -57,7 +57,7 @@ void Reverser::reset()
 float Reverser::chunkSamplesAt (double& currentTempo) const
 {
     const auto chunk = (float) sampleRate * time.getSeconds (currentTempo);
-    return juce::jlimit (minimumChunk, longestChunk, chunk);
+    return chunk >= minimumChunk ? juce::jmin (chunk, longestChunk) : minimumChunk; // also turns a NaN into the minimum
 }
 
 float Reverser::getChunkSamples() const

@@ -322,6 +322,7 @@ TEST (Delay, ExtremeSettingsGiveFiniteOutput)
         { lyfx::EchoTimeParameters::hostSync, 0.0f, 120.0f, 500.0f, 500.0 },
         { lyfx::EchoTimeParameters::customTempo, 32.0f, 10.0f, 500.0f, 120.0 },
         { lyfx::EchoTimeParameters::customTempo, 0.0f, 500.0f, 500.0f, 120.0 },
+        { lyfx::EchoTimeParameters::hostSync, 0.0f, 120.0f, 500.0f, 1.0e-30 }, // 0 / 0 seconds
     };
 
     const auto sampleRate = 22050.0;

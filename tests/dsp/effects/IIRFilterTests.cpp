@@ -357,6 +357,33 @@ TEST (IIRFilter, SteadyProcessingAllocatesNothing)
     EXPECT_EQ (allocations.count(), 0u);
 }
 
+TEST (IIRFilter, ChangesFromTheAudioThreadAllocateAtMostTheMessagePost)
+{
+    lyfx::IIRFilter filter;
+    prepareFilter (filter);
+
+    std::size_t cutoffAllocations = 0, typeAllocations = 0;
+    std::thread ([&] {
+        {
+            testing_support::ScopedAllocationCounter allocations;
+            for (int i = 0; i < 100; ++i)
+                effects_test::set (filter.getCutoffParameter(), 100.0f + (float) i * 10.0f);
+            cutoffAllocations = allocations.count();
+        }
+        {
+            // Enabling the type's parameters is posted to the message thread; JUCE's message
+            // queue may grow its storage for the post.
+            testing_support::ScopedAllocationCounter allocations;
+            effects_test::set (*filter.getTypeParameter(), (float) IIRFilterType::lowShelf);
+            typeAllocations = allocations.count();
+        }
+    }).join();
+    testing_support::pumpMessages (20);
+
+    EXPECT_EQ (cutoffAllocations, 0u);
+    EXPECT_LE (typeAllocations, 1u);
+}
+
 TEST (IIRFilter, CrossFadeTimeSetsTheLengthOfCoefficientFades)
 {
     auto samplesUntilSettled = [] (lyfx::IIRFilter& filter)

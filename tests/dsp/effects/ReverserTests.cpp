@@ -99,6 +99,7 @@ TEST (Reverser, ZeroAndOverlongChunksStayInsideTheBuffer)
         effects_test::set (*shortest.getTimeParameters().delayTimeMode, (float) mode);
         effects_test::set (*shortest.getTimeParameters().delayTime, 0.0f);
         effects_test::set (*shortest.getTimeParameters().delayTimeMS, 0.0f);
+        shortest.setPositionInfo (effects_test::hostPosition (1.0e-30)); // 0 / 0 seconds in host sync
         shortest.prepareToPlay (sampleRate, 64);
         EXPECT_FLOAT_EQ (shortest.getChunkSamples(), lyfx::Reverser::minimumChunk);
 
