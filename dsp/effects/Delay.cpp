@@ -1,0 +1,173 @@
+#include "dsp/effects/Delay.h"
+
+#include "dsp/core/Parameters.h"
+
+#include <cmath>
+
+namespace lyfx
+{
+Delay::Delay() : ProcessorWithBypass (1, 1)
+{
+    hpf.setName ("hpf");
+    lpf.setName ("lpf");
+
+    time.addTo (*this, "Delay Time");
+
+    auto feedbackAmount = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "feedback", 1 }, "Feedback", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (threeDecimalText));
+    feedbackParameter = feedbackAmount.get();
+    addParameter (feedbackAmount.release());
+
+    auto pingPongSwitch = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "pingPong", 1 }, "Ping Pong", false);
+    pingPongParameter = pingPongSwitch.get();
+    addParameter (pingPongSwitch.release());
+
+    auto rightChannelGain = makeGainParameter ("rightGain", "Right channel gain adjustment",
+                                               std::pow (10.0f, -0.6f), std::pow (10.0f, 0.6f), 1.0f);
+    rightGainParameter = rightChannelGain.get();
+    addParameter (rightChannelGain.release());
+
+    for (auto* parameter : { (juce::AudioProcessorParameter*) feedbackParameter,
+                             (juce::AudioProcessorParameter*) pingPongParameter,
+                             (juce::AudioProcessorParameter*) rightGainParameter })
+        parameter->addListener (this);
+
+    feedback.setCurrentAndTargetValue (feedbackParameter->get());
+    rightGain.setCurrentAndTargetValue (rightGainParameter->get());
+    pingPong.setCurrentAndTargetValue (pingPongParameter->get() ? 1.0f : 0.0f);
+    delayBuffer.prepare ({ 44100.0, 1, 2 }); // a few samples until the first prepare
+}
+
+Delay::~Delay()
+{
+    feedbackParameter->removeListener (this);
+    pingPongParameter->removeListener (this);
+    rightGainParameter->removeListener (this);
+}
+
+void Delay::setName (const juce::String& newName)
+{
+    ProcessorWithBypass::setName (newName);
+    hpf.setName (newName + ".hpf");
+    lpf.setName (newName + ".lpf");
+}
+
+void Delay::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    ProcessorWithBypass::setPositionInfo (info);
+    const ScopedOwnerLock lock (*this);
+    storeHostTempo (info, tempo);
+}
+
+double Delay::getTempo() const
+{
+    const ScopedOwnerLock lock (*this);
+    return tempo;
+}
+
+void Delay::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedOwnerLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+
+    sampleRate = newSampleRate;
+    feedback.reset ((int) std::floor (newSampleRate * 0.01));
+    rightGain.reset ((int) std::floor (newSampleRate * 0.01));
+    pingPong.reset ((int) std::floor (newSampleRate * 0.1));
+
+    prepareEchoBuffer (delayBuffer, newSampleRate, maximumBlockSize);
+    hpf.prepareToPlay (newSampleRate, maximumBlockSize);
+    lpf.prepareToPlay (newSampleRate, maximumBlockSize);
+    stack.prepare ({ newSampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), 2 });
+
+    reset();
+}
+
+void Delay::reset()
+{
+    const ScopedOwnerLock lock (*this);
+    delayBuffer.reset();
+    hpf.reset();
+    lpf.reset();
+    feedback.setCurrentAndTargetValue (feedbackParameter->get());
+    rightGain.setCurrentAndTargetValue (rightGainParameter->get());
+    pingPong.setCurrentAndTargetValue (pingPongParameter->get() ? 1.0f : 0.0f);
+    stack.reset();
+}
+
+void Delay::parameterValueChanged (int parameterIndex, float newValue)
+{
+    ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
+    const ScopedOwnerLock lock (*this);
+
+    if (parameterIndex == feedbackParameter->getParameterIndex())
+        feedback.setTargetValue (feedbackParameter->get());
+    else if (parameterIndex == rightGainParameter->getParameterIndex())
+        rightGain.setTargetValue (rightGainParameter->get());
+    else if (parameterIndex == pingPongParameter->getParameterIndex())
+        pingPong.setTargetValue (static_cast<const juce::AudioProcessorParameter&> (*pingPongParameter).getValue() >= 0.5f ? 1.0f : 0.0f);
+}
+
+float Delay::delaySamplesAt (double& currentTempo) const
+{
+    const auto samples = (float) (sampleRate * time.getSeconds (currentTempo));
+    const auto longest = (float) (getEchoBufferSize (delayBuffer) - 3);
+    return samples >= 1.0f ? juce::jmin (samples, longest) : 1.0f; // also turns a NaN into 1
+}
+
+float Delay::getDelaySamples() const
+{
+    const ScopedOwnerLock lock (*this);
+    auto currentTempo = tempo;
+    return delaySamplesAt (currentTempo);
+}
+
+void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedOwnerLock lock (*this);
+    jassert (buffer.getNumChannels() >= 2);
+
+    const auto delaySamples = delaySamplesAt (tempo);
+    const auto* newest = stack.getNewest();
+    if (newest == nullptr || ! juce::approximatelyEqual (newest->delaySamples, delaySamples))
+    {
+        Tap tap;
+        tap.owner = this;
+        tap.delaySamples = delaySamples;
+        stack.push (tap);
+    }
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    CrossfadeStack<Tap>::ScopedFrames taps (stack);
+    IIRFilter::FrameProcessor highPass (hpf), lowPass (lpf);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto inL = left[i], inR = right[i];
+
+        float dL = 0.0f, dR = 0.0f;
+        taps.processSample (dL, dR);
+        delayBuffer.popSample (0, -1.0f, true);
+        delayBuffer.popSample (1, -1.0f, true);
+
+        const auto fb = feedback.getNextValue();
+        const auto p = pingPong.getNextValue();
+
+        const auto wL = fb * p * ((inL + inR) * 0.5f + dR) + fb * (1.0f - p) * (inL + dL);
+        const auto wR = fb * (1.0f - p) * (inR + dR) + p * dL;
+
+        auto fL = wL, fR = wR;
+        highPass.processStereoSample (fL, fR);
+        lowPass.processStereoSample (fL, fR);
+
+        delayBuffer.pushSample (0, fL);
+        delayBuffer.pushSample (1, (1.0f - p) * fR + p * wR);
+
+        left[i] = dL;
+        right[i] = rightGain.getNextValue() * dR;
+    }
+}
+} // namespace lyfx

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace lyfx
+{
+/** The filter types of `lyfx::IIRFilter`, by id. */
+enum class IIRFilterType
+{
+    peak = 0,
+    lowPass = 1,
+    highPass = 2,
+    lowPassButterworth = 3,
+    highPassButterworth = 4,
+    lowShelf = 5,
+    highShelf = 6
+};
+
+/** One first- or second-order filter section: normalised coefficients (b0, b1, b2, a1, a2;
+    a first-order section uses b0, b1 and a1) and one transposed direct form II state per
+    channel. Plain data, so versions of a filter can be made without touching the heap. */
+struct IIRSection
+{
+    int order = 2;
+    std::array<float, 5> coefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<std::array<float, 2>, 2> state {};
+
+    /** Sets first-order coefficients from JUCE's raw layout (b0, b1, a0, a1). */
+    void setFirstOrder (const std::array<float, 4>& raw) noexcept;
+    /** Sets second-order coefficients from JUCE's raw layout (b0, b1, b2, a0, a1, a2). */
+    void setSecondOrder (const std::array<float, 6>& raw) noexcept;
+
+    void reset() noexcept { state = {}; }
+
+    /** Filters one sample of one channel. */
+    float processSample (int channel, float input) noexcept
+    {
+        auto& s = state[(size_t) channel];
+        const auto& c = coefficients;
+
+        if (order == 1)
+        {
+            const auto output = c[0] * input + s[0];
+            s[0] = c[1] * input - c[2] * output;
+            JUCE_SNAP_TO_ZERO (s[0]);
+            return output;
+        }
+
+        const auto output = c[0] * input + s[0];
+        s[0] = c[1] * input - c[3] * output + s[1];
+        s[1] = c[2] * input - c[4] * output;
+        JUCE_SNAP_TO_ZERO (s[0]);
+        JUCE_SNAP_TO_ZERO (s[1]);
+        return output;
+    }
+
+    /** Magnitude of the section's response at a normalised angular frequency. */
+    double getMagnitude (double omega) const noexcept;
+};
+
+/** The settings from which a cascade is designed. */
+struct IIRDesign
+{
+    IIRFilterType type = IIRFilterType::lowPass;
+    double sampleRate = 44100.0;
+    float cutoff = 1000.0f;
+    float slope = 12.0f; // dB per octave, 6 to 60
+    float q = 1.0f;
+    float gainDecibels = 0.0f;
+};
+
+/** A stereo cascade of filter sections for one set of settings: one version of an IIR filter.
+    The first section reads the input, the following ones work in place. */
+class IIRCascade
+{
+public:
+    /** The most sections a design produces (a 60 dB/oct slope). */
+    static constexpr int maxSections = 5;
+    /** Cutoffs are kept below this fraction of the sample rate, where every section is stable. */
+    static constexpr double maxCutoffRatio = 0.49;
+
+    IIRCascade() = default;
+
+    /** Builds the sections for the given settings, with cleared states. */
+    static IIRCascade design (const IIRDesign& settings);
+
+    /** Stores the sample rate and clears the states. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+    /** Clears every section's state. */
+    void reset() noexcept;
+
+    /** Filters two channels; input and output may be the same channels. */
+    void process (const float* const* input, float* const* output, int numSamples) noexcept;
+    /** Filters one stereo frame in place. */
+    void processSample (float& left, float& right) noexcept;
+
+    int getNumSections() const noexcept { return numSections; }
+    const IIRSection& getSection (int index) const noexcept { return sections[(size_t) index]; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    /** The frequency the sections were designed for, after limiting to the sample rate. */
+    float getDesignFrequency() const noexcept { return designFrequency; }
+
+    /** The cascade's magnitude response (linear) at a frequency in Hz. */
+    double getMagnitudeForFrequency (double frequency) const noexcept;
+
+private:
+    IIRSection& addSection() noexcept { return sections[(size_t) numSections++]; }
+
+    double sampleRate = 44100.0;
+    float designFrequency = 0.0f;
+    int numSections = 0;
+    std::array<IIRSection, maxSections> sections {};
+};
+} // namespace lyfx

@@ -1,0 +1,130 @@
+#include "dsp/effects/Reverser.h"
+
+#include <cmath>
+
+namespace lyfx
+{
+namespace
+{
+    constexpr double headCrossfadeSeconds = 0.01;
+}
+
+Reverser::Reverser() : ProcessorWithBypass (1, 1)
+{
+    time.addTo (*this, "Reverser Time");
+    delayBuffer.prepare ({ 44100.0, 1, 2 }); // a few samples until the first prepare
+}
+
+void Reverser::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    ProcessorWithBypass::setPositionInfo (info);
+    const ScopedOwnerLock lock (*this);
+
+    storeHostTempo (info, tempo);
+    transportPlaying = info.getIsPlaying();
+
+    if (transportPlaying)
+        if (const auto seconds = info.getTimeInSeconds())
+            if (std::isfinite (*seconds))
+                transportSeconds = *seconds;
+}
+
+void Reverser::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedOwnerLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+
+    sampleRate = newSampleRate;
+    prepareEchoBuffer (delayBuffer, newSampleRate, maximumBlockSize);
+    stack.prepare ({ newSampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), 2 });
+
+    // A head keeps moving while it fades out, and for up to one more fade while its successor
+    // waits for a free slot; chunks leave room for both so no head runs past the buffer.
+    longestReadDelay = juce::jmax (minimumReadDelay, (float) (getEchoBufferSize (delayBuffer) - 3));
+    const auto fadeTravel = 2.0f * 2.0f * (float) std::ceil (headCrossfadeSeconds * newSampleRate + 1.0);
+    longestChunk = juce::jmax (minimumChunk, longestReadDelay - fadeTravel);
+
+    reset();
+}
+
+void Reverser::reset()
+{
+    const ScopedOwnerLock lock (*this);
+    delayBuffer.reset();
+    stack.reset();
+}
+
+float Reverser::chunkSamplesAt (double& currentTempo) const
+{
+    const auto chunk = (float) sampleRate * time.getSeconds (currentTempo);
+    return chunk >= minimumChunk ? juce::jmin (chunk, longestChunk) : minimumChunk; // also turns a NaN into the minimum
+}
+
+float Reverser::getChunkSamples() const
+{
+    const ScopedOwnerLock lock (*this);
+    auto currentTempo = tempo;
+    return chunkSamplesAt (currentTempo);
+}
+
+float Reverser::getHeadDelay() const
+{
+    const ScopedOwnerLock lock (*this);
+    return headDelay;
+}
+
+void Reverser::pushHead (float delay)
+{
+    Head head;
+    head.owner = this;
+    head.delay = delay;
+    stack.push (head);
+}
+
+void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedOwnerLock lock (*this);
+    jassert (buffer.getNumChannels() >= 2);
+
+    const auto chunk = chunkSamplesAt (tempo);
+
+    auto start = headDelay;
+    if (transportPlaying)
+    {
+        start = (float) std::fmod (sampleRate * transportSeconds * 2.0, (double) chunk);
+        if (start <= 0.0f)
+            start += chunk;
+    }
+
+    headDelay = start < 1.0f ? 1.0f : juce::jmin (start, longestReadDelay);
+
+    const auto* newest = stack.getNewest();
+    if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
+        pushHead (headDelay);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    CrossfadeStack<Head>::ScopedFrames heads (stack);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        auto outL = left[i], outR = right[i];
+        heads.processSample (outL, outR);
+
+        for (int c = 0; c < 2; ++c)
+            delayBuffer.popSample (c, -1.0f, true);
+        delayBuffer.pushSample (0, left[i]);
+        delayBuffer.pushSample (1, right[i]);
+
+        left[i] = outL;
+        right[i] = outR;
+
+        headDelay += 2.0f;
+        if (headDelay >= chunk)
+        {
+            headDelay = std::fmod (headDelay, chunk);
+            pushHead (headDelay);
+        }
+    }
+}
+} // namespace lyfx
