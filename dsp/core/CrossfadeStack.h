@@ -82,7 +82,7 @@ public:
         return step;
     }
 
-    /** Stores the processing spec, prepares the newest version and drops all others.
+    /** Stores the sample rate and block size, prepares the newest version and drops all others.
         Call outside the audio thread: the scratch buffers are sized here. */
     void prepare (const juce::dsp::ProcessSpec& newSpec)
     {

@@ -27,8 +27,10 @@ public:
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
+    /** The feedback filters: "<name>.hpf" (high-pass Butterworth) and "<name>.lpf" (low-pass Butterworth). */
     IIRFilter& getHighPassFilter() noexcept { return hpf; }
     IIRFilter& getLowPassFilter() noexcept { return lpf; }
+    /** The four delay-time parameters and the feedback, ping-pong and right-gain parameters. */
     const EchoTimeParameters& getTimeParameters() const noexcept { return time; }
     juce::AudioParameterFloat& getFeedbackParameter() noexcept { return *feedbackParameter; }
     juce::AudioParameterBool& getPingPongParameter() noexcept { return *pingPongParameter; }

@@ -26,6 +26,7 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+    /** "delayTime" (ms) and "crossfadeTime" (ms). */
     juce::AudioParameterFloat& getDelayTimeParameter() noexcept { return *delayTimeParameter; }
     juce::AudioParameterFloat& getCrossfadeTimeParameter() noexcept { return *crossfadeTimeParameter; }
 

@@ -70,7 +70,9 @@ public:
     /** Cascades running now (more than one while a change fades). */
     int getNumActiveVersions() const { return stack.getNumVersions(); }
 
+    /** The type ids this filter offers, in choice order. */
     const juce::Array<int>& getAllowedTypes() const noexcept { return allowedTypes; }
+    /** The filter's parameters; slope, Q, gain and type are null where no offered type uses them. */
     juce::AudioParameterBool& getBypassParameter() noexcept { return *bypassParameter; }
     juce::AudioParameterChoice* getTypeParameter() noexcept { return typeParameter; }
     juce::AudioParameterFloat& getCutoffParameter() noexcept { return *cutoffParameter; }

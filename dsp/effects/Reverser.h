@@ -29,6 +29,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;
 
+    /** The four chunk-time parameters ("delayTime", "delayTimeBPM", "delayTimeMS", "delayTimeMode"). */
     const EchoTimeParameters& getTimeParameters() const noexcept { return time; }
 
     /** The chunk length in samples for the current settings, after limiting. */

@@ -130,6 +130,25 @@ TEST (Reverser, ZeroAndOverlongChunksStayInsideTheBuffer)
         ASSERT_NEAR (output.getSample (0, turn + k), input.getSample (0, turn - 1 - k), 2.0e-5f) << k;
 }
 
+TEST (Reverser, HeadsNeverReadTheSlotTheCurrentFrameIsAboutToFill)
+{
+    // An odd chunk of 47 samples makes heads restart at delays below 2. The slot that the
+    // current frame has not yet written still holds input from 25 s ago: a loud second here.
+    const auto sampleRate = 8000.0;
+    lyfx::Reverser reverser;
+    setMilliseconds (reverser, 5.875f);
+    reverser.prepareToPlay (sampleRate, 400);
+    ASSERT_FLOAT_EQ (reverser.getChunkSamples(), 47.0f);
+
+    const auto seconds = [&] (double s) { return (int) (s * sampleRate); };
+    const auto input = testing_support::makeBuffer (2, seconds (26.0), [&] (int, int i) { return i < seconds (1.0) ? 1.0f : 0.0f; });
+    const auto output = effects_test::runInBlocks (reverser, input, 400);
+
+    EXPECT_GT (output.getMagnitude (0, 0, seconds (1.0)), 0.5f);
+    EXPECT_EQ (output.getMagnitude (0, seconds (25.0), seconds (1.0)), 0.0f);
+    EXPECT_EQ (output.getMagnitude (1, seconds (25.0), seconds (1.0)), 0.0f);
+}
+
 TEST (Reverser, ChangingTheChunkEveryBlockAllocatesNothingAndStaysBounded)
 {
     lyfx::Reverser reverser;
