@@ -60,30 +60,43 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
 
+    auto* leftStates = stageStates[0].data();
+    auto* rightStates = stageStates[1].data();
+
     for (int i = 0; i < numSamples; ++i)
     {
+        // One coefficient per sample and channel, shared by every stage of the chain.
+        float g[2];
         for (int c = 0; c < 2; ++c)
         {
-            // One coefficient per sample and channel, shared by every stage of the chain.
             const auto sine = (float) (std::sin (stereoOffset * c + lfoPhase) + 1.0);
             const auto cutoff = juce::jmin (highestCutoff, std::exp (sine * halfSpan + lnMin));
             const auto warped = std::tan (piOverRate * cutoff);
-            const auto g = warped / (1.0f + warped);
-
-            auto x = feedback * lastOutput[(size_t) c] + channels[c][i];
-            auto* states = stageStates[(size_t) c].data();
-
-            for (int k = 0; k < numStages; ++k)
-            {
-                const auto v = (x - states[k]) * g;
-                const auto lowPass = v + states[k];
-                states[k] = snapToZero (lowPass + v);
-                x = 2.0f * lowPass - x;
-            }
-
-            channels[c][i] = x;
-            lastOutput[(size_t) c] = x;
+            g[c] = warped / (1.0f + warped);
         }
+
+        // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
+        // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
+        // and s' = s + 2g (x - s). Both channels walk the chain side by side.
+        const float direct[2] = { 2.0f * g[0] - 1.0f, 2.0f * g[1] - 1.0f };
+        const float fromState[2] = { 2.0f - 2.0f * g[0], 2.0f - 2.0f * g[1] };
+        const float toState[2] = { 2.0f * g[0], 2.0f * g[1] };
+
+        auto left = feedback * lastOutput[0] + channels[0][i];
+        auto right = feedback * lastOutput[1] + channels[1][i];
+
+        for (int k = 0; k < numStages; ++k)
+        {
+            const auto stateLeft = leftStates[k];
+            const auto stateRight = rightStates[k];
+            leftStates[k] = snapToZero (stateLeft + toState[0] * (left - stateLeft));
+            rightStates[k] = snapToZero (stateRight + toState[1] * (right - stateRight));
+            left = direct[0] * left + fromState[0] * stateLeft;
+            right = direct[1] * right + fromState[1] * stateRight;
+        }
+
+        channels[0][i] = lastOutput[0] = left;
+        channels[1][i] = lastOutput[1] = right;
 
         lfoPhase = std::fmod (lfoIncrement + lfoPhase, twoPi);
     }
