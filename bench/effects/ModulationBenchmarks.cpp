@@ -2,7 +2,6 @@
 // 64 samples, with the settings the delay and reverb modes run them at.
 
 #include <benchmark/benchmark.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Downsampler.h"
@@ -92,14 +91,3 @@ BENCHMARK (PitchShifterWidener);
 BENCHMARK (PitchShifterOctaveUp);
 BENCHMARK (DownsamplerDefaults);
 BENCHMARK (DownsamplerLagrangeBothWays);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
