@@ -10,6 +10,7 @@
 #include "dsp/effects/Phaser.h"
 #include "dsp/effects/PitchShifter.h"
 #include "support/AllocationCounter.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 #include <memory>
@@ -24,15 +25,16 @@ struct Node
 {
     const char* name;
     std::function<std::unique_ptr<lyfx::ProcessorWithBypass>()> create;
+    std::vector<std::pair<const char*, float>> audibleSettings; // settings under which the node clearly works
 };
 
 const std::vector<Node>& allNodes()
 {
     static const std::vector<Node> nodes {
-        { "Chorus", [] { return std::make_unique<lyfx::Chorus>(); } },
-        { "Phaser", [] { return std::make_unique<lyfx::Phaser>(); } },
-        { "PitchShifter", [] { return std::make_unique<lyfx::PitchShifter>(); } },
-        { "Downsampler", [] { return std::make_unique<lyfx::Downsampler>(); } },
+        { "Chorus", [] { return std::make_unique<lyfx::Chorus>(); }, { { "depth", 5.0f } } },
+        { "Phaser", [] { return std::make_unique<lyfx::Phaser>(); }, { { "minCutoff", 200.0f }, { "maxCutoff", 5000.0f }, { "feedback", 0.7f }, { "lfoFreq", 5.0f } } },
+        { "PitchShifter", [] { return std::make_unique<lyfx::PitchShifter>(); }, { { "shiftCoarse", 5.0f }, { "crossFade", 5.0f } } },
+        { "Downsampler", [] { return std::make_unique<lyfx::Downsampler>(); }, { { "upMode", 2.0f }, { "targetSampleRate", 3000.0f } } },
     };
     return nodes;
 }
@@ -193,5 +195,25 @@ TEST (ModulationNodes, SteadyProcessingAndAutomationAllocateNothing)
 
         EXPECT_EQ (run.allocations, 0u) << "automated";
         EXPECT_TRUE (effects_test::allFiniteAndBelow (run.lastBlock, 100.0f));
+    }
+}
+
+TEST (ModulationNodes, ResetMakesANodeSoundAsIfNew)
+{
+    for (const auto& node : allNodes())
+    {
+        SCOPED_TRACE (node.name);
+        auto processor = node.create();
+        for (const auto& [id, value] : node.audibleSettings)
+            effects_test::set (*effects_test::find (*processor, id), value);
+        processor->prepareToPlay (48000.0, 256);
+
+        const auto first = effects_test::runInBlocks (*processor, effects_test::noise (6000), 256);
+        effects_test::runInBlocks (*processor, effects_test::noise (5000, 2), 256);
+        processor->reset();
+        const auto again = effects_test::runInBlocks (*processor, effects_test::noise (6000), 256);
+
+        EXPECT_GT (first.getMagnitude (0, first.getNumSamples()), 0.1f);
+        EXPECT_EQ (testing_support::maxDifference (first, again), 0.0f);
     }
 }

@@ -2,7 +2,6 @@
 
 #include "EffectTestSupport.h"
 #include "dsp/effects/Phaser.h"
-#include "support/TestHelpers.h"
 
 #include <cmath>
 #include <vector>
@@ -137,19 +136,4 @@ TEST (Phaser, CutoffsAtOrAboveNyquistStayStable)
         const auto output = effects_test::runInBlocks (phaser, effects_test::noise ((int) hostRate), 512);
         EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 20.0f));
     }
-}
-
-TEST (Phaser, ResetClearsTheChainAndRestartsTheLfo)
-{
-    lyfx::Phaser phaser;
-    set (phaser, "minCutoff", 200.0f);
-    set (phaser, "maxCutoff", 5000.0f);
-    set (phaser, "feedback", 0.7f);
-    phaser.prepareToPlay (rate, 256);
-
-    const auto first = effects_test::runInBlocks (phaser, effects_test::noise (2048), 256);
-    effects_test::runInBlocks (phaser, effects_test::noise (3000, 2), 256);
-    phaser.reset();
-    const auto again = effects_test::runInBlocks (phaser, effects_test::noise (2048), 256);
-    EXPECT_EQ (testing_support::maxDifference (first, again), 0.0f);
 }
