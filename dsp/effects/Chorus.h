@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/core/ProcessorWithBypass.h"
-#include "dsp/effects/ModulationParameters.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
@@ -34,7 +35,7 @@ private:
     juce::AudioParameterFloat* outputGainParameter = nullptr;
 
     double sampleRate = 44100.0;
-    LagrangeDelayBuffer delayBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayBuffer;
     std::array<double, numVoices> lfoPhases {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
 

@@ -1,5 +1,7 @@
 #include "dsp/effects/Downsampler.h"
 
+#include "dsp/effects/ParameterHelpers.h"
+
 #include <cmath>
 
 namespace lyfx

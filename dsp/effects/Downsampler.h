@@ -2,7 +2,6 @@
 
 #include "dsp/core/CrossfadeStack.h"
 #include "dsp/core/ProcessorWithBypass.h"
-#include "dsp/effects/ModulationParameters.h"
 
 #include <array>
 

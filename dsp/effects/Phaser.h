@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/core/ProcessorWithBypass.h"
-#include "dsp/effects/ModulationParameters.h"
 
 #include <array>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/core/ProcessorWithBypass.h"
-#include "dsp/effects/ModulationParameters.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 namespace lyfx
 {
@@ -34,7 +35,7 @@ private:
     juce::AudioParameterFloat* crossFadeParameter = nullptr;
 
     double sampleRate = 44100.0;
-    LagrangeDelayBuffer delayBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayBuffer;
     bool headStarted = false;
     float readDelay = 0.0f;
     float oldReadDelay = 0.0f;

@@ -3,15 +3,12 @@
 #include "dsp/core/Parameters.h"
 #include "dsp/core/Processor.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <memory>
+
+// Small helpers with which effect nodes create and keep their parameters.
 
 namespace lyfx
 {
-/** The interpolating stereo buffer that the modulated effects read at fractional delays. */
-using LagrangeDelayBuffer = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-
 /** Hands a new parameter to a processor and returns it for the node to keep. */
 template <typename Parameter>
 Parameter* addParameterTo (Processor& processor, std::unique_ptr<Parameter> parameter)
