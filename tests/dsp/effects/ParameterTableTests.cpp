@@ -1,63 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
+#include "ParameterExpectations.h"
 #include "dsp/effects/Delay.h"
 #include "dsp/effects/DelayLine.h"
 #include "dsp/effects/IIRFilter.h"
 #include "dsp/effects/Reverser.h"
 
 #include <cmath>
-#include <limits>
 
 namespace
 {
-constexpr float none = std::numeric_limits<float>::quiet_NaN();
-
-/** What one parameter must look like: presets address parameters by ID and display text. */
-struct ExpectedParameter
-{
-    const char* id;
-    const char* name;
-    float start, end, defaultValue;
-    const char* label;
-    const char* defaultText;
-    float centre = none; // plain value expected at the middle of the control
-    juce::StringArray choices = {};
-};
-
-void expectParameters (juce::AudioProcessor& processor, const std::vector<ExpectedParameter>& expected)
-{
-    const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), (int) expected.size());
-
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        const auto& e = expected[i];
-        SCOPED_TRACE (e.id);
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
-        ASSERT_NE (p, nullptr);
-
-        EXPECT_EQ (p->getParameterID(), e.id);
-        EXPECT_EQ (p->getName (1000), e.name);
-        EXPECT_EQ (p->getVersionHint(), 1);
-        EXPECT_EQ (p->getLabel(), e.label);
-        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
-
-        const auto& range = p->getNormalisableRange();
-        EXPECT_FLOAT_EQ (range.start, e.start);
-        EXPECT_FLOAT_EQ (range.end, e.end);
-        EXPECT_NEAR (range.convertFrom0to1 (p->getDefaultValue()), e.defaultValue, 1e-4f * juce::jmax (1.0f, e.end));
-        if (! std::isnan (e.centre))
-        {
-            EXPECT_NEAR (range.convertFrom0to1 (0.5f), e.centre, 1e-4f * juce::jmax (1.0f, e.centre));
-        }
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
-        {
-            EXPECT_EQ (choice->choices, e.choices);
-        }
-    }
-}
+constexpr float none = effects_test::unchecked;
+using effects_test::expectParameters;
 
 const juce::StringArray timeModes { "Host Sync", "Custom BPM", "ms" };
 } // namespace

@@ -1,0 +1,110 @@
+#include "dsp/effects/PitchShifter.h"
+
+#include "dsp/effects/ParameterHelpers.h"
+
+#include <cmath>
+
+namespace lyfx
+{
+PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
+{
+    delayParameter = addDecimalParameter (*this, "delay", "Delay", { 1.0f, 100.0f }, 10.0f, "ms", oneDecimalText);
+    shiftCoarseParameter = addParameterTo (*this, std::make_unique<juce::AudioParameterInt> (
+                                                      juce::ParameterID { "shiftCoarse", 1 }, "Shift Coarse", -12, 12, 0,
+                                                      juce::AudioParameterIntAttributes().withLabel ("semitones")));
+    shiftFineParameter = addDecimalParameter (*this, "shiftFine", "Shift Fine", { -0.5f, 0.5f }, 0.0f, "semitones", threeDecimalText);
+    grainSizeParameter = addDecimalParameter (*this, "grainSize", "Grain Size", { 0.0f, 1.0f }, 0.75f, {}, threeDecimalText);
+    crossFadeParameter = addDecimalParameter (*this, "crossFade", "Grain Crossfade", { 0.1f, 100.0f }, 35.0f, "ms", threeDecimalText);
+
+    delayBuffer.prepare ({ 44100.0, 1, 2 }); // a few samples until the first prepare
+}
+
+void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedOwnerLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+    sampleRate = newSampleRate;
+
+    delayBuffer.setMaximumDelayInSamples (juce::jmax (0, maximumBlockSize) + (int) std::ceil (newSampleRate));
+    delayBuffer.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 2 });
+    reset();
+}
+
+void PitchShifter::reset()
+{
+    const ScopedOwnerLock lock (*this);
+    delayBuffer.reset();
+    headStarted = false;
+    fading = false;
+    fadeCounter = 0;
+}
+
+int PitchShifter::getFadeLength() const
+{
+    const ScopedOwnerLock lock (*this);
+    return fadeLength;
+}
+
+float PitchShifter::getReadDelay() const
+{
+    const ScopedOwnerLock lock (*this);
+    return readDelay;
+}
+
+void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedOwnerLock lock (*this);
+    jassert (buffer.getNumChannels() >= 2);
+
+    const auto semitones = (float) shiftCoarseParameter->get() + shiftFineParameter->get();
+    const auto m = 1.0f - std::pow (2.0f, semitones / 12.0f);
+    const auto centre = delayParameter->get() / 1000.0f * (float) sampleRate;
+    const auto half = grainSizeParameter->get() * centre;
+    const auto windowStart = centre - half;
+    const auto windowEnd = centre + half;
+    const auto restart = m < 0.0f ? windowEnd : (m > 0.0f ? windowStart : centre);
+
+    // A cross-fade always lasts at least one sample, so its weight never divides by zero.
+    fadeLength = juce::jmax (1, juce::roundToInt (crossFadeParameter->get() / 1000.0f * (float) sampleRate));
+
+    float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    const auto numSamples = buffer.getNumSamples();
+
+    // The first head after a reset starts at its restart position: there is nothing to fade from.
+    if (! headStarted)
+    {
+        readDelay = restart;
+        headStarted = true;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto w = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            delayBuffer.pushSample (c, channels[c][i]);
+            // A fading head that has run past the newest sample holds there; it cannot read ahead.
+            const auto old = fading ? delayBuffer.popSample (c, juce::jmax (0.0f, oldReadDelay), false) * (1.0f - w) : 0.0f;
+            const auto current = delayBuffer.popSample (c, readDelay, true);
+            channels[c][i] = old + current * w;
+        }
+
+        if (fading)
+        {
+            ++fadeCounter;
+            oldReadDelay += m;
+            fading = fadeCounter < fadeLength;
+        }
+
+        readDelay += m;
+        if (readDelay < windowStart || readDelay > windowEnd)
+        {
+            fading = true;
+            fadeCounter = 0;
+            oldReadDelay = readDelay;
+            readDelay = restart;
+        }
+    }
+}
+} // namespace lyfx
