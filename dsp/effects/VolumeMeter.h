@@ -64,7 +64,8 @@ public:
     int getMeterType() const noexcept { return meterType; }
     const std::vector<CurvePoint>& getCustomCurve() const noexcept { return customCurve; }
 
-    /** Replaces the millisecond counter (the process-wide one by default). */
+    /** Replaces the millisecond counter (the process-wide one by default) and restarts the
+        measurement, since times of the old counter mean nothing to the new one. */
     void setMillisecondClock (MillisecondClock clock);
 
     juce::AudioParameterBool& getShowMarkersParameter() noexcept { return *showMarkersParameter; }
