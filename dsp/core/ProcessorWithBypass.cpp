@@ -22,6 +22,17 @@ ProcessorWithBypass::~ProcessorWithBypass()
     bypassParam->removeListener (this);
 }
 
+void ProcessorWithBypass::useAsBypassParameter (juce::AudioParameterBool& replacement)
+{
+    const ScopedOwnerLock lock (*this);
+    bypassParam->removeListener (this);
+    bypassParam = &replacement;
+    bypassParam->addListener (this);
+
+    if (! prepared)
+        bypassRamp.setCurrentAndTargetValue (bypassTarget());
+}
+
 void ProcessorWithBypass::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     const ScopedOwnerLock lock (*this);
@@ -76,10 +87,11 @@ void ProcessorWithBypass::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     auto* const* processed = buffer.getArrayOfWritePointers();
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    const auto numFaded = juce::jlimit (0, numChannels, getNumCrossfadedChannels (numChannels));
     for (int i = 0; i < numSamples; ++i)
     {
         const auto b = bypassRamp.getNextValue();
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numFaded; ++c)
             processed[c][i] = (1.0f - b) * processed[c][i] + b * dry[c][i];
     }
 }

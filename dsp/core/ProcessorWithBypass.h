@@ -29,10 +29,17 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
-    /** The "paramBypass" switch. */
+    /** The switch that bypasses the effect: "paramBypass", unless a subclass put another
+        switch in its place. */
     juce::AudioParameterBool& getBypassParameter() noexcept { return *bypassParam; }
 
 protected:
+    /** Puts `replacement`, a switch of this processor, in the place of "paramBypass", which
+        then controls nothing. Call it from the subclass's constructor. */
+    void useAsBypassParameter (juce::AudioParameterBool& replacement);
+    /** How many leading channels the bypass cross-fade mixes with the unprocessed input; the
+        channels after them keep what `processActive` wrote. All channels unless overridden. */
+    virtual int getNumCrossfadedChannels (int numChannels) const { return numChannels; }
     /** Called once before the first audible block after a fully bypassed stretch. */
     virtual void resetAfterBypass() { reset(); }
     /** The effect's own block processing, in place. */

@@ -1,0 +1,387 @@
+#include "dsp/effects/VolumeMeter.h"
+
+#include "dsp/core/Parameters.h"
+#include "dsp/effects/Ballistics.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace lyfx
+{
+namespace
+{
+    constexpr float floorDecibels = -100.0f;
+    constexpr juce::uint32 idleMilliseconds = 100;
+    constexpr float silentLevel = 0.00001f;
+    constexpr int samplesBetweenExactSums = 1000000;
+
+    float toDecibels (float gain) noexcept { return juce::Decibels::gainToDecibels (gain, floorDecibels); }
+
+    /** Clamps to lo..hi; NaN gives lo. */
+    float clampOrLow (float x, float lo, float hi) noexcept { return x > lo ? (x < hi ? x : hi) : lo; }
+
+    /** Interpolates `to` over the segment of `points` whose `from` values enclose x; beyond the
+        ends the end values hold, and a segment without width gives its upper end. */
+    template <typename From, typename To>
+    float interpolate (const std::vector<VolumeMeter::CurvePoint>& points, float x, From from, To to) noexcept
+    {
+        if (points.empty())
+            return 0.0f;
+        if (! (x > from (points.front())))
+            return to (points.front());
+
+        for (size_t i = 1; i < points.size(); ++i)
+        {
+            const auto& lower = points[i - 1];
+            const auto& upper = points[i];
+            if (x <= from (upper))
+            {
+                const auto width = from (upper) - from (lower);
+                const auto t = width > 0.0f ? (x - from (lower)) / width : 1.0f;
+                return to (lower) + t * (to (upper) - to (lower));
+            }
+        }
+        return to (points.back());
+    }
+
+    float decibelsOf (const VolumeMeter::CurvePoint& p) noexcept { return p.decibels; }
+    float positionOf (const VolumeMeter::CurvePoint& p) noexcept { return p.position; }
+
+    juce::AudioParameterFloatAttributes decimals (int places, const char* label = "")
+    {
+        auto text = places == 2 ? twoDecimalText : threeDecimalText;
+        return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (text);
+    }
+} // namespace
+
+VolumeMeter::VolumeMeter (int type, std::vector<CurvePoint> curve)
+    : Processor (1, 1), customCurve (std::move (curve)), meterType (juce::jlimit (0, 2, type))
+{
+    auto add = [this] (auto parameter)
+    {
+        auto* raw = parameter.get();
+        addParameter (parameter.release());
+        raw->addListener (this);
+        return raw;
+    };
+
+    const auto hasCurve = ! customCurve.empty();
+    const auto wide = meterType != samples;
+    const auto rangeStart = wide ? 1.0f : 0.0f;
+    const auto rangeEnd = wide ? 100000.0f : std::pow (10.0f, 1.2f);
+
+    juce::StringArray scales { "Linear", "Decibel" };
+    if (hasCurve)
+        scales.add ("Custom (match graphics asset)");
+
+    showMarkersParameter = add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "show6dB", 1 },
+                                                                            "Show markers (testing only)", true));
+    calcModeParameter = add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "calcMode", 1 }, "Calculation",
+                                                                           juce::StringArray { "Peak", "RMS" }, 0));
+    rmsWindowParameter = add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "rmsWindow", 1 }, "RMS Window Size",
+                                                                           rangeWithCentre (0.1f, 100.0f, 500.0f), 10.0f,
+                                                                           decimals (2, "ms")));
+    scaleModeParameter = add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "scaleMode", 1 }, "Scale", scales,
+                                                                            hasCurve ? customScale : decibelScale));
+    minParameter = add (makeGainParameter ("min", "Minimum Value", rangeStart, rangeEnd, wide ? 1.0f : std::pow (10.0f, -2.5f)));
+    maxParameter = add (makeGainParameter ("max", "Maximum Value", rangeStart, rangeEnd, wide ? std::pow (10.0f, 2.4f) : 1.0f));
+    skewParameter = add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "skew", 1 }, "Skew",
+                                                                      rangeWithCentre (0.1f, 1.0f, 10.0f), 1.0f, decimals (3)));
+    auto milliseconds = [&] (const char* id, const char* name, float defaultValue)
+    {
+        return add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                                 rangeWithCentre (0.0f, 100.0f, 500.0f), defaultValue,
+                                                                 decimals (3, "ms")));
+    };
+    attackParameter = milliseconds ("attack", "Attack", 0.0f);
+    holdParameter = milliseconds ("hold", "Hold", 100.0f);
+    releaseParameter = milliseconds ("release", "Release", 100.0f);
+
+    calcMode = calcModeParameter->getIndex();
+    for (auto& state : rmsState)
+        state.squares.assign (1, 0.0);
+    updateDisplayMapping();
+    updateEnvelope();
+    updateRmsWindow (true);
+}
+
+VolumeMeter::~VolumeMeter()
+{
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
+}
+
+void VolumeMeter::setMillisecondClock (MillisecondClock newClock)
+{
+    const ScopedOwnerLock lock (*this);
+    clock = newClock != nullptr ? newClock : &juce::Time::getApproximateMillisecondCounter;
+    reset();
+}
+
+//==============================================================================
+void VolumeMeter::prepareToPlay (double newSampleRate, int)
+{
+    const ScopedOwnerLock lock (*this);
+    sampleRate = newSampleRate;
+    calcMode = calcModeParameter->getIndex();
+
+    // Room for the longest window, so later window changes never allocate.
+    const auto longest = juce::jmax (1, juce::roundToInt (rmsWindowParameter->range.end / 1000.0 * newSampleRate));
+    for (auto& state : rmsState)
+        if ((int) state.squares.size() != longest)
+            state.squares.assign ((size_t) longest, 0.0);
+
+    updateDisplayMapping();
+    updateEnvelope();
+    updateRmsWindow (true);
+    reset();
+}
+
+void VolumeMeter::reset()
+{
+    const ScopedOwnerLock lock (*this);
+    for (int c = 0; c < 2; ++c)
+    {
+        level[c] = 0.0f;
+        holdCounter[c] = 0;
+
+        auto& state = rmsState[c];
+        std::fill (state.squares.begin(), state.squares.begin() + rmsWindowSamples, 0.0);
+        state.sum = 0.0;
+        state.writeIndex = 0;
+        state.counter = 0;
+    }
+    lastProcessTime = lastDecayTime = clock();
+}
+
+void VolumeMeter::parameterValueChanged (int parameterIndex, float)
+{
+    const ScopedOwnerLock lock (*this);
+
+    if (parameterIndex == calcModeParameter->getParameterIndex())
+    {
+        const auto mode = calcModeParameter->getIndex();
+        if (mode != calcMode)
+        {
+            calcMode = mode;
+            reset();
+        }
+    }
+    else if (parameterIndex == rmsWindowParameter->getParameterIndex())
+        updateRmsWindow (false);
+    else if (parameterIndex == skewParameter->getParameterIndex())
+        displayRange.skew = skewParameter->get();
+    else if (parameterIndex == scaleModeParameter->getParameterIndex() || parameterIndex == minParameter->getParameterIndex()
+             || parameterIndex == maxParameter->getParameterIndex())
+        updateDisplayMapping();
+    else if (parameterIndex == attackParameter->getParameterIndex() || parameterIndex == holdParameter->getParameterIndex()
+             || parameterIndex == releaseParameter->getParameterIndex())
+        updateEnvelope();
+}
+
+void VolumeMeter::updateEnvelope()
+{
+    attackCoefficient = halvingCoefficient (attackParameter->get(), sampleRate);
+    releaseCoefficient = halvingCoefficient (releaseParameter->get(), sampleRate);
+    holdSamples = juce::roundToInt (holdParameter->get() / 1000.0 * sampleRate);
+}
+
+void VolumeMeter::updateRmsWindow (bool force)
+{
+    const auto capacity = (int) rmsState[0].squares.size();
+    const auto n = juce::jlimit (1, capacity, juce::roundToInt (rmsWindowParameter->get() / 1000.0 * sampleRate));
+    if (! force && n == rmsWindowSamples)
+        return;
+
+    rmsWindowSamples = n;
+    reset(); // zeroes the window's squares, sums, write indices and counters
+}
+
+void VolumeMeter::updateDisplayMapping()
+{
+    scaleMode = scaleModeParameter->getIndex();
+
+    float minimum = 0.0f, maximum = 0.0f;
+    if (scaleMode == linearScale)
+    {
+        minimum = minParameter->get();
+        maximum = maxParameter->get();
+    }
+    else if (scaleMode == decibelScale)
+    {
+        minimum = toDecibels (minParameter->get());
+        maximum = toDecibels (maxParameter->get());
+    }
+    else if (! customCurve.empty())
+    {
+        minimum = customCurve.front().decibels;
+        maximum = customCurve.back().decibels;
+    }
+
+    // Set the fields directly: a range whose ends meet is legal here and is never used.
+    displayRange.start = minimum;
+    displayRange.end = maximum;
+    displayRange.interval = 0.0f;
+    displayRange.skew = skewParameter->get();
+    rangeInvalid = ! (minimum < maximum);
+}
+
+//==============================================================================
+void VolumeMeter::measure (int channel, float s) noexcept
+{
+    if (meterType == reciprocals)
+        s = s != 0.0f ? 1.0f / s : 0.0f;
+    if (! std::isfinite (s))
+        s = 0.0f; // an infinite or NaN sample counts as silence, in both modes
+
+    float a;
+    if (calcMode == rms)
+    {
+        s = juce::jlimit (-1000.0f, 1000.0f, (s + 0.1f) - 0.1f); // flushes values too small to matter to 0
+
+        auto& state = rmsState[channel];
+        auto& slot = state.squares[(size_t) state.writeIndex];
+        const auto square = (double) s * (double) s;
+        state.sum -= slot;
+        state.sum += square;
+        slot = square;
+        if (++state.writeIndex >= rmsWindowSamples)
+            state.writeIndex = 0;
+
+        if (++state.counter > samplesBetweenExactSums)
+        {
+            double exact = 0.0;
+            for (int k = 0; k < rmsWindowSamples; ++k)
+                exact += state.squares[(size_t) k];
+            state.pendingError = exact - state.sum;
+            state.errorPending = true;
+            state.sum = exact;
+            state.counter = 0;
+        }
+
+        // Rounding can leave the running sum a hair below 0 after loud passages.
+        a = (float) std::sqrt (juce::jmax (0.0, state.sum / rmsWindowSamples));
+    }
+    else
+    {
+        a = std::abs (s);
+    }
+
+    auto& l = level[channel];
+    if (a > l)
+    {
+        holdCounter[channel] = 0;
+        l = follow (l, a, attackCoefficient);
+    }
+    else
+    {
+        if (holdCounter[channel] < holdSamples)
+            ++holdCounter[channel];
+        if (holdCounter[channel] >= holdSamples)
+            l = follow (l, a, releaseCoefficient);
+    }
+}
+
+void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedOwnerLock lock (*this);
+
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* samples = buffer.getReadPointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            measure (c, samples[i]);
+    }
+
+    lastProcessTime = lastDecayTime = clock();
+}
+
+//==============================================================================
+float VolumeMeter::getDisplayLevel (int channel)
+{
+    float position = 0.0f;
+    double errors[2] {};
+    bool pending[2] {};
+
+    {
+        const ScopedOwnerLock lock (*this);
+        const auto now = clock();
+        if (now - lastProcessTime > idleMilliseconds)
+        {
+            const auto reference = lastDecayTime == lastProcessTime ? lastProcessTime + idleMilliseconds : lastDecayTime;
+            const auto elapsedSamples = (double) (juce::uint32) (now - reference) / 1000.0 * sampleRate;
+            const auto factor = (float) std::pow ((double) releaseCoefficient, elapsedSamples);
+            for (auto& l : level)
+            {
+                l *= factor;
+                if (l < silentLevel)
+                    l = 0.0f;
+            }
+            lastDecayTime = now;
+        }
+
+        if (channel == 0 || channel == 1)
+            position = levelToDisplay (level[channel]);
+
+        // The re-sum's line is written here, off the audio thread and outside the lock.
+        for (int c = 0; c < 2; ++c)
+        {
+            pending[c] = std::exchange (rmsState[c].errorPending, false);
+            errors[c] = rmsState[c].pendingError;
+        }
+    }
+
+    for (int c = 0; c < 2; ++c)
+        if (pending[c])
+        {
+            std::printf ("Refreshed RMS with error %g\n", errors[c]);
+            std::fflush (stdout);
+        }
+
+    return position;
+}
+
+float VolumeMeter::levelToDisplay (float x) const
+{
+    const ScopedOwnerLock lock (*this);
+
+    if (scaleMode != linearScale)
+        x = toDecibels (x);
+
+    if (scaleMode == customScale)
+    {
+        if (customCurve.empty() || x < customCurve.front().decibels)
+            return 0.0f;
+        if (x > customCurve.back().decibels)
+            return 1.0f;
+        return clampOrLow (interpolate (customCurve, x, decibelsOf, positionOf), 0.0f, 1.0f);
+    }
+
+    if (rangeInvalid)
+        return 0.0f;
+    return clampOrLow (displayRange.convertTo0to1 (clampOrLow (x, displayRange.start, displayRange.end)), 0.0f, 1.0f);
+}
+
+float VolumeMeter::displayToLevel (float p) const
+{
+    const ScopedOwnerLock lock (*this);
+    p = clampOrLow (p, 0.0f, 1.0f);
+
+    float value;
+    if (scaleMode == customScale)
+        value = customCurve.empty() ? floorDecibels : interpolate (customCurve, p, positionOf, decibelsOf);
+    else
+        value = rangeInvalid ? displayRange.start : displayRange.convertFrom0to1 (p);
+
+    if (scaleMode == linearScale)
+        return value;
+    return value > floorDecibels ? std::pow (10.0f, value / 20.0f) : 0.0f;
+}
+
+bool VolumeMeter::hasInvalidRange() const
+{
+    const ScopedOwnerLock lock (*this);
+    return rangeInvalid;
+}
+} // namespace lyfx

@@ -1,0 +1,165 @@
+#include "dsp/effects/Waveshaper.h"
+
+#include "dsp/core/Parameters.h"
+
+#include <cmath>
+
+namespace lyfx
+{
+namespace
+{
+    constexpr double rampSeconds = 0.01;
+    const float plus24Decibels = std::pow (10.0f, 1.2f);
+} // namespace
+
+Waveshaper::Waveshaper() : ProcessorWithBypass (1, 1)
+{
+    auto add = [this] (auto parameter)
+    {
+        auto* raw = parameter.get();
+        addParameter (parameter.release());
+        raw->addListener (this);
+        return raw;
+    };
+
+    typeParameter = add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "type", 1 }, "Type", juce::StringArray { "Off", "Hard Clip", "Cubic", "Arctan", "Tanh" }, 0));
+    preGainParameter = add (makeGainParameter ("pregain", "Pre-Gain", 0.0f, plus24Decibels, 1.0f));
+    shapeParameter = add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "shape", 1 }, "Shape",
+                                                                       juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f));
+    postGainParameter = add (makeGainParameter ("postgain", "Post-Gain", 0.0f, plus24Decibels, 1.0f));
+    wetMixParameter = add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "wetMix", 1 }, "Wet/Dry Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+        juce::AudioParameterFloatAttributes()
+            .withLabel ("% wet")
+            .withStringFromValueFunction (percentToText)
+            .withValueFromStringFunction (percentFromText)));
+
+    reset();
+}
+
+Waveshaper::~Waveshaper()
+{
+    for (auto* parameter : { (juce::AudioProcessorParameter*) typeParameter, (juce::AudioProcessorParameter*) preGainParameter,
+                             (juce::AudioProcessorParameter*) shapeParameter, (juce::AudioProcessorParameter*) postGainParameter,
+                             (juce::AudioProcessorParameter*) wetMixParameter })
+        parameter->removeListener (this);
+}
+
+float Waveshaper::transfer (Type type, float shape, float g) noexcept
+{
+    const auto s = juce::jlimit (0.0f, 1.0f, shape);
+
+    switch (type)
+    {
+        case Type::hardClip:
+            return juce::jlimit (-s, s, g);
+        case Type::cubic:
+        {
+            const auto h = s * 0.3333333f + 0.6666667f;
+            if (g > 1.0f)
+                return h;
+            if (g < -1.0f)
+                return -h;
+            return g - (1.0f - h) * g * g * g;
+        }
+        case Type::arctan:
+        {
+            const auto k = s * 3.1315928f + 0.01f;
+            return std::atan (k * g) / k;
+        }
+        case Type::tanh:
+        {
+            const auto k = s * 1.99f + 0.01f;
+            return std::tanh (k * g) / k;
+        }
+        case Type::off:
+            break;
+    }
+    return g;
+}
+
+Waveshaper::Type Waveshaper::getType() const noexcept
+{
+    return (Type) juce::jlimit (0, (int) Type::tanh, typeParameter->getIndex());
+}
+
+void Waveshaper::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedOwnerLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+
+    sampleRate = newSampleRate;
+    const auto rampLength = (int) std::floor (newSampleRate * rampSeconds);
+    for (auto* ramp : { &preGainRamp, &shapeRamp, &postGainRamp, &wetMixRamp })
+        ramp->reset (rampLength);
+
+    reset();
+}
+
+void Waveshaper::reset()
+{
+    const ScopedOwnerLock lock (*this);
+    preGainRamp.setCurrentAndTargetValue (preGainParameter->get());
+    shapeRamp.setCurrentAndTargetValue (shapeParameter->get());
+    postGainRamp.setCurrentAndTargetValue (postGainParameter->get());
+    wetMixRamp.setCurrentAndTargetValue (wetMixParameter->get());
+}
+
+void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)
+{
+    ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
+    const ScopedOwnerLock lock (*this);
+
+    if (parameterIndex == preGainParameter->getParameterIndex())
+        preGainRamp.setTargetValue (preGainParameter->get());
+    else if (parameterIndex == shapeParameter->getParameterIndex())
+        shapeRamp.setTargetValue (shapeParameter->get());
+    else if (parameterIndex == postGainParameter->getParameterIndex())
+        postGainRamp.setTargetValue (postGainParameter->get());
+    else if (parameterIndex == wetMixParameter->getParameterIndex())
+        wetMixRamp.setTargetValue (wetMixParameter->get());
+}
+
+template <Waveshaper::Type type>
+void Waveshaper::shapeBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto pre = preGainRamp.getNextValue();
+        const auto shape = shapeRamp.getNextValue();
+        const auto post = postGainRamp.getNextValue();
+        const auto wet = wetMixRamp.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = channels[c][i];
+            const auto y = transfer (type, shape, x * pre);
+            channels[c][i] = y * post * wet + (1.0f - wet) * x;
+        }
+    }
+}
+
+void Waveshaper::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedOwnerLock lock (*this);
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
+
+    switch (getType())
+    {
+        case Type::off:
+            return; // the block passes untouched and the ramps wait
+        case Type::hardClip:
+            return shapeBlock<Type::hardClip> (channels, numChannels, numSamples);
+        case Type::cubic:
+            return shapeBlock<Type::cubic> (channels, numChannels, numSamples);
+        case Type::arctan:
+            return shapeBlock<Type::arctan> (channels, numChannels, numSamples);
+        case Type::tanh:
+            return shapeBlock<Type::tanh> (channels, numChannels, numSamples);
+    }
+}
+} // namespace lyfx
