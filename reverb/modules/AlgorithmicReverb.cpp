@@ -4,6 +4,7 @@
 #include "reverb/modules/ReverbMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lyfx
@@ -99,42 +100,53 @@ juce::String AlgorithmicReverb::filterTypeName (int filterNodeType)
     return juce::isPositiveAndBelow (filterNodeType, names.size()) ? names[filterNodeType] : juce::String ("???");
 }
 
-AlgorithmicReverb::ParameterInfo AlgorithmicReverb::getParameterInfo (NodeField field)
+const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (NodeField field)
 {
-    ParameterInfo info;
-    auto set = [&info] (float min, float max, int decimals, const char* label, int flags)
+    // Built once, so the audio thread (host automation reaching a mapper) can look fields up
+    // without allocating.
+    static const auto table = []
     {
-        info.min = min;
-        info.max = max;
-        info.decimalPlaces = decimals;
-        info.label = label;
-        info.flags = flags;
-        info.range = (flags & ParameterInfo::logarithmic) != 0 ? logRange (min, max)
-                                                               : juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
-    };
+        std::array<ParameterInfo, numNodeFields> infos;
+        for (int f = 0; f < numNodeFields; ++f)
+        {
+            auto& info = infos[(size_t) f];
+            auto set = [&info] (float min, float max, int decimals, const char* label, int flags)
+            {
+                info.min = min;
+                info.max = max;
+                info.decimalPlaces = decimals;
+                info.label = label;
+                info.flags = flags;
+                info.range = (flags & ParameterInfo::logarithmic) != 0 ? logRange (min, max)
+                                                                       : juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
+            };
 
-    constexpr auto log = ParameterInfo::logarithmic;
-    constexpr auto atOnce = ParameterInfo::appliedAtOnce;
+            constexpr auto log = ParameterInfo::logarithmic;
+            constexpr auto atOnce = ParameterInfo::appliedAtOnce;
 
-    switch (field)
-    {
-        case NodeField::inputGain:
-        case NodeField::outputGain:       set (-4.0f, 4.0f, 5, "", 0); break;
-        case NodeField::preFeedbackGain:
-        case NodeField::feedforwardGain:
-        case NodeField::feedbackGain:     set (-1.0f, 1.0f, 5, "", 0); break;
-        case NodeField::feedbackWidth:    set (0.0f, 2.0f, 5, "", 0); break;
-        case NodeField::lpfCutoff:        set (20.0f, 20000.0f, 2, "Hz", log); break;
-        case NodeField::delayLengthMS:
-        case NodeField::lfoDepthMS:       set (0.0f, 1000.0f, 3, "ms", 0); break;
-        case NodeField::lfoPeriodMS:      set (1.0f, 2000.0f, 3, "ms", 0); break;
-        case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log | atOnce); break;
-        case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", atOnce); break;
-        case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", atOnce); break;
-        case NodeField::filterNodeSlope:
-        default:                          set (0.0f, 1.0f, 5, "", 0); break;
-    }
-    return info;
+            switch ((NodeField) f)
+            {
+                case NodeField::inputGain:
+                case NodeField::outputGain:       set (-4.0f, 4.0f, 5, "", 0); break;
+                case NodeField::preFeedbackGain:
+                case NodeField::feedforwardGain:
+                case NodeField::feedbackGain:     set (-1.0f, 1.0f, 5, "", 0); break;
+                case NodeField::feedbackWidth:    set (0.0f, 2.0f, 5, "", 0); break;
+                case NodeField::lpfCutoff:        set (20.0f, 20000.0f, 2, "Hz", log); break;
+                case NodeField::delayLengthMS:
+                case NodeField::lfoDepthMS:       set (0.0f, 1000.0f, 3, "ms", 0); break;
+                case NodeField::lfoPeriodMS:      set (1.0f, 2000.0f, 3, "ms", 0); break;
+                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log | atOnce); break;
+                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", atOnce); break;
+                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", atOnce); break;
+                case NodeField::filterNodeSlope:
+                default:                          set (0.0f, 1.0f, 5, "", 0); break;
+            }
+        }
+        return infos;
+    }();
+
+    return table[(size_t) juce::jlimit (0, numNodeFields - 1, (int) field)];
 }
 
 //==============================================================================
@@ -202,7 +214,7 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
         {
             // The capacity holds one ramp per field of every node, so this never allocates.
             jassert (ramps.size() < ramps.capacity());
-            ramps.push_back ({ nodeIndex, field, &target, target, value, smoothingSamples });
+            ramps.push_back ({ nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples });
         }
     }
 
@@ -282,8 +294,9 @@ void AlgorithmicReverb::stepRamps()
         ramp.samplesRemaining -= resolution;
         if (ramp.samplesRemaining > 0)
         {
-            // Bounded, so a smoothing time changed to 0 mid-ramp cannot divide by zero.
-            const auto t = juce::jlimit (0.0f, 1.0f, (float) ramp.samplesRemaining / (float) juce::jmax (1, smoothingSamples));
+            // A ramp keeps the length it started with: a smoothing time changed meanwhile (to 0
+            // in particular) neither divides by zero nor makes the field jump.
+            const auto t = (float) ramp.samplesRemaining / (float) ramp.length;
             *ramp.target = t * ramp.start + (1.0f - t) * ramp.end;
         }
         else

@@ -138,6 +138,7 @@ public:
         float start = 0.0f;
         float end = 0.0f;
         int samplesRemaining = 0;
+        int length = 1; // the smoothing length when the ramp started
     };
 
     /** Hears about configuration loads and node changes, on the thread that makes them. */
@@ -187,7 +188,7 @@ public:
     float getNodeParameter (int nodeIndex, NodeField field) const;
 
     /** The range and text of a field. */
-    static ParameterInfo getParameterInfo (NodeField field);
+    static const ParameterInfo& getParameterInfo (NodeField field);
     /** The name of a field, as the description spells it. */
     static juce::String getFieldName (NodeField field);
     /** The text of a filter node type, "???" for other values. */

@@ -20,6 +20,15 @@ namespace
         return (int) value;
     }
 
+    /** The first child element whose tag is exactly `tag` (XML tags are case-sensitive). */
+    const juce::XmlElement* firstChildTagged (const juce::XmlElement& element, const juce::String& tag)
+    {
+        for (auto* child : element.getChildIterator())
+            if (child->getTagName() == tag)
+                return child;
+        return nullptr;
+    }
+
     /** Reads an enumeration attribute: digits are taken as the number, a name as its index in
         `names`; an empty, absent or unknown text leaves the field as it is. */
     template <typename Enumeration>
@@ -64,7 +73,7 @@ void AlgorithmicReverb::loadConfig (const juce::XmlElement& description)
     programsCurrent = false;
 
     nodes.emplace_back();
-    if (auto* root = description.getChildByName ("Node"))
+    if (auto* root = firstChildTagged (description, "Node"))
         parseNode (0, *root);
 
     nodeStates.resize (nodes.size());
@@ -136,8 +145,11 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
     nodes[(size_t) index].hasFeedback = ! reverb_math::nearlyZero (nodes[(size_t) index].feedbackGain);
 
     int previousChild = -1;
-    for (auto* childElement : element.getChildWithTagNameIterator ("Node"))
+    for (auto* childElement : element.getChildIterator())
     {
+        if (childElement->getTagName() != "Node")
+            continue;
+
         const auto child = (int) nodes.size();
         nodes.emplace_back();
         parseNode (child, *childElement);
@@ -171,7 +183,7 @@ void AlgorithmicReverb::readNodeValue (int index, NodeField field, const juce::X
     if (const auto value = readNumberAttribute (*valueElement, "value"))
         fieldOf (nodes[(size_t) index], field) = (float) *value;
 
-    if (auto* mapperElement = valueElement->getChildByName ("ConfigurableParamMapper"))
+    if (auto* mapperElement = firstChildTagged (*valueElement, "ConfigurableParamMapper"))
         if (auto* mapper = getOrCreateMapper (index, field))
             mapper->loadFromXml (*mapperElement, false);
 }
@@ -185,7 +197,7 @@ void AlgorithmicReverb::clampToDescribedRanges (Node& node) const
         if (field == NodeField::filterNodeSlope)
             continue;
 
-        const auto info = getParameterInfo (field);
+        const auto& info = getParameterInfo (field);
         auto& value = fieldOf (node, field);
         value = juce::jlimit (info.min, info.max, value);
     }
