@@ -151,7 +151,7 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
 
 //==============================================================================
 AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f)
-    : reverb (r), node (nodeIndex), field (f), info (getParameterInfo (f))
+    : reverb (r), node (nodeIndex), field (f), info (getParameterInfo (f)), lastValue (r.getNodeParameter (nodeIndex, f))
 {
 }
 
@@ -168,15 +168,15 @@ float AlgorithmicReverb::MapperTarget::getValueForText (const juce::String& text
 
 float AlgorithmicReverb::MapperTarget::getValue() const
 {
-    const ScopedOwnerLock lock (reverb);
-    return info.range.convertTo0to1 (info.range.snapToLegalValue (reverb.getNodeParameter (node, field)));
+    return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
 }
 
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     const ScopedOwnerLock lock (reverb);
-    reverb.setNodeParameter (node, field,
-                             info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue))));
+    const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    lastValue = value;
+    reverb.setNodeParameter (node, field, value);
 }
 
 ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)

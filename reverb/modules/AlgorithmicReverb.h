@@ -4,6 +4,7 @@
 #include "dsp/core/Processor.h"
 #include "dsp/effects/IIRFilter.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -154,7 +155,9 @@ public:
         virtual void networkChanged() {}
     };
 
-    /** A mapper target bound to one field of one node. */
+    /** A mapper target bound to one field of one node. It reads back the value it last wrote
+        (the end of any ramp) without taking the processor lock, because its mapper asks while
+        holding its own lock, which is always taken last. */
     class MapperTarget : public ParamMapperTarget
     {
     public:
@@ -171,7 +174,8 @@ public:
         AlgorithmicReverb& reverb;
         const int node;
         const NodeField field;
-        const ParameterInfo info;
+        const ParameterInfo& info;
+        std::atomic<float> lastValue;
     };
 
     /** One silent Group node until a description is loaded. */

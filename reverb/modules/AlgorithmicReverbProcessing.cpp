@@ -29,8 +29,7 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (muted)
     {
-        buffer.clear (0, 0, numSamples);
-        buffer.clear (1, 0, numSamples);
+        buffer.clear();
         return;
     }
 

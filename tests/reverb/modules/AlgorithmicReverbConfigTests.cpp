@@ -231,6 +231,11 @@ TEST (AlgorithmicReverbConfig, FieldDescriptionsAndMapperTargetTexts)
     EXPECT_EQ (cutoffTarget.getLabel(), "Hz");
     EXPECT_NEAR (cutoffTarget.getValue(), cutoff.range.convertTo0to1 (5000.0f), 1.0e-6f);
 
+    AlgorithmicReverb::MapperTarget writer (reverb, 0, Field::lpfCutoff);
+    writer.setValue (0.5f);
+    EXPECT_NEAR (reverb.getNodeParameter (0, Field::lpfCutoff), 632.456f, 0.01f);
+    EXPECT_NEAR (writer.getValue(), 0.5f, 1.0e-6f) << "reads back what it wrote";
+
     const AlgorithmicReverb::MapperTarget delayTarget (reverb, 0, Field::delayLengthMS);
     EXPECT_EQ (delayTarget.getText (0.25f), "250.000");
     EXPECT_EQ (delayTarget.getValueForText ("-5"), 0.0f);
