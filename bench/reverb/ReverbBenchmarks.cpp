@@ -1,11 +1,13 @@
 // Processing cost of the algorithmic reverb running the reference network "Dense Hall" on
 // 48 kHz stereo audio, per block size: "cpu_percent" is the share of one core that real time
-// takes, "ns_per_sample" the time per stereo sample.
+// takes, "ns_per_sample" the processor time per stereo sample.
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "reverb/modules/AlgorithmicReverb.h"
+
+#include <ctime>
 
 namespace
 {
@@ -76,6 +78,7 @@ void runDenseHall (benchmark::State& state, bool automateDecay)
     }
 
     int block = 0;
+    const auto cpuStart = std::clock();
     for (auto _ : state)
     {
         // Automation of the decay keeps ramps running, so the whole network runs per sample.
@@ -86,11 +89,11 @@ void runDenseHall (benchmark::State& state, bool automateDecay)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
+    const auto cpuSeconds = (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const auto samples = (double) state.iterations() * blockSize;
     state.SetItemsProcessed ((int64_t) samples);
-    state.counters["cpu_percent"] = benchmark::Counter (samples / sampleRate / 100.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / (samples / sampleRate);
+    state.counters["ns_per_sample"] = 1.0e9 * cpuSeconds / samples;
 }
 
 void DenseHall (benchmark::State& state) { runDenseHall (state, false); }

@@ -11,11 +11,13 @@ namespace lyfx
 {
 namespace
 {
+    bool isDecimalDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+
     /** The leading decimal digits of a text as a number, held at INT_MAX when larger. */
     int leadingDigits (const juce::String& text)
     {
         juce::int64 value = 0;
-        for (auto p = text.getCharPointer(); juce::CharacterFunctions::isDigit (*p); ++p)
+        for (auto p = text.getCharPointer(); isDecimalDigit (*p); ++p)
             value = juce::jmin ((juce::int64) INT_MAX, value * 10 + (juce::int64) (*p - '0'));
         return (int) value;
     }
@@ -39,7 +41,7 @@ namespace
         if (text.isEmpty())
             return;
 
-        if (juce::CharacterFunctions::isDigit (text[0]))
+        if (isDecimalDigit (text[0]))
         {
             field = static_cast<Enumeration> (leadingDigits (text));
             return;

@@ -25,7 +25,8 @@ inline float onePoleCoefficient (double cutoff, double sampleRate) noexcept
     if (std::isinf (cutoff))
         return 0.0f;
 
-    const auto w = 2.0 * M_PI * cutoff / sampleRate;
+    constexpr auto twoPi = 6.283185307179586476925286766559;
+    const auto w = twoPi * cutoff / sampleRate;
     const auto c = 2.0 * (std::cos (w) - 1.0);
     return (float) (1.0 - (c + std::sqrt (c * c - 4.0 * c)) / 2.0);
 }
