@@ -1,0 +1,479 @@
+#include "reverb/modules/AlgorithmicReverb.h"
+
+#include "dsp/core/Parameters.h"
+#include "reverb/modules/ReverbMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace lyfx
+{
+AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
+{
+    auto add = [this] (auto parameter)
+    {
+        auto* raw = parameter.get();
+        addParameter (parameter.release());
+        return raw;
+    };
+
+    mute = add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mute", 1 }, "Mute", false));
+    autoMute = add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "autoMute", 1 }, "Auto-Mute", false));
+    autoMuteThreshold = add (makeGainParameter ("autoMuteThreshold", "Auto-Mute Threshold", 1.0f,
+                                                std::pow (10.0f, 1.2f), std::pow (10.0f, 0.6f)));
+    smoothingTime = add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "smoothingTime", 1 }, "Parameter Smoothing Time", juce::NormalisableRange<float> (0.0f, 100.0f), 50.0f,
+        juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (oneDecimalText)));
+    smoothingResolution = add (std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { "smoothingResolution", 1 }, "Parameter Smoothing Resolution", 1, 16, 1,
+        juce::AudioParameterIntAttributes().withLabel ("samples")));
+
+    for (auto* parameter : getParameters())
+        parameter->addListener (this);
+
+    Node root;
+    root.type = NodeType::group;
+    nodes.push_back (root);
+    nodeStates.resize (1);
+    ramps.reserve (numNodeFields);
+
+    prepareToPlay (sampleRate, blockSize);
+}
+
+AlgorithmicReverb::~AlgorithmicReverb()
+{
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
+
+    const ScopedOwnerLock lock (*this);
+    ramps.clear();
+    mappers.clear();
+}
+
+//==============================================================================
+int AlgorithmicReverb::ringLengthForRate (double rate)
+{
+    return (int) std::ceil (rate * 2.1);
+}
+
+float& AlgorithmicReverb::fieldOf (Node& node, NodeField field)
+{
+    switch (field)
+    {
+        case NodeField::inputGain:        return node.inputGain;
+        case NodeField::preFeedbackGain:  return node.preFeedbackGain;
+        case NodeField::outputGain:       return node.outputGain;
+        case NodeField::feedforwardGain:  return node.feedforwardGain;
+        case NodeField::feedbackGain:     return node.feedbackGain;
+        case NodeField::feedbackWidth:    return node.feedbackWidth;
+        case NodeField::lpfCutoff:        return node.lpfCutoff;
+        case NodeField::delayLengthMS:    return node.delayLengthMS;
+        case NodeField::lfoPeriodMS:      return node.lfoPeriodMS;
+        case NodeField::lfoDepthMS:       return node.lfoDepthMS;
+        case NodeField::filterNodeCutoff: return node.filterNodeCutoff;
+        case NodeField::filterNodeSlope:  return node.filterNodeSlope;
+        case NodeField::filterNodeQ:      return node.filterNodeQ;
+        case NodeField::filterNodeGain:   break;
+    }
+    return node.filterNodeGain;
+}
+
+float AlgorithmicReverb::fieldOf (const Node& node, NodeField field)
+{
+    return fieldOf (const_cast<Node&> (node), field);
+}
+
+juce::String AlgorithmicReverb::getFieldName (NodeField field)
+{
+    static const char* const names[numNodeFields] = { "inputGain", "preFeedbackGain", "outputGain", "feedforwardGain",
+                                                      "feedbackGain", "feedbackWidth", "lpfCutoff", "delayLengthMS",
+                                                      "lfoPeriodMS", "lfoDepthMS", "filterNodeCutoff", "filterNodeSlope",
+                                                      "filterNodeQ", "filterNodeGain" };
+    const auto index = (int) field;
+    return juce::isPositiveAndBelow (index, numNodeFields) ? juce::String (names[index]) : juce::String();
+}
+
+juce::String AlgorithmicReverb::filterTypeName (int filterNodeType)
+{
+    const auto& names = IIRFilter::getTypeNames();
+    return juce::isPositiveAndBelow (filterNodeType, names.size()) ? names[filterNodeType] : juce::String ("???");
+}
+
+const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (NodeField field)
+{
+    // Built once, so the audio thread (host automation reaching a mapper) can look fields up
+    // without allocating.
+    static const auto table = []
+    {
+        std::array<ParameterInfo, numNodeFields> infos;
+        for (int f = 0; f < numNodeFields; ++f)
+        {
+            auto& info = infos[(size_t) f];
+            auto set = [&info] (float min, float max, int decimals, const char* label, int flags)
+            {
+                info.min = min;
+                info.max = max;
+                info.decimalPlaces = decimals;
+                info.label = label;
+                info.flags = flags;
+                info.range = (flags & ParameterInfo::logarithmic) != 0 ? logRange (min, max)
+                                                                       : juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
+            };
+
+            constexpr auto log = ParameterInfo::logarithmic;
+            constexpr auto atOnce = ParameterInfo::appliedAtOnce;
+
+            switch ((NodeField) f)
+            {
+                case NodeField::inputGain:
+                case NodeField::outputGain:       set (-4.0f, 4.0f, 5, "", 0); break;
+                case NodeField::preFeedbackGain:
+                case NodeField::feedforwardGain:
+                case NodeField::feedbackGain:     set (-1.0f, 1.0f, 5, "", 0); break;
+                case NodeField::feedbackWidth:    set (0.0f, 2.0f, 5, "", 0); break;
+                case NodeField::lpfCutoff:        set (20.0f, 20000.0f, 2, "Hz", log); break;
+                case NodeField::delayLengthMS:
+                case NodeField::lfoDepthMS:       set (0.0f, 1000.0f, 3, "ms", 0); break;
+                case NodeField::lfoPeriodMS:      set (1.0f, 2000.0f, 3, "ms", 0); break;
+                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log | atOnce); break;
+                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", atOnce); break;
+                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", atOnce); break;
+                case NodeField::filterNodeSlope:
+                default:                          set (0.0f, 1.0f, 5, "", 0); break;
+            }
+        }
+        return infos;
+    }();
+
+    return table[(size_t) juce::jlimit (0, numNodeFields - 1, (int) field)];
+}
+
+//==============================================================================
+AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f)
+    : reverb (r), node (nodeIndex), field (f), info (getParameterInfo (f)), lastValue (r.getNodeParameter (nodeIndex, f))
+{
+}
+
+juce::String AlgorithmicReverb::MapperTarget::getText (float normalisedValue) const
+{
+    const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    return juce::String (value, info.decimalPlaces);
+}
+
+float AlgorithmicReverb::MapperTarget::getValueForText (const juce::String& text) const
+{
+    return info.range.convertTo0to1 (info.range.snapToLegalValue ((float) text.getDoubleValue()));
+}
+
+float AlgorithmicReverb::MapperTarget::getValue() const
+{
+    return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
+}
+
+void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
+{
+    const ScopedOwnerLock lock (reverb);
+    const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    lastValue = value;
+    reverb.setNodeParameter (node, field, value);
+}
+
+ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
+{
+    const ScopedOwnerLock lock (*this);
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return nullptr;
+
+    auto& mapper = mappers[{ nodeIndex, field }];
+    if (mapper == nullptr)
+        mapper = std::make_unique<ConfigurableParamMapper> (getSourceSet(), std::make_unique<MapperTarget> (*this, nodeIndex, field));
+    return mapper.get();
+}
+
+//==============================================================================
+void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float value)
+{
+    const ScopedOwnerLock lock (*this);
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return;
+
+    for (auto i = (int) ramps.size(); --i >= 0;)
+        if (ramps[(size_t) i].node == nodeIndex && ramps[(size_t) i].field == field)
+            ramps.erase (ramps.begin() + i);
+
+    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
+    if (! reverb_math::nearlyEqual (value, target))
+    {
+        if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
+        {
+            target = value;
+            nodeParameterChanged (nodeIndex, field);
+        }
+        else
+        {
+            // The capacity holds one ramp per field of every node, so this never allocates.
+            jassert (ramps.size() < ramps.capacity());
+            ramps.push_back ({ nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples });
+        }
+    }
+
+    reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+}
+
+float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
+{
+    const ScopedOwnerLock lock (*this);
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return 0.0f;
+
+    for (const auto& ramp : ramps)
+        if (ramp.node == nodeIndex && ramp.field == field)
+            return ramp.end;
+
+    return fieldOf (nodes[(size_t) nodeIndex], field);
+}
+
+void AlgorithmicReverb::nodeParameterChanged (int nodeIndex, NodeField field)
+{
+    auto& node = nodes[(size_t) nodeIndex];
+    auto* filter = nodeStates[(size_t) nodeIndex].filter.get();
+
+    auto setFilter = [filter] (juce::RangedAudioParameter* parameter, float value)
+    {
+        if (filter != nullptr && parameter != nullptr)
+            setParameterValue (*parameter, value);
+    };
+
+    switch (field)
+    {
+        // Every Group keeps a compiled program, so a feedback gain crossing 0 only switches
+        // the Group between its block form and its program.
+        case NodeField::feedbackGain:     node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); break;
+        case NodeField::lpfCutoff:        updateDampingCoefficient (nodeIndex); break;
+        case NodeField::delayLengthMS:    updateDelayLength (nodeIndex); break;
+        case NodeField::filterNodeCutoff: setFilter (filter != nullptr ? &filter->getCutoffParameter() : nullptr, node.filterNodeCutoff); break;
+        case NodeField::filterNodeSlope:  setFilter (filter != nullptr ? filter->getSlopeParameter() : nullptr, node.filterNodeSlope); break;
+        case NodeField::filterNodeQ:      setFilter (filter != nullptr ? filter->getQParameter() : nullptr, node.filterNodeQ); break;
+        case NodeField::filterNodeGain:   setFilter (filter != nullptr ? filter->getGainParameter() : nullptr, node.filterNodeGain); break;
+        case NodeField::inputGain:
+        case NodeField::preFeedbackGain:
+        case NodeField::outputGain:
+        case NodeField::feedforwardGain:
+        case NodeField::feedbackWidth:
+        case NodeField::lfoPeriodMS:
+        case NodeField::lfoDepthMS:
+        default: break;
+    }
+}
+
+void AlgorithmicReverb::updateDelayLength (int nodeIndex)
+{
+    const ScopedOwnerLock lock (*this);
+    auto& node = nodes[(size_t) nodeIndex];
+    node.delaySamples = samplesPerMs * node.delayLengthMS;
+    if (node.delayLengthRoundToSample)
+        node.delaySamples = std::round (node.delaySamples);
+}
+
+void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
+{
+    const ScopedOwnerLock lock (*this);
+    auto& node = nodes[(size_t) nodeIndex];
+    node.dampingCoefficient = reverb_math::onePoleCoefficient (node.lpfCutoff, sampleRate);
+}
+
+//==============================================================================
+void AlgorithmicReverb::stepRamps()
+{
+    for (auto& ramp : ramps)
+    {
+        if (ramp.samplesRemaining <= 0)
+            continue;
+
+        ramp.samplesRemaining -= resolution;
+        if (ramp.samplesRemaining > 0)
+        {
+            // A ramp keeps the length it started with: a smoothing time changed meanwhile (to 0
+            // in particular) neither divides by zero nor makes the field jump.
+            const auto t = (float) ramp.samplesRemaining / (float) ramp.length;
+            *ramp.target = t * ramp.start + (1.0f - t) * ramp.end;
+        }
+        else
+        {
+            *ramp.target = ramp.end;
+        }
+        nodeParameterChanged (ramp.node, ramp.field);
+    }
+}
+
+void AlgorithmicReverb::completeRamps()
+{
+    for (auto& ramp : ramps)
+    {
+        *ramp.target = ramp.end;
+        nodeParameterChanged (ramp.node, ramp.field);
+    }
+    ramps.clear();
+}
+
+int AlgorithmicReverb::getNumPendingRamps() const
+{
+    const ScopedOwnerLock lock (*this);
+    return (int) ramps.size();
+}
+
+//==============================================================================
+void AlgorithmicReverb::prepareFilterNode (int nodeIndex)
+{
+    const auto& node = nodes[(size_t) nodeIndex];
+    auto& state = nodeStates[(size_t) nodeIndex];
+    state.filter.reset();
+
+    // A type number outside the filter's types leaves the node without a filter: it passes
+    // its input on unchanged.
+    const auto type = (int) node.filterNodeType;
+    if (! juce::isPositiveAndBelow (type, IIRFilter::getTypeNames().size()))
+        return;
+
+    state.filter = std::make_unique<IIRFilter>();
+    auto& filter = *state.filter;
+
+    if (auto* typeParameter = filter.getTypeParameter(); typeParameter != nullptr && typeParameter->getIndex() != type)
+    {
+        typeParameter->setValueNotifyingHost (typeParameter->convertTo0to1 ((float) type));
+    }
+
+    setParameterValue (filter.getCutoffParameter(), node.filterNodeCutoff);
+    if (auto* q = filter.getQParameter())
+        setParameterValue (*q, node.filterNodeQ);
+    if (auto* slope = filter.getSlopeParameter())
+        setParameterValue (*slope, node.filterNodeSlope);
+    if (auto* gain = filter.getGainParameter())
+        setParameterValue (*gain, node.filterNodeGain);
+
+    filter.prepareToPlay (sampleRate, blockSize);
+}
+
+void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedOwnerLock lock (*this);
+
+    sampleRate = newSampleRate;
+    samplesPerMs = (float) (newSampleRate / 1000.0);
+    blockSize = juce::jmax (1, maximumBlockSize);
+
+    smoothingSamples = juce::roundToInt (smoothingTime->get() * samplesPerMs);
+    resolution = smoothingResolution->get();
+    countdown = 0;
+
+    for (int i = 0; i < (int) nodes.size(); ++i)
+    {
+        updateDampingCoefficient (i);
+        updateDelayLength (i);
+
+        auto& state = nodeStates[(size_t) i];
+        if (nodes[(size_t) i].type == NodeType::filter)
+            prepareFilterNode (i);
+        else
+            state.filter.reset();
+
+        if (nodes[(size_t) i].type == NodeType::group)
+            state.scratch.setSize (6, blockSize);
+        else
+            state.scratch.setSize (0, 0);
+    }
+
+    reset();
+}
+
+void AlgorithmicReverb::reset()
+{
+    const ScopedOwnerLock lock (*this);
+
+    const auto ringLength = ringLengthForRate (sampleRate);
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        auto& state = nodeStates[i];
+        if (nodes[i].type == NodeType::delay)
+        {
+            // The ring is kept and cleared; it is only reallocated when the rate changed, so a
+            // reset from the audio thread (unmuting, auto-mute) never touches the heap.
+            if ((int) state.delayBuffer.size() != ringLength)
+                state.delayBuffer.assign ((size_t) ringLength, 0.0f);
+            else
+                std::fill (state.delayBuffer.begin(), state.delayBuffer.end(), 0.0f);
+            state.bufferLength = ringLength;
+        }
+        else
+        {
+            state.bufferLength = 0;
+        }
+
+        state.writePosition = 0;
+        state.dampingStateLeft = state.dampingStateRight = 0.0f;
+        state.lastOutputLeft = state.lastOutputRight = 0.0f;
+        state.lfoPhase = random.nextFloat();
+        state.lfoPrevious = 2.0f * random.nextFloat() - 1.0f;
+        state.lfoNext = 2.0f * random.nextFloat() - 1.0f;
+        if (state.filter != nullptr)
+            state.filter->reset();
+        state.scratch.clear();
+    }
+
+    completeRamps();
+
+    if (! programsCurrent)
+        compileNetwork();
+}
+
+void AlgorithmicReverb::parameterValueChanged (int parameterIndex, float)
+{
+    const ScopedOwnerLock lock (*this);
+    auto* parameter = getParameters()[parameterIndex];
+
+    if (parameter == mute)
+    {
+        const auto nowMuted = mute->get();
+        if (nowMuted != muted)
+        {
+            muted = nowMuted;
+            reset();
+        }
+    }
+    else if (parameter == smoothingTime)
+    {
+        smoothingSamples = juce::roundToInt (smoothingTime->get() * samplesPerMs);
+    }
+    else if (parameter == smoothingResolution)
+    {
+        resolution = smoothingResolution->get();
+        countdown = 0;
+    }
+}
+
+//==============================================================================
+void AlgorithmicReverb::setRandomSeed (juce::int64 seed)
+{
+    const ScopedOwnerLock lock (*this);
+    random.setSeed (seed);
+}
+
+int AlgorithmicReverb::getNumNodes() const
+{
+    const ScopedOwnerLock lock (*this);
+    return (int) nodes.size();
+}
+
+AlgorithmicReverb::Node AlgorithmicReverb::getNode (int index) const
+{
+    const ScopedOwnerLock lock (*this);
+    return juce::isPositiveAndBelow (index, (int) nodes.size()) ? nodes[(size_t) index] : Node {};
+}
+
+bool AlgorithmicReverb::hasProgram (int index) const
+{
+    const ScopedOwnerLock lock (*this);
+    return juce::isPositiveAndBelow (index, (int) programExists.size()) && programExists[(size_t) index];
+}
+} // namespace lyfx

@@ -1,0 +1,314 @@
+#pragma once
+
+#include "dsp/core/ParamMapping.h"
+#include "dsp/core/Processor.h"
+#include "dsp/effects/IIRFilter.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace lyfx
+{
+/** The algorithmic reverb: a stereo node that runs a tree of small nodes read from an XML
+    algorithm description. Groups route their children in series or in parallel, mix in a
+    feed-forward copy of their input and may feed their damped output back to their input;
+    Delay nodes are modulated delay lines with their own feedback and damping; Filter nodes are
+    IIR filters. Every float field of every node can be driven by a mapper declared in the
+    description, and changes glide over linear ramps.
+
+    Groups without feedback are processed block by block; a Group with feedback runs a flat
+    per-sample program compiled from its subtree. The programs depend only on the shape of the
+    tree, so they are compiled when a description is loaded (or the rate changes) and a feedback
+    gain that crosses 0 merely switches a Group between its two ready forms. Nothing on the
+    audio path allocates. */
+class AlgorithmicReverb : public Processor,
+                          public juce::AudioProcessorParameter::Listener
+{
+public:
+    /** Node kinds ("type"). Fields hold the number as read, so they may carry other values. */
+    enum class NodeType : int { group = 0, delay = 1, filter = 2 };
+    /** Damping of a node ("filterType"). */
+    enum class FilterType : int { off = 0, dampingLPF = 1, dampingHPF = 2 };
+    /** Which channel feeds a Delay node ("delayChannel"). */
+    enum class DelayChannel : int { left = 0, mid = 1, right = 2 };
+    /** Modulation of a delay length ("lfoShape"). */
+    enum class LfoShape : int { off = 0, sine = 1, randomLinear = 2 };
+    /** Filter node types ("filterNodeType"), numbered as `lyfx::IIRFilterType`. */
+    enum class FilterNodeType : int { peak = 0, lowPass = 1, highPass = 2, lowPassButterworth = 3,
+                                      highPassButterworth = 4, lowShelf = 5, highShelf = 6 };
+    /** How a Group combines its children ("routing"). */
+    enum class Routing : int { parallel = 0, series = 1 };
+
+    /** The float fields of a node that mappers and ramps address. */
+    enum class NodeField : int
+    {
+        inputGain, preFeedbackGain, outputGain, feedforwardGain, feedbackGain, feedbackWidth, lpfCutoff,
+        delayLengthMS, lfoPeriodMS, lfoDepthMS, filterNodeCutoff, filterNodeSlope, filterNodeQ, filterNodeGain
+    };
+    static constexpr int numNodeFields = 14;
+
+    /** One node of the network. */
+    struct Node
+    {
+        NodeType type = NodeType::delay;
+        int parent = -1;
+        int firstChild = -1;
+        int nextSibling = -1;
+        bool enable = true;
+        float inputGain = 1.0f;
+        float preFeedbackGain = 1.0f;
+        float outputGain = 1.0f;
+        float feedforwardGain = 0.0f;
+        float feedbackGain = 0.0f;
+        bool hasFeedback = false;
+        float feedbackWidth = 1.0f;
+        bool feedforwardPostFeedback = true;
+        FilterType filterType = FilterType::dampingLPF;
+        float dampingCoefficient = 0.0f;
+        float lpfCutoff = 5000.0f;
+        bool outputPostLPF = false;
+        DelayChannel delayChannel = DelayChannel::mid;
+        float delayLengthMS = 100.0f;
+        float delaySamples = 4410.0f;
+        bool delayLengthRoundToSample = true;
+        LfoShape lfoShape = LfoShape::off;
+        float lfoPeriodMS = 1000.0f;
+        float lfoDepthMS = 0.0f;
+        Routing routing = Routing::parallel;
+        FilterNodeType filterNodeType = FilterNodeType::lowPass;
+        float filterNodeCutoff = 1000.0f;
+        float filterNodeSlope = 12.0f;
+        float filterNodeQ = 0.70710677f;
+        float filterNodeGain = 0.0f;
+    };
+
+    /** Run-time state of one node. */
+    struct NodeState
+    {
+        std::vector<float> delayBuffer;
+        int writePosition = 0;
+        int bufferLength = 0;
+        float dampingStateLeft = 0.0f;
+        float dampingStateRight = 0.0f;
+        float lastOutputLeft = 0.0f;
+        float lastOutputRight = 0.0f;
+        float lfoPhase = 0.0f;
+        float lfoPrevious = 0.0f;
+        float lfoNext = 0.0f;
+        std::unique_ptr<IIRFilter> filter;
+        /** Groups: the block path's dry copy, input copy and child buffer (two channels each). */
+        juce::AudioBuffer<float> scratch;
+    };
+
+    /** Range, text and behaviour of a node field as mappers see it. */
+    struct ParameterInfo
+    {
+        static constexpr int logarithmic = 1;
+        static constexpr int appliedAtOnce = 2;
+
+        float min = 0.0f;
+        float max = 1.0f;
+        int decimalPlaces = 5;
+        juce::String label;
+        int flags = 0;
+        juce::NormalisableRange<float> range;
+    };
+
+    /** Kinds of program steps. */
+    enum class StepKind : int { zero = 0, groupInput = 1, groupOutput = 2, delayNode = 3, filterNode = 4 };
+
+    /** One operation of a compiled program; slots are positions in the frame (left sample). */
+    struct Step
+    {
+        StepKind kind = StepKind::zero;
+        int node = -1;
+        int input = -1;
+        int output = 0;
+        bool accumulate = false;
+        int feedforward = -1;
+    };
+
+    /** A pending smoothing ramp of one node field. */
+    struct ParameterRamp
+    {
+        int node = 0;
+        NodeField field = NodeField::inputGain;
+        float* target = nullptr;
+        float start = 0.0f;
+        float end = 0.0f;
+        int samplesRemaining = 0;
+        int length = 1; // the smoothing length when the ramp started
+    };
+
+    /** Hears about configuration loads and node changes, on the thread that makes them. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** A description is about to replace the network. */
+        virtual void configurationAboutToLoad() {}
+        /** A description has replaced the network. */
+        virtual void configurationLoaded() {}
+        /** A node value was set or a description loaded. */
+        virtual void networkChanged() {}
+    };
+
+    /** A mapper target bound to one field of one node. It reads back the value it last wrote
+        (the end of any ramp) without taking the processor lock, because its mapper asks while
+        holding its own lock, which is always taken last. */
+    class MapperTarget : public ParamMapperTarget
+    {
+    public:
+        MapperTarget (AlgorithmicReverb& reverb, int nodeIndex, NodeField field);
+
+        juce::String getText (float normalisedValue) const override;
+        float getValueForText (const juce::String& text) const override;
+        juce::String getLabel() const override { return info.label; }
+        const juce::NormalisableRange<float>& getNormalisableRange() const override { return info.range; }
+        float getValue() const override;
+        void setValue (float normalisedValue) override;
+
+    private:
+        AlgorithmicReverb& reverb;
+        const int node;
+        const NodeField field;
+        const ParameterInfo& info;
+        std::atomic<float> lastValue;
+    };
+
+    /** One silent Group node until a description is loaded. */
+    AlgorithmicReverb();
+    ~AlgorithmicReverb() override;
+
+    //==============================================================================
+    /** Replaces the whole network by the description whose first "Node" child is the root. */
+    void loadConfig (const juce::XmlElement& description);
+
+    /** Sets a field of a node, at once or through a ramp. Invalid node indices are ignored. */
+    void setNodeParameter (int nodeIndex, NodeField field, float value);
+    /** The field's value, or the end of its pending ramp; 0 for an invalid node index. */
+    float getNodeParameter (int nodeIndex, NodeField field) const;
+
+    /** The range and text of a field. */
+    static const ParameterInfo& getParameterInfo (NodeField field);
+    /** The name of a field, as the description spells it. */
+    static juce::String getFieldName (NodeField field);
+    /** The text of a filter node type, "???" for other values. */
+    static juce::String filterTypeName (int filterNodeType);
+
+    /** The mapper of a field, created on first use over the owner's mapper sources; null for an
+        invalid node index. */
+    ConfigurableParamMapper* getOrCreateMapper (int nodeIndex, NodeField field);
+
+    /** Rebuilds the programs of every Group and sizes the frame they share. */
+    void compileNetwork();
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using Processor::processBlock;
+    void reset() override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==============================================================================
+    using Processor::addListener;
+    using Processor::removeListener;
+    void addListener (Listener* l) { reverbListeners.add (l); }
+    void removeListener (Listener* l) { reverbListeners.remove (l); }
+
+    /** Restarts the random source of LFO phases and targets (for reproducible output). */
+    void setRandomSeed (juce::int64 seed);
+
+    int getNumNodes() const;
+    /** A copy of node `index` (a default node for an invalid index). */
+    Node getNode (int index) const;
+    /** Whether a program exists for node `index` (every Group after a compile). */
+    bool hasProgram (int index) const;
+    int getSmoothingSamples() const noexcept { return smoothingSamples; }
+    int getNumPendingRamps() const;
+    /** The samples each Delay node's ring holds at the prepared rate. */
+    int getDelayBufferLength() const noexcept { return ringLengthForRate (sampleRate); }
+
+    juce::AudioParameterBool& getMuteParameter() noexcept { return *mute; }
+    juce::AudioParameterBool& getAutoMuteParameter() noexcept { return *autoMute; }
+    juce::AudioParameterFloat& getAutoMuteThresholdParameter() noexcept { return *autoMuteThreshold; }
+    juce::AudioParameterFloat& getSmoothingTimeParameter() noexcept { return *smoothingTime; }
+    juce::AudioParameterInt& getSmoothingResolutionParameter() noexcept { return *smoothingResolution; }
+
+private:
+    using MapperKey = std::pair<int, NodeField>;
+
+    /** Reusable storage of the compiler, so recompiling the same shape never allocates. */
+    struct ProgramCompiler
+    {
+        std::vector<int> freeSlots;
+        int slotCount = 0;
+        std::vector<Step>* steps = nullptr;
+    };
+
+    static int ringLengthForRate (double rate);
+    static float& fieldOf (Node& node, NodeField field);
+    static float fieldOf (const Node& node, NodeField field);
+
+    // Configuration (AlgorithmicReverbConfig.cpp)
+    void parseNode (int index, const juce::XmlElement& element);
+    void readNodeValue (int index, NodeField field, const juce::XmlElement& element);
+    void clampToDescribedRanges (Node& node) const;
+
+    // Node values
+    void nodeParameterChanged (int nodeIndex, NodeField field);
+    void updateDelayLength (int nodeIndex);
+    void updateDampingCoefficient (int nodeIndex);
+    void prepareFilterNode (int nodeIndex);
+    void stepRamps();
+    void completeRamps();
+
+    // Processing (AlgorithmicReverbProcessing.cpp)
+    void processNode (int nodeIndex, float* left, float* right, int numSamples);
+    void processGroupBlock (int nodeIndex, float* left, float* right, int numSamples);
+    void processGroupProgram (int nodeIndex, float* left, float* right, int numSamples);
+    void runProgram (const std::vector<Step>& steps);
+    void processDelayNode (int nodeIndex, float& left, float& right);
+    float processDelaySample (int nodeIndex, float input);
+    void applyDamping (int groupIndex, float& left, float& right);
+    void applyAutoMute (juce::AudioBuffer<float>& buffer);
+
+    // Compilation
+    int allocateSlot();
+    void freeSlot (int slot);
+    void emitSteps (int nodeIndex, int input, int output, bool accumulate);
+    void emitGroupSteps (int groupIndex, int input, int output, bool accumulate);
+
+    juce::AudioParameterBool* mute = nullptr;
+    juce::AudioParameterBool* autoMute = nullptr;
+    juce::AudioParameterFloat* autoMuteThreshold = nullptr;
+    juce::AudioParameterFloat* smoothingTime = nullptr;
+    juce::AudioParameterInt* smoothingResolution = nullptr;
+
+    juce::Random random;
+    double sampleRate = 44100.0;
+    float samplesPerMs = 44.1f;
+    int blockSize = 1024;
+    bool muted = false;
+    juce::ListenerList<Listener> reverbListeners;
+    std::vector<Node> nodes;
+    std::vector<NodeState> nodeStates;
+    std::vector<std::vector<Step>> programs; // by node index; empty for nodes without one
+    std::vector<bool> programExists;
+    bool programsCurrent = false;
+    std::vector<float> frame;
+    ProgramCompiler compiler;
+    std::map<MapperKey, std::unique_ptr<ConfigurableParamMapper>> mappers;
+    int smoothingSamples = 1;
+    int resolution = 1;
+    int countdown = 0;
+    std::vector<ParameterRamp> ramps; // capacity for one ramp per field of every node
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
+};
+} // namespace lyfx

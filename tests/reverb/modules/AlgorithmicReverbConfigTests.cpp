@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include "ReverbTestSupport.h"
+#include "dsp/effects/EffectTestSupport.h"
+
+#include <climits>
+#include <functional>
+
+using lyfx::AlgorithmicReverb;
+using Field = AlgorithmicReverb::NodeField;
+using NodeType = AlgorithmicReverb::NodeType;
+using reverb_test::parse;
+
+namespace
+{
+/** A reverb prepared at `rate` with the description loaded. */
+std::unique_ptr<AlgorithmicReverb> loaded (const char* xml, double rate = 44100.0, int blockSize = 256,
+                                           lyfx::ProcessorOwner* owner = nullptr)
+{
+    auto reverb = std::make_unique<AlgorithmicReverb>();
+    reverb->setOwner (owner, true);
+    reverb->setRandomSeed (1);
+    reverb->prepareToPlay (rate, blockSize);
+    reverb->loadConfig (*parse (xml));
+    return reverb;
+}
+
+/** A description whose root is one node with the given attributes and content. */
+std::string oneNode (const std::string& attributes, const std::string& content = {})
+{
+    return "<Algorithm><Node " + attributes + ">" + content + "</Node></Algorithm>";
+}
+} // namespace
+
+TEST (AlgorithmicReverbConfig, ANewInstanceIsSilentUntilADescriptionIsLoaded)
+{
+    AlgorithmicReverb reverb;
+    reverb.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (reverb.getNumNodes(), 1);
+    EXPECT_EQ (reverb.getNode (0).type, NodeType::group);
+
+    const auto output = reverb_test::process (reverb, effects_test::noise (2048), 256);
+    EXPECT_EQ (output.getMagnitude (0, 2048), 0.0f);
+}
+
+TEST (AlgorithmicReverbConfig, ADescriptionWithoutNodeIsOneDelayOfTheMidBy4411Samples)
+{
+    auto reverb = loaded ("<Algorithm><node type='Group'/></Algorithm>");
+    ASSERT_EQ (reverb->getNumNodes(), 1);
+    const auto node = reverb->getNode (0);
+    EXPECT_EQ (node.type, NodeType::delay);
+    EXPECT_EQ (node.delayChannel, AlgorithmicReverb::DelayChannel::mid);
+    EXPECT_EQ (node.delayLengthMS, 100.0f);
+    EXPECT_EQ (node.delaySamples, 4410.0f);
+    EXPECT_EQ (node.feedforwardGain, 0.0f);
+    EXPECT_FALSE (node.outputPostLPF);
+
+    auto input = effects_test::impulse (5000);
+    input.setSample (1, 0, 0.5f);
+    const auto output = reverb_test::process (*reverb, input, 256);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_FLOAT_EQ (output.getSample (c, 4411), 0.75f) << c;
+        EXPECT_FLOAT_EQ (output.getMagnitude (c, 0, 5000), 0.75f) << "undamped, nothing else";
+    }
+}
+
+TEST (AlgorithmicReverbConfig, NodesAreNumberedDepthFirstAndLinkedInDocumentOrder)
+{
+    auto reverb = loaded (R"(<Algorithm><Node type="Group">
+        <Node type="Group"><Node type="Delay"/></Node>
+        <Node type="Filter"><Node type="Delay"/></Node>
+        <Node type="Delay"/>
+    </Node><Node type="Filter"/></Algorithm>)");
+
+    ASSERT_EQ (reverb->getNumNodes(), 6) << "a second root element is ignored; children of any type are read";
+    struct Links { int parent, firstChild, nextSibling; };
+    const Links expected[] = { { -1, 1, -1 }, { 0, 2, 3 }, { 1, -1, -1 }, { 0, 4, 5 }, { 3, -1, -1 }, { 0, -1, -1 } };
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto node = reverb->getNode (i);
+        EXPECT_EQ (node.parent, expected[i].parent) << i;
+        EXPECT_EQ (node.firstChild, expected[i].firstChild) << i;
+        EXPECT_EQ (node.nextSibling, expected[i].nextSibling) << i;
+    }
+    EXPECT_EQ (reverb->getNode (3).type, NodeType::filter);
+}
+
+TEST (AlgorithmicReverbConfig, EnumerationsReadNamesExactlyAndDigitsAsNumbers)
+{
+    using Node = AlgorithmicReverb::Node;
+    struct Case
+    {
+        std::string attributes;
+        std::function<int (const Node&)> read;
+        int expected;
+    };
+    auto type = [] (const Node& n) { return (int) n.type; };
+    auto routing = [] (const Node& n) { return (int) n.routing; };
+    auto damping = [] (const Node& n) { return (int) n.filterType; };
+    auto channel = [] (const Node& n) { return (int) n.delayChannel; };
+    auto shape = [] (const Node& n) { return (int) n.lfoShape; };
+    auto filterNodeType = [] (const Node& n) { return (int) n.filterNodeType; };
+
+    const Case cases[] = {
+        { "type='Group'", type, 0 },
+        { "type='1'", type, 1 },
+        { "type='2'", type, 2 },
+        { "type='group'", type, 1 },
+        { "type='Group '", type, 1 },
+        { "type=''", type, 1 },
+        { "type='-1'", type, 1 },
+        { "type='7'", type, 7 },
+        { "type='3x'", type, 3 },
+        { "type='99999999999999999999'", type, INT_MAX },
+        { "type='Group' routing='Series'", routing, 1 },
+        { "type='Group' routing='series'", routing, 0 },
+        { "type='Group' routing='5'", routing, 5 },
+        { "type='Delay' routing='Series'", routing, 0 },
+        { "filterType='DampingHPF'", damping, 2 },
+        { "filterType='Off'", damping, 0 },
+        { "filterType='dampingHPF'", damping, 1 },
+        { "delayChannel='Right'", channel, 2 },
+        { "delayChannel='Both'", channel, 1 },
+        { "type='Group' delayChannel='Left'", channel, 1 },
+        { "lfoShape='RandomLinear'", shape, 2 },
+        { "lfoShape='Triangle'", shape, 0 },
+        { "type='Filter' filterNodeType='High Shelf'", filterNodeType, 6 },
+        { "type='Filter' filterNodeType='High shelf'", filterNodeType, 1 },
+        { "type='Filter' filterNodeType='Low Pass Butterworth'", filterNodeType, 3 },
+        { "type='Filter' filterNodeType='12'", filterNodeType, 12 },
+        { "filterNodeType='Peak'", filterNodeType, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reverb = loaded (oneNode (c.attributes).c_str());
+        EXPECT_EQ (c.read (reverb->getNode (0)), c.expected) << c.attributes;
+    }
+}
+
+TEST (AlgorithmicReverbConfig, ValueElementsAreFoundByNameAndNeedAFiniteNumber)
+{
+    struct Case
+    {
+        std::string attributes, content;
+        Field field;
+        float expected;
+    };
+    const Case cases[] = {
+        { "", "<Anything name='inputGain' value='0.5'/>", Field::inputGain, 0.5f },
+        { "", "<V name='inputGain' value='0.5'/><V name='inputGain' value='0.25'/>", Field::inputGain, 0.5f },
+        { "", "<V name='inputGain'/>", Field::inputGain, 1.0f },
+        { "", "<V name='inputGain' value='loud'/>", Field::inputGain, 1.0f },
+        { "", "<V name='inputGain' value='nan'/>", Field::inputGain, 1.0f },
+        { "", "<V name='outputGain' value='inf'/>", Field::outputGain, 1.0f },
+        { "", "<V name='feedforwardGain' value=' -0.25 '/>", Field::feedforwardGain, -0.25f },
+        { "", "<V name='lfoDepthMS' value='7'/>", Field::lfoDepthMS, 7.0f },
+        { "type='Group'", "<V name='delayLengthMS' value='20'/>", Field::delayLengthMS, 100.0f },
+        { "type='Group'", "<V name='lfoDepthMS' value='7'/>", Field::lfoDepthMS, 0.0f },
+        { "type='Delay'", "<V name='filterNodeCutoff' value='300'/>", Field::filterNodeCutoff, 1000.0f },
+        { "type='Filter'", "<V name='filterNodeCutoff' value='300'/>", Field::filterNodeCutoff, 300.0f },
+        { "type='5'", "<V name='delayLengthMS' value='20'/><V name='inputGain' value='2'/>", Field::delayLengthMS, 100.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reverb = loaded (oneNode (c.attributes, c.content).c_str());
+        EXPECT_EQ (reverb->getNodeParameter (0, c.field), c.expected) << c.attributes << " " << c.content;
+    }
+}
+
+// Values outside what a field can mean would divide by zero (an LFO period of 0), read past
+// the delay ring, or let gains run away; they are held to the ranges the fields describe.
+TEST (AlgorithmicReverbConfig, ValuesAreHeldToTheirDescribedRangesOnLoad)
+{
+    struct Case
+    {
+        const char* type;
+        Field field;
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {
+        { "Delay", Field::lfoPeriodMS, "0", 1.0f },
+        { "Delay", Field::lfoPeriodMS, "0.25", 1.0f },
+        { "Delay", Field::lfoPeriodMS, "-40", 1.0f },
+        { "Delay", Field::lfoPeriodMS, "1.5", 1.5f },
+        { "Delay", Field::lfoPeriodMS, "1e9", 2000.0f },
+        { "Delay", Field::delayLengthMS, "5000", 1000.0f },
+        { "Delay", Field::delayLengthMS, "-3", 0.0f },
+        { "Delay", Field::lfoDepthMS, "1e30", 1000.0f },
+        { "Delay", Field::lfoDepthMS, "-2", 0.0f },
+        { "Delay", Field::feedbackGain, "7", 1.0f },
+        { "Delay", Field::feedbackGain, "-7", -1.0f },
+        { "Group", Field::inputGain, "100", 4.0f },
+        { "Group", Field::feedbackWidth, "-1", 0.0f },
+        { "Group", Field::lpfCutoff, "0", 20.0f },
+        { "Group", Field::lpfCutoff, "1e300", 20000.0f },
+        { "Filter", Field::filterNodeQ, "0", 0.1f },
+        { "Filter", Field::filterNodeGain, "-99", -24.0f },
+        { "Filter", Field::filterNodeSlope, "24", 24.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto content = "<V name='" + AlgorithmicReverb::getFieldName (c.field).toStdString() + "' value='" + c.text + "'/>";
+        auto reverb = loaded (oneNode (std::string ("type='") + c.type + "'", content).c_str());
+        EXPECT_EQ (reverb->getNodeParameter (0, c.field), c.expected) << content;
+    }
+}
+
+TEST (AlgorithmicReverbConfig, FieldDescriptionsAndMapperTargetTexts)
+{
+    const auto cutoff = AlgorithmicReverb::getParameterInfo (Field::lpfCutoff);
+    EXPECT_EQ (cutoff.label, "Hz");
+    EXPECT_EQ (cutoff.flags, AlgorithmicReverb::ParameterInfo::logarithmic);
+    EXPECT_NEAR (cutoff.range.convertFrom0to1 (0.5f), 632.456f, 0.01f);
+
+    EXPECT_EQ (AlgorithmicReverb::getParameterInfo (Field::filterNodeCutoff).flags, 3);
+    EXPECT_EQ (AlgorithmicReverb::getParameterInfo (Field::filterNodeGain).decimalPlaces, 1);
+    EXPECT_EQ (AlgorithmicReverb::getParameterInfo (Field::lfoPeriodMS).min, 1.0f);
+    EXPECT_EQ (AlgorithmicReverb::getParameterInfo (Field::filterNodeSlope).max, 1.0f);
+    EXPECT_EQ (AlgorithmicReverb::getParameterInfo (Field::feedbackWidth).max, 2.0f);
+
+    AlgorithmicReverb reverb;
+    const AlgorithmicReverb::MapperTarget cutoffTarget (reverb, 0, Field::lpfCutoff);
+    EXPECT_EQ (cutoffTarget.getText (0.5f), "632.46");
+    EXPECT_EQ (cutoffTarget.getText (7.0f), cutoffTarget.getText (1.0f));
+    EXPECT_NEAR (cutoffTarget.getValueForText ("632.46"), 0.5f, 1.0e-5f);
+    EXPECT_EQ (cutoffTarget.getLabel(), "Hz");
+    EXPECT_NEAR (cutoffTarget.getValue(), cutoff.range.convertTo0to1 (5000.0f), 1.0e-6f);
+
+    AlgorithmicReverb::MapperTarget writer (reverb, 0, Field::lpfCutoff);
+    writer.setValue (0.5f);
+    EXPECT_NEAR (reverb.getNodeParameter (0, Field::lpfCutoff), 632.456f, 0.01f);
+    EXPECT_NEAR (writer.getValue(), 0.5f, 1.0e-6f) << "reads back what it wrote";
+
+    const AlgorithmicReverb::MapperTarget delayTarget (reverb, 0, Field::delayLengthMS);
+    EXPECT_EQ (delayTarget.getText (0.25f), "250.000");
+    EXPECT_EQ (delayTarget.getValueForText ("-5"), 0.0f);
+
+    const char* names[] = { "Peak", "Low Pass", "High Pass", "Low Pass Butterworth", "High Pass Butterworth", "Low Shelf", "High Shelf" };
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ (AlgorithmicReverb::filterTypeName (i), names[i]);
+    EXPECT_EQ (AlgorithmicReverb::filterTypeName (7), "???");
+    EXPECT_EQ (AlgorithmicReverb::filterTypeName (-1), "???");
+}
+
+TEST (AlgorithmicReverbConfig, MappedFieldsTakeTheirSourcesOnLoadAndFollowThem)
+{
+    reverb_test::ReverbOwner owner;
+    auto reverb = loaded (R"(<Algorithm><Node type="Group">
+        <Node type="Delay">
+          <V name="feedbackGain" value="0.9"><ConfigurableParamMapper sourceId="reverbColor" min="0" max="1"/></V>
+          <V name="lpfCutoff"><ConfigurableParamMapper sourceId="noSuchSource"/></V>
+        </Node></Node></Algorithm>)", 48000.0, 256, &owner);
+
+    EXPECT_FLOAT_EQ (reverb->getNode (1).feedbackGain, 0.5f) << "the source's default (the middle) applies at once";
+    EXPECT_TRUE (reverb->getNode (1).hasFeedback);
+    EXPECT_EQ (reverb->getNode (1).lpfCutoff, 5000.0f) << "a refused expression leaves the field";
+
+    owner.set ("reverbColor", 1.0f);
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::feedbackGain), 1.0f) << "a ramp's end is reported";
+    EXPECT_FLOAT_EQ (reverb->getNode (1).feedbackGain, 0.5f);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 1);
+
+    reverb_test::process (*reverb, reverb_test::silence (2400 + 256), 256);
+    EXPECT_EQ (reverb->getNode (1).feedbackGain, 1.0f);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 0);
+
+    owner.set ("reverbColor", -1.0f);
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::feedbackGain), 0.0f);
+    reverb->reset();
+    EXPECT_EQ (reverb->getNode (1).feedbackGain, 0.0f) << "a reset completes pending ramps";
+    EXPECT_FALSE (reverb->getNode (1).hasFeedback);
+}
+
+TEST (AlgorithmicReverbConfig, NodeChangesRampOrApplyAtOnce)
+{
+    auto reverb = loaded (R"(<Algorithm><Node type="Group" routing="Series">
+        <Node type="Filter"/></Node></Algorithm>)", 48000.0, 64);
+    const auto silence = reverb_test::silence (64);
+
+    reverb->setNodeParameter (0, Field::inputGain, 0.0f);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 1);
+    EXPECT_EQ (reverb->getNode (0).inputGain, 1.0f);
+    reverb_test::process (*reverb, silence, 64);
+    const auto halfway = reverb->getNode (0).inputGain;
+    EXPECT_GT (halfway, 0.9f);
+    EXPECT_LT (halfway, 1.0f);
+
+    // Setting the value the ramp has reached ends the ramp there.
+    reverb->setNodeParameter (0, Field::inputGain, halfway);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 0);
+    reverb_test::process (*reverb, silence, 64);
+    EXPECT_EQ (reverb->getNode (0).inputGain, halfway);
+
+    // Filter settings apply at once, never through a ramp.
+    reverb->setNodeParameter (1, Field::filterNodeCutoff, 300.0f);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 0);
+    EXPECT_EQ (reverb->getNode (1).filterNodeCutoff, 300.0f);
+
+    // Without smoothing every change applies at once.
+    effects_test::set (reverb->getSmoothingTimeParameter(), 0.0f);
+    EXPECT_EQ (reverb->getSmoothingSamples(), 0);
+    reverb->setNodeParameter (0, Field::outputGain, 0.5f);
+    EXPECT_EQ (reverb->getNode (0).outputGain, 0.5f);
+    EXPECT_EQ (reverb->getNumPendingRamps(), 0);
+
+    // Node indices outside the network are ignored.
+    reverb->setNodeParameter (9, Field::outputGain, 0.5f);
+    reverb->setNodeParameter (-1, Field::outputGain, 0.5f);
+    EXPECT_EQ (reverb->getNodeParameter (9, Field::outputGain), 0.0f);
+    EXPECT_EQ (reverb->getOrCreateMapper (9, Field::outputGain), nullptr);
+}
+
+TEST (AlgorithmicReverbConfig, ListenersHearLoadsAndEveryNodeChange)
+{
+    struct Recorder : AlgorithmicReverb::Listener
+    {
+        void configurationAboutToLoad() override { events += "about "; }
+        void configurationLoaded() override { events += "loaded "; }
+        void networkChanged() override { events += "changed "; }
+        std::string events;
+    } recorder;
+
+    AlgorithmicReverb reverb;
+    reverb.addListener (&recorder);
+    reverb.loadConfig (*parse ("<Algorithm><Node type='Group'/></Algorithm>"));
+    EXPECT_EQ (recorder.events, "about loaded changed ");
+
+    recorder.events.clear();
+    reverb.setNodeParameter (0, Field::outputGain, 1.0f);
+    reverb.setNodeParameter (0, Field::outputGain, 0.5f);
+    EXPECT_EQ (recorder.events, "changed changed ");
+    reverb.removeListener (&recorder);
+}
+
+// Descriptions written by hand can be wrong in every way; each loads into a network that runs
+// and gives finite, bounded output, and the next good description loads as usual.
+TEST (AlgorithmicReverbConfig, MalformedDescriptionsLoadIntoAWorkingNetwork)
+{
+    const char* descriptions[] = {
+        "<Algorithm/>",
+        "<Algorithm><Node type=''/></Algorithm>",
+        "<Algorithm><Other/><Node type='Group' routing='Series'><Node type='Bogus'/><Node type='9'/></Node></Algorithm>",
+        "<Algorithm><Node type='Group'><Node type='Filter' filterNodeType='12'><Node type='Group'/></Node></Node></Algorithm>",
+        "<Algorithm><Node type='Group' routing='7' filterType='9'><V name='feedbackGain' value='1e9'/>"
+        "<Node type='Delay' delayChannel='4' lfoShape='8'><V name='lfoDepthMS' value='1e9'/></Node></Node></Algorithm>",
+        "<Algorithm><Node type='Delay' lfoShape='Sine'><V name='delayLengthMS' value='1e39'/>"
+        "<V name='lfoPeriodMS' value='0'/><V name='lfoDepthMS' value='1e30'/></Node></Algorithm>",
+        "<Algorithm><Node type='Delay' lfoShape='RandomLinear'><V name='lfoPeriodMS' value='-1'/>"
+        "<V name='lfoDepthMS' value='5'/><V name='delayLengthMS' value='-100'/></Node></Algorithm>",
+        "<Algorithm><Node type='Group' filterType='DampingLPF'><V name='lpfCutoff' value='-5'/><V name='feedbackGain' value='0.9'/>"
+        "<Node type='Delay' filterType='DampingHPF'><V name='feedbackGain' value='-1e6'/><V name='lpfCutoff' value='1e12'/></Node>"
+        "</Node></Algorithm>",
+        "<Algorithm><Node type='Filter'><V name='filterNodeCutoff' value='1e9'/><V name='filterNodeQ' value='-3'/>"
+        "<V name='filterNodeSlope' value='-60'/><V name='filterNodeGain' value='400'/></Node></Algorithm>",
+        "<Algorithm><Node type='Group'><V name='inputGain'><ConfigurableParamMapper sourceId='1/0 +' min='x' max=''/></V>"
+        "</Node></Algorithm>",
+    };
+
+    const auto input = effects_test::noise (8192);
+    for (const auto* xml : descriptions)
+    {
+        auto reverb = loaded (xml, 44100.0, 512);
+        const auto output = reverb_test::process (*reverb, input, 512);
+        EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 1000.0f)) << xml;
+
+        reverb->loadConfig (*parse ("<Algorithm/>"));
+        const auto delayed = reverb_test::process (*reverb, effects_test::impulse (4500), 512);
+        EXPECT_FLOAT_EQ (delayed.getSample (0, 4411), 1.0f) << "after " << xml;
+    }
+}
