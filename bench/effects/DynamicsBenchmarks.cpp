@@ -110,5 +110,3 @@ BENCHMARK (VolumeMeterRms);
 BENCHMARK (VolumeMeterDisplayRead);
 BENCHMARK (CompressorDucking);
 BENCHMARK (CompressorSoftKnee);
-
-BENCHMARK_MAIN();

@@ -135,14 +135,3 @@ BENCHMARK (DelayResetAfterABlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (IIRFilterSlope48)->Arg (64)->Arg (512);
 BENCHMARK (IIRFilterSlope48PerFrame)->Arg (64)->Arg (512);
 BENCHMARK (IIRFilterSlope48CutoffSweep)->Arg (64)->Arg (512);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -102,14 +102,3 @@ void DenseHallWhileDecayMoves (benchmark::State& state) { runDenseHall (state, t
 
 BENCHMARK (DenseHall)->Arg (64)->Arg (512);
 BENCHMARK (DenseHallWhileDecayMoves)->Arg (64)->Arg (512);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
