@@ -27,7 +27,7 @@ std::unique_ptr<juce::ZipFile> makeArchive (const std::vector<std::pair<juce::St
 {
     juce::ZipFile::Builder builder;
     for (const auto& [name, content] : entries)
-        builder.addEntry (new juce::MemoryInputStream (content, true), 0, name, juce::Time());
+        builder.addEntry (new juce::MemoryInputStream (content, true), 0, name, juce::Time (2024, 0, 1, 0, 0)); // ZIP dates start in 1980
 
     juce::MemoryOutputStream zipBytes;
     builder.writeToStream (zipBytes, nullptr);
