@@ -21,7 +21,9 @@ namespace lyfx
     or waits for a response to be prepared. A new response is prepared on the thread that
     chooses or loads it, without the engine's or the owner's lock, and then swapped in. Choice
     changes and custom loads that arrive on another thread than the message thread (automation,
-    mode changes on the audio thread) are carried out on the message thread. */
+    mode changes on the audio thread) are carried out on the message thread. Whoever changes the
+    choice or loads a file must not hold the owner's lock meanwhile, or the audio thread would
+    wait at that lock for the preparation. */
 class Convolution : public ProcessorWithBypass,
                     private juce::AsyncUpdater
 {
