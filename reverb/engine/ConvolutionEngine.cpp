@@ -1,0 +1,1110 @@
+#include "reverb/engine/ConvolutionEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lyconv
+{
+namespace
+{
+std::atomic<juce::int64> globalLateCount { 0 };
+
+constexpr juce::int64 noDeadline = 0x3fffffffffffffffLL;
+
+/** Checks of a late output block between two counted late gathers. */
+constexpr int checksPerLateCount = 16;
+
+juce::int64 floorDivide (juce::int64 value, juce::int64 divisor) noexcept
+{
+    const auto quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+int ceilDivide (int value, int divisor) noexcept
+{
+    return (value + divisor - 1) / divisor;
+}
+
+/** Measures one stage of a block and registers it with its load measurer. */
+class StageTimer
+{
+public:
+    StageTimer (juce::AudioProcessLoadMeasurer& m, int samples)
+        : measurer (m), numSamples (samples), start (juce::Time::getMillisecondCounterHiRes()) {}
+
+    ~StageTimer()
+    {
+        // registerRenderTime skips the registration while the measurer is busy elsewhere.
+        measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
+    }
+
+private:
+    juce::AudioProcessLoadMeasurer& measurer;
+    const int numSamples;
+    const double start;
+};
+} // namespace
+
+//==============================================================================
+/** The posted head re-partition: preallocated, so posting it allocates nothing, and holding a
+    weak reference, so it does nothing once the engine is gone. */
+class ConvolutionEngine::HeadSizeRequest : public juce::MessageManager::MessageBase
+{
+public:
+    explicit HeadSizeRequest (ConvolutionEngine& owner) : engine (&owner) {}
+
+    void request (int blockSize)
+    {
+        requestedSize.store (blockSize);
+        if (! posted.exchange (true))
+            if (! post())
+                posted.store (false);
+    }
+
+    void messageCallback() override
+    {
+        posted.store (false);
+        if (auto* owner = engine.get())
+            owner->setHeadBlockSize (requestedSize.load());
+    }
+
+private:
+    juce::WeakReference<ConvolutionEngine> engine;
+    std::atomic<int> requestedSize { 0 };
+    std::atomic<bool> posted { false };
+};
+
+//==============================================================================
+ConvolutionEngine::OutputBlock::OutputBlock (int size) : fftSize (size)
+{
+    for (auto& accumulator : accumulators)
+        accumulator.resize (fftSize);
+}
+
+void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse::BlockSet::Ptr partitions,
+                                             juce::int64 outputTime, int numContributions, float scale)
+{
+    const juce::ScopedLock sl (lock);
+    entryIndex = entry;
+    setIndex = set;
+    blockSet = std::move (partitions);
+    time = outputTime;
+    scaling = scale;
+    hasContribution = false;
+    active.store (true, std::memory_order_relaxed);
+    pending.store (numContributions, std::memory_order_release);
+}
+
+void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
+                                                      int blockIndex, FFTEngine_pffft& fft)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
+    {
+        const auto* partition = blockSet->blocks.getObjectPointerUnchecked (blockIndex);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (windowSilent[ch] || partition->silent[ch])
+                continue;
+
+            if (! hasContribution)
+            {
+                // Cleared by the first contribution rather than on acquisition, off the audio thread.
+                for (auto& accumulator : accumulators)
+                    accumulator.clear (fftSize);
+                hasContribution = true;
+            }
+            fft.multiplyAccumulate (windowSpectra[ch], partition->spectra[ch].data(), accumulators[ch].data(),
+                                    scaling, fftSize);
+        }
+    }
+
+    // Every contribution holds the lock, so this read-modify-write cannot interleave with
+    // another; the block reads as complete only after the inverse transforms have finished.
+    const int remaining = pending.load (std::memory_order_relaxed) - 1;
+    if (remaining == 0)
+    {
+        for (auto& accumulator : accumulators)
+        {
+            if (hasContribution)
+                fft.inverse (accumulator.data(), fftSize);
+            else
+                accumulator.clear (fftSize);
+        }
+    }
+    pending.store (remaining, std::memory_order_release);
+}
+
+void ConvolutionEngine::OutputBlock::released()
+{
+    // The engine keeps replaced partition sets alive until no block refers to them, so this
+    // never frees one on the audio thread.
+    blockSet = nullptr;
+}
+
+//==============================================================================
+PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::OutputBlockPool::acquire()
+{
+    const juce::ScopedLock sl (lock);
+    for (auto* block : blocks)
+        if (block->tryClaim())
+            return PooledPtr<OutputBlock>::adopt (block);
+
+    // Only when the reserve computed from the partition layout is exhausted.
+    auto* block = blocks.add (new OutputBlock (size));
+    block->tryClaim();
+    return PooledPtr<OutputBlock>::adopt (block);
+}
+
+void ConvolutionEngine::OutputBlockPool::reserve (int count)
+{
+    int missing;
+    {
+        const juce::ScopedLock sl (lock);
+        missing = count - blocks.size();
+    }
+    if (missing <= 0)
+        return;
+
+    juce::OwnedArray<OutputBlock> created;
+    for (int i = 0; i < missing; ++i)
+        created.add (new OutputBlock (size));
+
+    const juce::ScopedLock sl (lock);
+    blocks.ensureStorageAllocated (blocks.size() + missing);
+    while (! created.isEmpty())
+        blocks.add (created.removeAndReturn (created.size() - 1));
+}
+
+int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
+{
+    const juce::ScopedLock sl (lock);
+    return blocks.size();
+}
+
+//==============================================================================
+ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto it = free.rbegin(); it != free.rend(); ++it)
+        {
+            if ((*it)->getStepCapacity() >= numSteps)
+            {
+                auto* job = *it;
+                free.erase (std::next (it).base());
+                return job;
+            }
+        }
+    }
+
+    // Only when the reserve computed from the partition layout is exhausted.
+    auto* job = create (numSteps);
+    const juce::ScopedLock sl (lock);
+    jobs.add (job);
+    free.reserve ((size_t) jobs.size());
+    return job;
+}
+
+ConvolutionEngine::Job* ConvolutionEngine::JobPool::create (int numSteps)
+{
+    return new Job (k, numSteps, *this);
+}
+
+void ConvolutionEngine::JobPool::giveBack (Job* job)
+{
+    const juce::ScopedLock sl (lock);
+    free.push_back (job);
+}
+
+void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
+{
+    int missing = count;
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* job : free)
+            if (job->getStepCapacity() >= numSteps)
+                --missing;
+    }
+    if (missing <= 0)
+        return;
+
+    juce::Array<Job*> created;
+    for (int i = 0; i < missing; ++i)
+        created.add (create (numSteps));
+
+    const juce::ScopedLock sl (lock);
+    jobs.ensureStorageAllocated (jobs.size() + missing);
+    free.reserve ((size_t) (jobs.size() + missing));
+    for (auto* job : created)
+    {
+        jobs.add (job);
+        free.push_back (job);
+    }
+}
+
+int ConvolutionEngine::JobPool::getNumJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return jobs.size();
+}
+
+//==============================================================================
+ConvolutionEngine::Job::Job (int log2Length, int maxSteps, JobPool& owner)
+    : k (log2Length), windowSize (2 << log2Length), pool (owner)
+{
+    steps.reserve ((size_t) juce::jmax (1, maxSteps));
+    fft.reserve (windowSize);
+    for (auto& spectrum : spectra)
+        spectrum.resize (windowSize);
+}
+
+void ConvolutionEngine::Job::begin (int set)
+{
+    const juce::ScopedLock sl (lock);
+    setIndex = set;
+    steps.clear();
+    nextStep = 0;
+    transformed = false;
+}
+
+void ConvolutionEngine::Job::addStep (PooledPtr<OutputBlock> block, int blockIndex, juce::int64 outputTime)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (steps.size() < steps.capacity()); // the pool hands out jobs with room enough
+    steps.push_back ({ std::move (block), blockIndex, outputTime });
+}
+
+bool ConvolutionEngine::Job::step()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! transformed)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            silent[ch] = ! fft.forward (spectra[ch].data(), spectra[ch].data(), windowSize);
+        transformed = true;
+    }
+
+    if (nextStep < steps.size())
+    {
+        auto& current = steps[nextStep];
+        const float* windowSpectra[2] = { spectra[0].data(), spectra[1].data() };
+        current.block->addContribution (windowSpectra, silent, current.blockIndex, fft);
+        current.block.reset(); // the block is free again as soon as nobody else needs it
+        ++nextStep;
+    }
+
+    return nextStep < steps.size();
+}
+
+bool ConvolutionEngine::Job::hasSteps() const
+{
+    const juce::ScopedLock sl (lock);
+    return nextStep < steps.size();
+}
+
+juce::int64 ConvolutionEngine::Job::deadlineLocked() const noexcept
+{
+    return nextStep < steps.size() ? steps[nextStep].time : noDeadline;
+}
+
+juce::int64 ConvolutionEngine::Job::getDeadline() const
+{
+    const juce::ScopedLock sl (lock);
+    return deadlineLocked();
+}
+
+juce::int64 ConvolutionEngine::Job::getPriority() const
+{
+    const juce::ScopedLock sl (lock);
+    return (steps.empty() ? 0 : (juce::int64) windowSize) - deadlineLocked();
+}
+
+void ConvolutionEngine::Job::returnToPool()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        steps.clear();
+        nextStep = 0;
+        transformed = false;
+    }
+    pool.giveBack (this);
+}
+
+//==============================================================================
+ConvolutionEngine::ConvolutionEngine()
+{
+    const juce::PluginHostType hostType;
+    headFollowsBlockSize = hostType.isGarageBand() || hostType.isLogic()
+                           || juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
+
+    fft.reserve (2 << ImpulseResponse::maxHeadLog2);
+    headSizeRequest = new HeadSizeRequest (*this);
+}
+
+ConvolutionEngine::~ConvolutionEngine()
+{
+    masterReference.clear();
+    // Members go in reverse order: the job queue first (its workers joined), then pools,
+    // schedule and buffers.
+}
+
+juce::int64 ConvolutionEngine::getGlobalLateCount() noexcept
+{
+    return globalLateCount.load();
+}
+
+int ConvolutionEngine::getMaxBlockSize() const
+{
+    const juce::ScopedLock sl (lock);
+    return maxBlockSize;
+}
+
+int ConvolutionEngine::getHeadBlockSize() const
+{
+    const juce::ScopedLock sl (lock);
+    return headBlockSize;
+}
+
+int ConvolutionEngine::getHeadPartitionSize() const
+{
+    const juce::ScopedLock sl (lock);
+    return 1 << headLog2;
+}
+
+bool ConvolutionEngine::isPrepared() const
+{
+    const juce::ScopedLock sl (lock);
+    return prepared;
+}
+
+void ConvolutionEngine::setHeadFollowsBlockSize (bool shouldFollow, int minimumIntervalMs)
+{
+    const juce::ScopedLock sl (lock);
+    headFollowsBlockSize = shouldFollow;
+    repartitionIntervalMs = minimumIntervalMs;
+}
+
+int ConvolutionEngine::chunkLimit() const noexcept
+{
+    return juce::jmin (headBlockSize, 1 << headLog2);
+}
+
+//==============================================================================
+void ConvolutionEngine::prepareEntries (juce::Array<Entry>& list, int blockSize, double rate, int wantedHeadLog2) const
+{
+    for (auto& entry : list)
+        entry.response->prepare (blockSize, rate);
+
+    // Every response gets the layout of the longest, so their partitions line up.
+    int longest = 0;
+    for (auto& entry : list)
+        longest = juce::jmax (longest, entry.response->getPreparedLength());
+    for (auto& entry : list)
+        if (entry.response->getPreparedLength() != longest)
+            entry.response->prepare (blockSize, rate, longest);
+
+    for (auto& entry : list)
+    {
+        auto partitions = entry.response->getPartitions();
+        if (partitions->headBlock->k != juce::jmin (wantedHeadLog2, partitions->headLog2))
+            partitions = partitions->withHead (wantedHeadLog2);
+        entry.partitions = partitions;
+    }
+}
+
+void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
+{
+    if (config.entries.isEmpty())
+        return;
+
+    const auto& first = *config.entries.getReference (0).partitions;
+    config.headLog2 = first.headBlock->k;
+    for (auto* set : first.blockSets)
+        config.layout.push_back ({ set->k, set->start, set->blocks.size() });
+
+    int activeEntries = 0;
+    for (auto& entry : config.entries)
+        if (entry.gain != 0.0f)
+            ++activeEntries;
+
+    // Head buffers for the full head, so that a later re-partition needs no new memory.
+    const int headFloats = 2 * first.headSize;
+    if (head == nullptr || head->capacity < headFloats)
+    {
+        config.head = std::make_unique<HeadBuffers>();
+        for (auto& history : config.head->history)
+            history.resize (headFloats);
+        config.head->spectrum.resize (headFloats);
+        config.head->accumulator.resize (headFloats);
+        config.head->capacity = headFloats;
+    }
+
+    // The ring keeps the input of the longest window and of a head re-partition.
+    int longestPartition = first.headSize;
+    for (auto& set : config.layout)
+        longestPartition = juce::jmax (longestPartition, 1 << set.k);
+    const int ring = 4 * longestPartition;
+    if (inputRing == nullptr || inputRing->getNumSamples() != ring)
+        config.ring = std::make_unique<juce::AudioBuffer<float>> (2, ring);
+
+    // Upper bounds of what is alive at once: a job lives from its window until its last step,
+    // an output block from its first contribution until it has been played.
+    std::map<int, int> blocksPerSize, jobsPerLog2, stepsPerLog2;
+    int scheduledBound = 0, newJobsBound = 0, queueBound = 0;
+    for (auto& set : config.layout)
+    {
+        if (set.numBlocks == 0)
+            continue;
+        const int f = 1 << set.k;
+        const int live = ceilDivide (set.start + chunk, f) + set.numBlocks + 2;
+        blocksPerSize[2 * f] += live * activeEntries + set.numBlocks;
+        jobsPerLog2[set.k] += live + 1;
+        stepsPerLog2[set.k] = juce::jmax (stepsPerLog2[set.k], set.numBlocks * activeEntries);
+        scheduledBound += live * activeEntries;
+        newJobsBound += ceilDivide (chunk, f) + 1;
+        queueBound += live + 1;
+    }
+
+    // New pools are made here and added under the engine lock, where the audio thread looks
+    // them up; their objects are created outside it.
+    std::vector<std::pair<int, std::unique_ptr<OutputBlockPool>>> newOutputPools;
+    std::vector<std::pair<int, std::unique_ptr<JobPool>>> newJobPools;
+    for (auto& [size, count] : blocksPerSize)
+        if (outputPools.find (size) == outputPools.end())
+            newOutputPools.emplace_back (size, std::make_unique<OutputBlockPool> (size));
+    for (auto& [k, count] : jobsPerLog2)
+        if (jobPools.find (k) == jobPools.end())
+            newJobPools.emplace_back (k, std::make_unique<JobPool> (k));
+
+    if (! newOutputPools.empty() || ! newJobPools.empty())
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto& [size, pool] : newOutputPools)
+            outputPools.emplace (size, std::move (pool));
+        for (auto& [k, pool] : newJobPools)
+            jobPools.emplace (k, std::move (pool));
+    }
+
+    for (auto& [size, count] : blocksPerSize)
+        outputPools.at (size)->reserve (count);
+    for (auto& [k, count] : jobsPerLog2)
+        jobPools.at (k)->reserve (count, stepsPerLog2[k]);
+    jobQueue.reserve (queueBound);
+
+    config.scheduled.reserve ((size_t) scheduledBound + 8);
+    config.gatherQueue.resize ((size_t) scheduledBound + 8);
+    config.removals.reserve ((size_t) scheduledBound + 8);
+    config.newJobs.reserve ((size_t) newJobsBound + 8);
+}
+
+void ConvolutionEngine::swapIn (Configuration& config)
+{
+    std::swap (entries, config.entries);
+    std::swap (layout, config.layout);
+    headLog2 = config.headLog2;
+    if (config.head != nullptr)
+        std::swap (head, config.head);
+    if (config.ring != nullptr)
+    {
+        std::swap (inputRing, config.ring);
+        ringLength = inputRing->getNumSamples();
+    }
+
+    for (auto& block : scheduled)
+        block->active.store (false, std::memory_order_relaxed);
+    std::swap (scheduled, config.scheduled);
+    if (config.gatherQueue.size() > gatherQueue.size())
+        std::swap (gatherQueue, config.gatherQueue);
+    if (config.removals.capacity() > removals.capacity())
+        std::swap (removals, config.removals);
+    if (config.newJobs.capacity() > newJobs.capacity())
+        std::swap (newJobs, config.newJobs);
+}
+
+void ConvolutionEngine::retire (const juce::Array<Entry>& oldEntries)
+{
+    for (auto& entry : oldEntries)
+        if (entry.partitions != nullptr)
+            for (auto* set : entry.partitions->blockSets)
+                retiredSets.addIfNotAlreadyThere (set);
+}
+
+void ConvolutionEngine::purgeRetired()
+{
+    for (int i = retiredSets.size(); --i >= 0;)
+        if (retiredSets.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            retiredSets.remove (i);
+}
+
+//==============================================================================
+void ConvolutionEngine::setImpulseResponses (const juce::Array<ImpulseResponse*>& responses, const juce::Array<float>& gains)
+{
+    const juce::ScopedLock cl (configurationLock);
+    purgeRetired();
+
+    Configuration config;
+    for (int i = 0; i < responses.size(); ++i)
+        if (auto* response = responses.getUnchecked (i))
+            config.entries.add ({ response, i < gains.size() ? gains.getUnchecked (i) : 1.0f, nullptr });
+
+    // Only reconfigurations change these, and they hold the configuration lock; reading them
+    // does not wait for the audio thread.
+    const bool preparedNow = prepared.load();
+    const int blockSize = maxBlockSize;
+    const int currentHeadBlockSize = headBlockSize;
+    const double rate = sampleRate;
+
+    // The expensive part, without the engine lock: the audio thread keeps playing meanwhile.
+    if (preparedNow && ! config.entries.isEmpty())
+    {
+        const int wantedHeadLog2 = juce::jmin (ImpulseResponse::headLog2For (blockSize),
+                                               ImpulseResponse::headLog2For (currentHeadBlockSize));
+        prepareEntries (config.entries, blockSize, rate, wantedHeadLog2);
+        buildConfiguration (config, juce::jmin (currentHeadBlockSize, 1 << wantedHeadLog2));
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        const bool wasPrepared = prepared;
+        releaseResourcesLocked();
+        swapIn (config);
+        if (wasPrepared)
+            initialiseLocked();
+    }
+
+    retire (config.entries);
+}
+
+void ConvolutionEngine::setImpulseResponse (ImpulseResponse* response)
+{
+    setImpulseResponses ({ response }, { 1.0f });
+}
+
+void ConvolutionEngine::prepare (int maximumBlockSize, double rate)
+{
+    const juce::ScopedLock cl (configurationLock);
+    purgeRetired();
+
+    maximumBlockSize = juce::jmax (1, maximumBlockSize);
+    const int wantedHeadLog2 = ImpulseResponse::headLog2For (maximumBlockSize);
+
+    Configuration config;
+    config.entries = entries; // stable: only reconfigurations change it
+    if (! config.entries.isEmpty())
+    {
+        prepareEntries (config.entries, maximumBlockSize, rate, wantedHeadLog2);
+        buildConfiguration (config, juce::jmin (maximumBlockSize, 1 << wantedHeadLog2));
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        lastRepartitionMs = juce::Time::currentTimeMillis();
+        sampleRate = rate;
+        maxBlockSize = maximumBlockSize;
+        headBlockSize = maximumBlockSize;
+        releaseResourcesLocked();
+        swapIn (config);
+        for (auto& measurer : loadMeasurers)
+            measurer.reset (rate, maximumBlockSize);
+        initialiseLocked();
+    }
+
+    retire (config.entries);
+}
+
+void ConvolutionEngine::releaseResources()
+{
+    const juce::ScopedLock sl (lock);
+    releaseResourcesLocked();
+}
+
+void ConvolutionEngine::reset()
+{
+    const juce::ScopedLock sl (lock);
+    if (prepared)
+    {
+        releaseResourcesLocked();
+        initialiseLocked();
+    }
+}
+
+void ConvolutionEngine::releaseResourcesLocked()
+{
+    if (! prepared)
+        return;
+
+    prepared = false;
+    jobQueue.clear(); // steps that are running end into blocks nobody plays any more
+    dropSchedule (-1);
+}
+
+void ConvolutionEngine::initialiseLocked()
+{
+    prepared = true;
+    if (entries.isEmpty() || head == nullptr)
+        return;
+
+    const int headSize = 1 << headLog2;
+    for (auto& history : head->history)
+        history.clear (2 * headSize);
+
+    // Input before time 0 reads as silence (see readRing), so the ring is never cleared here.
+    ringPosition = 0;
+    time = 0;
+    dropSchedule (-1);
+}
+
+void ConvolutionEngine::dropSchedule (int setIndex)
+{
+    for (int i = (int) scheduled.size(); --i >= 0;)
+    {
+        auto& block = scheduled[(size_t) i];
+        if (setIndex < 0 || block->getSetIndex() == setIndex)
+        {
+            block->active.store (false, std::memory_order_relaxed);
+            scheduled.erase (scheduled.begin() + i);
+        }
+    }
+}
+
+//==============================================================================
+void ConvolutionEngine::setHeadBlockSize (int blockSize)
+{
+    const juce::ScopedLock cl (configurationLock);
+    purgeRetired();
+
+    if (entries.isEmpty() || entries.getReference (0).partitions == nullptr)
+    {
+        const juce::ScopedLock sl (lock);
+        headBlockSize = 1 << ImpulseResponse::headLog2For (blockSize);
+        return;
+    }
+
+    const int fullHeadLog2 = entries.getReference (0).partitions->headLog2;
+    const int h = juce::jmin (ImpulseResponse::headLog2For (blockSize), fullHeadLog2);
+    const int x = 1 << h;
+
+    {
+        const juce::ScopedLock sl (lock);
+        if (h == headLog2)
+        {
+            // Same partition: re-partitioning would only throw the head's history away.
+            headBlockSize = x;
+            lastRepartitionMs = juce::Time::currentTimeMillis();
+            return;
+        }
+    }
+
+    Configuration config;
+    config.entries = entries;
+    for (auto& entry : config.entries)
+        entry.partitions = entry.partitions->withHead (h);
+    buildConfiguration (config, x);
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // The tail sets keep their output blocks; only the head remainder starts again.
+        for (auto& block : scheduled)
+        {
+            if (block->getSetIndex() != 0)
+                config.scheduled.push_back (std::move (block));
+            else
+                block->active.store (false, std::memory_order_relaxed);
+        }
+        scheduled.clear();
+        swapIn (config);
+        headBlockSize = x;
+
+        if (prepared && head != nullptr)
+        {
+            // The head continues from the input it has already seen, so the output stays
+            // continuous across the change.
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                readRing (ch, time - x, x, head->history[ch].data());
+                juce::FloatVectorOperations::clear (head->history[ch].data() + x, x);
+            }
+
+            // Windows of the head remainder whose output is not over yet are scheduled again.
+            if (! layout.empty() && layout[0].numBlocks > 0)
+            {
+                const int span = (layout[0].numBlocks + 1) * x + (int) (time % x);
+                newJobs.clear();
+                scheduleJobs (0, time - span, span, time);
+                if (! newJobs.empty())
+                    jobQueue.insert (newJobs.data(), (int) newJobs.size());
+                newJobs.clear();
+            }
+        }
+
+        lastRepartitionMs = juce::Time::currentTimeMillis();
+    }
+
+    retire (config.entries);
+}
+
+void ConvolutionEngine::requestHeadBlockSize (int numSamples)
+{
+    if (! headFollowsBlockSize || numSamples > maxBlockSize || headSizeRequest == nullptr)
+        return;
+
+    // Only a different head partition is worth a re-partition.
+    const int wanted = juce::jmin (ImpulseResponse::headLog2For (numSamples),
+                                   entries.getReference (0).partitions->headLog2);
+    if (wanted == headLog2)
+        return;
+
+    const auto now = juce::Time::currentTimeMillis();
+    if (now - lastRepartitionMs <= repartitionIntervalMs)
+        return;
+
+    lastRepartitionMs = now;
+    headSizeRequest->request (numSamples);
+}
+
+//==============================================================================
+void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    const juce::ScopedLock sl (lock);
+
+    const int numSamples = buffer.getNumSamples();
+    if (! prepared || entries.isEmpty() || head == nullptr || buffer.getNumChannels() < 2)
+    {
+        buffer.clear();
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    const bool inputIsClear = buffer.hasBeenCleared();
+    float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+
+    if (numSamples != headBlockSize)
+        requestHeadBlockSize (numSamples);
+
+    const int chunk = chunkLimit();
+    for (int offset = 0; offset < numSamples; offset += chunk)
+    {
+        float* part[2] = { channels[0] + offset, channels[1] + offset };
+        processChunk (part, juce::jmin (chunk, numSamples - offset), inputIsClear);
+    }
+}
+
+void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bool inputIsClear)
+{
+    horizon = time + numSamples + juce::jmax (maxBlockSize, (int) (sampleRate * 0.02));
+    newJobs.clear();
+
+    {
+        const StageTimer timer (loadMeasurers[(int) Stage::input], numSamples);
+        writeInput (channels, numSamples, inputIsClear);
+    }
+    {
+        const StageTimer timer (loadMeasurers[(int) Stage::dueSteps], numSamples);
+        runDueSteps();
+    }
+    if (! newJobs.empty())
+        jobQueue.insert (newJobs.data(), (int) newJobs.size());
+    newJobs.clear();
+    {
+        const StageTimer timer (loadMeasurers[(int) Stage::head], numSamples);
+        processHead (channels, numSamples, inputIsClear);
+    }
+    {
+        const StageTimer timer (loadMeasurers[(int) Stage::gather], numSamples);
+        gatherOutput (channels, numSamples);
+    }
+
+    time += numSamples;
+}
+
+void ConvolutionEngine::writeInput (float* const* channels, int numSamples, bool inputIsClear)
+{
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int length = juce::jmin (numSamples - done, ringLength - ringPosition);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* destination = inputRing->getWritePointer (ch, ringPosition);
+            if (inputIsClear)
+                juce::FloatVectorOperations::clear (destination, length);
+            else
+                juce::FloatVectorOperations::copy (destination, channels[ch] + done, length);
+        }
+
+        for (int s = 0; s < (int) layout.size(); ++s)
+            scheduleJobs (s, time + done, length, time);
+
+        ringPosition += length;
+        if (ringPosition == ringLength)
+            ringPosition = 0;
+        done += length;
+    }
+}
+
+void ConvolutionEngine::readRing (int channel, juce::int64 startTime, int length, float* destination) const
+{
+    if (startTime < 0)
+    {
+        // Before the engine started there was only silence.
+        const int silent = (int) juce::jmin ((juce::int64) length, -startTime);
+        juce::FloatVectorOperations::clear (destination, silent);
+        destination += silent;
+        length -= silent;
+        startTime = 0;
+    }
+
+    const float* ring = inputRing->getReadPointer (channel);
+    int position = (int) (startTime % ringLength);
+    while (length > 0)
+    {
+        const int count = juce::jmin (length, ringLength - position);
+        std::memcpy (destination, ring + position, sizeof (float) * (size_t) count);
+        destination += count;
+        length -= count;
+        position = 0;
+    }
+}
+
+void ConvolutionEngine::fillWindow (Job& job, juce::int64 blockStart, int length)
+{
+    // The window is copied out of the ring now, so the workers never read audio-thread memory.
+    for (int ch = 0; ch < 2; ++ch)
+        readRing (ch, blockStart - length, 2 * length, job.getWindow (ch));
+}
+
+void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int length, juce::int64 now)
+{
+    const auto& set = layout[(size_t) setIndex];
+    if (set.numBlocks == 0)
+        return;
+
+    const int f = 1 << set.k;
+    auto poolIt = jobPools.find (set.k);
+    if (poolIt == jobPools.end())
+        return;
+
+    int activeEntries = 0;
+    for (auto& entry : entries)
+        if (entry.gain != 0.0f)
+            ++activeEntries;
+
+    // Every block of f samples that completes within the chunk closes a window.
+    for (auto end = (floorDivide (chunkStart, f) + 1) * f; end <= chunkStart + length; end += f)
+    {
+        const auto blockStart = end - f;
+        Job* job = nullptr;
+
+        for (int o = 0; o < set.numBlocks; ++o)
+        {
+            const auto outputTime = blockStart + set.start + (juce::int64) o * f;
+            if (outputTime + f <= now)
+                continue; // already played
+
+            for (int e = 0; e < entries.size(); ++e)
+            {
+                if (entries.getReference (e).gain == 0.0f)
+                    continue;
+
+                if (job == nullptr)
+                {
+                    job = poolIt->second->acquire (set.numBlocks * activeEntries);
+                    job->begin (setIndex);
+                    fillWindow (*job, blockStart, f);
+                }
+
+                // The window of block o is the earliest contribution a new output block gets:
+                // the windows of blocks o - 1 … 0 follow.
+                job->addStep (findOrCreateOutputBlock (setIndex, e, outputTime, o + 1), o, outputTime);
+            }
+        }
+
+        if (job != nullptr)
+            newJobs.push_back (job);
+    }
+}
+
+PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputBlock (int setIndex, int entryIndex,
+                                                                                      juce::int64 outputTime,
+                                                                                      int numContributions)
+{
+    for (auto& block : scheduled)
+        if (block->getTime() == outputTime && block->getSetIndex() == setIndex && block->getEntryIndex() == entryIndex)
+            return block;
+
+    const auto& entry = entries.getReference (entryIndex);
+    auto set = entry.partitions->blockSets[setIndex];
+    const int f = 1 << layout[(size_t) setIndex].k;
+
+    auto& pool = outputPools[2 * f];
+    if (pool == nullptr)
+        pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
+
+    auto block = pool->acquire();
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f);
+    scheduled.push_back (block);
+    return block;
+}
+
+void ConvolutionEngine::runDueSteps()
+{
+    for (size_t i = 0; i < newJobs.size();)
+    {
+        auto* job = newJobs[i];
+        while (job->hasSteps() && job->getDeadline() < horizon)
+            job->step();
+
+        if (job->hasSteps())
+        {
+            ++i;
+        }
+        else
+        {
+            job->returnToPool();
+            newJobs.erase (newJobs.begin() + (std::ptrdiff_t) i);
+        }
+    }
+}
+
+void ConvolutionEngine::processHead (float* const* channels, int numSamples, bool inputIsClear)
+{
+    const int headSize = 1 << headLog2;
+    const int fftSize = 2 * headSize;
+    jassert (numSamples <= headSize);
+
+    float* spectrum = head->spectrum.data();
+    float* accumulator = head->accumulator.data();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* history = head->history[ch].data();
+        if (inputIsClear)
+            juce::FloatVectorOperations::clear (history + headSize, numSamples);
+        else
+            juce::FloatVectorOperations::copy (history + headSize, channels[ch], numSamples);
+        if (numSamples < headSize)
+            juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
+
+        bool hasOutput = false;
+        if (fft.forward (history, spectrum, fftSize))
+        {
+            for (auto& entry : entries)
+            {
+                const auto& block = *entry.partitions->headBlock;
+                if (entry.gain == 0.0f || block.silent[ch])
+                    continue;
+                if (! hasOutput)
+                    juce::FloatVectorOperations::clear (accumulator, fftSize);
+                fft.multiplyAccumulate (spectrum, block.spectra[ch].data(), accumulator,
+                                        entry.gain * 0.5f / (float) headSize, fftSize);
+                hasOutput = true;
+            }
+        }
+
+        if (hasOutput && fft.inverse (accumulator, fftSize))
+            juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
+        else
+            juce::FloatVectorOperations::clear (channels[ch], numSamples);
+
+        std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
+    }
+}
+
+void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* channels, int numSamples) const
+{
+    const int f = block.getFFTSize() / 2;
+    const int offset = (int) juce::jmax ((juce::int64) 0, block.getTime() - time);
+    const int positionInBlock = (int) (time + offset - block.getTime());
+    const int count = juce::jmin (f - positionInBlock, numSamples - offset);
+    if (count <= 0)
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::add (channels[ch] + offset, block.getOutput (ch) + positionInBlock, count);
+}
+
+void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
+{
+    const auto end = time + numSamples;
+    removals.clear();
+
+    if (gatherQueue.size() < scheduled.size())
+        gatherQueue.resize (scheduled.size()); // only when the reserve was exceeded
+
+    // A first-in first-out ring of (schedule index, checks so far).
+    const size_t capacity = gatherQueue.size();
+    size_t first = 0, count = 0;
+    const auto push = [&] (int index, int checks)
+    {
+        gatherQueue[(first + count) % capacity] = { index, checks };
+        ++count;
+    };
+
+    for (int i = 0; i < (int) scheduled.size(); ++i)
+    {
+        auto& block = *scheduled[(size_t) i];
+        const int f = block.getFFTSize() / 2;
+        if (block.getTime() + f <= time)
+        {
+            block.active.store (false, std::memory_order_relaxed);
+            removals.push_back (i);
+        }
+        else if (block.getTime() < end)
+        {
+            push (i, 0);
+        }
+    }
+
+    while (count > 0)
+    {
+        const auto [index, checks] = gatherQueue[first];
+        first = (first + 1) % capacity;
+        --count;
+
+        auto& block = *scheduled[(size_t) index];
+        const bool lastUse = block.getTime() + block.getFFTSize() / 2 <= end;
+
+        if (block.isComplete())
+        {
+            addOutput (block, channels, numSamples);
+            if (lastUse)
+                removals.push_back (index);
+            continue;
+        }
+
+        if (checks < checksPerLateCount || checks % checksPerLateCount != 0)
+        {
+            push (index, checks + 1);
+            continue;
+        }
+
+        lateCount.fetch_add (1);
+        globalLateCount.fetch_add (1);
+
+        if (jobQueue.hasWork())
+        {
+            push (index, checks + 1);
+            juce::Thread::yield();
+        }
+        else if (block.isComplete())
+        {
+            // Its last step ended between the two checks.
+            addOutput (block, channels, numSamples);
+            if (lastUse)
+                removals.push_back (index);
+        }
+        // Otherwise nothing can complete it any more: it is left out of this call.
+    }
+
+    std::sort (removals.begin(), removals.end());
+    for (auto it = removals.rbegin(); it != removals.rend(); ++it)
+        scheduled.erase (scheduled.begin() + *it);
+}
+} // namespace lyconv

@@ -1,0 +1,364 @@
+#pragma once
+
+#include "reverb/engine/AlignedFloatBuffer.h"
+#include "reverb/engine/FFTEngine.h"
+#include "reverb/engine/ImpulseResponse.h"
+#include "reverb/engine/JobQueue.h"
+#include "reverb/engine/PoolableObject.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace lyconv
+{
+/** Zero-latency stereo convolution with one or more impulse responses (summed with gains).
+
+    The head of the response is convolved on the audio thread in every call by overlap-save with
+    one FFT of twice the head partition. Everything after the head is cut into partitions that
+    grow along the response; for each partition size, every completed input window becomes a
+    job whose products are accumulated into output blocks that are due later, so long partitions
+    are computed ahead of time on the job queue's worker threads. The audio thread runs the
+    steps that are due within its horizon itself, adds finished output blocks into its buffer,
+    and waits (yielding, never sleeping) for an output block that is late.
+
+    Reconfiguration (prepare, new responses, head re-partition) prepares everything expensive
+    before it takes the engine lock and only swaps the result in under it, so the audio thread
+    is never held up by a preparation. Nothing on the audio path allocates once prepared. */
+class ConvolutionEngine
+{
+public:
+    class Job;
+
+    //==============================================================================
+    /** Accumulates the products that one partition set contributes to one stretch of output.
+        After the last contribution its accumulators hold, from FFT-size / 2 on, the output for
+        `getTime()` onwards (overlap-save: the first half is discarded). */
+    class OutputBlock : public PoolableObject
+    {
+    public:
+        explicit OutputBlock (int fftSize);
+
+        /** Readies the block for `numContributions` products with the partitions of `set`,
+            each scaled by `scaling`, covering output from `outputTime`. */
+        void reset (int entryIndex, int setIndex, ImpulseResponse::BlockSet::Ptr set,
+                    juce::int64 outputTime, int numContributions, float scaling);
+
+        /** Adds the product of a window's spectra with partition `blockIndex` of the block's set
+            (nothing when either is silent or the block was dropped); the last contribution runs
+            the inverse transforms before the block reads as complete. */
+        void addContribution (const float* const* windowSpectra, const bool* windowSilent,
+                              int blockIndex, FFTEngine_pffft& fft);
+
+        /** True once every contribution has arrived and the output is transformed. */
+        bool isComplete() const noexcept { return pending.load (std::memory_order_acquire) <= 0; }
+
+        /** The output samples (FFT-size / 2 of them) of a complete block. */
+        const float* getOutput (int channel) const noexcept { return accumulators[channel].data() + fftSize / 2; }
+
+        juce::int64 getTime() const noexcept { return time; }
+        int getFFTSize() const noexcept { return fftSize; }
+        int getEntryIndex() const noexcept { return entryIndex; }
+        int getSetIndex() const noexcept { return setIndex; }
+
+        /** Cleared when the block leaves the schedule; contributions then add nothing. */
+        std::atomic<bool> active { false };
+
+    private:
+        void released() override;
+
+        AlignedFloatBuffer accumulators[2];
+        juce::int64 time = 0;
+        const int fftSize;
+        int entryIndex = 0;
+        int setIndex = 0;
+        float scaling = 1.0f;
+        ImpulseResponse::BlockSet::Ptr blockSet;
+        std::atomic<int> pending { 0 };
+        bool hasContribution = false;
+        juce::CriticalSection lock;
+    };
+
+    //==============================================================================
+    /** Free output blocks of one FFT size. */
+    class OutputBlockPool
+    {
+    public:
+        explicit OutputBlockPool (int fftSize) : size (fftSize) {}
+
+        /** A block nobody references, taking a reference; created only when none is free. */
+        PooledPtr<OutputBlock> acquire();
+
+        /** Creates blocks until the pool holds `count`. */
+        void reserve (int count);
+
+        int getNumBlocks() const;
+
+    private:
+        const int size;
+        juce::CriticalSection lock;
+        juce::OwnedArray<OutputBlock> blocks;
+    };
+
+    //==============================================================================
+    /** Free jobs of one partition size. */
+    class JobPool
+    {
+    public:
+        explicit JobPool (int log2Length) : k (log2Length) {}
+
+        /** The most recently returned job that has room for `numSteps` steps; a new one only
+            when none is free. */
+        Job* acquire (int numSteps);
+
+        /** Takes a job back. */
+        void giveBack (Job* job);
+
+        /** Makes sure `count` free jobs have room for `numSteps` steps each. */
+        void reserve (int count, int numSteps);
+
+        int getNumJobs() const;
+
+    private:
+        Job* create (int numSteps);
+
+        const int k;
+        juce::CriticalSection lock;
+        juce::OwnedArray<Job> jobs;
+        std::vector<Job*> free; // never shrinks, so taking and giving back allocate nothing
+    };
+
+    //==============================================================================
+    /** One completed input window of one partition set: transforms the window once, then in
+        each step multiplies it with one partition and adds the product into one output block. */
+    class Job
+    {
+    public:
+        Job (int log2Length, int maxSteps, JobPool& owner);
+
+        /** Starts a new window of set `setIndex`; fill it through getWindow, then add steps. */
+        void begin (int setIndex);
+
+        /** The window of 2 × 2^k samples of one channel: previous block, then completed block. */
+        float* getWindow (int channel) noexcept { return spectra[channel].data(); }
+
+        /** Appends a step that adds the product with partition `blockIndex` into `block`,
+            which is due at `outputTime`. */
+        void addStep (PooledPtr<OutputBlock> block, int blockIndex, juce::int64 outputTime);
+
+        /** Runs the next step (transforming the window first); true while steps remain. */
+        bool step();
+
+        bool hasSteps() const;
+        int getNumSteps() const noexcept { return (int) steps.size(); }
+        int getStepCapacity() const noexcept { return (int) steps.capacity(); }
+
+        /** Output time of the next step; 0x3fffffffffffffff when every step has run. */
+        juce::int64 getDeadline() const;
+
+        /** FFT size (when the job has steps) minus the deadline: higher is more urgent. */
+        juce::int64 getPriority() const;
+
+        /** Releases the steps' output blocks and hands the job back to its pool. */
+        void returnToPool();
+
+        int getLog2Length() const noexcept { return k; }
+        int getWindowSize() const noexcept { return windowSize; }
+        int getSetIndex() const noexcept { return setIndex; }
+
+    private:
+        friend class JobPool;
+
+        struct Step
+        {
+            PooledPtr<OutputBlock> block;
+            int blockIndex = 0;
+            juce::int64 time = 0;
+        };
+
+        juce::int64 deadlineLocked() const noexcept;
+
+        const int k;
+        const int windowSize;
+        int setIndex = 0;
+        std::vector<Step> steps;
+        mutable juce::CriticalSection lock;
+        JobPool& pool;
+        FFTEngine_pffft fft;
+        AlignedFloatBuffer spectra[2];
+        bool silent[2] = { true, true };
+        bool transformed = false;
+        size_t nextStep = 0;
+    };
+
+    //==============================================================================
+    /** What each load measurer times. */
+    enum class Stage
+    {
+        input,     // writing input and scheduling jobs
+        dueSteps,  // job steps run on the audio thread
+        head,      // the head convolution
+        gather     // adding output blocks, including waits for late ones
+    };
+
+    /** Starts the four worker threads. */
+    ConvolutionEngine();
+    /** Joins the workers, then frees pools, schedule and buffers. */
+    ~ConvolutionEngine();
+
+    /** Convolves with these responses, summed with these gains (missing gains are 1). While
+        prepared, the responses are prepared for the current block size and rate first, without
+        holding the engine lock, and then swapped in; processing restarts empty. The responses
+        must stay alive while the engine uses them. */
+    void setImpulseResponses (const juce::Array<ImpulseResponse*>& responses, const juce::Array<float>& gains);
+
+    /** setImpulseResponses with one response and gain 1. */
+    void setImpulseResponse (ImpulseResponse* response);
+
+    /** Prepares for blocks of up to `maximumBlockSize` samples at `rate`; processing starts
+        empty. */
+    void prepare (int maximumBlockSize, double rate);
+
+    /** Stops processing: queued jobs are dropped and the schedule is emptied. */
+    void releaseResources();
+
+    /** Restarts processing empty. Safe on the audio thread: it neither allocates nor sleeps. */
+    void reset();
+
+    /** Convolves channels 0 and 1 of `buffer` in place (the audio entry). Without responses,
+        unprepared, or with fewer than two channels, the buffer is cleared. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    /** Re-partitions the head for blocks of `blockSize` samples (message thread), keeping the
+        output continuous. */
+    void setHeadBlockSize (int blockSize);
+
+    /** Whether process follows a smaller host block size by posting setHeadBlockSize to the
+        message thread, at most once per `minimumIntervalMs`. On by default in the hosts that
+        change their block size while playing (GarageBand, Logic, JUCE's standalone wrapper). */
+    void setHeadFollowsBlockSize (bool shouldFollow, int minimumIntervalMs = 1000);
+
+    //==============================================================================
+    const juce::AudioProcessLoadMeasurer& getLoadMeasurer (Stage stage) const noexcept
+    {
+        return loadMeasurers[(int) stage];
+    }
+    int getNumQueuedJobs() const { return jobQueue.getNumQueued(); }
+    int getMaxBlockSize() const;
+    int getHeadBlockSize() const;
+    /** Samples in the head partition that processHead convolves directly. */
+    int getHeadPartitionSize() const;
+    bool isPrepared() const;
+    juce::int64 getLateCount() const noexcept { return lateCount.load(); }
+    static juce::int64 getGlobalLateCount() noexcept;
+
+    /** The engine lock, held by process for the whole block and by every reconfiguration. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+
+    /** Sleeps until the workers have nothing queued or running; for offline callers and tests,
+        never the audio thread. */
+    bool waitForWorkers (int timeoutMs) const { return jobQueue.waitUntilIdle (timeoutMs); }
+
+private:
+    struct Entry
+    {
+        ImpulseResponse* response = nullptr;
+        float gain = 1.0f;
+        ImpulseResponse::Partitions::Ptr partitions;
+    };
+
+    struct SetLayout
+    {
+        int k = 0;
+        int start = 0;
+        int numBlocks = 0;
+    };
+
+    struct HeadBuffers
+    {
+        AlignedFloatBuffer history[2]; // last H input samples, then room for a block
+        AlignedFloatBuffer spectrum;
+        AlignedFloatBuffer accumulator;
+        int capacity = 0;
+    };
+
+    /** Everything a reconfiguration builds off the engine lock and swaps in under it. */
+    struct Configuration
+    {
+        juce::Array<Entry> entries;
+        std::vector<SetLayout> layout;
+        int headLog2 = ImpulseResponse::minHeadLog2;
+        std::unique_ptr<HeadBuffers> head;
+        std::unique_ptr<juce::AudioBuffer<float>> ring;
+        std::vector<PooledPtr<OutputBlock>> scheduled;
+        std::vector<std::pair<int, int>> gatherQueue;
+        std::vector<int> removals;
+        std::vector<Job*> newJobs;
+    };
+
+    class HeadSizeRequest;
+
+    void prepareEntries (juce::Array<Entry>& list, int blockSize, double rate, int headLog2) const;
+    void buildConfiguration (Configuration& config, int chunkLimit);
+    void swapIn (Configuration& config);
+    void retire (const juce::Array<Entry>& oldEntries);
+    void purgeRetired();
+
+    void releaseResourcesLocked();
+    void initialiseLocked();
+    void dropSchedule (int setIndex);
+
+    void processChunk (float* const* channels, int numSamples, bool inputIsClear);
+    void writeInput (float* const* channels, int numSamples, bool inputIsClear);
+    void scheduleJobs (int setIndex, juce::int64 chunkStart, int length, juce::int64 now);
+    void fillWindow (Job& job, juce::int64 blockStart, int length);
+    void readRing (int channel, juce::int64 startTime, int length, float* destination) const;
+    PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
+                                                    int numContributions);
+    void runDueSteps();
+    void processHead (float* const* channels, int numSamples, bool inputIsClear);
+    void gatherOutput (float* const* channels, int numSamples);
+    void addOutput (const OutputBlock& block, float* const* channels, int numSamples) const;
+    void requestHeadBlockSize (int numSamples);
+    int chunkLimit() const noexcept;
+
+    //==============================================================================
+    juce::CriticalSection lock;
+    juce::CriticalSection configurationLock; // serialises reconfigurations; never the audio thread
+    FFTEngine_pffft fft;
+    juce::Array<Entry> entries;
+    std::vector<SetLayout> layout; // partition sets of the first response
+    int headLog2 = ImpulseResponse::minHeadLog2;
+    int maxBlockSize = 512;
+    int headBlockSize = 512;
+    double sampleRate = 44100.0;
+    std::unique_ptr<HeadBuffers> head;
+    juce::int64 time = 0;
+    juce::AudioProcessLoadMeasurer loadMeasurers[4];
+    std::atomic<juce::int64> lateCount { 0 };
+    std::atomic<bool> prepared { false }; // also read by reconfigurations without the engine lock
+    bool headFollowsBlockSize = false;
+    int repartitionIntervalMs = 1000;
+    juce::int64 lastRepartitionMs = 0;
+    std::unique_ptr<juce::AudioBuffer<float>> inputRing;
+    int ringLength = 0;
+    int ringPosition = 0;
+    std::map<int, std::unique_ptr<OutputBlockPool>> outputPools; // by FFT size
+    std::vector<PooledPtr<OutputBlock>> scheduled;
+    std::vector<std::pair<int, int>> gatherQueue; // (schedule index, checks), used as a ring
+    std::vector<int> removals;
+    juce::int64 horizon = 0;
+    std::map<int, std::unique_ptr<JobPool>> jobPools; // by partition log2
+    std::vector<Job*> newJobs;
+    juce::ReferenceCountedArray<ImpulseResponse::BlockSet> retiredSets;
+    juce::ReferenceCountedObjectPtr<HeadSizeRequest> headSizeRequest;
+    JobQueue<Job> jobQueue;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ConvolutionEngine)
+    JUCE_DECLARE_NON_COPYABLE (ConvolutionEngine)
+};
+} // namespace lyconv

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "reverb/engine/AlignedFloatBuffer.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+struct PFFFT_Setup;
+
+namespace lyconv
+{
+/** The process-wide table of PFFFT real-transform set-ups for the FFT sizes 32 to 65536, made on
+    first use and deleted at shutdown. Set-ups are read-only and shared by every thread. */
+class FFTEngine_pffft_Setups : public juce::DeletedAtShutdown
+{
+public:
+    static constexpr int minLog2 = 5;
+    static constexpr int maxLog2 = 16;
+
+    ~FFTEngine_pffft_Setups();
+
+    /** The set-up for a transform of `fftSize` points, or nullptr when the size is not a power
+        of two from 32 to 65536. */
+    PFFFT_Setup* getSetup (int fftSize) const noexcept;
+
+    /** True when `fftSize` has a set-up. */
+    static bool isSupportedSize (int fftSize) noexcept;
+
+    JUCE_DECLARE_SINGLETON (FFTEngine_pffft_Setups, false)
+
+private:
+    FFTEngine_pffft_Setups();
+
+    PFFFT_Setup* setups[maxLog2 - minLog2 + 1] = {};
+
+    JUCE_DECLARE_NON_COPYABLE (FFTEngine_pffft_Setups)
+};
+
+/** The transforms of one user (the engine, a job, a preparation): real FFTs of power-of-two
+    sizes on the unordered PFFFT layout, with the user's own work buffer. Input that is silent
+    (every float below FLT_EPSILON in magnitude) transforms to zeros without running the FFT. */
+class FFTEngine_pffft
+{
+public:
+    /** Makes sure the shared set-ups exist. */
+    FFTEngine_pffft();
+
+    /** Grows the work buffer for transforms up to `fftSize` points, so that later transforms
+        allocate nothing. */
+    void reserve (int fftSize);
+
+    /** Forward transform of `fftSize` floats from `input` to `output` (which may be the same
+        memory). Returns false, writing zeros, when the input is silent. */
+    bool forward (const float* input, float* output, int fftSize);
+
+    /** Backward transform in place (not normalised: the result is `fftSize` times the signal).
+        Returns false, writing zeros, when the spectrum is silent. */
+    bool inverse (float* data, int fftSize);
+
+    /** Spectrum product `accumulator += a * b * scaling` on the unordered layout. */
+    void multiplyAccumulate (const float* a, const float* b, float* accumulator,
+                             float scaling, int fftSize) const noexcept;
+
+    /** True when every one of the `numFloats` floats is below FLT_EPSILON in magnitude. */
+    static bool isSilent (const float* data, int numFloats) noexcept;
+
+private:
+    PFFFT_Setup* setupFor (int fftSize) const noexcept;
+
+    FFTEngine_pffft_Setups& setups;
+    AlignedFloatBuffer work;
+};
+} // namespace lyconv

@@ -1,0 +1,36 @@
+#include "ConvolutionTestSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+using namespace convolution_testing;
+
+TEST (ConvolutionEngineRealtime, AudioThreadNeverAllocates)
+{
+    constexpr double rate = 48000.0;
+    lyconv::ImpulseResponse response (makeDecayingNoise (72000, 1), rate, "noise");
+    lyconv::ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (512, rate);
+
+    auto input = makeNoise (512, 2);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::Random random (3);
+
+    const testing_support::ScopedAllocationCounter counter;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        // Full blocks, then random sizes (a host may send any size up to the maximum) ...
+        for (int i = 0; i < 300; ++i)
+        {
+            const int size = (pass == 0 && i < 150) ? 512 : 1 + random.nextInt (512);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, size);
+            for (int ch = 0; ch < 2; ++ch)
+                view.copyFrom (ch, 0, input, ch, 0, size);
+            engine.process (view);
+        }
+        // ... and a reset on the audio thread, as after an idle stretch.
+        engine.reset();
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,328 @@
+#include "ConvolutionTestSupport.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace convolution_testing;
+using lyconv::ConvolutionEngine;
+using lyconv::ImpulseResponse;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::function<int()> fixedBlocks (int size)
+{
+    return [size] { return size; };
+}
+
+/** Output of a fresh engine playing `response` on `input` in blocks from `nextBlockSize`. */
+juce::AudioBuffer<float> render (ImpulseResponse& response, const juce::AudioBuffer<float>& input, int maxBlockSize,
+                                 const std::function<int()>& nextBlockSize)
+{
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (maxBlockSize, rate);
+    return processInBlocks (engine, input, nextBlockSize);
+}
+} // namespace
+
+//==============================================================================
+struct DiracCase
+{
+    int offset;
+    int blockSize;
+};
+
+void PrintTo (const DiracCase& c, std::ostream* os)
+{
+    *os << "offset " << c.offset << ", block size " << c.blockSize;
+}
+
+class DiracResponse : public testing::TestWithParam<DiracCase>
+{
+};
+
+TEST_P (DiracResponse, ReturnsTheInputDelayedAndScaledByTheNormalisation)
+{
+    const auto [offset, blockSize] = GetParam();
+    ImpulseResponse response (makeDirac (offset + 1, offset), rate, "dirac");
+    const auto input = makeNoise (offset + 3 * blockSize + 1000, offset + blockSize);
+
+    const auto output = render (response, input, blockSize, fixedBlocks (blockSize));
+
+    float error = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            error = juce::jmax (error, std::abs (output.getSample (ch, i) - (i >= offset ? 0.125f * input.getSample (ch, i - offset) : 0.0f)));
+    EXPECT_LT (error, 2.0e-6f);
+}
+
+static std::vector<DiracCase> diracCases()
+{
+    std::vector<DiracCase> cases;
+    for (int offset : { 0, 5000 })
+        for (int blockSize = 32; blockSize <= 8192; blockSize *= 2)
+            cases.push_back ({ offset, blockSize });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (OffsetsAndBlockSizes, DiracResponse, testing::ValuesIn (diracCases()),
+                          [] (const testing::TestParamInfo<DiracCase>& info)
+                          { return "offset" + std::to_string (info.param.offset) + "_block" + std::to_string (info.param.blockSize); });
+
+//==============================================================================
+TEST (ConvolutionEngine, ResponseOfExactlyTheHeadSizeIsConvolvedByTheHeadAlone)
+{
+    const auto samples = makeDecayingNoise (512, 11);
+    ImpulseResponse response (samples, rate, "head");
+    const auto input = makeNoise (4096, 12);
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (512, rate);
+    for (auto* set : response.getPartitions()->blockSets)
+        EXPECT_TRUE (set->blocks.isEmpty());
+
+    const auto output = processInBlocks (engine, input, fixedBlocks (512));
+    EXPECT_EQ (engine.getNumQueuedJobs(), 0);
+
+    const auto expected = expectedOutput (input, samples);
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, RandomBlockSizesMatchDirectConvolution)
+{
+    const auto samples = makeDecayingNoise (12000, 21);
+    const auto input = makeNoise (30000, 22);
+    const auto expected = expectedOutput (input, samples);
+
+    for (int maxBlockSize : { 64, 512 })
+    {
+        ImpulseResponse response (samples, rate, "noise");
+        juce::Random random (maxBlockSize);
+        // Sizes up to twice the maximum also cover blocks that are split into head-sized chunks.
+        const auto output = render (response, input, maxBlockSize, [&] { return 1 + random.nextInt (2 * maxBlockSize); });
+        EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
+    }
+}
+
+TEST (ConvolutionEngine, SeveralResponsesAreSummedWithTheirGains)
+{
+    const auto shortSamples = makeDecayingNoise (3000, 31);
+    const auto longSamples = makeDecayingNoise (9000, 32);
+    ImpulseResponse shortResponse (shortSamples, rate, "short");
+    ImpulseResponse longResponse (longSamples, rate, "long");
+    const auto input = makeNoise (16000, 33);
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponses ({ &shortResponse, &longResponse }, { 0.5f, 2.0f });
+    engine.prepare (256, rate);
+    const auto output = processInBlocks (engine, input, fixedBlocks (256));
+
+    auto expected = convolveDirectly (input, shortSamples, 0.5 * ImpulseResponse::normalisationGain (shortSamples));
+    const auto second = convolveDirectly (input, longSamples, 2.0 * ImpulseResponse::normalisationGain (longSamples));
+    for (int ch = 0; ch < 2; ++ch)
+        expected.addFrom (ch, 0, second, ch, 0, second.getNumSamples());
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, BlocksAboveTheLargestHeadAreSplit)
+{
+    ImpulseResponse response (makeDirac (1, 0), rate, "dirac");
+    const auto input = makeNoise (3 * 65536, 41);
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (65536, rate);
+    EXPECT_EQ (engine.getHeadPartitionSize(), 32768);
+
+    auto output = processInBlocks (engine, input, fixedBlocks (65536));
+    output.applyGain (8.0f);
+    EXPECT_LT (testing_support::maxDifference (output, input), 1.0e-5f);
+}
+
+TEST (ConvolutionEngine, WithoutResponsesOrPreparationTheOutputIsSilent)
+{
+    ConvolutionEngine engine;
+    auto buffer = makeNoise (256, 51);
+    engine.process (buffer);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+
+    engine.prepare (256, rate);
+    buffer = makeNoise (256, 52);
+    engine.process (buffer);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (ConvolutionEngine, ResetRestartsWithoutTheEarlierTail)
+{
+    const auto samples = makeDecayingNoise (8000, 61);
+    ImpulseResponse response (samples, rate, "noise");
+    const auto first = makeNoise (6000, 62);
+    const auto second = makeNoise (12000, 63);
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (128, rate);
+    processInBlocks (engine, first, fixedBlocks (128));
+    engine.reset();
+    const auto output = processInBlocks (engine, second, fixedBlocks (128));
+
+    const auto expected = expectedOutput (second, samples);
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, NewResponseIsPreparedWithoutTheEngineLock)
+{
+    const auto firstSamples = makeDecayingNoise (4000, 71);
+    const auto secondSamples = makeDecayingNoise (96000, 72);
+    ImpulseResponse first (firstSamples, rate, "first");
+    ImpulseResponse second (secondSamples, rate, "second");
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&first);
+    engine.prepare (256, rate);
+
+    std::thread changer;
+    {
+        // Stands for the audio thread in the middle of a block.
+        const juce::ScopedLock audioBlock (engine.getLock());
+        changer = std::thread ([&] { engine.setImpulseResponse (&second); });
+
+        // The preparation completes while the lock is held; only the swap waits for it.
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (! second.isPreparedFor (256, rate) && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+        EXPECT_TRUE (second.isPreparedFor (256, rate));
+    }
+    changer.join();
+
+    const auto input = makeNoise (20000, 73);
+    const auto output = processInBlocks (engine, input, fixedBlocks (256));
+    const auto expected = expectedOutput (input, secondSamples);
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputContinuous)
+{
+    const auto samples = makeDecayingNoise (10000, 81);
+    const auto input = makeNoise (24000, 82);
+    const auto expected = expectedOutput (input, samples);
+    ImpulseResponse response (samples, rate, "noise");
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (1024, rate);
+
+    // 1024-sample blocks, then 128 after the head was re-partitioned mid-stream, then back.
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf (input);
+    int position = 0;
+    const auto run = [&] (int blockSize, int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b, position += blockSize)
+        {
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, blockSize);
+            engine.process (block);
+        }
+    };
+    run (1024, 5);
+    engine.setHeadBlockSize (128);
+    EXPECT_EQ (engine.getHeadPartitionSize(), 128);
+    run (128, 50);
+    engine.setHeadBlockSize (1000);
+    EXPECT_EQ (engine.getHeadPartitionSize(), 1024);
+    run (1000, (input.getNumSamples() - position) / 1000);
+
+    juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, position);
+    juce::AudioBuffer<float> reference (const_cast<float**> (expected.getArrayOfReadPointers()), 2, 0, position);
+    EXPECT_LE (maxErrorRelativeToPeak (played, reference), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, PostedHeadChangeFollowsTheHostAndIgnoresAnEngineThatIsGone)
+{
+    ImpulseResponse response (makeDecayingNoise (3000, 91), rate, "noise");
+    auto smallBlock = makeNoise (128, 92);
+
+    {
+        ConvolutionEngine engine;
+        engine.setHeadFollowsBlockSize (true, 0);
+        engine.setImpulseResponse (&response);
+        engine.prepare (512, rate);
+        juce::Thread::sleep (5); // the interval counts from the preparation
+        engine.process (smallBlock);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return engine.getHeadPartitionSize() == 128; }));
+        EXPECT_EQ (engine.getHeadBlockSize(), 128);
+    }
+
+    auto engine = std::make_unique<ConvolutionEngine>();
+    engine->setHeadFollowsBlockSize (true, 0);
+    engine->setImpulseResponse (&response);
+    engine->prepare (512, rate);
+    juce::Thread::sleep (5);
+    engine->process (smallBlock);
+    engine.reset(); // the request is still waiting in the message queue
+    testing_support::pumpMessages (50);
+}
+
+TEST (ConvolutionEngine, DestroyingAnEngineWithWorkInFlightEndsAllWorkers)
+{
+    const int before = countThreads();
+    ImpulseResponse response (makeDecayingNoise (200000, 101), rate, "long");
+    {
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&response);
+        engine.prepare (32, rate);
+        EXPECT_EQ (countThreads(), before + 4);
+        auto buffer = makeNoise (32, 102);
+        for (int i = 0; i < 3000; ++i)
+            engine.process (buffer);
+    }
+    EXPECT_TRUE (waitForThreadCount (before));
+}
+
+//==============================================================================
+TEST (OutputBlock, ReadsCompleteOnlyAfterItsInverseTransform)
+{
+    // A Dirac partition makes the output equal to the window's second half, so any read of
+    // the accumulator before the inverse transform has finished shows up as a mismatch.
+    constexpr int log2Length = 15, length = 1 << log2Length, fftSize = 2 * length;
+    lyconv::FFTEngine_pffft fft;
+    ImpulseResponse::BlockSet::Ptr set = new ImpulseResponse::BlockSet (log2Length, 0);
+    set->blocks.add (new ImpulseResponse::Block (log2Length, makeDirac (length, 0), 0, length, fft));
+
+    const auto window = makeNoise (fftSize, 111);
+    lyconv::AlignedFloatBuffer spectra[2] = { lyconv::AlignedFloatBuffer (fftSize), lyconv::AlignedFloatBuffer (fftSize) };
+    bool silent[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::copy (window.getReadPointer (ch), window.getReadPointer (ch) + fftSize, spectra[ch].data());
+        silent[ch] = ! fft.forward (spectra[ch].data(), spectra[ch].data(), fftSize);
+    }
+    const float* spectrumPointers[2] = { spectra[0].data(), spectra[1].data() };
+
+    ConvolutionEngine::OutputBlock block (fftSize);
+    for (int round = 0; round < 20; ++round)
+    {
+        block.reset (0, 0, set, 0, 1, 1.0f / (float) fftSize);
+        std::thread contributor ([&]
+        {
+            lyconv::FFTEngine_pffft workerFFT;
+            block.addContribution (spectrumPointers, silent, 0, workerFFT);
+        });
+
+        while (! block.isComplete())
+        {
+        }
+
+        float error = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                error = juce::jmax (error, std::abs (block.getOutput (ch)[i] - window.getSample (ch, length + i)));
+        contributor.join();
+        ASSERT_LT (error, 1.0e-5f) << "round " << round;
+    }
+}

@@ -1,0 +1,188 @@
+#include "ConvolutionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+using namespace convolution_testing;
+using lyconv::ImpulseResponse;
+
+namespace
+{
+struct SetShape
+{
+    int k, start, numBlocks;
+    bool operator== (const SetShape& other) const { return k == other.k && start == other.start && numBlocks == other.numBlocks; }
+};
+
+std::vector<SetShape> tailShapes (const ImpulseResponse& response)
+{
+    std::vector<SetShape> shapes;
+    auto partitions = response.getPartitions();
+    for (int s = 1; s < partitions->blockSets.size(); ++s)
+    {
+        auto* set = partitions->blockSets.getObjectPointer (s);
+        shapes.push_back ({ set->k, set->start, set->blocks.size() });
+    }
+    return shapes;
+}
+
+int countOccurrences (const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto pos = text.find (what); pos != std::string::npos; pos = text.find (what, pos + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST (ImpulseResponse, TailPartitionsGrowAfterFourAndShrinkAtTheEnd)
+{
+    ImpulseResponse response (makeNoise (10000, 1), 48000.0, "noise");
+    response.prepare (64, 48000.0);
+
+    auto partitions = response.getPartitions();
+    EXPECT_EQ (partitions->headSize, 64);
+    EXPECT_EQ (partitions->headBlock->k, 6);
+    EXPECT_TRUE (partitions->blockSets[0]->blocks.isEmpty());
+    EXPECT_EQ (tailShapes (response), (std::vector<SetShape> { { 6, 64, 4 }, { 8, 320, 4 }, { 10, 1344, 4 }, { 12, 5440, 2 } }));
+    EXPECT_EQ (partitions->preparedLength, 10000);
+}
+
+TEST (ImpulseResponse, HeadFollowsBlockSizeWithinItsLimits)
+{
+    ImpulseResponse response (makeNoise (1000, 2), 48000.0, "noise");
+
+    response.prepare (1, 48000.0);
+    EXPECT_EQ (response.getHeadSize(), 32);
+
+    response.prepare (500, 48000.0);
+    EXPECT_EQ (response.getHeadSize(), 512);
+
+    // Above 32768 the head stays at 2^15, whose FFT size still has a set-up.
+    response.prepare (65536, 48000.0);
+    auto partitions = response.getPartitions();
+    EXPECT_EQ (partitions->headSize, 32768);
+    EXPECT_TRUE (lyconv::FFTEngine_pffft_Setups::isSupportedSize (partitions->headBlock->getFFTSize()));
+    for (auto* set : partitions->blockSets)
+        EXPECT_TRUE (lyconv::FFTEngine_pffft_Setups::isSupportedSize (2 << set->k));
+}
+
+TEST (ImpulseResponse, LongResponseKeepsEveryPartitionWithinTheSetUps)
+{
+    ImpulseResponse response (makeNoise (300000, 3), 48000.0, "long");
+    response.prepare (32768, 48000.0);
+
+    auto partitions = response.getPartitions();
+    int covered = partitions->headSize;
+    for (int s = 1; s < partitions->blockSets.size(); ++s)
+    {
+        auto* set = partitions->blockSets.getObjectPointer (s);
+        EXPECT_LE (set->k, 15);
+        EXPECT_EQ (set->start, covered);
+        covered += set->blocks.size() << set->k;
+    }
+    EXPECT_GE (covered, 300000);
+}
+
+TEST (ImpulseResponse, ResamplesToTheEngineRate)
+{
+    ImpulseResponse response (makeDecayingNoise (4410, 4), 44100.0, "resampled");
+    response.prepare (512, 48000.0);
+    EXPECT_EQ (response.getPreparedLength(), 4800);
+    EXPECT_TRUE (response.isPreparedFor (512, 48000.0));
+    EXPECT_FALSE (response.isPreparedFor (512, 44100.0));
+}
+
+TEST (ImpulseResponse, ShortResponseIsPaddedToOneHead)
+{
+    ImpulseResponse response (makeNoise (100, 5), 48000.0, "short");
+    response.prepare (512, 48000.0);
+
+    auto partitions = response.getPartitions();
+    EXPECT_EQ (partitions->preparedLength, 512);
+    EXPECT_EQ (partitions->headBlock->k, 9);
+    for (auto* set : partitions->blockSets)
+        EXPECT_TRUE (set->blocks.isEmpty());
+}
+
+TEST (ImpulseResponse, PreparingTwiceForTheSameSettingsReportsOnce)
+{
+    ImpulseResponse response (makeNoise (2000, 6), 48000.0, "twice");
+
+    testing::internal::CaptureStdout();
+    response.prepare (256, 48000.0);
+    response.prepare (256, 48000.0);
+    const auto output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (countOccurrences (output, "Preparing IR took "), 1);
+    EXPECT_EQ (output.rfind (" ms\n"), output.size() - 4);
+}
+
+TEST (ImpulseResponse, NormalisationScalesByTheLouderChannel)
+{
+    juce::AudioBuffer<float> buffer (2, 8);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    buffer.setSample (1, 3, 2.0f); // energy 4
+    EXPECT_FLOAT_EQ (ImpulseResponse::normalisationGain (buffer), 0.0625f);
+
+    buffer.clear();
+    EXPECT_FLOAT_EQ (ImpulseResponse::normalisationGain (buffer), 1.0f);
+}
+
+TEST (ImpulseResponse, HeadRepartitionSharesTheTailAndLeavesEarlierPreparationsIntact)
+{
+    ImpulseResponse response (makeNoise (6000, 7), 48000.0, "repartition");
+    response.prepare (1024, 48000.0);
+    auto before = response.getPartitions();
+
+    response.prepareHead (7);
+    auto after = response.getPartitions();
+
+    EXPECT_EQ (before->headBlock->k, 10);
+    EXPECT_TRUE (before->blockSets[0]->blocks.isEmpty());
+
+    EXPECT_EQ (after->headBlock->k, 7);
+    EXPECT_EQ (after->blockSets[0]->k, 7);
+    EXPECT_EQ (after->blockSets[0]->start, 128);
+    EXPECT_EQ (after->blockSets[0]->blocks.size(), 7);
+    ASSERT_EQ (after->blockSets.size(), before->blockSets.size());
+    for (int s = 1; s < after->blockSets.size(); ++s)
+        EXPECT_EQ (after->blockSets.getObjectPointer (s), before->blockSets.getObjectPointer (s));
+
+    response.prepareHeadIfChanged (1000);
+    EXPECT_EQ (response.getPartitions()->headBlock->k, 10);
+}
+
+TEST (FFTEngine, SilentInputSkipsTheTransform)
+{
+    lyconv::FFTEngine_pffft fft;
+    lyconv::AlignedFloatBuffer input (256), output (256);
+    for (int i = 0; i < 256; ++i)
+        input.data()[i] = (i % 2 == 0 ? 0.5f : -0.5f) * FLT_EPSILON;
+    output.data()[3] = 1.0f;
+
+    EXPECT_FALSE (fft.forward (input.data(), output.data(), 256));
+    EXPECT_TRUE (lyconv::FFTEngine_pffft::isSilent (output.data(), 256));
+}
+
+TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
+{
+    lyconv::FFTEngine_pffft fft;
+    for (int size = 32; size <= 65536; size *= 2)
+    {
+        const auto noise = makeNoise (size, size);
+        lyconv::AlignedFloatBuffer data (size);
+        std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, data.data());
+
+        ASSERT_TRUE (fft.forward (data.data(), data.data(), size));
+        ASSERT_TRUE (fft.inverse (data.data(), size));
+
+        float error = 0.0f;
+        for (int i = 0; i < size; ++i)
+            error = juce::jmax (error, std::abs (data.data()[i] / (float) size - noise.getSample (0, i)));
+        EXPECT_LT (error, 1.0e-5f) << "size " << size;
+    }
+    EXPECT_EQ (lyconv::FFTEngine_pffft_Setups::getInstance()->getSetup (131072), nullptr);
+}
