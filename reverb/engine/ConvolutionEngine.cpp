@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace lyconv
 {
@@ -84,7 +85,8 @@ ConvolutionEngine::OutputBlock::OutputBlock (int size) : fftSize (size)
 }
 
 void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse::BlockSet::Ptr partitions,
-                                             juce::int64 outputTime, int numContributions, float scale)
+                                             juce::int64 outputTime, int numContributions, float scale,
+                                             bool takesHead)
 {
     const juce::ScopedLock sl (lock);
     entryIndex = entry;
@@ -93,8 +95,9 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
     time = outputTime;
     scaling = scale;
     hasContribution = false;
+    awaitingHead = takesHead;
     active.store (true, std::memory_order_relaxed);
-    pending.store (numContributions, std::memory_order_release);
+    pending.store (numContributions + (takesHead ? 1 : 0), std::memory_order_release);
 }
 
 void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
@@ -103,25 +106,52 @@ void ConvolutionEngine::OutputBlock::addContribution (const float* const* window
     const juce::ScopedLock sl (lock);
 
     if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
+        accumulate (windowSpectra, windowSilent, *blockSet->blocks.getObjectPointerUnchecked (blockIndex), scaling, fft);
+
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* spectra, const bool* silent,
+                                                          const ImpulseResponse::Block& headBlock, float scale,
+                                                          FFTEngine_pffft& fft)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (awaitingHead);
+    awaitingHead = false;
+    accumulate (spectra, silent, headBlock, scale, fft);
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::settleHead (FFTEngine_pffft& fft)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (awaitingHead);
+    awaitingHead = false;
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, const bool* silent,
+                                                 const ImpulseResponse::Block& partition, float scale,
+                                                 FFTEngine_pffft& fft)
+{
+    for (int ch = 0; ch < 2; ++ch)
     {
-        const auto* partition = blockSet->blocks.getObjectPointerUnchecked (blockIndex);
-        for (int ch = 0; ch < 2; ++ch)
+        if (silent[ch] || partition.silent[ch])
+            continue;
+
+        if (! hasContribution)
         {
-            if (windowSilent[ch] || partition->silent[ch])
-                continue;
-
-            if (! hasContribution)
-            {
-                // Cleared by the first contribution rather than on acquisition, off the audio thread.
-                for (auto& accumulator : accumulators)
-                    accumulator.clear (fftSize);
-                hasContribution = true;
-            }
-            fft.multiplyAccumulate (windowSpectra[ch], partition->spectra[ch].data(), accumulators[ch].data(),
-                                    scaling, fftSize);
+            // Cleared by the first contribution rather than on acquisition.
+            for (auto& accumulator : accumulators)
+                accumulator.clear (fftSize);
+            hasContribution = true;
         }
+        fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
     }
+}
 
+void ConvolutionEngine::OutputBlock::finishContribution (FFTEngine_pffft& fft)
+{
     // Every contribution holds the lock, so this read-modify-write cannot interleave with
     // another; the block reads as complete only after the inverse transforms have finished.
     const int remaining = pending.load (std::memory_order_relaxed) - 1;
@@ -148,9 +178,9 @@ void ConvolutionEngine::OutputBlock::released()
 //==============================================================================
 PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::OutputBlockPool::acquire()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     for (auto* block : blocks)
-        if (block->tryClaim())
+        if (block->getReferenceCount() == 0 && block->tryClaim())
             return PooledPtr<OutputBlock>::adopt (block);
 
     // Only when the reserve computed from the partition layout is exhausted.
@@ -163,7 +193,7 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
 {
     int missing;
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         missing = count - blocks.size();
     }
     if (missing <= 0)
@@ -173,7 +203,7 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
     for (int i = 0; i < missing; ++i)
         created.add (new OutputBlock (size));
 
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     blocks.ensureStorageAllocated (blocks.size() + missing);
     while (! created.isEmpty())
         blocks.add (created.removeAndReturn (created.size() - 1));
@@ -181,7 +211,7 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
 
 int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return blocks.size();
 }
 
@@ -189,7 +219,7 @@ int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
 ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
 {
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         for (auto it = free.rbegin(); it != free.rend(); ++it)
         {
             if ((*it)->getStepCapacity() >= numSteps)
@@ -203,7 +233,7 @@ ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
 
     // Only when the reserve computed from the partition layout is exhausted.
     auto* job = create (numSteps);
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jobs.add (job);
     free.reserve ((size_t) jobs.size());
     return job;
@@ -216,7 +246,7 @@ ConvolutionEngine::Job* ConvolutionEngine::JobPool::create (int numSteps)
 
 void ConvolutionEngine::JobPool::giveBack (Job* job)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     free.push_back (job);
 }
 
@@ -224,7 +254,7 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
 {
     int missing = count;
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         for (auto* job : free)
             if (job->getStepCapacity() >= numSteps)
                 --missing;
@@ -236,7 +266,7 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
     for (int i = 0; i < missing; ++i)
         created.add (create (numSteps));
 
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jobs.ensureStorageAllocated (jobs.size() + missing);
     free.reserve ((size_t) (jobs.size() + missing));
     for (auto* job : created)
@@ -248,7 +278,7 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
 
 int ConvolutionEngine::JobPool::getNumJobs() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return jobs.size();
 }
 
@@ -264,7 +294,7 @@ ConvolutionEngine::Job::Job (int log2Length, int maxSteps, JobPool& owner)
 
 void ConvolutionEngine::Job::begin (int set)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     setIndex = set;
     steps.clear();
     nextStep = 0;
@@ -273,15 +303,13 @@ void ConvolutionEngine::Job::begin (int set)
 
 void ConvolutionEngine::Job::addStep (PooledPtr<OutputBlock> block, int blockIndex, juce::int64 outputTime)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jassert (steps.size() < steps.capacity()); // the pool hands out jobs with room enough
     steps.push_back ({ std::move (block), blockIndex, outputTime });
 }
 
-bool ConvolutionEngine::Job::step()
+void ConvolutionEngine::Job::stepLocked()
 {
-    const juce::ScopedLock sl (lock);
-
     if (! transformed)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -297,13 +325,38 @@ bool ConvolutionEngine::Job::step()
         current.block.reset(); // the block is free again as soon as nobody else needs it
         ++nextStep;
     }
+}
 
+bool ConvolutionEngine::Job::step()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    stepLocked();
     return nextStep < steps.size();
+}
+
+bool ConvolutionEngine::Job::runIfDue (juce::int64 horizon)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (deadlineLocked() < horizon)
+        while (nextStep < steps.size())
+            stepLocked();
+    return nextStep < steps.size();
+}
+
+void ConvolutionEngine::Job::adoptSpectra (const AlignedFloatBuffer* source, const bool* sourceSilent)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::memcpy (spectra[ch].data(), source[ch].data(), sizeof (float) * (size_t) windowSize);
+        silent[ch] = sourceSilent[ch];
+    }
+    transformed = true;
 }
 
 bool ConvolutionEngine::Job::hasSteps() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return nextStep < steps.size();
 }
 
@@ -314,20 +367,20 @@ juce::int64 ConvolutionEngine::Job::deadlineLocked() const noexcept
 
 juce::int64 ConvolutionEngine::Job::getDeadline() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return deadlineLocked();
 }
 
 juce::int64 ConvolutionEngine::Job::getPriority() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return (steps.empty() ? 0 : (juce::int64) windowSize) - deadlineLocked();
 }
 
 void ConvolutionEngine::Job::returnToPool()
 {
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         steps.clear();
         nextStep = 0;
         transformed = false;
@@ -439,8 +492,10 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
         config.head = std::make_unique<HeadBuffers>();
         for (auto& history : config.head->history)
             history.resize (headFloats);
-        config.head->spectrum.resize (headFloats);
-        config.head->accumulator.resize (headFloats);
+        for (auto& spectrum : config.head->spectra)
+            spectrum.resize (headFloats);
+        for (auto& accumulator : config.head->accumulators)
+            accumulator.resize (headFloats);
         config.head->capacity = headFloats;
     }
 
@@ -507,6 +562,11 @@ void ConvolutionEngine::swapIn (Configuration& config)
     std::swap (entries, config.entries);
     std::swap (layout, config.layout);
     headLog2 = config.headLog2;
+
+    headSet = -1;
+    for (int i = 0; i < (int) layout.size() && headSet < 0; ++i)
+        if (layout[(size_t) i].k == headLog2 && layout[(size_t) i].start == (1 << headLog2) && layout[(size_t) i].numBlocks > 0)
+            headSet = i;
     if (config.head != nullptr)
         std::swap (head, config.head);
     if (config.ring != nullptr)
@@ -709,7 +769,9 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
     {
         const juce::ScopedLock sl (lock);
 
-        // The tail sets keep their output blocks; only the head remainder starts again.
+        // The tail sets keep their output blocks; only the head remainder starts again. Blocks
+        // that were to take the old head's share get the new head's output beside them instead.
+        settleHeadShares (std::numeric_limits<juce::int64>::max());
         for (auto& block : scheduled)
         {
             if (block->getSetIndex() != 0)
@@ -803,6 +865,7 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
 
     {
         const StageTimer timer (loadMeasurers[(int) Stage::input], numSamples);
+        transformHeadInput (channels, numSamples, inputIsClear);
         writeInput (channels, numSamples, inputIsClear);
     }
     {
@@ -814,13 +877,14 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     newJobs.clear();
     {
         const StageTimer timer (loadMeasurers[(int) Stage::head], numSamples);
-        processHead (channels, numSamples, inputIsClear);
+        processHead (channels, numSamples);
     }
     {
         const StageTimer timer (loadMeasurers[(int) Stage::gather], numSamples);
         gatherOutput (channels, numSamples);
     }
 
+    headWindowEnd = -1;
     time += numSamples;
 }
 
@@ -917,7 +981,13 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
                 {
                     job = poolIt->second->acquire (set.numBlocks * activeEntries);
                     job->begin (setIndex);
-                    fillWindow (*job, blockStart, f);
+
+                    // A window of the head's size that ends with this block is the one the head
+                    // has just transformed.
+                    if (end == headWindowEnd && f == (1 << headLog2))
+                        job->adoptSpectra (head->spectra, head->silent);
+                    else
+                        fillWindow (*job, blockStart, f);
                 }
 
                 // The window of block o is the earliest contribution a new output block gets:
@@ -948,39 +1018,32 @@ PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputB
         pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
 
     auto block = pool->acquire();
-    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f);
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f,
+                  setIndex == headSet);
     scheduled.push_back (block);
     return block;
 }
 
 void ConvolutionEngine::runDueSteps()
 {
-    for (size_t i = 0; i < newJobs.size();)
+    // A job whose first step is due within the horizon is finished here: its transforms are
+    // done by then and the rest are multiply-adds. Only jobs with transforms ahead go to the
+    // workers, so they are woken rarely and for real work.
+    size_t kept = 0;
+    for (auto* job : newJobs)
     {
-        auto* job = newJobs[i];
-        while (job->hasSteps() && job->getDeadline() < horizon)
-            job->step();
-
-        if (job->hasSteps())
-        {
-            ++i;
-        }
+        if (job->runIfDue (horizon))
+            newJobs[kept++] = job;
         else
-        {
             job->returnToPool();
-            newJobs.erase (newJobs.begin() + (std::ptrdiff_t) i);
-        }
     }
+    newJobs.resize (kept);
 }
 
-void ConvolutionEngine::processHead (float* const* channels, int numSamples, bool inputIsClear)
+void ConvolutionEngine::transformHeadInput (float* const* channels, int numSamples, bool inputIsClear)
 {
     const int headSize = 1 << headLog2;
-    const int fftSize = 2 * headSize;
     jassert (numSamples <= headSize);
-
-    float* spectrum = head->spectrum.data();
-    float* accumulator = head->accumulator.data();
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -992,29 +1055,86 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples, boo
         if (numSamples < headSize)
             juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
 
-        bool hasOutput = false;
-        if (fft.forward (history, spectrum, fftSize))
+        head->silent[ch] = ! fft.forward (history, head->spectra[ch].data(), 2 * headSize);
+    }
+
+    // With a full block the history is exactly the window of the partitions of the head's size
+    // that ends now, so their job can take this transform instead of repeating it.
+    headWindowEnd = numSamples == headSize ? time + numSamples : -1;
+}
+
+void ConvolutionEngine::processHead (float* const* channels, int numSamples)
+{
+    const int headSize = 1 << headLog2;
+    const int fftSize = 2 * headSize;
+    const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+
+    // A full block on the head's grid has the same output span as the output block of the
+    // partitions that follow the head: the head's product then joins that block, which saves
+    // the head its own inverse transform.
+    const bool onGrid = headSet >= 0 && numSamples == headSize && time % headSize == 0;
+
+    bool hasOutput[2] = { false, false };
+    for (int e = 0; e < entries.size(); ++e)
+    {
+        const auto& entry = entries.getReference (e);
+        if (entry.gain == 0.0f)
+            continue;
+
+        const auto& headBlock = *entry.partitions->headBlock;
+        const float scale = entry.gain * 0.5f / (float) headSize;
+
+        if (onGrid)
         {
-            for (auto& entry : entries)
+            if (auto* block = findScheduled (headSet, e, time); block != nullptr && block->isAwaitingHead())
             {
-                const auto& block = *entry.partitions->headBlock;
-                if (entry.gain == 0.0f || block.silent[ch])
-                    continue;
-                if (! hasOutput)
-                    juce::FloatVectorOperations::clear (accumulator, fftSize);
-                fft.multiplyAccumulate (spectrum, block.spectra[ch].data(), accumulator,
-                                        entry.gain * 0.5f / (float) headSize, fftSize);
-                hasOutput = true;
+                block->addHeadContribution (spectra, head->silent, headBlock, scale, fft);
+                continue;
             }
         }
 
-        if (hasOutput && fft.inverse (accumulator, fftSize))
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (head->silent[ch] || headBlock.silent[ch])
+                continue;
+            float* accumulator = head->accumulators[ch].data();
+            if (! hasOutput[ch])
+                juce::FloatVectorOperations::clear (accumulator, fftSize);
+            fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            hasOutput[ch] = true;
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* accumulator = head->accumulators[ch].data();
+        if (hasOutput[ch] && fft.inverse (accumulator, fftSize))
             juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
         else
             juce::FloatVectorOperations::clear (channels[ch], numSamples);
 
+        float* history = head->history[ch].data();
         std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
     }
+
+    // Blocks played from now on that did not get the head's product have had it from the
+    // head's own output instead.
+    settleHeadShares (time + numSamples);
+}
+
+void ConvolutionEngine::settleHeadShares (juce::int64 before)
+{
+    for (auto& block : scheduled)
+        if (block->isAwaitingHead() && block->getTime() < before)
+            block->settleHead (fft);
+}
+
+ConvolutionEngine::OutputBlock* ConvolutionEngine::findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const
+{
+    for (auto& block : scheduled)
+        if (block->getTime() == outputTime && block->getSetIndex() == setIndex && block->getEntryIndex() == entryIndex)
+            return block.get();
+    return nullptr;
 }
 
 void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* channels, int numSamples) const
