@@ -27,25 +27,6 @@ int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
 }
-
-/** Measures one stage of a block and registers it with its load measurer. */
-class StageTimer
-{
-public:
-    StageTimer (juce::AudioProcessLoadMeasurer& m, int samples)
-        : measurer (m), numSamples (samples), start (juce::Time::getMillisecondCounterHiRes()) {}
-
-    ~StageTimer()
-    {
-        // registerRenderTime skips the registration while the measurer is busy elsewhere.
-        measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
-    }
-
-private:
-    juce::AudioProcessLoadMeasurer& measurer;
-    const int numSamples;
-    const double start;
-};
 } // namespace
 
 //==============================================================================
@@ -209,12 +190,6 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
         blocks.add (created.removeAndReturn (created.size() - 1));
 }
 
-int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
-{
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return blocks.size();
-}
-
 //==============================================================================
 ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
 {
@@ -276,12 +251,6 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
     }
 }
 
-int ConvolutionEngine::JobPool::getNumJobs() const
-{
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return jobs.size();
-}
-
 //==============================================================================
 ConvolutionEngine::Job::Job (int log2Length, int maxSteps, JobPool& owner)
     : k (log2Length), windowSize (2 << log2Length), pool (owner)
@@ -340,23 +309,6 @@ bool ConvolutionEngine::Job::runIfDue (juce::int64 horizon)
     if (deadlineLocked() < horizon)
         while (nextStep < steps.size())
             stepLocked();
-    return nextStep < steps.size();
-}
-
-void ConvolutionEngine::Job::adoptSpectra (const AlignedFloatBuffer* source, const bool* sourceSilent)
-{
-    const juce::SpinLock::ScopedLockType sl (lock);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        std::memcpy (spectra[ch].data(), source[ch].data(), sizeof (float) * (size_t) windowSize);
-        silent[ch] = sourceSilent[ch];
-    }
-    transformed = true;
-}
-
-bool ConvolutionEngine::Job::hasSteps() const
-{
-    const juce::SpinLock::ScopedLockType sl (lock);
     return nextStep < steps.size();
 }
 
@@ -863,26 +815,33 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     horizon = time + numSamples + juce::jmax (maxBlockSize, (int) (sampleRate * 0.02));
     newJobs.clear();
 
+    // Each stage's duration goes to its load measurer; registration is skipped while a
+    // measurer is being read elsewhere.
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    const auto record = [this, numSamples] (Stage stage, double ms)
     {
-        const StageTimer timer (loadMeasurers[(int) Stage::input], numSamples);
-        transformHeadInput (channels, numSamples, inputIsClear);
-        writeInput (channels, numSamples, inputIsClear);
-    }
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::dueSteps], numSamples);
-        runDueSteps();
-    }
+        loadMeasurers[(int) stage].registerRenderTime (ms, numSamples);
+    };
+
+    const double start = now();
+    transformHeadInput (channels, numSamples, inputIsClear);
+    const double transformed = now();
+    writeInput (channels, numSamples, inputIsClear);
+    const double written = now();
+    runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
     newJobs.clear();
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::head], numSamples);
-        processHead (channels, numSamples);
-    }
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::gather], numSamples);
-        gatherOutput (channels, numSamples);
-    }
+    const double stepped = now();
+    processHead (channels, numSamples);
+    const double headDone = now();
+    gatherOutput (channels, numSamples);
+    const double gathered = now();
+
+    record (Stage::input, written - transformed);
+    record (Stage::dueSteps, stepped - written);
+    record (Stage::head, (transformed - start) + (headDone - stepped));
+    record (Stage::gather, gathered - headDone);
 
     headWindowEnd = -1;
     time += numSamples;
@@ -964,6 +923,22 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
     for (auto end = (floorDivide (chunkStart, f) + 1) * f; end <= chunkStart + length; end += f)
     {
         const auto blockStart = end - f;
+
+        // A window of the head's size that ends now is the one the head has just transformed;
+        // when its first product is due, all of them are made here at once, without a job.
+        if (end == headWindowEnd && f == (1 << headLog2) && blockStart + set.start < horizon)
+        {
+            const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+            for (int o = 0; o < set.numBlocks; ++o)
+            {
+                const auto outputTime = blockStart + set.start + (juce::int64) o * f;
+                for (int e = 0; e < entries.size(); ++e)
+                    if (entries.getReference (e).gain != 0.0f)
+                        findOrCreateOutputBlock (setIndex, e, outputTime, o + 1)->addContribution (spectra, head->silent, o, fft);
+            }
+            continue;
+        }
+
         Job* job = nullptr;
 
         for (int o = 0; o < set.numBlocks; ++o)
@@ -981,13 +956,7 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
                 {
                     job = poolIt->second->acquire (set.numBlocks * activeEntries);
                     job->begin (setIndex);
-
-                    // A window of the head's size that ends with this block is the one the head
-                    // has just transformed.
-                    if (end == headWindowEnd && f == (1 << headLog2))
-                        job->adoptSpectra (head->spectra, head->silent);
-                    else
-                        fillWindow (*job, blockStart, f);
+                    fillWindow (*job, blockStart, f);
                 }
 
                 // The window of block o is the earliest contribution a new output block gets:
@@ -1208,7 +1177,14 @@ void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
         lateCount.fetch_add (1);
         globalLateCount.fetch_add (1);
 
-        if (jobQueue.hasWork())
+        if (auto* job = jobQueue.takeDueBefore (end))
+        {
+            // A queued step that this call has to wait for anyway: run it here rather than
+            // wait for a worker to wake up.
+            jobQueue.finishStep (job, job->step());
+            push (index, checks + 1);
+        }
+        else if (jobQueue.hasWork())
         {
             push (index, checks + 1);
             juce::Thread::yield();

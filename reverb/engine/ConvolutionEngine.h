@@ -112,8 +112,6 @@ public:
         /** Creates blocks until the pool holds `count`. */
         void reserve (int count);
 
-        int getNumBlocks() const;
-
     private:
         const int size;
         mutable juce::SpinLock lock;
@@ -136,8 +134,6 @@ public:
 
         /** Makes sure `count` free jobs have room for `numSteps` steps each. */
         void reserve (int count, int numSteps);
-
-        int getNumJobs() const;
 
     private:
         Job* create (int numSteps);
@@ -162,9 +158,6 @@ public:
         /** The window of 2 × 2^k samples of one channel: previous block, then completed block. */
         float* getWindow (int channel) noexcept { return spectra[channel].data(); }
 
-        /** Takes the window's spectra, already transformed elsewhere, instead of its samples. */
-        void adoptSpectra (const AlignedFloatBuffer* source, const bool* sourceSilent);
-
         /** Appends a step that adds the product with partition `blockIndex` into `block`,
             which is due at `outputTime`. */
         void addStep (PooledPtr<OutputBlock> block, int blockIndex, juce::int64 outputTime);
@@ -177,7 +170,6 @@ public:
             Returns whether steps remain for the workers. */
         bool runIfDue (juce::int64 horizon);
 
-        bool hasSteps() const;
         int getNumSteps() const noexcept { return (int) steps.size(); }
         int getStepCapacity() const noexcept { return (int) steps.capacity(); }
 
@@ -190,7 +182,6 @@ public:
         /** Releases the steps' output blocks and hands the job back to its pool. */
         void returnToPool();
 
-        int getLog2Length() const noexcept { return k; }
         int getWindowSize() const noexcept { return windowSize; }
         int getSetIndex() const noexcept { return setIndex; }
 
@@ -284,9 +275,6 @@ public:
     /** The engine lock, held by process for the whole block and by every reconfiguration. */
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
-    /** Sleeps until the workers have nothing queued or running; for offline callers and tests,
-        never the audio thread. */
-    bool waitForWorkers (int timeoutMs) const { return jobQueue.waitUntilIdle (timeoutMs); }
 
 private:
     struct Entry
