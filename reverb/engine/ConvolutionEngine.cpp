@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace lyconv
 {
@@ -26,25 +27,6 @@ int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
 }
-
-/** Measures one stage of a block and registers it with its load measurer. */
-class StageTimer
-{
-public:
-    StageTimer (juce::AudioProcessLoadMeasurer& m, int samples)
-        : measurer (m), numSamples (samples), start (juce::Time::getMillisecondCounterHiRes()) {}
-
-    ~StageTimer()
-    {
-        // registerRenderTime skips the registration while the measurer is busy elsewhere.
-        measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - start, numSamples);
-    }
-
-private:
-    juce::AudioProcessLoadMeasurer& measurer;
-    const int numSamples;
-    const double start;
-};
 } // namespace
 
 //==============================================================================
@@ -84,7 +66,8 @@ ConvolutionEngine::OutputBlock::OutputBlock (int size) : fftSize (size)
 }
 
 void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse::BlockSet::Ptr partitions,
-                                             juce::int64 outputTime, int numContributions, float scale)
+                                             juce::int64 outputTime, int numContributions, float scale,
+                                             bool takesHead)
 {
     const juce::ScopedLock sl (lock);
     entryIndex = entry;
@@ -93,8 +76,9 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
     time = outputTime;
     scaling = scale;
     hasContribution = false;
+    awaitingHead = takesHead;
     active.store (true, std::memory_order_relaxed);
-    pending.store (numContributions, std::memory_order_release);
+    pending.store (numContributions + (takesHead ? 1 : 0), std::memory_order_release);
 }
 
 void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
@@ -103,25 +87,52 @@ void ConvolutionEngine::OutputBlock::addContribution (const float* const* window
     const juce::ScopedLock sl (lock);
 
     if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
+        accumulate (windowSpectra, windowSilent, *blockSet->blocks.getObjectPointerUnchecked (blockIndex), scaling, fft);
+
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* spectra, const bool* silent,
+                                                          const ImpulseResponse::Block& headBlock, float scale,
+                                                          FFTEngine_pffft& fft)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (awaitingHead);
+    awaitingHead = false;
+    accumulate (spectra, silent, headBlock, scale, fft);
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::settleHead (FFTEngine_pffft& fft)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (awaitingHead);
+    awaitingHead = false;
+    finishContribution (fft);
+}
+
+void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, const bool* silent,
+                                                 const ImpulseResponse::Block& partition, float scale,
+                                                 FFTEngine_pffft& fft)
+{
+    for (int ch = 0; ch < 2; ++ch)
     {
-        const auto* partition = blockSet->blocks.getObjectPointerUnchecked (blockIndex);
-        for (int ch = 0; ch < 2; ++ch)
+        if (silent[ch] || partition.silent[ch])
+            continue;
+
+        if (! hasContribution)
         {
-            if (windowSilent[ch] || partition->silent[ch])
-                continue;
-
-            if (! hasContribution)
-            {
-                // Cleared by the first contribution rather than on acquisition, off the audio thread.
-                for (auto& accumulator : accumulators)
-                    accumulator.clear (fftSize);
-                hasContribution = true;
-            }
-            fft.multiplyAccumulate (windowSpectra[ch], partition->spectra[ch].data(), accumulators[ch].data(),
-                                    scaling, fftSize);
+            // Cleared by the first contribution rather than on acquisition.
+            for (auto& accumulator : accumulators)
+                accumulator.clear (fftSize);
+            hasContribution = true;
         }
+        fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
     }
+}
 
+void ConvolutionEngine::OutputBlock::finishContribution (FFTEngine_pffft& fft)
+{
     // Every contribution holds the lock, so this read-modify-write cannot interleave with
     // another; the block reads as complete only after the inverse transforms have finished.
     const int remaining = pending.load (std::memory_order_relaxed) - 1;
@@ -148,9 +159,9 @@ void ConvolutionEngine::OutputBlock::released()
 //==============================================================================
 PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::OutputBlockPool::acquire()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     for (auto* block : blocks)
-        if (block->tryClaim())
+        if (block->getReferenceCount() == 0 && block->tryClaim())
             return PooledPtr<OutputBlock>::adopt (block);
 
     // Only when the reserve computed from the partition layout is exhausted.
@@ -163,7 +174,7 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
 {
     int missing;
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         missing = count - blocks.size();
     }
     if (missing <= 0)
@@ -173,23 +184,17 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count)
     for (int i = 0; i < missing; ++i)
         created.add (new OutputBlock (size));
 
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     blocks.ensureStorageAllocated (blocks.size() + missing);
     while (! created.isEmpty())
         blocks.add (created.removeAndReturn (created.size() - 1));
-}
-
-int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
-{
-    const juce::ScopedLock sl (lock);
-    return blocks.size();
 }
 
 //==============================================================================
 ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
 {
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         for (auto it = free.rbegin(); it != free.rend(); ++it)
         {
             if ((*it)->getStepCapacity() >= numSteps)
@@ -203,7 +208,7 @@ ConvolutionEngine::Job* ConvolutionEngine::JobPool::acquire (int numSteps)
 
     // Only when the reserve computed from the partition layout is exhausted.
     auto* job = create (numSteps);
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jobs.add (job);
     free.reserve ((size_t) jobs.size());
     return job;
@@ -216,7 +221,7 @@ ConvolutionEngine::Job* ConvolutionEngine::JobPool::create (int numSteps)
 
 void ConvolutionEngine::JobPool::giveBack (Job* job)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     free.push_back (job);
 }
 
@@ -224,7 +229,7 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
 {
     int missing = count;
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         for (auto* job : free)
             if (job->getStepCapacity() >= numSteps)
                 --missing;
@@ -236,7 +241,7 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
     for (int i = 0; i < missing; ++i)
         created.add (create (numSteps));
 
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jobs.ensureStorageAllocated (jobs.size() + missing);
     free.reserve ((size_t) (jobs.size() + missing));
     for (auto* job : created)
@@ -244,12 +249,6 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
         jobs.add (job);
         free.push_back (job);
     }
-}
-
-int ConvolutionEngine::JobPool::getNumJobs() const
-{
-    const juce::ScopedLock sl (lock);
-    return jobs.size();
 }
 
 //==============================================================================
@@ -264,7 +263,7 @@ ConvolutionEngine::Job::Job (int log2Length, int maxSteps, JobPool& owner)
 
 void ConvolutionEngine::Job::begin (int set)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     setIndex = set;
     steps.clear();
     nextStep = 0;
@@ -273,15 +272,13 @@ void ConvolutionEngine::Job::begin (int set)
 
 void ConvolutionEngine::Job::addStep (PooledPtr<OutputBlock> block, int blockIndex, juce::int64 outputTime)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jassert (steps.size() < steps.capacity()); // the pool hands out jobs with room enough
     steps.push_back ({ std::move (block), blockIndex, outputTime });
 }
 
-bool ConvolutionEngine::Job::step()
+void ConvolutionEngine::Job::stepLocked()
 {
-    const juce::ScopedLock sl (lock);
-
     if (! transformed)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -297,13 +294,21 @@ bool ConvolutionEngine::Job::step()
         current.block.reset(); // the block is free again as soon as nobody else needs it
         ++nextStep;
     }
+}
 
+bool ConvolutionEngine::Job::step()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    stepLocked();
     return nextStep < steps.size();
 }
 
-bool ConvolutionEngine::Job::hasSteps() const
+bool ConvolutionEngine::Job::runIfDue (juce::int64 horizon)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (deadlineLocked() < horizon)
+        while (nextStep < steps.size())
+            stepLocked();
     return nextStep < steps.size();
 }
 
@@ -314,20 +319,20 @@ juce::int64 ConvolutionEngine::Job::deadlineLocked() const noexcept
 
 juce::int64 ConvolutionEngine::Job::getDeadline() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return deadlineLocked();
 }
 
 juce::int64 ConvolutionEngine::Job::getPriority() const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     return (steps.empty() ? 0 : (juce::int64) windowSize) - deadlineLocked();
 }
 
 void ConvolutionEngine::Job::returnToPool()
 {
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         steps.clear();
         nextStep = 0;
         transformed = false;
@@ -439,8 +444,10 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
         config.head = std::make_unique<HeadBuffers>();
         for (auto& history : config.head->history)
             history.resize (headFloats);
-        config.head->spectrum.resize (headFloats);
-        config.head->accumulator.resize (headFloats);
+        for (auto& spectrum : config.head->spectra)
+            spectrum.resize (headFloats);
+        for (auto& accumulator : config.head->accumulators)
+            accumulator.resize (headFloats);
         config.head->capacity = headFloats;
     }
 
@@ -507,6 +514,11 @@ void ConvolutionEngine::swapIn (Configuration& config)
     std::swap (entries, config.entries);
     std::swap (layout, config.layout);
     headLog2 = config.headLog2;
+
+    headSet = -1;
+    for (int i = 0; i < (int) layout.size() && headSet < 0; ++i)
+        if (layout[(size_t) i].k == headLog2 && layout[(size_t) i].start == (1 << headLog2) && layout[(size_t) i].numBlocks > 0)
+            headSet = i;
     if (config.head != nullptr)
         std::swap (head, config.head);
     if (config.ring != nullptr)
@@ -709,7 +721,9 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
     {
         const juce::ScopedLock sl (lock);
 
-        // The tail sets keep their output blocks; only the head remainder starts again.
+        // The tail sets keep their output blocks; only the head remainder starts again. Blocks
+        // that were to take the old head's share get the new head's output beside them instead.
+        settleHeadShares (std::numeric_limits<juce::int64>::max());
         for (auto& block : scheduled)
         {
             if (block->getSetIndex() != 0)
@@ -801,26 +815,35 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     horizon = time + numSamples + juce::jmax (maxBlockSize, (int) (sampleRate * 0.02));
     newJobs.clear();
 
+    // Each stage's duration goes to its load measurer; registration is skipped while a
+    // measurer is being read elsewhere.
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    const auto record = [this, numSamples] (Stage stage, double ms)
     {
-        const StageTimer timer (loadMeasurers[(int) Stage::input], numSamples);
-        writeInput (channels, numSamples, inputIsClear);
-    }
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::dueSteps], numSamples);
-        runDueSteps();
-    }
+        loadMeasurers[(int) stage].registerRenderTime (ms, numSamples);
+    };
+
+    const double start = now();
+    transformHeadInput (channels, numSamples, inputIsClear);
+    const double transformed = now();
+    writeInput (channels, numSamples, inputIsClear);
+    const double written = now();
+    runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
     newJobs.clear();
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::head], numSamples);
-        processHead (channels, numSamples, inputIsClear);
-    }
-    {
-        const StageTimer timer (loadMeasurers[(int) Stage::gather], numSamples);
-        gatherOutput (channels, numSamples);
-    }
+    const double stepped = now();
+    processHead (channels, numSamples);
+    const double headDone = now();
+    gatherOutput (channels, numSamples);
+    const double gathered = now();
 
+    record (Stage::input, written - transformed);
+    record (Stage::dueSteps, stepped - written);
+    record (Stage::head, (transformed - start) + (headDone - stepped));
+    record (Stage::gather, gathered - headDone);
+
+    headWindowEnd = -1;
     time += numSamples;
 }
 
@@ -900,6 +923,22 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
     for (auto end = (floorDivide (chunkStart, f) + 1) * f; end <= chunkStart + length; end += f)
     {
         const auto blockStart = end - f;
+
+        // A window of the head's size that ends now is the one the head has just transformed;
+        // when its first product is due, all of them are made here at once, without a job.
+        if (end == headWindowEnd && f == (1 << headLog2) && blockStart + set.start < horizon)
+        {
+            const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+            for (int o = 0; o < set.numBlocks; ++o)
+            {
+                const auto outputTime = blockStart + set.start + (juce::int64) o * f;
+                for (int e = 0; e < entries.size(); ++e)
+                    if (entries.getReference (e).gain != 0.0f)
+                        findOrCreateOutputBlock (setIndex, e, outputTime, o + 1)->addContribution (spectra, head->silent, o, fft);
+            }
+            continue;
+        }
+
         Job* job = nullptr;
 
         for (int o = 0; o < set.numBlocks; ++o)
@@ -948,39 +987,32 @@ PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputB
         pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
 
     auto block = pool->acquire();
-    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f);
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f,
+                  setIndex == headSet);
     scheduled.push_back (block);
     return block;
 }
 
 void ConvolutionEngine::runDueSteps()
 {
-    for (size_t i = 0; i < newJobs.size();)
+    // A job whose first step is due within the horizon is finished here: its transforms are
+    // done by then and the rest are multiply-adds. Only jobs with transforms ahead go to the
+    // workers, so they are woken rarely and for real work.
+    size_t kept = 0;
+    for (auto* job : newJobs)
     {
-        auto* job = newJobs[i];
-        while (job->hasSteps() && job->getDeadline() < horizon)
-            job->step();
-
-        if (job->hasSteps())
-        {
-            ++i;
-        }
+        if (job->runIfDue (horizon))
+            newJobs[kept++] = job;
         else
-        {
             job->returnToPool();
-            newJobs.erase (newJobs.begin() + (std::ptrdiff_t) i);
-        }
     }
+    newJobs.resize (kept);
 }
 
-void ConvolutionEngine::processHead (float* const* channels, int numSamples, bool inputIsClear)
+void ConvolutionEngine::transformHeadInput (float* const* channels, int numSamples, bool inputIsClear)
 {
     const int headSize = 1 << headLog2;
-    const int fftSize = 2 * headSize;
     jassert (numSamples <= headSize);
-
-    float* spectrum = head->spectrum.data();
-    float* accumulator = head->accumulator.data();
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -992,29 +1024,86 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples, boo
         if (numSamples < headSize)
             juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
 
-        bool hasOutput = false;
-        if (fft.forward (history, spectrum, fftSize))
+        head->silent[ch] = ! fft.forward (history, head->spectra[ch].data(), 2 * headSize);
+    }
+
+    // With a full block the history is exactly the window of the partitions of the head's size
+    // that ends now, so their job can take this transform instead of repeating it.
+    headWindowEnd = numSamples == headSize ? time + numSamples : -1;
+}
+
+void ConvolutionEngine::processHead (float* const* channels, int numSamples)
+{
+    const int headSize = 1 << headLog2;
+    const int fftSize = 2 * headSize;
+    const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+
+    // A full block on the head's grid has the same output span as the output block of the
+    // partitions that follow the head: the head's product then joins that block, which saves
+    // the head its own inverse transform.
+    const bool onGrid = headSet >= 0 && numSamples == headSize && time % headSize == 0;
+
+    bool hasOutput[2] = { false, false };
+    for (int e = 0; e < entries.size(); ++e)
+    {
+        const auto& entry = entries.getReference (e);
+        if (entry.gain == 0.0f)
+            continue;
+
+        const auto& headBlock = *entry.partitions->headBlock;
+        const float scale = entry.gain * 0.5f / (float) headSize;
+
+        if (onGrid)
         {
-            for (auto& entry : entries)
+            if (auto* block = findScheduled (headSet, e, time); block != nullptr && block->isAwaitingHead())
             {
-                const auto& block = *entry.partitions->headBlock;
-                if (entry.gain == 0.0f || block.silent[ch])
-                    continue;
-                if (! hasOutput)
-                    juce::FloatVectorOperations::clear (accumulator, fftSize);
-                fft.multiplyAccumulate (spectrum, block.spectra[ch].data(), accumulator,
-                                        entry.gain * 0.5f / (float) headSize, fftSize);
-                hasOutput = true;
+                block->addHeadContribution (spectra, head->silent, headBlock, scale, fft);
+                continue;
             }
         }
 
-        if (hasOutput && fft.inverse (accumulator, fftSize))
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (head->silent[ch] || headBlock.silent[ch])
+                continue;
+            float* accumulator = head->accumulators[ch].data();
+            if (! hasOutput[ch])
+                juce::FloatVectorOperations::clear (accumulator, fftSize);
+            fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            hasOutput[ch] = true;
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* accumulator = head->accumulators[ch].data();
+        if (hasOutput[ch] && fft.inverse (accumulator, fftSize))
             juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
         else
             juce::FloatVectorOperations::clear (channels[ch], numSamples);
 
+        float* history = head->history[ch].data();
         std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
     }
+
+    // Blocks played from now on that did not get the head's product have had it from the
+    // head's own output instead.
+    settleHeadShares (time + numSamples);
+}
+
+void ConvolutionEngine::settleHeadShares (juce::int64 before)
+{
+    for (auto& block : scheduled)
+        if (block->isAwaitingHead() && block->getTime() < before)
+            block->settleHead (fft);
+}
+
+ConvolutionEngine::OutputBlock* ConvolutionEngine::findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const
+{
+    for (auto& block : scheduled)
+        if (block->getTime() == outputTime && block->getSetIndex() == setIndex && block->getEntryIndex() == entryIndex)
+            return block.get();
+    return nullptr;
 }
 
 void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* channels, int numSamples) const
@@ -1088,7 +1177,14 @@ void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
         lateCount.fetch_add (1);
         globalLateCount.fetch_add (1);
 
-        if (jobQueue.hasWork())
+        if (auto* job = jobQueue.takeDueBefore (end))
+        {
+            // A queued step that this call has to wait for anyway: run it here rather than
+            // wait for a worker to wake up.
+            jobQueue.finishStep (job, job->step());
+            push (index, checks + 1);
+        }
+        else if (jobQueue.hasWork())
         {
             push (index, checks + 1);
             juce::Thread::yield();

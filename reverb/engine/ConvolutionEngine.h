@@ -44,15 +44,27 @@ public:
         explicit OutputBlock (int fftSize);
 
         /** Readies the block for `numContributions` products with the partitions of `set`,
-            each scaled by `scaling`, covering output from `outputTime`. */
+            each scaled by `scaling`, covering output from `outputTime`; with `takesHead` it also
+            waits for the head's share (addHeadContribution or settleHead). */
         void reset (int entryIndex, int setIndex, ImpulseResponse::BlockSet::Ptr set,
-                    juce::int64 outputTime, int numContributions, float scaling);
+                    juce::int64 outputTime, int numContributions, float scaling, bool takesHead = false);
 
         /** Adds the product of a window's spectra with partition `blockIndex` of the block's set
             (nothing when either is silent or the block was dropped); the last contribution runs
             the inverse transforms before the block reads as complete. */
         void addContribution (const float* const* windowSpectra, const bool* windowSilent,
                               int blockIndex, FFTEngine_pffft& fft);
+
+        /** The head's share: its product for the same output span, added before the block's
+            single inverse transform. */
+        void addHeadContribution (const float* const* spectra, const bool* silent,
+                                  const ImpulseResponse::Block& headBlock, float scale, FFTEngine_pffft& fft);
+
+        /** Ends the wait for the head's share without a product (the head played it itself). */
+        void settleHead (FFTEngine_pffft& fft);
+
+        /** True until the head's share has been added or settled; audio thread only. */
+        bool isAwaitingHead() const noexcept { return awaitingHead; }
 
         /** True once every contribution has arrived and the output is transformed. */
         bool isComplete() const noexcept { return pending.load (std::memory_order_acquire) <= 0; }
@@ -70,6 +82,9 @@ public:
 
     private:
         void released() override;
+        void accumulate (const float* const* spectra, const bool* silent, const ImpulseResponse::Block& partition,
+                         float scale, FFTEngine_pffft& fft);
+        void finishContribution (FFTEngine_pffft& fft);
 
         AlignedFloatBuffer accumulators[2];
         juce::int64 time = 0;
@@ -80,6 +95,7 @@ public:
         ImpulseResponse::BlockSet::Ptr blockSet;
         std::atomic<int> pending { 0 };
         bool hasContribution = false;
+        bool awaitingHead = false;
         juce::CriticalSection lock;
     };
 
@@ -96,11 +112,9 @@ public:
         /** Creates blocks until the pool holds `count`. */
         void reserve (int count);
 
-        int getNumBlocks() const;
-
     private:
         const int size;
-        juce::CriticalSection lock;
+        mutable juce::SpinLock lock;
         juce::OwnedArray<OutputBlock> blocks;
     };
 
@@ -121,13 +135,11 @@ public:
         /** Makes sure `count` free jobs have room for `numSteps` steps each. */
         void reserve (int count, int numSteps);
 
-        int getNumJobs() const;
-
     private:
         Job* create (int numSteps);
 
         const int k;
-        juce::CriticalSection lock;
+        mutable juce::SpinLock lock;
         juce::OwnedArray<Job> jobs;
         std::vector<Job*> free; // never shrinks, so taking and giving back allocate nothing
     };
@@ -153,7 +165,11 @@ public:
         /** Runs the next step (transforming the window first); true while steps remain. */
         bool step();
 
-        bool hasSteps() const;
+        /** On the audio thread: when the next step is due before `horizon`, runs it and every
+            step after it (those are multiply-adds only, cheaper than waking a worker for them).
+            Returns whether steps remain for the workers. */
+        bool runIfDue (juce::int64 horizon);
+
         int getNumSteps() const noexcept { return (int) steps.size(); }
         int getStepCapacity() const noexcept { return (int) steps.capacity(); }
 
@@ -166,7 +182,6 @@ public:
         /** Releases the steps' output blocks and hands the job back to its pool. */
         void returnToPool();
 
-        int getLog2Length() const noexcept { return k; }
         int getWindowSize() const noexcept { return windowSize; }
         int getSetIndex() const noexcept { return setIndex; }
 
@@ -181,12 +196,13 @@ public:
         };
 
         juce::int64 deadlineLocked() const noexcept;
+        void stepLocked();
 
         const int k;
         const int windowSize;
         int setIndex = 0;
         std::vector<Step> steps;
-        mutable juce::CriticalSection lock;
+        mutable juce::SpinLock lock; // a job has one user at a time, so this is never waited on
         JobPool& pool;
         FFTEngine_pffft fft;
         AlignedFloatBuffer spectra[2];
@@ -259,9 +275,6 @@ public:
     /** The engine lock, held by process for the whole block and by every reconfiguration. */
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
-    /** Sleeps until the workers have nothing queued or running; for offline callers and tests,
-        never the audio thread. */
-    bool waitForWorkers (int timeoutMs) const { return jobQueue.waitUntilIdle (timeoutMs); }
 
 private:
     struct Entry
@@ -281,8 +294,9 @@ private:
     struct HeadBuffers
     {
         AlignedFloatBuffer history[2]; // last H input samples, then room for a block
-        AlignedFloatBuffer spectrum;
-        AlignedFloatBuffer accumulator;
+        AlignedFloatBuffer spectra[2]; // transform of the history
+        bool silent[2] = { true, true };
+        AlignedFloatBuffer accumulators[2];
         int capacity = 0;
     };
 
@@ -320,7 +334,10 @@ private:
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
                                                     int numContributions);
     void runDueSteps();
-    void processHead (float* const* channels, int numSamples, bool inputIsClear);
+    void transformHeadInput (float* const* channels, int numSamples, bool inputIsClear);
+    void processHead (float* const* channels, int numSamples);
+    void settleHeadShares (juce::int64 before);
+    OutputBlock* findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const;
     void gatherOutput (float* const* channels, int numSamples);
     void addOutput (const OutputBlock& block, float* const* channels, int numSamples) const;
     void requestHeadBlockSize (int numSamples);
@@ -332,6 +349,7 @@ private:
     FFTEngine_pffft fft;
     juce::Array<Entry> entries;
     std::vector<SetLayout> layout; // partition sets of the first response
+    int headSet = -1; // the set whose partitions follow the head at the head's size, or -1
     int headLog2 = ImpulseResponse::minHeadLog2;
     int maxBlockSize = 512;
     int headBlockSize = 512;
@@ -352,6 +370,7 @@ private:
     std::vector<std::pair<int, int>> gatherQueue; // (schedule index, checks), used as a ring
     std::vector<int> removals;
     juce::int64 horizon = 0;
+    juce::int64 headWindowEnd = -1; // end of the window the head spectra hold, when it is a full one
     std::map<int, std::unique_ptr<JobPool>> jobPools; // by partition log2
     std::vector<Job*> newJobs;
     juce::ReferenceCountedArray<ImpulseResponse::BlockSet> retiredSets;

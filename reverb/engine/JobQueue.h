@@ -16,6 +16,7 @@ namespace lyconv
     JobType provides:
     - `bool step()`: runs the next step; returns true while steps remain.
     - `int64_t getPriority() const`: higher runs first; read when the job is queued.
+    - `int64_t getDeadline() const`: when its next step is needed; read when it is queued.
     - `void returnToPool()`: hands the job back to its owner. */
 template <class JobType>
 class JobQueue
@@ -82,26 +83,20 @@ public:
         queued.clear();
     }
 
-    /** Stops (true) or resumes (false) handing jobs out. */
-    void setPaused (bool shouldPause)
-    {
-        paused.store (shouldPause);
-        if (! shouldPause)
-        {
-            const juce::ScopedLock sl (lock);
-            wakeWorkersLocked ((int) queued.size());
-        }
-    }
-
-    /** Removes the most urgent queued job for a caller that runs one step of it itself and then
-        calls `finishStep`; nullptr when nothing is queued or the queue is paused. */
-    JobType* take()
+    /** Removes the most urgent queued job whose next step is due before `limit`, for a caller
+        that has to wait for that step anyway and runs it itself; nullptr when there is none. */
+    JobType* takeDueBefore (int64_t limit)
     {
         const juce::ScopedLock sl (lock);
-        return takeLocked();
+        if (paused.load())
+            return nullptr;
+        for (auto it = queued.rbegin(); it != queued.rend(); ++it)
+            if (it->deadline < limit)
+                return moveToRunning (std::next (it).base());
+        return nullptr;
     }
 
-    /** Ends a step of a job obtained with `take`: the job is queued again while it has steps
+    /** Ends a step of a job obtained with `takeDueBefore`: the job is queued again while it has steps
         and the queue was not cleared meanwhile; otherwise it returns to its pool. */
     void finishStep (JobType* job, bool hasMoreSteps) { endStep (job, hasMoreSteps, false); }
 
@@ -118,12 +113,6 @@ public:
         return (int) queued.size();
     }
 
-    int getNumRunning() const
-    {
-        const juce::ScopedLock sl (lock);
-        return (int) running.size();
-    }
-
     /** Sleeps until no job is queued or running, or the timeout passes; never on the audio
         thread. Returns whether the queue became idle. */
     bool waitUntilIdle (int timeoutMs) const
@@ -138,13 +127,12 @@ public:
         return true;
     }
 
-    int getNumThreads() const noexcept { return threads.size(); }
-
 private:
     struct Entry
     {
         JobType* job = nullptr;
         int64_t priority = 0;
+        int64_t deadline = 0;
         uint64_t generation = 0;
     };
 
@@ -179,8 +167,13 @@ private:
     {
         if (paused.load() || queued.empty())
             return nullptr;
-        auto entry = queued.back();
-        queued.pop_back();
+        return moveToRunning (queued.end() - 1);
+    }
+
+    JobType* moveToRunning (typename std::vector<Entry>::iterator it)
+    {
+        auto entry = *it;
+        queued.erase (it);
         entry.generation = generation;
         running.push_back (entry);
         return entry.job;
@@ -226,6 +219,7 @@ private:
         Entry entry;
         entry.job = job;
         entry.priority = job->getPriority();
+        entry.deadline = job->getDeadline();
 
         // Ascending priority, compared as 64-bit values; a new job goes after queued jobs of
         // equal priority.

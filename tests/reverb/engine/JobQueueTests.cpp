@@ -30,6 +30,7 @@ struct TestJob
     }
 
     juce::int64 getPriority() const { return priority; }
+    juce::int64 getDeadline() const { return -priority; }
     void returnToPool() { ++returned; }
 
     int id;
@@ -54,6 +55,16 @@ struct JobQueueFixture : public testing::Test
         return *job;
     }
 
+    /** Queues a job whose first step holds the (single) worker until the job is released. */
+    TestJob& occupyWorker (lyconv::JobQueue<TestJob>& queue, int id, int steps = 1)
+    {
+        auto& blocker = makeJob (id, 0, steps);
+        blocker.holdUntilReleased = true;
+        queue.insert (&blocker);
+        EXPECT_TRUE (blocker.started.wait (5000));
+        return blocker;
+    }
+
     std::vector<int> takeOrder()
     {
         const std::lock_guard<std::mutex> guard (orderLock);
@@ -69,11 +80,7 @@ struct JobQueueFixture : public testing::Test
 TEST_F (JobQueueFixture, MostUrgentJobRunsFirstWithFullSixtyFourBitPriorities)
 {
     lyconv::JobQueue<TestJob> queue (1);
-
-    auto& blocker = makeJob (0, 0);
-    blocker.holdUntilReleased = true;
-    queue.insert (&blocker);
-    ASSERT_TRUE (blocker.started.wait (5000));
+    auto& blocker = occupyWorker (queue, 0);
 
     // Differences of 2^32 and more: truncated to 32 bits these would compare as equal or flip.
     const juce::int64 big = (juce::int64) 1 << 32;
@@ -83,6 +90,32 @@ TEST_F (JobQueueFixture, MostUrgentJobRunsFirstWithFullSixtyFourBitPriorities)
     blocker.release.signal();
     ASSERT_TRUE (queue.waitUntilIdle (5000));
     EXPECT_EQ (takeOrder(), (std::vector<int> { 0, 4, 2, 1, 3 }));
+}
+
+TEST_F (JobQueueFixture, ACallerTakesTheMostUrgentJobDueBeforeItsLimit)
+{
+    lyconv::JobQueue<TestJob> queue (1);
+    auto& blocker = occupyWorker (queue, 0);
+
+    // Deadlines are -priority here: 100, 50 and 500.
+    TestJob* waiting[] = { &makeJob (1, -100, 2), &makeJob (2, -50), &makeJob (3, -500) };
+    queue.insert (waiting, 3);
+
+    EXPECT_EQ (queue.takeDueBefore (10), nullptr);
+    auto* due = queue.takeDueBefore (200);
+    ASSERT_EQ (due, waiting[1]);
+    queue.finishStep (due, due->step());
+    EXPECT_EQ (due->returned.load(), 1);
+
+    due = queue.takeDueBefore (200);
+    ASSERT_EQ (due, waiting[0]);
+    queue.finishStep (due, due->step()); // one step left: queued again
+    EXPECT_EQ (due->returned.load(), 0);
+    EXPECT_EQ (queue.getNumQueued(), 2);
+
+    blocker.release.signal();
+    ASSERT_TRUE (queue.waitUntilIdle (5000));
+    EXPECT_EQ (takeOrder(), (std::vector<int> { 2, 1, 0, 1, 3 }));
 }
 
 TEST (ConvolutionJob, PriorityFavoursEarlierDeadlinesAndLongerPartitions)
@@ -111,11 +144,7 @@ TEST (ConvolutionJob, PriorityFavoursEarlierDeadlinesAndLongerPartitions)
 TEST_F (JobQueueFixture, ClearReturnsQueuedJobsAtOnceAndNeverWaitsForARunningStep)
 {
     lyconv::JobQueue<TestJob> queue (1);
-
-    auto& running = makeJob (0, 0, 3);
-    running.holdUntilReleased = true;
-    queue.insert (&running);
-    ASSERT_TRUE (running.started.wait (5000));
+    auto& running = occupyWorker (queue, 0, 3);
 
     auto& queued = makeJob (1, 10, 2);
     queue.insert (&queued);

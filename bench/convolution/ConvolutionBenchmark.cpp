@@ -1,0 +1,281 @@
+// CPU cost of zero-latency stereo convolution: 10 s of 48 kHz stereo noise through a 2 s stereo
+// decaying-noise response, in blocks of 64 and 512 fed at the pace of a real-time host. The
+// whole process's CPU time (getrusage, so worker threads count) is reported as a percentage of
+// one core for the product's engine, juce::dsp::Convolution and (when built with it)
+// zita-convolver, each run several times in turn (medians reported). A run that only feeds the
+// blocks measures the pacing itself, which the "net" figures leave out. Every output is checked
+// against a double-precision reference convolution.
+//
+// Options: --rounds=<n> (default 3); --speed=<factor> feeds blocks that many times faster than
+// real time (default 1; 0 runs as fast as possible); --seconds=<n> input length; --only=<text>
+// measures only the convolvers whose name contains the text; --block=<n> only that block size;
+// --check=0 skips the reference (for profiling).
+
+#include "Convolver.h"
+#include "ReferenceConvolution.h"
+
+#include <juce_events/juce_events.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace convolution_bench;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr double responseSeconds = 2.0;
+const juce::String harnessName = "harness (no convolution)";
+const juce::String engineName = "lyconv::ConvolutionEngine";
+const juce::String zitaName = "zita-convolver";
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+juce::AudioBuffer<float> makeNoise (int numSamples, juce::int64 seed, float amplitude, double decaySeconds)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double envelope = decaySeconds > 0.0 ? std::exp (-6.9 * i / (decaySeconds * sampleRate)) : 1.0;
+            buffer.setSample (ch, i, (float) (amplitude * envelope * (random.nextFloat() * 2.0f - 1.0f)));
+        }
+    return buffer;
+}
+
+/** Largest difference from the reference relative to its peak, comparing output sample i with
+    reference sample i - delay and leaving out the listed blocks. */
+double relativeError (const juce::AudioBuffer<float>& output, const std::vector<std::vector<double>>& reference,
+                      int delay, int blockSize, const std::set<int>& skippedBlocks)
+{
+    double peak = 0.0, error = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const double expected = i >= delay ? reference[(size_t) ch][(size_t) (i - delay)] : 0.0;
+            peak = std::max (peak, std::abs (expected));
+            if (skippedBlocks.count (i / blockSize) == 0)
+                error = std::max (error, std::abs (output.getSample (ch, i) - expected));
+        }
+    return error / peak;
+}
+
+struct Run
+{
+    double cpuPercent = 0.0;
+    double error = 0.0;
+    int latency = 0;
+    juce::int64 late = 0;
+    size_t incompleteBlocks = 0;
+};
+
+bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& response,
+              const std::vector<std::vector<double>>& reference, int blockSize, double speed, bool check, Run& run)
+{
+    if (! convolver.prepare (response, sampleRate, blockSize))
+        return false;
+
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf (input);
+    const int numBlocks = output.getNumSamples() / blockSize;
+    const auto period = std::chrono::duration<double> (speed > 0.0 ? blockSize / (sampleRate * speed) : 0.0);
+
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        if (speed > 0.0)
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * b));
+        convolver.process (output.getWritePointer (0, b * blockSize), output.getWritePointer (1, b * blockSize), blockSize);
+    }
+    const double cpuSeconds = processCpuSeconds() - cpuBefore;
+
+    run.cpuPercent = 100.0 * cpuSeconds / (numBlocks * blockSize / sampleRate);
+    run.late = convolver.getLateCount();
+    const auto incomplete = convolver.getIncompleteBlocks();
+    run.incompleteBlocks = incomplete.size();
+
+    if (check && convolver.getName() != harnessName)
+    {
+        const std::set<int> skipped (incomplete.begin(), incomplete.end());
+        juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, numBlocks * blockSize);
+        run.error = relativeError (played, reference, 0, blockSize, skipped);
+        if (run.error > 1.0e-3)
+        {
+            // Report an implementation that delays its output by a block rather than just failing it.
+            const double delayed = relativeError (played, reference, blockSize, blockSize, skipped);
+            if (delayed < run.error)
+            {
+                run.error = delayed;
+                run.latency = blockSize;
+            }
+        }
+    }
+    return true;
+}
+
+juce::String option (int argc, char** argv, const juce::String& name, const juce::String& fallback)
+{
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith ("--" + name + "="))
+            return juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false);
+    return fallback;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int rounds = juce::jmax (1, option (argc, argv, "rounds", "3").getIntValue());
+    const double speed = option (argc, argv, "speed", "1").getDoubleValue();
+    const double seconds = option (argc, argv, "seconds", "10").getDoubleValue();
+    const auto only = option (argc, argv, "only", {});
+    const int onlyBlock = option (argc, argv, "block", "0").getIntValue();
+    const bool check = option (argc, argv, "check", "1").getIntValue() != 0;
+
+    const auto input = makeNoise ((int) (seconds * sampleRate), 1, 0.5f, 0.0);
+    const auto response = makeNoise ((int) (responseSeconds * sampleRate), 2, 0.05f, responseSeconds);
+
+    std::cout << seconds << " s of stereo noise through a " << responseSeconds
+              << " s stereo decaying-noise response at 48 kHz, zero latency" << std::endl;
+    std::vector<std::vector<double>> reference;
+    if (check)
+    {
+        reference = convolveByLongFFT (input, response);
+
+        // The long-FFT reference itself agrees with direct convolution over the first 0.1 s.
+        const int prefix = (int) (0.1 * sampleRate);
+        double worst = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto direct = convolveDirectly (input.getReadPointer (ch), response.getReadPointer (ch),
+                                                  response.getNumSamples(), prefix);
+            for (int i = 0; i < prefix; ++i)
+                worst = std::max (worst, std::abs (direct[(size_t) i] - reference[(size_t) ch][(size_t) i]));
+        }
+        std::cout << "Reference: double-precision FFT convolution; against direct convolution over 0.1 s: "
+                  << worst << std::endl;
+    }
+    std::cout << "Blocks fed at " << (speed > 0.0 ? juce::String (speed) + "x real time" : juce::String ("full speed"))
+              << ", " << rounds << " round(s), medians of the process's CPU time\n" << std::endl;
+
+    using Maker = std::unique_ptr<Convolver> (*)();
+    const Maker makers[] = { makeHarnessOnly, makeEngineConvolver, makeJuceConvolver, makeZitaConvolver };
+    std::map<juce::String, std::map<int, std::vector<Run>>> runs;
+    std::vector<juce::String> order;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (int blockSize : { 64, 512 })
+        {
+            if (onlyBlock > 0 && blockSize != onlyBlock)
+                continue;
+
+            for (auto make : makers)
+            {
+                auto convolver = make();
+                if (convolver == nullptr || ! (convolver->getName() == harnessName || convolver->getName().contains (only)))
+                    continue;
+
+                const auto name = convolver->getName();
+                Run run;
+                if (! measure (*convolver, input, response, reference, blockSize, speed, check, run))
+                {
+                    std::cout << name << ": block size " << blockSize << " could not be configured" << std::endl;
+                    continue;
+                }
+                convolver.reset(); // its threads end before the next one is measured
+
+                if (std::find (order.begin(), order.end(), name) == order.end())
+                    order.push_back (name);
+                runs[name][blockSize].push_back (run);
+            }
+        }
+    }
+
+    std::map<int, double> pacing;
+    for (const auto& [blockSize, list] : runs[harnessName])
+    {
+        std::vector<double> cpu;
+        for (const auto& run : list)
+            cpu.push_back (run.cpuPercent);
+        pacing[blockSize] = median (cpu);
+    }
+
+    std::map<juce::String, std::map<int, double>> raw, net;
+    std::cout << std::left << std::setw (28) << "convolver" << std::setw (7) << "block" << std::setw (9) << "CPU %"
+              << std::setw (11) << "net CPU %" << std::setw (22) << "each round (CPU %)" << std::setw (15) << "max rel error"
+              << std::setw (9) << "latency" << "late" << std::endl;
+    for (const auto& name : order)
+    {
+        for (const auto& [blockSize, list] : runs[name])
+        {
+            std::vector<double> cpu;
+            double error = 0.0;
+            int latency = 0;
+            juce::int64 late = 0;
+            size_t incomplete = 0;
+            for (const auto& run : list)
+            {
+                cpu.push_back (run.cpuPercent);
+                error = std::max (error, run.error);
+                latency = std::max (latency, run.latency);
+                late += run.late;
+                incomplete += run.incompleteBlocks;
+            }
+            raw[name][blockSize] = median (cpu);
+            net[name][blockSize] = median (cpu) - pacing[blockSize];
+
+            juce::String each;
+            for (double c : cpu)
+                each << juce::String (c, 2) << " ";
+
+            std::cout << std::setw (28) << name << std::setw (7) << blockSize << std::setw (9) << juce::String (raw[name][blockSize], 3)
+                      << std::setw (11) << (name == harnessName ? juce::String ("-") : juce::String (net[name][blockSize], 3))
+                      << std::setw (22) << each << std::setw (15)
+                      << (name == harnessName || ! check ? juce::String ("-") : juce::String (error, 2, true))
+                      << std::setw (9) << latency << late
+                      << (incomplete > 0 ? " (" + juce::String ((juce::int64) incomplete) + " blocks after late cycles left out of the check)" : juce::String())
+                      << std::endl;
+        }
+    }
+
+    std::cout << "\nRatios of CPU time, ours / peer (raw, and net of the pacing):" << std::endl;
+    for (const auto& name : order)
+    {
+        if (name == engineName || name == harnessName)
+            continue;
+        for (const auto& [blockSize, value] : raw[name])
+        {
+            const double rawRatio = raw[engineName][blockSize] / value;
+            const double netRatio = net[engineName][blockSize] / net[name][blockSize];
+            std::cout << "  vs " << std::setw (24) << name << " block " << std::setw (5) << blockSize << "raw "
+                      << juce::String (rawRatio, 3) << "   net " << juce::String (netRatio, 3)
+                      << (name == zitaName ? (netRatio <= 0.7 ? "   (goal <= 0.7: met)" : "   (goal <= 0.7: not met)") : "")
+                      << std::endl;
+        }
+    }
+    return 0;
+}
