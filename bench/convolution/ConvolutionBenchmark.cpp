@@ -4,7 +4,8 @@
 // one core for the product's engine, juce::dsp::Convolution and (when built with it)
 // zita-convolver, each run several times in turn (medians reported). A run that only feeds the
 // blocks measures the pacing itself, which the "net" figures leave out. Every output is checked
-// against a double-precision reference convolution.
+// against a double-precision reference convolution: the largest difference relative to the
+// reference's peak, and the number of blocks off by more than 1e-5 of it.
 //
 // Options: --rounds=<n> (default 3); --speed=<factor> feeds blocks that many times faster than
 // real time (default 1; 0 runs as fast as possible); --seconds=<n> input length; --only=<text>
@@ -24,7 +25,6 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <set>
 #include <thread>
 
 using namespace convolution_bench;
@@ -58,30 +58,44 @@ juce::AudioBuffer<float> makeNoise (int numSamples, juce::int64 seed, float ampl
     return buffer;
 }
 
-/** Largest difference from the reference relative to its peak, comparing output sample i with
-    reference sample i - delay and leaving out the listed blocks. */
-double relativeError (const juce::AudioBuffer<float>& output, const std::vector<std::vector<double>>& reference,
-                      int delay, int blockSize, const std::set<int>& skippedBlocks)
+struct Check
 {
-    double peak = 0.0, error = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < output.getNumSamples(); ++i)
-        {
-            const double expected = i >= delay ? reference[(size_t) ch][(size_t) (i - delay)] : 0.0;
-            peak = std::max (peak, std::abs (expected));
-            if (skippedBlocks.count (i / blockSize) == 0)
-                error = std::max (error, std::abs (output.getSample (ch, i) - expected));
-        }
-    return error / peak;
+    double error = 0.0; // largest difference relative to the reference's peak
+    int blocksOff = 0;  // blocks with a difference above 1e-5 of the peak
+};
+
+/** Compares output sample i with reference sample i - delay. */
+Check compare (const juce::AudioBuffer<float>& output, const std::vector<std::vector<double>>& reference,
+               int delay, int blockSize)
+{
+    double peak = 0.0;
+    for (const auto& channel : reference)
+        for (double value : channel)
+            peak = std::max (peak, std::abs (value));
+
+    Check check;
+    for (int b = 0; b < output.getNumSamples() / blockSize; ++b)
+    {
+        double blockError = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = b * blockSize; i < (b + 1) * blockSize; ++i)
+            {
+                const double expected = i >= delay ? reference[(size_t) ch][(size_t) (i - delay)] : 0.0;
+                blockError = std::max (blockError, std::abs (output.getSample (ch, i) - expected) / peak);
+            }
+        check.error = std::max (check.error, blockError);
+        if (blockError > 1.0e-5)
+            ++check.blocksOff;
+    }
+    return check;
 }
 
 struct Run
 {
     double cpuPercent = 0.0;
-    double error = 0.0;
+    Check check;
     int latency = 0;
     juce::int64 late = 0;
-    size_t incompleteBlocks = 0;
 };
 
 bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& response,
@@ -107,21 +121,18 @@ bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const
 
     run.cpuPercent = 100.0 * cpuSeconds / (numBlocks * blockSize / sampleRate);
     run.late = convolver.getLateCount();
-    const auto incomplete = convolver.getIncompleteBlocks();
-    run.incompleteBlocks = incomplete.size();
 
     if (check && convolver.getName() != harnessName)
     {
-        const std::set<int> skipped (incomplete.begin(), incomplete.end());
         juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, numBlocks * blockSize);
-        run.error = relativeError (played, reference, 0, blockSize, skipped);
-        if (run.error > 1.0e-3)
+        run.check = compare (played, reference, 0, blockSize);
+        if (run.check.blocksOff > numBlocks / 2)
         {
             // Report an implementation that delays its output by a block rather than just failing it.
-            const double delayed = relativeError (played, reference, blockSize, blockSize, skipped);
-            if (delayed < run.error)
+            const auto delayed = compare (played, reference, blockSize, blockSize);
+            if (delayed.blocksOff < run.check.blocksOff)
             {
-                run.error = delayed;
+                run.check = delayed;
                 run.latency = blockSize;
             }
         }
@@ -182,7 +193,7 @@ int main (int argc, char** argv)
               << ", " << rounds << " round(s), medians of the process's CPU time\n" << std::endl;
 
     using Maker = std::unique_ptr<Convolver> (*)();
-    const Maker makers[] = { makeHarnessOnly, makeEngineConvolver, makeJuceConvolver, makeZitaConvolver };
+    const Maker makers[] = { makeHarnessOnly, makeEngineConvolver, makeJuceConvolver, makeZitaConvolver, makeZitaSyncConvolver };
     std::map<juce::String, std::map<int, std::vector<Run>>> runs;
     std::vector<juce::String> order;
 
@@ -227,23 +238,22 @@ int main (int argc, char** argv)
     std::map<juce::String, std::map<int, double>> raw, net;
     std::cout << std::left << std::setw (28) << "convolver" << std::setw (7) << "block" << std::setw (9) << "CPU %"
               << std::setw (11) << "net CPU %" << std::setw (22) << "each round (CPU %)" << std::setw (15) << "max rel error"
-              << std::setw (9) << "latency" << "late" << std::endl;
+              << std::setw (11) << "blocks off" << std::setw (9) << "latency" << "late" << std::endl;
     for (const auto& name : order)
     {
         for (const auto& [blockSize, list] : runs[name])
         {
             std::vector<double> cpu;
             double error = 0.0;
-            int latency = 0;
+            int latency = 0, blocksOff = 0;
             juce::int64 late = 0;
-            size_t incomplete = 0;
             for (const auto& run : list)
             {
                 cpu.push_back (run.cpuPercent);
-                error = std::max (error, run.error);
+                error = std::max (error, run.check.error);
+                blocksOff += run.check.blocksOff;
                 latency = std::max (latency, run.latency);
                 late += run.late;
-                incomplete += run.incompleteBlocks;
             }
             raw[name][blockSize] = median (cpu);
             net[name][blockSize] = median (cpu) - pacing[blockSize];
@@ -256,9 +266,7 @@ int main (int argc, char** argv)
                       << std::setw (11) << (name == harnessName ? juce::String ("-") : juce::String (net[name][blockSize], 3))
                       << std::setw (22) << each << std::setw (15)
                       << (name == harnessName || ! check ? juce::String ("-") : juce::String (error, 2, true))
-                      << std::setw (9) << latency << late
-                      << (incomplete > 0 ? " (" + juce::String ((juce::int64) incomplete) + " blocks after late cycles left out of the check)" : juce::String())
-                      << std::endl;
+                      << std::setw (11) << blocksOff << std::setw (9) << latency << late << std::endl;
         }
     }
 
@@ -269,11 +277,14 @@ int main (int argc, char** argv)
             continue;
         for (const auto& [blockSize, value] : raw[name])
         {
+            if (raw[engineName].count (blockSize) == 0)
+                continue;
+
             const double rawRatio = raw[engineName][blockSize] / value;
             const double netRatio = net[engineName][blockSize] / net[name][blockSize];
             std::cout << "  vs " << std::setw (24) << name << " block " << std::setw (5) << blockSize << "raw "
                       << juce::String (rawRatio, 3) << "   net " << juce::String (netRatio, 3)
-                      << (name == zitaName ? (netRatio <= 0.7 ? "   (goal <= 0.7: met)" : "   (goal <= 0.7: not met)") : "")
+                      << (name.startsWith (zitaName) ? (netRatio <= 0.7 ? "   (goal <= 0.7: met)" : "   (goal <= 0.7: not met)") : "")
                       << std::endl;
         }
     }

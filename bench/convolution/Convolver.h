@@ -3,7 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
-#include <vector>
 
 namespace convolution_bench
 {
@@ -25,15 +24,15 @@ public:
     /** Late events the implementation counts (waits for late work, or cycles whose output is
         incomplete). */
     virtual juce::int64 getLateCount() const { return 0; }
-
-    /** Indices of blocks whose output is known to be incomplete; left out of the check. */
-    virtual std::vector<int> getIncompleteBlocks() const { return {}; }
 };
 
 /** Measures only the pacing of the blocks, to be subtracted from the others. */
 std::unique_ptr<Convolver> makeHarnessOnly();
 std::unique_ptr<Convolver> makeEngineConvolver();
 std::unique_ptr<Convolver> makeJuceConvolver();
-/** nullptr when the benchmark was built without zita-convolver. */
+/** zita-convolver in its real-time mode (a late level is skipped); nullptr when the benchmark
+    was built without it. */
 std::unique_ptr<Convolver> makeZitaConvolver();
+/** zita-convolver in its synchronous mode (a late level is waited for); nullptr without it. */
+std::unique_ptr<Convolver> makeZitaSyncConvolver();
 } // namespace convolution_bench

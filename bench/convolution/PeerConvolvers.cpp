@@ -110,5 +110,10 @@ std::unique_ptr<Convolver> makeZitaConvolver()
 {
     return nullptr;
 }
+
+std::unique_ptr<Convolver> makeZitaSyncConvolver()
+{
+    return nullptr;
+}
 #endif
 } // namespace convolution_bench

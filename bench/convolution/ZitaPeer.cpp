@@ -15,6 +15,8 @@ namespace
 class ZitaConvolver : public Convolver
 {
 public:
+    explicit ZitaConvolver (bool waitForLateLevels) : synchronous (waitForLateLevels) {}
+
     ~ZitaConvolver() override
     {
         if (started)
@@ -26,12 +28,11 @@ public:
         processor.cleanup();
     }
 
-    juce::String getName() const override { return "zita-convolver"; }
+    juce::String getName() const override { return synchronous ? "zita-convolver (sync)" : "zita-convolver"; }
 
     bool prepare (const juce::AudioBuffer<float>& samples, double, int blockSize) override
     {
         quantum = blockSize;
-        incompleteBlocks.reserve (1 << 20);
         const auto length = (uint32_t) samples.getNumSamples();
         const auto minimumPartition = (uint32_t) juce::jmax (blockSize, (int) Convproc::MINPART);
         if (processor.configure (2, 2, length, (uint32_t) blockSize, minimumPartition, Convproc::MAXPART, 0.5f) != 0)
@@ -56,38 +57,33 @@ public:
         jassert (numSamples == quantum);
         std::memcpy (processor.inpdata (0), left, sizeof (float) * (size_t) numSamples);
         std::memcpy (processor.inpdata (1), right, sizeof (float) * (size_t) numSamples);
-        // Real-time mode, its cheapest: a level that is behind is skipped and reported. The
-        // output it should have added spans up to two of its largest partitions, so those
-        // blocks are left out of the output check.
-        if ((processor.process (false) & Convproc::FL_LATE) != 0)
-        {
+        // In real-time mode, its cheapest, a level that is behind is skipped for the cycle; in
+        // synchronous mode it is waited for, as the product's engine waits for a late block.
+        if ((processor.process (synchronous) & Convproc::FL_LATE) != 0)
             ++lateCycles;
-            const int span = 2 * Convproc::MAXPART / quantum;
-            for (int b = juce::jmax (cycle, lastIncomplete + 1); b <= cycle + span; ++b)
-                incompleteBlocks.push_back (b);
-            lastIncomplete = cycle + span;
-        }
-        ++cycle;
         std::memcpy (left, processor.outdata (0), sizeof (float) * (size_t) numSamples);
         std::memcpy (right, processor.outdata (1), sizeof (float) * (size_t) numSamples);
     }
 
     juce::int64 getLateCount() const override { return lateCycles; }
-    std::vector<int> getIncompleteBlocks() const override { return incompleteBlocks; }
 
 private:
     Convproc processor;
     juce::AudioBuffer<float> response;
     int quantum = 0;
     bool started = false;
-    int cycle = 0, lastIncomplete = -1;
+    const bool synchronous;
     juce::int64 lateCycles = 0;
-    std::vector<int> incompleteBlocks;
 };
 } // namespace
 
 std::unique_ptr<Convolver> makeZitaConvolver()
 {
-    return std::make_unique<ZitaConvolver>();
+    return std::make_unique<ZitaConvolver> (false);
+}
+
+std::unique_ptr<Convolver> makeZitaSyncConvolver()
+{
+    return std::make_unique<ZitaConvolver> (true);
 }
 } // namespace convolution_bench

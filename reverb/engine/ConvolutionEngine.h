@@ -22,9 +22,14 @@ namespace lyconv
     one FFT of twice the head partition. Everything after the head is cut into partitions that
     grow along the response; for each partition size, every completed input window becomes a
     job whose products are accumulated into output blocks that are due later, so long partitions
-    are computed ahead of time on the job queue's worker threads. The audio thread runs the
-    steps that are due within its horizon itself, adds finished output blocks into its buffer,
-    and waits (yielding, never sleeping) for an output block that is late.
+    are computed ahead of time on the job queue's worker threads. The audio thread finishes the
+    jobs whose first step is due within its horizon itself, adds finished output blocks into its
+    buffer, and for an output block that is late runs the queued steps due in this call or
+    yields (never sleeps) until the workers are done; late gathers are counted.
+
+    On the head's grid (full blocks of the head's size) the head's input transform also serves
+    the partitions of the head's size, and the head's product joins their output block, so the
+    first partition size costs one forward and one inverse transform per block.
 
     Reconfiguration (prepare, new responses, head re-partition) prepares everything expensive
     before it takes the engine lock and only swaps the result in under it, so the audio thread
