@@ -1,5 +1,6 @@
 // Processing cost of the delay effect and the IIR filter, per block size.
 
+#include "support/BenchSignals.h"
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,15 +16,7 @@ void set (juce::RangedAudioParameter& parameter, float plainValue)
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
 }
 
-juce::AudioBuffer<float> noiseBlock (int blockSize)
-{
-    juce::Random random (1);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
-    return buffer;
-}
+using bench_support::noiseBlock;
 
 /** A delay of 350 ms with feedback 0.5 and both feedback filters filtering. */
 void prepareDelay (lyfx::Delay& delay, int blockSize)

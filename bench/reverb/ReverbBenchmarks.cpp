@@ -2,6 +2,7 @@
 // 48 kHz stereo audio, per block size: "cpu_percent" is the share of one core that real time
 // takes, "ns_per_sample" the processor time per stereo sample.
 
+#include "support/BenchSignals.h"
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,15 +41,7 @@ private:
     juce::OwnedArray<juce::AudioParameterFloat> parameters;
 };
 
-juce::AudioBuffer<float> noiseBlock (int blockSize)
-{
-    juce::Random random (1);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
-    return buffer;
-}
+using bench_support::noiseBlock;
 
 void runDenseHall (benchmark::State& state, bool automateDecay)
 {
