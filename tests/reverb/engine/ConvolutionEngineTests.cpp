@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace convolution_testing;
@@ -240,6 +241,58 @@ TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputContinuous)
     juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, position);
     juce::AudioBuffer<float> reference (const_cast<float**> (expected.getArrayOfReadPointers()), 2, 0, position);
     EXPECT_LE (maxErrorRelativeToPeak (played, reference), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, ReconfigurationWhileProcessingKeepsTheOutputSound)
+{
+    const auto firstSamples = makeDecayingNoise (20000, 121);
+    const auto secondSamples = makeDecayingNoise (7000, 122);
+    ImpulseResponse first (firstSamples, rate, "first");
+    ImpulseResponse second (secondSamples, rate, "second");
+
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&first);
+    engine.prepare (256, rate);
+
+    // The audio thread keeps playing while responses and head partitions change under it.
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&]
+    {
+        auto block = makeNoise (256, 123);
+        juce::Random random (124);
+        while (! stop.load())
+        {
+            const int size = 1 + random.nextInt (256);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, size);
+            engine.process (view);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    if (! std::isfinite (view.getSample (ch, i)) || std::abs (view.getSample (ch, i)) > 100.0f)
+                        finite = false;
+            auto noise = makeNoise (size, size);
+            for (int ch = 0; ch < 2; ++ch)
+                view.copyFrom (ch, 0, noise, ch, 0, size);
+        }
+    });
+
+    for (int i = 0; i < 12; ++i)
+    {
+        engine.setImpulseResponse (i % 2 == 0 ? &second : &first);
+        engine.setHeadBlockSize (i % 3 == 0 ? 64 : 256);
+        if (i % 4 == 3)
+            engine.reset();
+        juce::Thread::sleep (2);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+
+    // Settled on the last response and head size, the engine plays it exactly.
+    engine.reset();
+    const auto input = makeNoise (12000, 125);
+    const auto output = processInBlocks (engine, input, fixedBlocks (256));
+    EXPECT_LE (maxErrorRelativeToPeak (output, expectedOutput (input, firstSamples)), 1.0e-5);
 }
 
 TEST (ConvolutionEngine, PostedHeadChangeFollowsTheHostAndIgnoresAnEngineThatIsGone)
