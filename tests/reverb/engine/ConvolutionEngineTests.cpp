@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace convolution_testing;
@@ -27,6 +28,24 @@ juce::AudioBuffer<float> render (ImpulseResponse& response, const juce::AudioBuf
     engine.prepare (maxBlockSize, rate);
     return processInBlocks (engine, input, nextBlockSize);
 }
+
+/** Two decaying-noise responses and an engine prepared for blocks of 256 playing the first. */
+struct TwoResponses
+{
+    TwoResponses (int firstLength, int secondLength, juce::int64 seed)
+        : firstSamples (makeDecayingNoise (firstLength, seed)),
+          secondSamples (makeDecayingNoise (secondLength, seed + 1)),
+          first (firstSamples, rate, "first"),
+          second (secondSamples, rate, "second")
+    {
+        engine.setImpulseResponse (&first);
+        engine.prepare (256, rate);
+    }
+
+    const juce::AudioBuffer<float> firstSamples, secondSamples;
+    ImpulseResponse first, second;
+    ConvolutionEngine engine; // goes before the responses it plays
+};
 } // namespace
 
 //==============================================================================
@@ -177,32 +196,26 @@ TEST (ConvolutionEngine, ResetRestartsWithoutTheEarlierTail)
 
 TEST (ConvolutionEngine, NewResponseIsPreparedWithoutTheEngineLock)
 {
-    const auto firstSamples = makeDecayingNoise (4000, 71);
-    const auto secondSamples = makeDecayingNoise (96000, 72);
-    ImpulseResponse first (firstSamples, rate, "first");
-    ImpulseResponse second (secondSamples, rate, "second");
-
-    ConvolutionEngine engine;
-    engine.setImpulseResponse (&first);
-    engine.prepare (256, rate);
+    TwoResponses r (4000, 96000, 71);
+    auto& engine = r.engine;
 
     std::thread changer;
     {
         // Stands for the audio thread in the middle of a block.
         const juce::ScopedLock audioBlock (engine.getLock());
-        changer = std::thread ([&] { engine.setImpulseResponse (&second); });
+        changer = std::thread ([&] { engine.setImpulseResponse (&r.second); });
 
         // The preparation completes while the lock is held; only the swap waits for it.
         const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (! second.isPreparedFor (256, rate) && juce::Time::getMillisecondCounter() < end)
+        while (! r.second.isPreparedFor (256, rate) && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (1);
-        EXPECT_TRUE (second.isPreparedFor (256, rate));
+        EXPECT_TRUE (r.second.isPreparedFor (256, rate));
     }
     changer.join();
 
     const auto input = makeNoise (20000, 73);
     const auto output = processInBlocks (engine, input, fixedBlocks (256));
-    const auto expected = expectedOutput (input, secondSamples);
+    const auto expected = expectedOutput (input, r.secondSamples);
     EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
 }
 
@@ -240,6 +253,52 @@ TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputContinuous)
     juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, position);
     juce::AudioBuffer<float> reference (const_cast<float**> (expected.getArrayOfReadPointers()), 2, 0, position);
     EXPECT_LE (maxErrorRelativeToPeak (played, reference), 1.0e-5);
+}
+
+TEST (ConvolutionEngine, ReconfigurationWhileProcessingKeepsTheOutputSound)
+{
+    TwoResponses r (20000, 7000, 121);
+    auto& engine = r.engine;
+
+    // The audio thread keeps playing while responses and head partitions change under it.
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&]
+    {
+        auto block = makeNoise (256, 123);
+        juce::Random random (124);
+        while (! stop.load())
+        {
+            const int size = 1 + random.nextInt (256);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, size);
+            engine.process (view);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    if (! std::isfinite (view.getSample (ch, i)) || std::abs (view.getSample (ch, i)) > 100.0f)
+                        finite = false;
+            auto noise = makeNoise (size, size);
+            for (int ch = 0; ch < 2; ++ch)
+                view.copyFrom (ch, 0, noise, ch, 0, size);
+        }
+    });
+
+    for (int i = 0; i < 12; ++i)
+    {
+        engine.setImpulseResponse (i % 2 == 0 ? &r.second : &r.first);
+        engine.setHeadBlockSize (i % 3 == 0 ? 64 : 256);
+        if (i % 4 == 3)
+            engine.reset();
+        juce::Thread::sleep (2);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+
+    // Settled on the last response and head size, the engine plays it exactly.
+    engine.reset();
+    const auto input = makeNoise (12000, 125);
+    const auto output = processInBlocks (engine, input, fixedBlocks (256));
+    EXPECT_LE (maxErrorRelativeToPeak (output, expectedOutput (input, r.firstSamples)), 1.0e-5);
 }
 
 TEST (ConvolutionEngine, PostedHeadChangeFollowsTheHostAndIgnoresAnEngineThatIsGone)

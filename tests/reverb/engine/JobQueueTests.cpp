@@ -37,7 +37,7 @@ struct TestJob
     juce::int64 priority;
     std::atomic<int> stepsLeft;
     std::atomic<int> returned { 0 };
-    bool holdUntilReleased = false;
+    std::atomic<bool> holdUntilReleased { false };
     int stepDelayMs = 0;
     juce::WaitableEvent started, release;
     std::vector<int>* order = nullptr;
