@@ -30,8 +30,8 @@ function(halvane_add_edition target)
         VST3_COPY_DIR "$ENV{HOME}/.vst3")
 
     target_sources(${target} PRIVATE
-        "${PROJECT_SOURCE_DIR}/plugin/PondraPluginProcessor.cpp"
-        "${PROJECT_SOURCE_DIR}/plugin/PluginEntry.cpp"
+        "${PROJECT_SOURCE_DIR}/plugin/processor/PondraPluginProcessor.cpp"
+        "${PROJECT_SOURCE_DIR}/plugin/processor/PluginEntry.cpp"
         ${ARG_SOURCES})
     target_compile_definitions(${target} PUBLIC
         JUCE_VST3_CAN_REPLACE_VST2=0

@@ -78,7 +78,7 @@ function(halvane_add_resource_table library)
         COMMENT "Generating resource table ${library}"
         VERBATIM)
     add_library(${library} STATIC "${_source}" "${_header}"
-        "${PROJECT_SOURCE_DIR}/plugin/EmbeddedResources.h")
+        "${PROJECT_SOURCE_DIR}/plugin/resources/EmbeddedResources.h")
     target_include_directories(${library} PUBLIC "${PROJECT_SOURCE_DIR}" "${_dir}")
     halvane_configure_target(${library})
 endfunction()

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "plugin/EmbeddedArchive.h"
-#include "plugin/EmbeddedResources.h"
-#include "plugin/ObfuscatedInputStream.h"
+#include "plugin/resources/EmbeddedArchive.h"
+#include "plugin/resources/EmbeddedResources.h"
+#include "plugin/resources/ObfuscatedInputStream.h"
 
 #include <map>
 

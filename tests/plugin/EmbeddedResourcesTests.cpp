@@ -2,7 +2,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "EmbeddedResourceData.h"
-#include "plugin/EmbeddedResources.h"
+#include "plugin/resources/EmbeddedResources.h"
 
 #include <set>
 

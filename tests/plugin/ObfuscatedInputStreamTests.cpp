@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plugin/ObfuscatedInputStream.h"
+#include "plugin/resources/ObfuscatedInputStream.h"
 
 #include <vector>
 

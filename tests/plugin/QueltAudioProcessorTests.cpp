@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plugin/QueltAudioProcessor.h"
+#include "plugin/processor/QueltAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
 #include "support/TestNodes.h"

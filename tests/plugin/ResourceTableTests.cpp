@@ -2,7 +2,7 @@
 #include <juce_core/juce_core.h>
 
 #include "EmbeddedResourceData.h"
-#include "plugin/EmbeddedResources.h"
+#include "plugin/resources/EmbeddedResources.h"
 
 // A table generated from the small files in tests/plugin/data/table, listed in this order.
 namespace

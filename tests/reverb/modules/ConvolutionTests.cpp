@@ -1,5 +1,5 @@
 #include "ConvolutionNodeTestSupport.h"
-#include "plugin/EmbeddedArchive.h"
+#include "plugin/resources/EmbeddedArchive.h"
 #include "reverb/engine/ConvolutionTestSupport.h"
 #include "support/TestHelpers.h"
 #include "support/TestProcessorOwner.h"
@@ -256,7 +256,10 @@ class ConvolutionNodeCustomFile : public ConvolutionNode
 protected:
     void SetUp() override
     {
-        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("convolution-node", "");
+        // A unique name: ctest runs the cases in parallel processes, which would otherwise
+        // pick the same free name and delete each other's files.
+        directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                        .getChildFile ("convolution-node-" + juce::Uuid().toString());
         ASSERT_TRUE (directory.createDirectory());
     }
 

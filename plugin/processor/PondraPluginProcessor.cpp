@@ -1,4 +1,4 @@
-#include "plugin/PondraPluginProcessor.h"
+#include "plugin/processor/PondraPluginProcessor.h"
 
 PondraPluginProcessor::PondraPluginProcessor() = default;
 PondraPluginProcessor::~PondraPluginProcessor() = default;

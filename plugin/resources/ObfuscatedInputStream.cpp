@@ -1,4 +1,4 @@
-#include "plugin/ObfuscatedInputStream.h"
+#include "plugin/resources/ObfuscatedInputStream.h"
 
 namespace
 {

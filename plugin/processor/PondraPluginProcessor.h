@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/QueltAudioProcessor.h"
+#include "plugin/processor/QueltAudioProcessor.h"
 
 /** The edition processor: the edition's parameters, modules and signal graph on top of the
     processor base. */

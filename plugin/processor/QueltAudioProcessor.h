@@ -9,8 +9,8 @@
 #include "dsp/core/Graph.h"
 #include "dsp/core/ParamMapping.h"
 #include "dsp/core/ProcessorOwner.h"
-#include "plugin/BackgroundPresetMap.h"
-#include "plugin/UIPropertiesSource.h"
+#include "plugin/modes/BackgroundPresetMap.h"
+#include "plugin/processor/UIPropertiesSource.h"
 
 /** The plug-in processor base of every edition. It owns the processor lock that every DSP
     node takes, the root graph, the parameter state and the background presets; it resets the

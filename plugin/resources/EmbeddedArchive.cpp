@@ -1,7 +1,7 @@
-#include "plugin/EmbeddedArchive.h"
+#include "plugin/resources/EmbeddedArchive.h"
 
-#include "plugin/EmbeddedResources.h"
-#include "plugin/ObfuscatedInputStream.h"
+#include "plugin/resources/EmbeddedResources.h"
+#include "plugin/resources/ObfuscatedInputStream.h"
 
 std::unique_ptr<juce::ZipFile> EmbeddedArchive::open (const char* identifier)
 {

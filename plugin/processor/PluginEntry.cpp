@@ -1,4 +1,4 @@
-#include "plugin/PondraPluginProcessor.h"
+#include "plugin/processor/PondraPluginProcessor.h"
 
 /** The factory JUCE's plug-in wrappers call to make the edition's processor. */
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,4 +1,4 @@
-#include "plugin/QueltAudioProcessor.h"
+#include "plugin/processor/QueltAudioProcessor.h"
 
 namespace
 {
