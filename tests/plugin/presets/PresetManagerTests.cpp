@@ -280,6 +280,7 @@ TEST_F (PresetStore, AFailedSaveLeavesTheEarlierFileWholeAndChangesNothing)
 
     setrlimit (RLIMIT_FSIZE, &previous);
     std::signal (SIGXFSZ, previousHandler);
+    std::cout.clear(); // standard output into a file failed meanwhile too
 
     EXPECT_EQ (message, "Couldn't write to file '" + file.getFullPathName() + "'");
     EXPECT_EQ (file.loadFileAsString(), original);
@@ -344,13 +345,13 @@ TEST_F (PresetStore, FilesThatCannotBeLoadedChangeNothing)
 
     const std::vector<std::tuple<const char*, std::function<void (const juce::File&)>, const char*>> cases {
         { "empty", [] (const juce::File& f) { f.create(); }, "not enough input" },
-        { "binary", [] (const juce::File& f) { const char bytes[] = { 0, 1, 2, (char) 0xff, (char) 0xfe, 3 }; f.replaceWithData (bytes, sizeof (bytes)); }, "" },
-        { "truncated", [] (const juce::File& f) { f.replaceWithText ("<?xml version=\"1.0\"?>\n<PRESET><PARAM id=\"paramLevel\" val"); }, "" },
+        { "binary", [] (const juce::File& f) { const char bytes[] = { 0, 1, 2, (char) 0xff, (char) 0xfe, 3 }; juce::FileOutputStream (f).write (bytes, sizeof (bytes)); }, "" },
+        { "truncated", [] (const juce::File& f) { TemporaryProductFolders::write (f, "<?xml version=\"1.0\"?>\n<PRESET><PARAM id=\"paramLevel\" val"); }, "" },
         { "huge", [] (const juce::File& f) { f.create(); std::filesystem::resize_file (f.getFullPathName().toStdString(), 11 * 1024 * 1024); }, "larger than 10 MB" },
-        { "deeply nested", [] (const juce::File& f) { f.replaceWithText ("<PRESET>" + juce::String::repeatedString ("<a>", 200000)); }, "tags" },
-        { "entities", [] (const juce::File& f) { f.replaceWithText ("<!DOCTYPE PRESET [<!ENTITY x SYSTEM \"/etc/passwd\">]><PRESET>&x;</PRESET>"); }, "document type" },
+        { "deeply nested", [] (const juce::File& f) { TemporaryProductFolders::write (f, "<PRESET>" + juce::String::repeatedString ("<a>", 200000)); }, "tags" },
+        { "entities", [] (const juce::File& f) { TemporaryProductFolders::write (f, "<!DOCTYPE PRESET [<!ENTITY x SYSTEM \"/etc/passwd\">]><PRESET>&x;</PRESET>"); }, "document type" },
         { "dangling link", [] (const juce::File& f) { f.getSiblingFile ("nowhere").createSymbolicLink (f, true); }, "not enough input" },
-        { "removed since the scan", [] (const juce::File& f) { f.replaceWithText ("<PRESET/>"); }, "not enough input" },
+        { "removed since the scan", [] (const juce::File& f) { TemporaryProductFolders::write (f, "<PRESET/>"); }, "not enough input" },
     };
 
     for (const auto& [name, make, error] : cases)

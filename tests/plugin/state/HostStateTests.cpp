@@ -129,7 +129,7 @@ TEST_F (HostStateFixture, RestoreDeclaresTheSavedPresetModifiedWithoutReadingIts
     const auto block = saveBlock();
 
     // The file changes before the restore: the restore must not read it.
-    file.replaceWithText (stateText ("<PARAM id=\"paramLevel\" value=\"0.1\"/>"));
+    TemporaryProductFolders::write (file, stateText ("<PARAM id=\"paramLevel\" value=\"0.1\"/>"));
 
     auto other = makeStateTestProcessor();
     other->setStateInformation (block.getData(), (int) block.getSize());
@@ -151,6 +151,7 @@ TEST_F (HostStateFixture, RestoreDeclaresTheSavedPresetModifiedWithoutReadingIts
 TEST_F (HostStateFixture, RestoreOfAnUnmodifiedPresetTakesANewSnapshot)
 {
     TemporaryProductFolders::write (folders.userFolder().getChildFile ("Mine.Queltpr"), stateText ("<PARAM id=\"paramLevel\" value=\"0.3\"/>"));
+    rescan();
     auto other = makeStateTestProcessor();
     other->getPresetManager()->loadPreset (other->getPresetManager()->findPreset ("User Presets", "Mine").id);
     juce::MemoryBlock block;
@@ -291,4 +292,12 @@ TEST_F (HostStateFixture, ParameterEntriesAreAppliedOnlyWhereTheyMakeSense)
         }
         EXPECT_EQ (lastChild (*xml)->getTagName(), "PRESET") << c.name;
     }
+}
+
+TEST_F (HostStateFixture, OneProgramNamedDefault)
+{
+    // Hosts list programs by name; an unnamed one fails Steinberg's validator.
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_EQ (processor->getProgramName (0), "Default");
 }

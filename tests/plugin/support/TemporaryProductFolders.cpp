@@ -23,8 +23,13 @@ TemporaryProductFolders::~TemporaryProductFolders()
 
 juce::File TemporaryProductFolders::write (const juce::File& file, const juce::String& text)
 {
+    // Written in place: JUCE's replaceWithText goes through a temporary file with the same
+    // extension, which a folder watcher could list for a moment.
     file.getParentDirectory().createDirectory();
-    file.replaceWithText (text);
+    juce::FileOutputStream out (file);
+    out.setPosition (0);
+    out.truncate();
+    out << text;
     return file;
 }
 } // namespace testing_support
