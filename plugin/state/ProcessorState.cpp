@@ -36,16 +36,28 @@ bool isUsableValue (const juce::var& value)
     return false;
 }
 
-/** Drops what must not reach the parameter state: "PRESET" children, entries for a
-    parameter whose value is not a number, and all but the last entry for one parameter (the
-    one the parameter state would apply last). Entries for unknown IDs stay, without effect. */
+/** Whether an element named one attribute twice: the parameter state would read the first,
+    the next state written would keep the last. */
+bool hasRepeatedProperty (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        for (int j = i + 1; j < tree.getNumProperties(); ++j)
+            if (tree.getPropertyName (i) == tree.getPropertyName (j))
+                return true;
+    return false;
+}
+
+/** Drops what must not reach the parameter state: "PRESET" children, elements that name an
+    attribute twice, entries for a parameter whose value is not a number, and all but the last
+    entry for one parameter (the one the parameter state would apply last). Entries for
+    unknown IDs stay, without effect. */
 void cleanParameterTree (juce::ValueTree& tree, const juce::StringArray& ids)
 {
     juce::StringArray seen;
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         const auto child = tree.getChild (i);
-        if (child.hasType (presetTag))
+        if (child.hasType (presetTag) || hasRepeatedProperty (child))
         {
             tree.removeChild (i, nullptr);
             continue;

@@ -1,5 +1,7 @@
 #include "plugin/state/StateXml.h"
 
+#include <cstring>
+
 namespace StateXml
 {
 namespace
@@ -20,13 +22,61 @@ int tagBound (const juce::String& text)
     }
     return juce::jmin (opening, closing);
 }
+
+/** Whether every "&" starts one of XML's five named references or a numeric character
+    reference ("&#65;", "&#x41;") that ends in ";". Without a document type nothing else is
+    well-formed; JUCE's parser would read other forms as markup of their own or step past the
+    end of the text. */
+bool referencesAreWellFormed (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '&')
+            continue;
+
+        auto q = p + 1;
+        auto named = false;
+        for (const auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            named = named || q.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
+        if (named)
+            continue;
+
+        if (*q != '#')
+            return false;
+        ++q;
+
+        const auto hex = *q == 'x' || *q == 'X';
+        if (hex)
+            ++q;
+
+        int digits = 0;
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (*q) >= 0 : (*q >= '0' && *q <= '9'))
+        {
+            ++digits;
+            ++q;
+        }
+
+        if (digits == 0 || digits > (hex ? 8 : 12) || *q != ';')
+            return false;
+    }
+    return true;
+}
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String& error)
+std::unique_ptr<juce::XmlElement> parse (const juce::String& input, juce::String& error)
 {
+    // Only the text up to a zero character is parsed: no bytes beyond it stay in the string.
+    const juce::String text (input.getCharPointer());
+
     if (text.containsIgnoreCase ("<!DOCTYPE"))
     {
         error = "document type declarations are not accepted";
+        return nullptr;
+    }
+
+    if (! referencesAreWellFormed (text))
+    {
+        error = "malformed entity or character reference";
         return nullptr;
     }
 
@@ -83,12 +133,14 @@ std::optional<juce::String> readHostBlockText (const void* data, int sizeInBytes
     if (length <= 0)
         return std::nullopt;
 
-    // JUCE's UTF-8 decoder reads on through a sequence that the block cuts short, so the text
-    // is decoded from a copy that ends in a zero byte.
-    const auto textBytes = (size_t) juce::jmin (length, sizeInBytes - hostBlockHeaderBytes);
-    juce::MemoryBlock text (textBytes + 1, true);
-    text.copyFrom (juce::addBytesToPointer (data, hostBlockHeaderBytes), 0, textBytes);
-    return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) textBytes);
+    // JUCE's strings step over a malformed UTF-8 sequence by the length its first byte
+    // announces, past the end of the text; such text is no XML, so the block is refused.
+    const auto* text = static_cast<const char*> (data) + hostBlockHeaderBytes;
+    const auto textBytes = juce::jmin (length, sizeInBytes - hostBlockHeaderBytes);
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (text, textBytes);
 }
 
 bool writeDocumentReplacing (const juce::XmlElement& xml, const juce::File& file)

@@ -7,12 +7,13 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // Whatever a test creates in the user's application-data folder (preset folders, the
-    // settings file, also from a loaded plug-in bundle) lands in a folder of this run.
-    const auto configFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("halvane-tests-config", "");
-    configFolder.createDirectory();
-    setenv ("XDG_CONFIG_HOME", configFolder.getFullPathName().toRawUTF8(), 1);
+    // Whatever a test creates in the user's folders (preset folders and the settings file in
+    // the application-data folder, which JUCE finds below the home folder; also from a loaded
+    // plug-in bundle) lands in a home folder of this run.
+    const auto homeFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("halvane-tests-home-" + juce::String::toHexString (juce::Random().nextInt64()));
+    homeFolder.createDirectory();
+    setenv ("HOME", homeFolder.getFullPathName().toRawUTF8(), 1);
 
     int result = 0;
     {
@@ -20,6 +21,6 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    configFolder.deleteRecursively();
+    homeFolder.deleteRecursively();
     return result;
 }

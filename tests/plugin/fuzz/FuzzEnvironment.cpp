@@ -6,23 +6,24 @@ namespace fuzzing
 {
 namespace
 {
-juce::File temporaryRoot;
-
-void deleteTemporaryRoot()
+/** At exit: the processor goes, then the folder watcher (whose thread would otherwise make
+    the user folder again), then the folders. */
+void cleanUp()
 {
-    temporaryRoot.deleteRecursively();
+    auto& env = environment();
+    env.processor.reset();
+    PresetDirectoryWatcher::deleteInstance (ProductFolders::forProduct ("Test"));
+    env.root.deleteRecursively();
 }
 } // namespace
 
 Environment::Environment()
-    : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("halvane-fuzz", ""))
+    : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("halvane-fuzz-" + juce::String::toHexString (juce::Random().nextInt64())))
 {
     root.getChildFile ("common").createDirectory();
     root.getChildFile ("user").createDirectory();
     ProductFolders::redirectRoots (root.getChildFile ("common"), root.getChildFile ("user"));
-    temporaryRoot = root;
-    std::atexit (deleteTemporaryRoot);
-
     processor = testing_support::makeStateTestProcessor();
 }
 
@@ -61,8 +62,14 @@ void Environment::checkStateIsSound()
 
 Environment& environment()
 {
-    // Never destroyed: the process ends with it (the temporary folder is removed at exit).
-    static auto* instance = new Environment();
+    // Never destroyed (JUCE stays up until the process ends); its processor, watcher and
+    // folders are removed at exit.
+    static auto* instance = []
+    {
+        auto* made = new Environment();
+        std::atexit (cleanUp);
+        return made;
+    }();
     return *instance;
 }
 } // namespace fuzzing

@@ -4,6 +4,8 @@
 
 #include "plugin/presets/PresetException.h"
 
+#include <cstdio>
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& env = fuzzing::environment();
@@ -18,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }();
     static const auto id = presets.findPresetByFile (file).id;
 
+    // Plain writes: JUCE's file stream would sync every input to the disk.
+    if (auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb"))
     {
-        juce::FileOutputStream out (file);
-        out.setPosition (0);
-        out.truncate();
-        out.write (data, size);
+        std::fwrite (data, 1, size, out);
+        std::fclose (out);
     }
 
     try

@@ -226,6 +226,9 @@ TEST_F (HostStateFixture, BlocksThatAreNotAcceptedChangeNothing)
         { "document type with entities",
           blockOf ("<!DOCTYPE PRESET [<!ENTITY a \"&a;&a;\">]><PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/>&a;</PRESET>") },
         { "nested deeper than the parser can take", blockOf ("<PRESET>" + juce::String::repeatedString ("<a>", 100000) + "</PRESET>") },
+        { "an unknown entity the parser would read as markup", blockOf ("<PRESET>&<PARAM id=\"paramLevel\" value=\"0.9\"/>&#x;</PRESET>") },
+        { "a character reference cut by the end of the text", blockOf (good + "&#x4C") },
+        { "a bare ampersand", blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/> & </PRESET>") },
     };
 
     for (const auto& [name, block] : cases)
@@ -267,6 +270,7 @@ TEST_F (HostStateFixture, ParameterEntriesAreAppliedOnlyWhereTheyMakeSense)
         { "no value is ignored", "<PARAM id=\"paramLevel\"/>", 0.3f, 0.0f },
         { "a binary value is ignored", "<PARAM id=\"paramLevel\" base64:value=\"AAAA\"/>", 0.3f, 0.0f },
         { "a bad duplicate does not hide a good one", "<PARAM id=\"paramLevel\" value=\"0.6\"/><PARAM id=\"paramLevel\" value=\"x\"/>", 0.6f, 0.0f },
+        { "an entry naming its id twice", "<PARAM id=\"paramMix\" id=\"paramLevel\" value=\"0.9\"/>", 0.3f, 0.0f },
         { "a preset element naming no preset", "<PARAM id=\"paramLevel\" value=\"0.5\"/><PRESET group=\"Nowhere\" name=\"Gone\" modified=\"0\"/>", 0.5f, 0.0f },
         { "an empty state", "", 0.3f, 0.0f },
     };

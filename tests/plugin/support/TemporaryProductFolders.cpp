@@ -6,7 +6,8 @@ namespace testing_support
 {
 TemporaryProductFolders::TemporaryProductFolders (const juce::String& productWord)
     : word (productWord),
-      root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("halvane-folders", ""))
+      root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("halvane-folders-" + juce::String::toHexString (juce::Random().nextInt64())))
 {
     commonRoot().createDirectory();
     userRoot().createDirectory();
