@@ -23,6 +23,26 @@ int tagBound (const juce::String& text)
     return juce::jmin (opening, closing);
 }
 
+/** Whether a processing instruction ("<?...?>") follows the start of the root element:
+    JUCE's parser loops for ever on one that stands before text inside an element. Only the
+    XML declaration and instructions before the root element are accepted. */
+bool hasProcessingInstructionInsideRoot (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+
+        const auto next = p[1];
+        if (next == '?' || next == '!')
+            continue;
+
+        // The root element starts here.
+        return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
+    }
+    return false;
+}
+
 /** Whether every "&" starts one of XML's five named references or a numeric character
     reference ("&#65;", "&#x41;") that ends in ";". Without a document type nothing else is
     well-formed; JUCE's parser would read other forms as markup of their own or step past the
@@ -71,6 +91,12 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& input, juce::String
     if (text.containsIgnoreCase ("<!DOCTYPE"))
     {
         error = "document type declarations are not accepted";
+        return nullptr;
+    }
+
+    if (hasProcessingInstructionInsideRoot (text))
+    {
+        error = "processing instructions are accepted only before the root element";
         return nullptr;
     }
 

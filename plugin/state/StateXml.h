@@ -19,7 +19,8 @@ constexpr juce::int64 maximumFileBytes = 10 * 1024 * 1024;
 
 /** Parses XML text (up to its first zero character) with JUCE's parser after refusing what
     that parser cannot take safely: a document type declaration (its entities can expand
-    without limit or name other files), more than `maximumTags` tags, and any "&" that does
+    without limit or name other files), a processing instruction after the start of the root
+    element (the parser would loop for ever), more than `maximumTags` tags, and any "&" that does
     not start one of XML's five named references or a numeric character reference ending in
     ";" (the parser would read other forms as markup or read past the text).
     Returns the document element, or null with `error` set to the parser's error text or to the
