@@ -230,6 +230,8 @@ TEST_F (HostStateFixture, BlocksThatAreNotAcceptedChangeNothing)
         { "a character reference cut by the end of the text", blockOf (good + "&#x4C") },
         { "a processing instruction inside the root element",
           blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/><?pi?>text</PRESET>") },
+        { "an overlong UTF-8 form", juce::MemoryBlock ("VC2!\x0c\x00\x00\x00<PRESET>\xc1\x9e</", 20) },
+        { "a character reference beyond Unicode", blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/>&#x110000;</PRESET>") },
         { "a bare ampersand", blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/> & </PRESET>") },
     };
 
