@@ -8,6 +8,8 @@
 #include "plugin/presets/PresetManager.h"
 #include "plugin/state/StateXml.h"
 
+#include <optional>
+
 namespace
 {
 const juce::Identifier presetTag ("PRESET");
@@ -26,14 +28,15 @@ juce::StringArray parameterIds (juce::AudioProcessor& processor)
     return ids;
 }
 
-/** Whether a stored value can be given to a parameter: a finite number, or text that is one. */
-bool isUsableValue (const juce::var& value)
+/** A stored value as a finite number: a number, or text that is exactly one. */
+std::optional<double> usableValue (const juce::var& value)
 {
     if (value.isString())
-        return lyfx::readNumberText (value.toString()).has_value();
+        return lyfx::readNumberText (value.toString());
     if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
-        return std::isfinite ((double) value);
-    return false;
+        if (const auto number = (double) value; std::isfinite (number))
+            return number;
+    return std::nullopt;
 }
 
 /** Whether an element named one attribute twice: the parameter state would read the first,
@@ -68,10 +71,17 @@ void cleanParameterTree (juce::ValueTree& tree, const juce::StringArray& ids)
         if (id.isEmpty() || ! ids.contains (id))
             continue;
 
-        if (seen.contains (id) || ! isUsableValue (child.getProperty (valueProperty)))
+        const auto value = usableValue (child.getProperty (valueProperty));
+        if (seen.contains (id) || ! value.has_value())
+        {
             tree.removeChild (i, nullptr);
-        else
-            seen.add (id);
+            continue;
+        }
+
+        // The parameter state gets the number itself: JUCE's own reading of number text
+        // overflows on long exponents.
+        tree.getChild (i).setProperty (valueProperty, *value, nullptr);
+        seen.add (id);
     }
 }
 

@@ -270,6 +270,7 @@ TEST_F (HostStateFixture, ParameterEntriesAreAppliedOnlyWhereTheyMakeSense)
         { "NaN is ignored", "<PARAM id=\"paramLevel\" value=\"nan\"/><PARAM id=\"paramSwitch\" value=\"NaN\"/>", 0.3f, 0.0f },
         { "infinity is ignored", "<PARAM id=\"paramLevel\" value=\"inf\"/>", 0.3f, 0.0f },
         { "a value beyond double is ignored", "<PARAM id=\"paramLevel\" value=\"1e999\"/>", 0.3f, 0.0f },
+        { "zero with a huge exponent is zero", "<PARAM id=\"paramLevel\" value=\"0e99999999999999999999\"/>", 0.0f, 0.0f },
         { "text is ignored", "<PARAM id=\"paramLevel\" value=\"loud\"/>", 0.3f, 0.0f },
         { "no value is ignored", "<PARAM id=\"paramLevel\"/>", 0.3f, 0.0f },
         { "a binary value is ignored", "<PARAM id=\"paramLevel\" base64:value=\"AAAA\"/>", 0.3f, 0.0f },
