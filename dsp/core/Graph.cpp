@@ -140,6 +140,15 @@ juce::Array<Processor*> Graph::getChildren()
     return children;
 }
 
+void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    const ScopedOwnerLock lock (*this);
+
+    for (auto* node : innerGraph.getNodes())
+        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
+            p->setPositionInfo (info);
+}
+
 void Graph::updateLatency (bool recursive)
 {
     const ScopedOwnerLock lock (*this);

@@ -49,6 +49,8 @@ public:
     void updateLatency (bool recursive);
 
     juce::Array<Processor*> getChildren() override;
+    /** Passes the host position on to every child node without building a list (audio thread). */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
 
     NodeID getInputNodeId() const noexcept { return inputNode->nodeID; }
     NodeID getOutputNodeId() const noexcept { return outputNode->nodeID; }
