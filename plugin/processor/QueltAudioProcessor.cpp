@@ -1,5 +1,7 @@
 #include "plugin/processor/QueltAudioProcessor.h"
 
+#include "plugin/modes/BackgroundPresetLoaders.h"
+
 namespace
 {
 constexpr float maximumSampleMagnitude = 1.0e6f;
@@ -26,6 +28,7 @@ QueltAudioProcessor::QueltAudioProcessor (juce::PluginHostType::HostType host)
       hostType (host)
 {
     pendingChanges.ensureStorageAllocated (16);
+    postedChanges.ensureStorageAllocated (16);
 }
 
 QueltAudioProcessor::~QueltAudioProcessor()
@@ -39,12 +42,14 @@ QueltAudioProcessor::~QueltAudioProcessor()
     pendingChangesPoster.cancelPendingUpdate();
     latencyReportPoster.cancelPendingUpdate();
     latencyUpdatePoster.cancelPendingUpdate();
+    postedChangesPoster.cancelPendingUpdate();
 
     for (auto* parameter : getParameters())
         parameter->removeListener (this);
     rootGraph.removeListener (this);
 
     pendingChanges.clear();
+    postedChanges.clear();
     workBuffer.setSize (0, 0);
 }
 
@@ -354,11 +359,10 @@ void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
 
     if (! prepared.load() || wasIdle)
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<QueltAudioProcessor> (this), change = std::move (change)]
-        {
-            if (weak.get() != nullptr)
-                change();
-        });
+        // Posted at once, through a queue and a message made in advance, so that the audio
+        // thread (automation in the first block after a pause) allocates nothing here.
+        postedChanges.add (std::move (change));
+        postedChangesPoster.triggerAsyncUpdate();
         return;
     }
 
@@ -373,16 +377,47 @@ void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
     }
 }
 
-void QueltAudioProcessor::runPendingChanges()
+juce::Array<std::function<void()>> QueltAudioProcessor::takeChanges (juce::Array<std::function<void()>>& queue)
 {
+    juce::Array<std::function<void()>> changes;
     const juce::ScopedLock sl (processorLock);
+    for (auto& change : queue)
+        changes.add (std::move (change));
+    // The storage is kept so that queueing a change from the audio thread does not allocate.
+    queue.clearQuick();
+    return changes;
+}
 
-    for (auto& change : pendingChanges)
+void QueltAudioProcessor::runPostedChanges()
+{
+    for (auto& change : takeChanges (postedChanges))
         if (change)
             change();
+}
 
-    // The storage is kept so that queueing a change from the audio thread does not allocate.
-    pendingChanges.clearQuick();
+void QueltAudioProcessor::runPendingChanges()
+{
+    // The changes run without the processor lock held: a change may reload a reverb network or
+    // prepare an impulse response, and holding the lock meanwhile would stall the host's audio
+    // thread (and every other track with it). The output stays silent (fade state 2) while
+    // they run; changes queued meanwhile run in the next round.
+    for (;;)
+    {
+        auto changes = takeChanges (pendingChanges);
+        if (changes.isEmpty())
+            break;
+
+        for (auto& change : changes)
+            if (change)
+                change();
+    }
+
+    const juce::ScopedLock sl (processorLock);
+    if (! pendingChanges.isEmpty())
+    {
+        pendingChangesPoster.triggerAsyncUpdate();
+        return;
+    }
 
     reset();
     updateLatency();
@@ -432,6 +467,17 @@ void QueltAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
 }
 
 //==============================================================================
+void QueltAudioProcessor::loadBackgroundPresets()
+{
+    loadEmbeddedBackgroundPresets (backgroundPresets);
+}
+
+void QueltAudioProcessor::applyMode (ModeManager*, const ModeInfo& mode)
+{
+    if (mode.backgroundPreset.isNotEmpty())
+        applyBackgroundPreset (mode.backgroundPreset);
+}
+
 void QueltAudioProcessor::applyBackgroundPreset (const juce::String& name)
 {
     const auto* preset = backgroundPresets.find (name);

@@ -10,7 +10,10 @@
 #include "dsp/core/ParamMapping.h"
 #include "dsp/core/ProcessorOwner.h"
 #include "plugin/modes/BackgroundPresetMap.h"
+#include "plugin/modes/ModeInfo.h"
 #include "plugin/processor/UIPropertiesSource.h"
+
+class ModeManager;
 
 /** The plug-in processor base of every edition. It owns the processor lock that every DSP
     node takes, the root graph, the parameter state and the background presets; it resets the
@@ -51,16 +54,23 @@ public:
     virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
     /** Whether loading a preset sets this parameter. */
     virtual bool isParameterLoadedFromPreset (int parameterIndex) { return isParameterSavedInPreset (parameterIndex); }
+    /** Applies one mode: its background preset (editions add more, such as a reverb network). */
+    virtual void applyMode (ModeManager* manager, const ModeInfo& mode);
     /** Adds the edition's parameters to the layout. */
     virtual void createParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
     /** Builds the edition's signal graph inside the root graph. */
     virtual void buildGraph() = 0;
     /** Installs the edition's global mappings. */
     virtual void loadGlobalMappings() {}
-    /** Reads the background presets into the map. */
-    virtual void loadBackgroundPresets() {}
+    /** Reads the background presets of the resource table into the map (editions add their
+        archive's). */
+    virtual void loadBackgroundPresets();
 
-    /** Runs a structural change on the message thread, behind a fade-out when audio flows. */
+    /** Runs a structural change on the message thread, behind a fade-out when audio flows.
+        Safe on the audio thread: it allocates nothing there (a change whose callable fits in
+        `std::function`'s own storage, such as a lambda holding one pointer, is moved into a
+        queue whose storage is kept). Changes run without the processor lock held; each node
+        operation takes it, while the output stays silent. */
     void runWhileMuted (std::function<void()> change);
     /** Runs the queued changes and starts the silence and fade-in (message thread). */
     void runPendingChanges();
@@ -83,7 +93,7 @@ public:
     lyfx::ParamMapperSourceSet* getMapperSourceSet() noexcept override { return this; }
     lyfx::Graph& getRootGraph() noexcept { return rootGraph; }
     juce::AudioProcessorValueTreeState* getParameterState() noexcept { return parameterState.get(); }
-    juce::AudioParameterBool* getGlobalEnableParameter() noexcept { return globalEnable; }
+    juce::AudioParameterBool* getGlobalEnableParameter() const noexcept { return globalEnable; }
     BackgroundPresetMap& getBackgroundPresets() noexcept { return backgroundPresets; }
     juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
     bool isPrepared() const noexcept { return prepared.load(); }
@@ -156,6 +166,9 @@ private:
     };
 
     bool idleCheck();
+    void runPostedChanges();
+    /** Moves the queued changes out of `queue` under the processor lock. */
+    juce::Array<std::function<void()>> takeChanges (juce::Array<std::function<void()>>& queue);
     void setRootBypass (bool shouldBypass);
     void timerCallback() override;
 
@@ -172,8 +185,10 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> fadeGain;
     int silenceLeft = 0;
     juce::Array<std::function<void()>> pendingChanges;
+    juce::Array<std::function<void()>> postedChanges;
     std::optional<int> pendingLatency;
     Poster pendingChangesPoster { [this] { runPendingChanges(); } };
+    Poster postedChangesPoster { [this] { runPostedChanges(); } };
     Poster latencyReportPoster { [this] { applyPendingLatency(); } };
     Poster latencyUpdatePoster { [this] { updateLatency(); } };
     PreparedTimer preparedTimer { *this };
