@@ -105,6 +105,7 @@ void Graph::addProcessorNode (std::unique_ptr<Processor> processor)
         return;
 
     raw->setNodeId (node->nodeID.uid);
+    childProcessors.add (raw);
     raw->addListener (static_cast<juce::AudioProcessorListener*> (this));
     raw->setPlayConfigDetails (raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels(), sampleRate, blockSize);
     raw->prepareToPlay (sampleRate, blockSize);
@@ -144,9 +145,8 @@ void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
     const ScopedOwnerLock lock (*this);
 
-    for (auto* node : innerGraph.getNodes())
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            p->setPositionInfo (info);
+    for (auto* child : childProcessors)
+        child->setPositionInfo (info);
 }
 
 void Graph::updateLatency (bool recursive)

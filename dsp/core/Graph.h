@@ -101,6 +101,7 @@ private:
     juce::AudioProcessorGraph innerGraph;
     Node::Ptr inputNode, outputNode;
     juce::int64 nextControlOutputId = 1;
+    juce::Array<Processor*> childProcessors; // in the order of adding, for the audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
 };

@@ -1,6 +1,5 @@
 #include "plugin/modes/ModeManager.h"
 
-#include "plugin/processor/QueltAudioProcessor.h"
 
 namespace
 {
@@ -50,12 +49,5 @@ void ModeManager::applyCurrentMode()
 
 void ModeManager::parameterValueChanged (int, float)
 {
-    if (changeQueued.exchange (true))
-        return;
-
-    owner.runWhileMuted ([this]
-    {
-        changeQueued = false;
-        applyCurrentMode();
-    });
+    modeChange.request();
 }

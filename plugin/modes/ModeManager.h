@@ -2,11 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
-
 #include "plugin/modes/ModeInfo.h"
-
-class QueltAudioProcessor;
+#include "plugin/processor/FoldedChange.h"
 
 /** The modes of one effect path and the choice parameter that selects one of them.
 
@@ -16,7 +13,8 @@ class QueltAudioProcessor;
     switch would click. The change is handed to the owner's mute fade
     (`QueltAudioProcessor::runWhileMuted`), which applies the mode that is current by then on
     the message thread while the output is faded out. Changes that arrive while one is
-    waiting are folded into it. Queueing takes the processor lock and allocates nothing. */
+    waiting or running are folded into it (`FoldedChange`). Asking allocates nothing and never
+    waits for a change being carried out. */
 class ModeManager : public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -50,7 +48,7 @@ private:
     QueltAudioProcessor& owner;
     juce::Array<ModeInfo> modes;
     juce::AudioParameterChoice* modeParameter = nullptr;
-    std::atomic<bool> changeQueued { false };
+    FoldedChange modeChange { owner, [this] { applyCurrentMode(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModeManager)
 };

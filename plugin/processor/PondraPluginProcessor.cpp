@@ -216,8 +216,8 @@ void PondraPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void PondraPluginProcessor::parameterValueChanged (int parameterIndex, float)
 {
-    const juce::ScopedLock sl (getProcessorLock());
-
+    // The reactions take the processor lock themselves where they touch nodes; a routing
+    // request that is already queued takes none, so automation never waits for a rewiring.
     const auto is = [parameterIndex] (const juce::AudioProcessorParameter* p)
     {
         return p != nullptr && p->getParameterIndex() == parameterIndex;
@@ -225,12 +225,7 @@ void PondraPluginProcessor::parameterValueChanged (int parameterIndex, float)
 
     if (is (routingMode))
     {
-        if (! routingChangeQueued.exchange (true))
-            runWhileMuted ([this]
-            {
-                routingChangeQueued = false;
-                applyRouting();
-            });
+        routingChange.request();
     }
     else if (is (reverbEnable) || is (delayEnable))
     {

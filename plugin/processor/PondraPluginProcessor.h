@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/modes/ModeManager.h"
+#include "plugin/processor/FoldedChange.h"
 #include "plugin/modules/DelayModule.h"
 #include "plugin/modules/DuckerModule.h"
 #include "plugin/modules/InOutGain.h"
@@ -124,7 +125,7 @@ private:
     lyfx::Gain* dryGain = nullptr;
     lyfx::Gain* wetGain = nullptr;
     std::atomic<double> hostTempo { 120.0 };
-    std::atomic<bool> routingChangeQueued { false };
+    FoldedChange routingChange { *this, [this] { applyRouting(); } };
     lyfx::Gain* routingGainReverbDelay = nullptr;
     lyfx::Gain* routingGainDelayReverb = nullptr;
     lyfx::Gain* routingGainParallel = nullptr;

@@ -9,6 +9,13 @@ constexpr float silenceThreshold = 1.0e-5f;
 constexpr int timerIntervalMs = 25;
 constexpr double muteFadeSeconds = 0.1;
 constexpr int preparedDelayMs = 100;
+
+/** Leaves a lock that was entered before, at the end of the scope. */
+struct ExitAtEnd
+{
+    juce::CriticalSection& lock;
+    ~ExitAtEnd() { lock.exit(); }
+};
 } // namespace
 
 QueltAudioProcessor::BusesProperties QueltAudioProcessor::createBusesProperties()
@@ -206,16 +213,35 @@ void QueltAudioProcessor::setRootBypass (bool shouldBypass)
         bypass.setValueNotifyingHost (shouldBypass ? 1.0f : 0.0f);
 }
 
+bool QueltAudioProcessor::enterLockForBlock (juce::AudioBuffer<float>& buffer)
+{
+    if (processorLock.tryEnter())
+        return true;
+
+    if (changesRunning.load())
+    {
+        buffer.clear();
+        return false;
+    }
+
+    processorLock.enter();
+    return true;
+}
+
 void QueltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
+    if (! enterLockForBlock (buffer))
+        return;
+    const ExitAtEnd exitAtEnd { processorLock };
     setRootBypass (globalEnable != nullptr && ! globalEnable->get());
     processBlockInternal (buffer, midi);
 }
 
 void QueltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
+    if (! enterLockForBlock (buffer))
+        return;
+    const ExitAtEnd exitAtEnd { processorLock };
     setRootBypass (true);
     processBlockInternal (buffer, midi);
 }
@@ -400,7 +426,10 @@ void QueltAudioProcessor::runPendingChanges()
     // The changes run without the processor lock held: a change may reload a reverb network or
     // prepare an impulse response, and holding the lock meanwhile would stall the host's audio
     // thread (and every other track with it). The output stays silent (fade state 2) while
-    // they run; changes queued meanwhile run in the next round.
+    // they run; changes queued meanwhile run in the next round. Until the graph has been reset
+    // as well, an audio block that finds the lock taken is output as silence instead of
+    // waiting (`enterLockForBlock`): clearing echo buffers of 25 s takes milliseconds.
+    changesRunning = true;
     for (;;)
     {
         auto changes = takeChanges (pendingChanges);
@@ -415,6 +444,7 @@ void QueltAudioProcessor::runPendingChanges()
     const juce::ScopedLock sl (processorLock);
     if (! pendingChanges.isEmpty())
     {
+        changesRunning = false;
         pendingChangesPoster.triggerAsyncUpdate();
         return;
     }
@@ -423,6 +453,7 @@ void QueltAudioProcessor::runPendingChanges()
     updateLatency();
     silenceLeft = getLatencySamples();
     fadeState = silentForLatency;
+    changesRunning = false;
 }
 
 //==============================================================================

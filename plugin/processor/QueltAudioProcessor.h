@@ -166,6 +166,10 @@ private:
     };
 
     bool idleCheck();
+    /** Enters the processor lock for an audio block; false (the block cleared) when queued
+        changes are running on the message thread and hold the lock, so the audio thread
+        never waits for them while its output is silent anyway. */
+    bool enterLockForBlock (juce::AudioBuffer<float>& buffer);
     void runPostedChanges();
     /** Moves the queued changes out of `queue` under the processor lock. */
     juce::Array<std::function<void()>> takeChanges (juce::Array<std::function<void()>>& queue);
@@ -186,6 +190,7 @@ private:
     int silenceLeft = 0;
     juce::Array<std::function<void()>> pendingChanges;
     juce::Array<std::function<void()>> postedChanges;
+    std::atomic<bool> changesRunning { false };
     std::optional<int> pendingLatency;
     Poster pendingChangesPoster { [this] { runPendingChanges(); } };
     Poster postedChangesPoster { [this] { runPostedChanges(); } };
