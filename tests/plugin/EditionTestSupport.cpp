@@ -80,15 +80,18 @@ void EditionFixture::settle()
     juce::MidiBuffer midi;
     for (int i = 0; i < 2000; ++i)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        if (i > 2 && processor->getFadeState() == QueltAudioProcessor::fadeIdle)
+        const auto state = processor->getFadeState();
+        if (i > 2 && state == QueltAudioProcessor::fadeIdle)
             break;
+        // The message loop runs the posted changes; it sleeps when there is nothing to do.
+        if (i % 8 == 0 || state == QueltAudioProcessor::silentWaiting)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
         silence.clear();
         processor->processBlock (silence, midi);
         playHead.advance (preparedBlockSize, processor->getSampleRate());
     }
     // One more turn of the loop for changes posted at once (before prepared or while idle).
-    pumpMessages (5);
+    pumpMessages (2);
     ASSERT_EQ (processor->getFadeState(), QueltAudioProcessor::fadeIdle);
 }
 
