@@ -184,18 +184,51 @@ void DelayModule::parameterValueChanged (int parameterIndex, float)
     }
     else if (lowPassCutoff != nullptr && parameterIndex == lowPassCutoff->getParameterIndex())
     {
-        const auto cutoff = lowPassCutoff->get();
-        setNodeValue (&postLowPass->getBypassParameter(), cutoff > lowPassOffAbove ? 1.0f : 0.0f);
-        setNodeValue (&postLowPass->getCutoffParameter(), cutoff);
-        if (cutoff < highPassCutoff->get())
-            setNodeValue (highPassCutoff, cutoff);
+        lowPassMovedLast = true;
+        updatePostFilters();
     }
     else if (highPassCutoff != nullptr && parameterIndex == highPassCutoff->getParameterIndex())
     {
-        const auto cutoff = highPassCutoff->get();
-        setNodeValue (&postHighPass->getBypassParameter(), cutoff < highPassOffBelow ? 1.0f : 0.0f);
-        setNodeValue (&postHighPass->getCutoffParameter(), cutoff);
-        if (cutoff > lowPassCutoff->get())
-            setNodeValue (lowPassCutoff, cutoff);
+        lowPassMovedLast = false;
+        updatePostFilters();
     }
+}
+
+void DelayModule::updatePostFilters()
+{
+    auto lowPass = lowPassCutoff->get();
+    auto highPass = highPassCutoff->get();
+
+    // A cutoff moved past the other drags it along: the nodes at once, the host parameter on
+    // the message thread.
+    if (lowPass < highPass)
+    {
+        if (lowPassMovedLast)
+            highPass = lowPass;
+        else
+            lowPass = highPass;
+        cutoffDrag.raise();
+    }
+
+    // A low-pass at its top end and a high-pass at its bottom end are switched out.
+    setNodeValue (&postLowPass->getBypassParameter(), lowPass > lowPassOffAbove ? 1.0f : 0.0f);
+    setNodeValue (&postLowPass->getCutoffParameter(), lowPass);
+    setNodeValue (&postHighPass->getBypassParameter(), highPass < highPassOffBelow ? 1.0f : 0.0f);
+    setNodeValue (&postHighPass->getCutoffParameter(), highPass);
+}
+
+void DelayModule::dragCutoffs()
+{
+    if (lowPassCutoff == nullptr || highPassCutoff == nullptr)
+        return;
+
+    const auto lowPass = lowPassCutoff->get();
+    const auto highPass = highPassCutoff->get();
+    if (lowPass >= highPass)
+        return;
+
+    if (lowPassMovedLast)
+        setNodeValue (highPassCutoff, lowPass);
+    else
+        setNodeValue (lowPassCutoff, highPass);
 }

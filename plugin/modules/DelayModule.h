@@ -10,6 +10,9 @@
 #include "dsp/effects/PitchShifter.h"
 #include "dsp/effects/Reverser.h"
 #include "dsp/effects/Waveshaper.h"
+#include "plugin/processor/QueltAudioProcessor.h"
+
+#include <atomic>
 
 /** The delay path: a forward echo ("delay") and a reversed one ("reverser") feeding an effects
     chain ("delayFXGraph": saturation, post filters, three equaliser bands, chorus, phaser,
@@ -17,7 +20,13 @@
     ping-pong and cutoff parameters into node parameters; which effects run, their settings and
     the mappings of "delayFeedback" and the cutoffs come from the delay mode's background
     preset. Parameter reactions run on the thread that changed the parameter (the audio thread
-    for automation) and allocate nothing. */
+    for automation), take the processor lock and allocate nothing.
+
+    The two cutoffs never cross: when one is moved past the other, the other filter node
+    follows at once, and the other host parameter is dragged along on the message thread
+    through `getCutoffDragSignal`, which the processor relays (writing it from inside the first
+    parameter's notification would hold two parameter listener locks in an order another
+    thread can reverse). */
 class DelayModule : public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -44,6 +53,8 @@ public:
     const juce::Array<float>& getRateValues() const noexcept { return rateValues; }
     /** The parameters that mapping expressions may read. */
     const juce::Array<juce::RangedAudioParameter*>& getMappableParameters() const noexcept { return mappableParameters; }
+    /** Raised when a cutoff passed the other; the processor relays it to the message thread. */
+    QueltAudioProcessor::Signal& getCutoffDragSignal() noexcept { return cutoffDrag; }
 
     lyfx::Graph* getGraph() const noexcept { return graph; }
     lyfx::Delay* getDelay() const noexcept { return delay; }
@@ -65,6 +76,10 @@ public:
     juce::AudioParameterFloat* getHighPassCutoffParameter() const noexcept { return highPassCutoff; }
 
 private:
+    /** Drags the host parameter of the cutoff that was passed (message thread). */
+    void dragCutoffs();
+    /** Sets both post filters from the two cutoffs, keeping them from crossing. */
+    void updatePostFilters();
     void buildNoteValues();
     void buildWidener();
     void buildEffects();
@@ -104,6 +119,8 @@ private:
     juce::Array<juce::RangedAudioParameter*> mappableParameters;
     juce::StringArray rateNames;
     juce::Array<float> rateValues;
+    std::atomic<bool> lowPassMovedLast { true }; // which cutoff the drag follows
+    QueltAudioProcessor::Signal cutoffDrag { [this] { dragCutoffs(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DelayModule)
 };

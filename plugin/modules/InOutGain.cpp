@@ -41,6 +41,12 @@ void InOutGain::buildGraph (lyfx::Graph& root)
 
 void InOutGain::parameterValueChanged (int parameterIndex, float)
 {
+    if (inputGainNode == nullptr)
+        return;
+
+    // The processor lock before the node parameter's own listener lock (the lock order of
+    // QueltAudioProcessor).
+    const lyfx::ScopedOwnerLock lock (*inputGainNode);
     if (inputGain != nullptr && parameterIndex == inputGain->getParameterIndex() && inputGainNode != nullptr)
         lyfx::setParameterValue (inputGainNode->getGainParam(), inputGain->get());
     else if (outputGain != nullptr && parameterIndex == outputGain->getParameterIndex() && outputGainNode != nullptr)

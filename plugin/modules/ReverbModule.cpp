@@ -81,5 +81,8 @@ std::unique_ptr<lyfx::Graph> ReverbModule::buildGraph (juce::ZipFile& impulseRes
 void ReverbModule::parameterValueChanged (int parameterIndex, float)
 {
     if (preDelay != nullptr && preDelayTime != nullptr && parameterIndex == preDelayTime->getParameterIndex())
+    {
+        const lyfx::ScopedOwnerLock lock (*preDelay);
         lyfx::setParameterValue (preDelay->getDelayTimeParameter(), preDelayTime->get());
+    }
 }

@@ -63,9 +63,15 @@ PondraPluginProcessor::PondraPluginProcessor (ArchiveOpener modeArchive, Archive
 
     reverbModes = std::make_unique<ModeManager> (*this, std::move (reverbList));
     delayModes = std::make_unique<ModeManager> (*this, std::move (delayList));
+
+    relaySignal (tempoChanged);
+    relaySignal (delayModule.getCutoffDragSignal());
 }
 
-PondraPluginProcessor::~PondraPluginProcessor() = default;
+PondraPluginProcessor::~PondraPluginProcessor()
+{
+    stopRelaying();
+}
 
 const juce::String PondraPluginProcessor::getName() const
 {
@@ -206,7 +212,7 @@ void PondraPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                                                      && ! juce::approximatelyEqual (*bpm, hostTempo.load()))
             {
                 hostTempo = *bpm;
-                tempoBroadcaster.sendChangeMessage();
+                tempoChanged.raise();
             }
         }
     }
@@ -233,11 +239,11 @@ void PondraPluginProcessor::parameterValueChanged (int parameterIndex, float)
     }
     else if (is (delayModule.getRateTypeParameter()) || is (delayModule.getRateBpmParameter()))
     {
-        tempoBroadcaster.sendChangeMessage();
+        tempoChanged.raise();
     }
 
     if (is (reverbModule.getPreDelaySyncParameter()))
-        tempoBroadcaster.sendChangeMessage();
+        tempoChanged.raise();
 }
 
 //==============================================================================
@@ -250,9 +256,12 @@ void PondraPluginProcessor::applyRouting()
     if (reverbGraph == nullptr || delayGraph == nullptr || ducker == nullptr)
         return;
 
-    // Each connection change takes the processor lock itself; the output is muted meanwhile.
+    // The whole rewiring holds the processor lock, so the audio thread never runs a half-wired
+    // graph (it outputs silence instead of waiting while the change runs, and the output is
+    // faded out anyway); the new render sequence is sized here, not in the next audio block.
     auto& root = getRootGraph();
     {
+        const juce::ScopedLock sl (getProcessorLock());
         auto& inner = root.getInnerGraph();
         for (const auto* node : std::initializer_list<const lyfx::Processor*> { reverbGraph, delayGraph, routingGainReverbDelay,
                                                                                 routingGainDelayReverb, routingGainParallel })
@@ -273,6 +282,7 @@ void PondraPluginProcessor::applyRouting()
         }
 
         updateRoutingEnables();
+        warmUpRendering();
     }
 
     if (blendSource != nullptr)

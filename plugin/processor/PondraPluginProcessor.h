@@ -74,7 +74,8 @@ public:
     DuckerModule& getDuckerModule() noexcept { return duckerModule; }
     ModeManager& getReverbModes() noexcept { return *reverbModes; }
     ModeManager& getDelayModes() noexcept { return *delayModes; }
-    /** Signalled (asynchronously delivered) when anything the tempo unit depends on changes. */
+    /** Signalled on the message thread when anything the tempo unit depends on changes (the
+        audio thread raises a relayed signal, which allocates nothing). */
     juce::ChangeBroadcaster& getTempoBroadcaster() noexcept { return tempoBroadcaster; }
     /** The last tempo in BPM that the host reported (120 before any report). */
     double getHostTempo() const noexcept { return hostTempo.load(); }
@@ -114,6 +115,7 @@ private:
     DelayModule delayModule;
     std::unique_ptr<ModeManager> delayModes;
     DuckerModule duckerModule;
+    Signal tempoChanged { [this] { tempoBroadcaster.sendChangeMessage(); } };
 
     juce::AudioParameterFloat* globalMix = nullptr;
     juce::AudioParameterBool* globalMixLock = nullptr;

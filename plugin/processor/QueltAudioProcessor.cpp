@@ -9,6 +9,7 @@ constexpr float silenceThreshold = 1.0e-5f;
 constexpr int timerIntervalMs = 25;
 constexpr double muteFadeSeconds = 0.1;
 constexpr int preparedDelayMs = 100;
+constexpr int relayIntervalMs = 5;
 
 /** Leaves a lock that was entered before, at the end of the scope. */
 struct ExitAtEnd
@@ -36,6 +37,7 @@ QueltAudioProcessor::QueltAudioProcessor (juce::PluginHostType::HostType host)
 {
     pendingChanges.ensureStorageAllocated (16);
     postedChanges.ensureStorageAllocated (16);
+    relayTimer.startTimer (relayIntervalMs);
 }
 
 QueltAudioProcessor::~QueltAudioProcessor()
@@ -44,12 +46,13 @@ QueltAudioProcessor::~QueltAudioProcessor()
         const juce::ScopedLock sl (processorLock);
         stopTimer();
         preparedTimer.stopTimer();
+        relayTimer.stopTimer();
     }
     masterReference.clear();
-    pendingChangesPoster.cancelPendingUpdate();
-    latencyReportPoster.cancelPendingUpdate();
-    latencyUpdatePoster.cancelPendingUpdate();
-    postedChangesPoster.cancelPendingUpdate();
+    pendingChangesSignal.cancel();
+    latencyReportSignal.cancel();
+    latencyUpdateSignal.cancel();
+    postedChangesSignal.cancel();
 
     for (auto* parameter : getParameters())
         parameter->removeListener (this);
@@ -151,7 +154,7 @@ void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     if (! pendingChanges.isEmpty())
     {
         fadeGain.setCurrentAndTargetValue (0.0f);
-        pendingChangesPoster.triggerAsyncUpdate();
+        pendingChangesSignal.raise();
     }
     else
     {
@@ -166,8 +169,9 @@ void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     rootGraph.setRateAndBufferSizeDetails (sampleRate, blockSize);
     rootGraph.prepareToPlay (sampleRate, blockSize);
     bypass.setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+    warmUpRendering();
 
-    latencyUpdatePoster.triggerAsyncUpdate();
+    latencyUpdateSignal.raise();
 
     preparedTimer.startTimer (preparedDelayMs);
 }
@@ -195,6 +199,21 @@ void QueltAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
     const juce::ScopedLock sl (processorLock);
     rootGraph.setNonRealtime (flag);
+}
+
+void QueltAudioProcessor::stopRelaying()
+{
+    const juce::ScopedLock sl (processorLock);
+    relayTimer.stopTimer();
+}
+
+void QueltAudioProcessor::runRaisedSignals()
+{
+    // Changes first, then the latency they may have changed.
+    for (auto* signal : { &postedChangesSignal, &pendingChangesSignal, &latencyUpdateSignal, &latencyReportSignal })
+        signal->runIfRaised();
+    for (auto* signal : relayedSignals)
+        signal->runIfRaised();
 }
 
 void QueltAudioProcessor::timerCallback()
@@ -347,7 +366,7 @@ void QueltAudioProcessor::applyMuteFade (juce::AudioBuffer<float>& buffer) noexc
             if (! fadeGain.isSmoothing())
             {
                 fadeState = silentWaiting;
-                pendingChangesPoster.triggerAsyncUpdate();
+                pendingChangesSignal.raise();
             }
             break;
 
@@ -388,7 +407,7 @@ void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
         // Posted at once, through a queue and a message made in advance, so that the audio
         // thread (automation in the first block after a pause) allocates nothing here.
         postedChanges.add (std::move (change));
-        postedChangesPoster.triggerAsyncUpdate();
+        postedChangesSignal.raise();
         return;
     }
 
@@ -416,9 +435,11 @@ juce::Array<std::function<void()>> QueltAudioProcessor::takeChanges (juce::Array
 
 void QueltAudioProcessor::runPostedChanges()
 {
+    changesRunning = true;
     for (auto& change : takeChanges (postedChanges))
         if (change)
             change();
+    changesRunning = false;
 }
 
 void QueltAudioProcessor::runPendingChanges()
@@ -445,7 +466,7 @@ void QueltAudioProcessor::runPendingChanges()
     if (! pendingChanges.isEmpty())
     {
         changesRunning = false;
-        pendingChangesPoster.triggerAsyncUpdate();
+        pendingChangesSignal.raise();
         return;
     }
 
@@ -469,7 +490,7 @@ void QueltAudioProcessor::updateLatency()
 
     pendingLatency = newLatency;
     if (prepared.load())
-        latencyReportPoster.triggerAsyncUpdate();
+        latencyReportSignal.raise();
 }
 
 void QueltAudioProcessor::applyPendingLatency()
@@ -497,6 +518,33 @@ void QueltAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
         updateLatency();
 }
 
+void QueltAudioProcessor::warmUpRendering()
+{
+    const juce::ScopedLock sl (processorLock);
+
+    const auto length = workBuffer.getNumSamples();
+    if (length <= 0)
+        return;
+
+    // Every graph of the tree, muted and bypassed ones too (they render later, when a mode
+    // switches them on), then a reset so that the silent block leaves no trace.
+    std::function<void (lyfx::Processor&)> visit = [&] (lyfx::Processor& processor)
+    {
+        if (auto* graph = dynamic_cast<lyfx::Graph*> (&processor))
+        {
+            auto& inner = graph->getInnerGraph();
+            juce::AudioBuffer<float> silence (juce::jmax (2, inner.getTotalNumInputChannels(), inner.getTotalNumOutputChannels()), length);
+            silence.clear();
+            juce::MidiBuffer midi;
+            inner.processBlock (silence, midi);
+        }
+        for (auto* child : processor.getChildren())
+            visit (*child);
+    };
+    visit (rootGraph);
+    rootGraph.reset();
+}
+
 //==============================================================================
 void QueltAudioProcessor::loadBackgroundPresets()
 {
@@ -514,6 +562,12 @@ void QueltAudioProcessor::applyBackgroundPreset (const juce::String& name)
     const auto* preset = backgroundPresets.find (name);
     if (preset == nullptr)
         return;
+
+    // Lock order: parameter listener locks of host parameters, then the processor lock, then
+    // the listener locks of node parameters. Holding the processor lock for the whole walk keeps
+    // that order for the node parameters the preset sets, which automation may drive through
+    // mappings and module reactions at the same time.
+    const juce::ScopedLock sl (processorLock);
 
     const auto presetTag = preset->getStringAttribute ("tag");
 

@@ -19,7 +19,13 @@ class ModeManager;
     node takes, the root graph, the parameter state and the background presets; it resets the
     graph after the host stopped calling it, runs structural changes on the message thread
     behind a mute fade, and reports the graph's latency. Editions add parameters and graph
-    content through the virtual operations. */
+    content through the virtual operations.
+
+    Lock order, outermost first: the listener lock JUCE holds while a host parameter notifies
+    its listeners; the processor lock; the listener locks of node parameters; a mapper's own
+    lock. So reactions to host parameters take the processor lock before they write node
+    parameters, background presets are applied under it, and nothing that holds the processor
+    lock writes a host parameter (such writes are posted to the message thread). */
 class QueltAudioProcessor : public juce::AudioProcessor,
                             public juce::AudioProcessorParameter::Listener,
                             public juce::AudioProcessorListener,
@@ -78,7 +84,13 @@ public:
     void updateLatency();
     /** Reports the pending latency to the host (message thread). */
     void applyPendingLatency();
-    /** Applies one background preset to every matching node of the graph. */
+    /** Runs the inner graph of every graph in the tree once on a silent block of the last
+        block's length (the prepared length before any block), then resets the graph: JUCE's
+        render sequences size their buffers in their first block, and this makes that happen
+        here, after a prepare or a rewiring, and not on the audio thread. */
+    void warmUpRendering();
+    /** Applies one background preset to every matching node of the graph, holding the
+        processor lock. */
     void applyBackgroundPreset (const juce::String& name);
 
     /** The audio block shared by `processBlock` and `processBlockBypassed`. */
@@ -87,6 +99,39 @@ public:
     static void sanitiseBuffer (juce::AudioBuffer<float>& buffer) noexcept;
     /** One step of the mute-fade machine. */
     void applyMuteFade (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** An operation that the message thread runs after any thread asked for it. Raising it only
+        sets a flag, which the processor's relay timer reads on the message thread every 5 ms,
+        so the raising thread neither allocates nor takes a lock (JUCE's AsyncUpdater
+        allocates on Linux whenever the message queue is empty). Raising it again before it
+        ran runs it once. */
+    class Signal
+    {
+    public:
+        explicit Signal (std::function<void()> f) : action (std::move (f)) {}
+        /** Asks for the operation; any thread, allocates nothing. */
+        void raise() noexcept { raised = true; }
+        /** Withdraws a request that has not run yet. */
+        void cancel() noexcept { raised = false; }
+        /** Runs the operation when it was asked for (message thread). */
+        void runIfRaised()
+        {
+            if (raised.exchange (false))
+                action();
+        }
+
+    private:
+        std::function<void()> action;
+        std::atomic<bool> raised { false };
+        JUCE_DECLARE_NON_COPYABLE (Signal)
+    };
+
+    /** Lets the relay timer run a signal of the edition or its modules (call while the
+        processor is constructed, on the message thread). */
+    void relaySignal (Signal& signal) { relayedSignals.add (&signal); }
+    /** Stops relaying signals; editions call it first in their destructor, before the signals
+        they own go away. */
+    void stopRelaying();
 
     //==============================================================================
     juce::CriticalSection& getProcessorLock() noexcept override { return processorLock; }
@@ -136,16 +181,15 @@ protected:
     juce::CriticalSection processorLock;
 
 private:
-    /** Posts an operation to the message thread without allocating on the calling thread. */
-    class Poster : public juce::AsyncUpdater
+    /** Polls the signals on the message thread. */
+    class RelayTimer : public juce::Timer
     {
     public:
-        explicit Poster (std::function<void()> f) : action (std::move (f)) {}
-        ~Poster() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { action(); }
+        explicit RelayTimer (QueltAudioProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.runRaisedSignals(); }
 
     private:
-        std::function<void()> action;
+        QueltAudioProcessor& processor;
     };
 
     /** Fires once, 100 ms after a prepare: reports the latency and marks the processor prepared.
@@ -166,9 +210,10 @@ private:
     };
 
     bool idleCheck();
-    /** Enters the processor lock for an audio block; false (the block cleared) when queued
-        changes are running on the message thread and hold the lock, so the audio thread
-        never waits for them while its output is silent anyway. */
+    void runRaisedSignals();
+    /** Enters the processor lock for an audio block; false (the block cleared) when queued or
+        posted changes are running on the message thread and hold the lock, so the audio thread
+        never waits for them (behind the mute fade its output is silent anyway). */
     bool enterLockForBlock (juce::AudioBuffer<float>& buffer);
     void runPostedChanges();
     /** Moves the queued changes out of `queue` under the processor lock. */
@@ -192,10 +237,12 @@ private:
     juce::Array<std::function<void()>> postedChanges;
     std::atomic<bool> changesRunning { false };
     std::optional<int> pendingLatency;
-    Poster pendingChangesPoster { [this] { runPendingChanges(); } };
-    Poster postedChangesPoster { [this] { runPostedChanges(); } };
-    Poster latencyReportPoster { [this] { applyPendingLatency(); } };
-    Poster latencyUpdatePoster { [this] { updateLatency(); } };
+    Signal pendingChangesSignal { [this] { runPendingChanges(); } };
+    Signal postedChangesSignal { [this] { runPostedChanges(); } };
+    Signal latencyReportSignal { [this] { applyPendingLatency(); } };
+    Signal latencyUpdateSignal { [this] { updateLatency(); } };
+    juce::Array<Signal*> relayedSignals;
+    RelayTimer relayTimer { *this };
     PreparedTimer preparedTimer { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QueltAudioProcessor)

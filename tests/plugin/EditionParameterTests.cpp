@@ -136,11 +136,21 @@ TEST_F (EditionFixture, ModuleParametersDriveTheirNodes)
     set ("delayHPFCutoff", 20.11f);
     EXPECT_FALSE (highPass.getBypassParameter().get());
 
-    // The cutoffs never cross: moving one past the other drags it along.
+    // The cutoffs never cross: moving one past the other drags the other filter along at once,
+    // and its host parameter on the message thread.
+    auto& hpfParameter = *findParameter (*processor, "delayHPFCutoff");
+    auto& lpfParameter = *findParameter (*processor, "delayLPFCutoff");
     set ("delayHPFCutoff", 2000.0f);
     set ("delayLPFCutoff", 500.0f);
-    EXPECT_NEAR (findParameter (*processor, "delayHPFCutoff")->convertFrom0to1 (findParameter (*processor, "delayHPFCutoff")->getValue()), 500.0f, 0.5f);
     EXPECT_NEAR (highPass.getCutoffParameter().get(), 500.0f, 0.5f);
+    EXPECT_NEAR (lowPass.getCutoffParameter().get(), 500.0f, 0.5f);
+    pumpMessages (10);
+    EXPECT_NEAR (hpfParameter.convertFrom0to1 (hpfParameter.getValue()), 500.0f, 0.5f);
+    set ("delayHPFCutoff", 8000.0f);
+    EXPECT_NEAR (lowPass.getCutoffParameter().get(), 8000.0f, 1.0f);
+    pumpMessages (10);
+    EXPECT_NEAR (lpfParameter.convertFrom0to1 (lpfParameter.getValue()), 8000.0f, 1.0f);
+    EXPECT_NEAR (hpfParameter.convertFrom0to1 (hpfParameter.getValue()), 8000.0f, 1.0f);
 
     EXPECT_NEAR (processor->getReverbModule().getPreDelay()->getDelayTimeParameter().get(), 20.0f, 1e-3);
     set ("reverbPreDelay", 500.0f);
