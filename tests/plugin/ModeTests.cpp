@@ -167,11 +167,12 @@ TEST (ModeManagerTests, ChoicesFollowTheIndexAndChangesApplyOnTheMessageThread)
 
     // Fewer than two modes: the host still sees a valid choice; the padding applies nothing.
     RecordingProcessor other;
+    std::unique_ptr<juce::AudioParameterChoice> singleParameter, noneParameter; // outlive their managers
     ModeManager single (other, { ModeInfo { "Only", "Delay/only.xml", {}, {}, {} } });
-    auto singleParameter = single.createModeParameter ("single", "Single");
+    singleParameter = single.createModeParameter ("single", "Single");
     EXPECT_EQ (singleParameter->choices, juce::StringArray ({ "Only", "(none)" }));
     ModeManager none (other, {});
-    auto noneParameter = none.createModeParameter ("none", "None");
+    noneParameter = none.createModeParameter ("none", "None");
     EXPECT_EQ (noneParameter->choices.size(), 2);
     none.applyCurrentMode();
     EXPECT_TRUE (other.applied.isEmpty());
@@ -211,8 +212,8 @@ Configuration configurationOf (PondraPluginProcessor& p)
 struct BadArchive
 {
     const char* what;
-    std::function<void (Entries&)> damage;
-    juce::String badParameter; // a mode parameter whose `badChoice` must leave the configuration as it was
+    std::function<void (Entries&)> damage {};
+    juce::String badParameter {}; // a mode parameter whose `badChoice` must leave the configuration as it was
     int badChoice = -1;
     int goodChoiceFirst = -1; // chosen before the bad one, so there is a configuration to keep
 };
