@@ -16,10 +16,12 @@ text chunks). A file whose bytes would not change is left untouched, so the reso
 that embeds the pictures is regenerated only when a picture really changed.
 
 --list prints the file names the render produces, one per line, without rendering.
+--jobs N renders on N processes (default: up to 4, never more than the machine's cores).
 """
 
 import argparse
 import io
+import multiprocessing
 import os
 import sys
 import time
@@ -56,12 +58,24 @@ def png_bytes(surface):
     return b"".join(out)
 
 
+_book = None
+
+
+def _render_entry(index):
+    """Renders one picture at both scales (in a worker process); returns its PNG files."""
+    entry = _book.entries[index]
+    return [(f"{entry.name}{suffix}.png", png_bytes(entry.render(scale)))
+            for scale, suffix in ((1, ""), (2, "@2x"))]
+
+
 def main():
     parser = argparse.ArgumentParser(description="Renders the editor's pictures.")
     parser.add_argument("--art-dir", required=True, help="folder with palette.toml and art/")
     parser.add_argument("--output-dir", required=True, help="folder for the PNG files")
     parser.add_argument("--list", action="store_true", help="print the output file names only")
     parser.add_argument("--only", nargs="*", default=None, help="render only these image names")
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                        help="number of rendering processes")
     args = parser.parse_args()
 
     os.makedirs(args.output_dir, exist_ok=True)
@@ -70,7 +84,8 @@ def main():
 
     from art import registry  # noqa: E402  (fontconfig must be set up first)
 
-    book = registry.build(os.path.abspath(args.art_dir))
+    global _book
+    book = _book = registry.build(os.path.abspath(args.art_dir))
 
     if args.list:
         for entry in book.entries:
@@ -79,18 +94,23 @@ def main():
         return 0
 
     started = time.monotonic()
+    indices = [i for i, entry in enumerate(book.entries)
+               if args.only is None or entry.name in args.only]
+    # The largest pictures first, so the workers finish together.
+    indices.sort(key=lambda i: -book.entries[i].width * book.entries[i].height)
+    if args.jobs > 1:
+        with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
+            results = pool.map(_render_entry, indices, chunksize=1)
+    else:
+        results = [_render_entry(i) for i in indices]
     written = 0
-    for entry in book.entries:
-        if args.only is not None and entry.name not in args.only:
-            continue
-        for scale, suffix in ((1, ""), (2, "@2x")):
-            surface = entry.render(scale)
-            path = os.path.join(args.output_dir, f"{entry.name}{suffix}.png")
-            if write_if_changed(path, png_bytes(surface)):
+    for files in results:
+        for file_name, data in files:
+            if write_if_changed(os.path.join(args.output_dir, file_name), data):
                 written += 1
     elapsed = time.monotonic() - started
-    print(f"render_sprites.py: {len(book.entries)} pictures at 1x and 2x in {elapsed:.1f} s, "
-          f"{written} files changed")
+    print(f"render_sprites.py: {len(indices)} pictures at 1x and 2x in {elapsed:.1f} s "
+          f"({args.jobs} processes), {written} files changed")
     return 0
 
 

@@ -9,7 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache npm
           juce-modules-source libflac-dev libvorbis-dev libogg-dev zlib1g-dev
           libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev
           libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-          libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3)
+          libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3
+          python3-cairo python3-gi python3-gi-cairo gir1.2-pango-1.0 python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
     # npm may come with Node.js rather than as a Debian package

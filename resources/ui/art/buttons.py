@@ -455,39 +455,51 @@ def _route_colours(pal, first, second, selected, row):
 
 
 def _route_series(c, pal, w, h, first, second, selected, row):
+    """Series routing: the first module on top flowing into the second below."""
     a, b, line = _route_colours(pal, first, second, selected, row)
     if selected:
-        draw.soft_radial(c, w / 2, h / 2, w / 2, h / 2, draw.with_alpha(pal.colour("centre"), 0.25))
-    cy = h / 2 + (0.5 if row == 3 else 0)
+        draw.soft_radial(c, w / 2, h / 2, w / 2, h / 2, draw.with_alpha(pal.colour("centre"), 0.28))
+    cx = w / 2 + (0.5 if row == 3 else 0)
+    top, bottom = 4.0, h - 4.0
     c.save()
     c.set_line_width(1.3)
     c.set_line_cap(1)
+    c.set_line_join(1)
     draw.source(c, line)
-    c.move_to(6.5, cy)
-    c.line_to(11.5, cy)
+    c.move_to(cx, top + 3.2)
+    c.line_to(cx, bottom - 3.6)
+    c.stroke()
+    c.move_to(cx - 2.0, bottom - 5.4)
+    c.line_to(cx, bottom - 3.4)
+    c.line_to(cx + 2.0, bottom - 5.4)
     c.stroke()
     c.restore()
-    _route_dot(c, 4.0, cy, 2.6, a)
-    _route_dot(c, 14.0, cy, 2.6, b)
+    _route_dot(c, cx, top, 2.6, a)
+    _route_dot(c, cx, bottom, 2.6, b)
 
 
 def _route_parallel(c, pal, w, h, selected, row):
+    """Parallel routing: both modules side by side, joined below."""
     reverb, delay = pal.colour("reverb"), pal.colour("delay")
     a, b, line = _route_colours(pal, reverb, delay, selected, row)
     if selected:
-        draw.soft_radial(c, w / 2, h / 2, w / 2, h / 2, draw.with_alpha(pal.colour("centre"), 0.25))
-    dy = 0.5 if row == 3 else 0
+        draw.soft_radial(c, w / 2, h / 2, w / 2, h / 2, draw.with_alpha(pal.colour("centre"), 0.28))
+    dx = 0.5 if row == 3 else 0
+    left, right, top, bottom = 4.5 + dx, w - 4.5 + dx, 3.5, h - 2.5
     c.save()
     c.set_line_width(1.3)
     c.set_line_cap(1)
+    c.set_line_join(1)
     draw.source(c, line)
-    for y in (3.5 + dy, 10.5 + dy):
-        c.move_to(7.0, y)
-        c.line_to(15.5, y)
+    c.move_to(left, top + 3)
+    c.line_to(left, bottom - 2)
+    c.curve_to(left, bottom, w / 2 + dx, bottom, w / 2 + dx, bottom)
+    c.curve_to(w / 2 + dx, bottom, right, bottom, right, bottom - 2)
+    c.line_to(right, top + 3)
     c.stroke()
     c.restore()
-    _route_dot(c, 4.0, 3.5 + dy, 2.4, a)
-    _route_dot(c, 4.0, 10.5 + dy, 2.4, b)
+    _route_dot(c, left, top, 2.4, a)
+    _route_dot(c, right, top, 2.4, b)
 
 
 def _segment(c, pal, w, h, position, look):

@@ -106,8 +106,19 @@ def radial(cx, cy, r, stops, r0=0.0):
     return g
 
 
-def soft_radial(c, cx, cy, rx, ry, colour, falloff=2.2):
-    """A soft elliptical wash: full colour at the centre fading smoothly to nothing at (rx, ry)."""
+# 4 x 4 ordered-dither thresholds: large, faint washes would show 8-bit bands otherwise.
+BAYER = (numpy.array([[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]],
+                     dtype=numpy.float64) + 0.5) / 16.0
+
+
+def soft_radial(c, cx, cy, rx, ry, colour, falloff=2.2, dither=True):
+    """A soft elliptical wash: full colour at the centre fading smoothly to nothing at (rx, ry).
+    Large, faint washes (few colour levels spread over many pixels) are computed per pixel with
+    ordered dithering, so they show no bands."""
+    levels = colour[3] * max(colour[:3]) * 255.0
+    if dither and max(rx, ry) * device_scale(c) >= 160 and levels < 40:
+        _dithered_radial(c, cx, cy, rx, ry, colour, falloff)
+        return
     c.save()
     c.translate(cx, cy)
     c.scale(rx, ry)
@@ -118,6 +129,31 @@ def soft_radial(c, cx, cy, rx, ry, colour, falloff=2.2):
     c.set_source(g)
     c.arc(0, 0, 1, 0, TAU)
     c.fill()
+    c.restore()
+
+
+def _dithered_radial(c, cx, cy, rx, ry, colour, falloff):
+    x0, y0 = c.user_to_device(cx - rx, cy - ry)
+    x1, y1 = c.user_to_device(cx + rx, cy + ry)
+    dcx, dcy = c.user_to_device(cx, cy)
+    drx, dry = (x1 - x0) / 2.0, (y1 - y0) / 2.0
+    left, top = int(math.floor(x0)), int(math.floor(y0))
+    width, height = int(math.ceil(x1)) - left, int(math.ceil(y1)) - top
+    if width < 1 or height < 1:
+        return
+    ys, xs = numpy.mgrid[top:top + height, left:left + width].astype(numpy.float64)
+    t = numpy.sqrt(((xs + 0.5 - dcx) / drx) ** 2 + ((ys + 0.5 - dcy) / dry) ** 2)
+    alpha = colour[3] * numpy.clip(1.0 - t, 0.0, 1.0) ** falloff
+    threshold = BAYER[ys.astype(int) % 4, xs.astype(int) % 4]
+    pixels = numpy.zeros((height, width, 4), dtype=numpy.uint8)
+    for channel, value in ((0, colour[2]), (1, colour[1]), (2, colour[0])):
+        pixels[:, :, channel] = numpy.floor(alpha * value * 255.0 + threshold).astype(numpy.uint8)
+    pixels[:, :, 3] = numpy.floor(alpha * 255.0 + threshold).astype(numpy.uint8)
+    layer = cairo.ImageSurface.create_for_data(pixels, cairo.FORMAT_ARGB32, width, height)
+    c.save()
+    c.identity_matrix()
+    c.set_source_surface(layer, left, top)
+    c.paint()
     c.restore()
 
 

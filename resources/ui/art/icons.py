@@ -247,11 +247,10 @@ def verb_radial(p):
 
 
 def verb_room(p):
-    p.rect(12, 10, 16, 15, 1)
-    p.line(12, 25, 4, 35)
-    p.line(28, 25, 36, 35)
-    p.line(12, 10, 6, 4)
-    p.line(28, 10, 34, 4)
+    p.rect(4, 7, 32, 28, 2)
+    p.rect(10, 18, 9, 17, 1)
+    p.dot(17, 27, 1.2)
+    p.rect(24, 14, 7, 7, 1)
 
 
 def verb_studioroom(p):

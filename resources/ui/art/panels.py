@@ -352,9 +352,13 @@ def simple_glow(c, pal, name, accent):
 
 def centre_glow(c, pal):
     w, h = pal.frame("reverb-delay-glow")
-    draw.soft_radial(c, w * 0.36, h * 0.36, w * 0.36, h * 0.36, pal.colour("reverb", 0.20), falloff=2.2)
-    draw.soft_radial(c, w * 0.64, h * 0.36, w * 0.36, h * 0.36, pal.colour("delay", 0.18), falloff=2.2)
-    draw.soft_radial(c, w * 0.5, h * 0.5, w * 0.5, h * 0.5, pal.colour("centre", 0.12), falloff=2.0)
+    # Shown at up to 70 % opacity over the varied background: no dithering needed.
+    draw.soft_radial(c, w * 0.36, h * 0.36, w * 0.36, h * 0.36, pal.colour("reverb", 0.20), falloff=2.2,
+                     dither=False)
+    draw.soft_radial(c, w * 0.64, h * 0.36, w * 0.36, h * 0.36, pal.colour("delay", 0.18), falloff=2.2,
+                     dither=False)
+    draw.soft_radial(c, w * 0.5, h * 0.5, w * 0.5, h * 0.5, pal.colour("centre", 0.12), falloff=2.0,
+                     dither=False)
 
 
 def depth_picture(c, pal):
@@ -421,16 +425,16 @@ def glare(c, pal, lay):
 
 
 def module_overlay(c, pal, lay, widget, knob_widgets):
-    """A module switched off: a soft wash over its knob area, with its big knobs (hidden while
-    the module is off) drawn at rest."""
+    """A module switched off: its big knobs (hidden while the module is off) drawn at rest, each
+    over a soft shade that takes the section's accent halo away."""
     ox, oy = lay.at(widget)
-    w, h = pal.frame("reverb-bypass-overlay")
-    draw.blurred_layer(c, 0, 0, w, h, 12.0, lambda lc: draw.fill_rounded(
-        lc, 24, 24, w - 48, h - 48, 24, pal.colour("overlay", 0.45)))
     styles = knobs.styles(pal)
     for knob in knob_widgets:
         image = lay.widgets[knob]["image"]
         kx, ky = lay.at(knob)
+        r = styles[image].size / 2.0
+        draw.soft_radial(c, kx - ox + r, ky - oy + r, r * 1.05, r * 1.05, pal.colour("overlay", 0.7),
+                         falloff=0.8)
         knobs.draw_knob_off(c, styles[image], pal, kx - ox, ky - oy)
 
 

@@ -37,12 +37,12 @@ juce::String groupOf (const juce::String& name)
         return "icons";
     if (isKnob (name))
         return "knob-" + name;
-    if (name.startsWith ("tooltip") || name.startsWith ("value-editor") || name == "overwrite-tooltip"
-        || name == "illegal-character-error")
-        return "tooltips";
     const auto grid = store().getSpriteGrid (name);
     if (grid.columns * grid.rows > 1)
         return "buttons";
+    if (name.startsWith ("tooltip") || name.startsWith ("value-editor") || name == "overwrite-tooltip"
+        || name == "illegal-character-error")
+        return "tooltips";
     return "pictures";
 }
 
@@ -70,23 +70,25 @@ void drawFrame (juce::Graphics& g, const juce::String& name, int column, int row
 }
 
 //==============================================================================
-/** One contact sheet: captions and frames laid out in rows of at most `width` design pixels. */
+/** One contact sheet: each picture is a block (its caption above its frames), and blocks flow
+    left to right in lines at most `width` design pixels wide. */
 struct ContactSheet
 {
     static constexpr int width = 1400;
-    static constexpr int gap = 6;
-    static constexpr int captionHeight = 20;
+    static constexpr int gap = 10;
+    static constexpr int captionHeight = 18;
 
     struct Item
     {
         juce::String caption;
         juce::String name;
-        int column = -1, row = -1; // -1: a caption line only
+        int column = -1, row = -1; // -1: the caption
         juce::Rectangle<int> bounds;
     };
 
     juce::Array<Item> items;
     int height = gap;
+    int lineX = gap, lineHeight = 0;
 
     void add (const juce::String& name)
     {
@@ -94,50 +96,53 @@ struct ContactSheet
         const int columns = juce::jmax (1, grid.columns), rows = juce::jmax (1, grid.rows);
         const auto frame = store().getFrameSize (name);
         const auto full = store().getImageBounds (name);
-        items.add ({ name + "   " + juce::String (full.getWidth()) + " x " + juce::String (full.getHeight()) + " px, grid "
-                         + juce::String (columns) + " x " + juce::String (rows),
-                     name, -1, -1, { gap, height, width - 2 * gap, captionHeight } });
-        height += captionHeight;
+        const auto caption = name + "  " + juce::String (full.getWidth()) + "x" + juce::String (full.getHeight())
+                             + (columns * rows > 1 ? "  " + juce::String (columns) + "x" + juce::String (rows) : juce::String());
 
-        const bool framesDown = rows > columns; // strips run down the columns
-        int x = gap;
-        int lineHeight = 0;
-        for (int strip = 0; strip < (framesDown ? columns : rows); ++strip)
+        // Frames in strips: along the rows of a wide sheet, down the columns of a tall one.
+        const bool framesDown = rows > columns;
+        const int strips = framesDown ? columns : rows, perStrip = framesDown ? rows : columns;
+        const int maxWidth = width - 2 * gap;
+        const int perLine = juce::jmax (1, juce::jmin (perStrip, (maxWidth + 2) / (frame.getWidth() + 2)));
+        const int linesPerStrip = (perStrip + perLine - 1) / perLine;
+        const int blockWidth = juce::jmax (juce::jmin (maxWidth, 7 * caption.length()), perLine * (frame.getWidth() + 2) - 2);
+        const int blockHeight = captionHeight + strips * linesPerStrip * (frame.getHeight() + 2);
+
+        if (lineX + blockWidth > width - gap && lineX > gap)
         {
-            for (int i = 0; i < (framesDown ? rows : columns); ++i)
-            {
-                if (x + frame.getWidth() > width - gap && x > gap)
-                {
-                    x = gap;
-                    height += lineHeight + 2;
-                    lineHeight = 0;
-                }
-                const int column = framesDown ? strip : i, row = framesDown ? i : strip;
-                items.add ({ {}, name, column, row, { x, height, frame.getWidth(), frame.getHeight() } });
-                x += frame.getWidth() + 2;
-                lineHeight = juce::jmax (lineHeight, frame.getHeight());
-            }
-            if (strip + 1 < (framesDown ? columns : rows) && ! framesDown && columns > 1)
-            {
-                x = gap; // each row of a knob sheet starts a new line
-                height += lineHeight + 2;
-                lineHeight = 0;
-            }
+            height += lineHeight + gap;
+            lineX = gap;
+            lineHeight = 0;
         }
-        height += lineHeight + gap * 2;
+
+        items.add ({ caption, name, -1, -1, { lineX, height, blockWidth, captionHeight } });
+        for (int strip = 0; strip < strips; ++strip)
+            for (int i = 0; i < perStrip; ++i)
+            {
+                const int line = strip * linesPerStrip + i / perLine;
+                const juce::Rectangle<int> where (lineX + (i % perLine) * (frame.getWidth() + 2),
+                                                  height + captionHeight + line * (frame.getHeight() + 2),
+                                                  frame.getWidth(), frame.getHeight());
+                items.add ({ {}, name, framesDown ? strip : i, framesDown ? i : strip, where });
+            }
+
+        lineX += blockWidth + gap;
+        lineHeight = juce::jmax (lineHeight, blockHeight);
     }
+
+    int getHeight() const { return height + lineHeight + gap; }
 
     void paint (juce::Graphics& g) const
     {
         g.fillAll (juce::Colour (0xFF0B0A0E));
-        const auto font = store().getFont (2).withHeight (12.0f);
+        const auto font = store().getFont (2).withHeight (11.0f);
         for (const auto& item : items)
         {
             if (item.column < 0)
             {
                 g.setColour (juce::Colour (0xFFCFC6DA));
                 g.setFont (font);
-                g.drawText (item.caption, item.bounds, juce::Justification::bottomLeft);
+                g.drawText (item.caption, item.bounds.withTrimmedBottom (4), juce::Justification::bottomLeft, true);
                 continue;
             }
             // A checkerboard under each frame shows its transparency.
@@ -289,9 +294,11 @@ struct EditorPreview
             const auto size = store().getFrameSize (image);
             const auto at = positionOf (row);
             const auto [column, frameRow] = frameOf (widget, image);
+            const bool handle = widget == "blendSlider" || widget == "delayLpfSlider" || widget == "delayHpfSlider";
             if (widget == "centreGlow")
                 g.setOpacity (0.7f);
-            drawFrame (g, image, column, frameRow, size.withPosition (at).toFloat());
+            if (! handle)
+                drawFrame (g, image, column, frameRow, size.withPosition (at).toFloat());
             g.setOpacity (1.0f);
 
             if (widget == "blendSlider" && state != "serial")
@@ -300,6 +307,10 @@ struct EditorPreview
                 g.setColour (juce::Colour (0xFFEEDFF2u));
                 g.fillRoundedRectangle ({ 546.0f, 582.0f, 18.0f, 4.0f }, 2.0f);
                 drawFrame (g, image, 0, 0, size.withPosition (at.translated (18, 0)).toFloat());
+            }
+            if (widget == "blendSlider" && state == "serial")
+            {
+                drawFrame (g, image, 0, 0, size.withPosition (at).toFloat());
             }
             if (widget == "delayLpfSlider" || widget == "delayHpfSlider")
             {
@@ -351,20 +362,24 @@ int main (int argc, char** argv)
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "gallery");
     folder.createDirectory();
 
+    std::map<juce::String, juce::String> groups;
     for (const auto& name : store().getImageNames())
-        if (isModeIcon (name))
+        groups[name] = groupOf (name);
+
+    for (const auto& [name, group] : groups)
+        if (group == "icons")
             store().setTwoRowGrid (name);
 
     std::map<juce::String, ContactSheet> sheets;
-    for (const auto& name : store().getImageNames())
-        sheets[groupOf (name)].add (name);
+    for (const auto& [name, group] : groups)
+        sheets[group].add (name);
 
     int written = 0;
     for (const auto& [group, sheet] : sheets)
         for (const float scale : { 1.0f, 2.0f })
         {
             renderTo (folder.getChildFile ("contact-" + group + "-" + juce::String ((int) scale) + "x.png"),
-                      { ContactSheet::width, sheet.height }, scale, [&sheet] (juce::Graphics& g) { sheet.paint (g); });
+                      { ContactSheet::width, sheet.getHeight() }, scale, [&sheet] (juce::Graphics& g) { sheet.paint (g); });
             ++written;
         }
 
