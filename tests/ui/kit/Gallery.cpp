@@ -6,7 +6,7 @@
 //
 // Files: contact-<group>-1x.png / -2x.png for the groups "pictures", "buttons", "icons",
 // "tooltips" and one per knob sheet ("knob-big-knob", ...); editor-<state>-1x.png / -2x.png for
-// the states "on", "power-off", "serial" and "credits". Runs headless (software renderer).
+// the states "on", "power-off", "reverb-off", "serial" and "credits". Runs headless (software renderer).
 
 #include "ui/kit/graphics/GraphicsResource.h"
 
@@ -163,7 +163,7 @@ struct ContactSheet
 struct EditorPreview
 {
     juce::var layout;
-    juce::String state; // "on", "power-off", "serial", "credits"
+    juce::String state; // "on", "power-off", "reverb-off", "serial", "credits"
 
     std::map<juce::String, std::pair<int, int>> frames {
         { "reverbTimeKnob", { 12, 1 } },        { "reverbDepthKnob", { 31, 3 } },      { "globalMixKnob", { 31, 3 } },
@@ -186,8 +186,13 @@ struct EditorPreview
             return credits || widget == "backgroundImage";
         if (credits || widget == "reverbResetButton")
             return false;
-        if (widget == "bypassImage" || widget == "reverbBypassOverlay" || widget == "delayBypassOverlay")
+        if (widget == "bypassImage" || widget == "delayBypassOverlay")
             return state == "power-off";
+        if (widget == "reverbBypassOverlay")
+            return state == "power-off" || state == "reverb-off";
+        if (state == "reverb-off" && (widget == "reverbTimeKnob" || widget == "reverbDepthKnob"
+                                      || widget == "reverbModuleDisplay->glow"))
+            return false;
         if (widget == "blendSliderCover")
             return state == "serial";
         if (state == "power-off" && (widget.endsWith ("TimeKnob") || widget.endsWith ("DepthKnob")
@@ -206,6 +211,12 @@ struct EditorPreview
             if (widget == "pluginLogoButton") cell = { 0, 3 };
             if (image.endsWith ("-bypass")) cell = { 0, 3 };
             if (image.endsWith ("-label") || image.startsWith ("mode-icon")) cell = { 0, 1 };
+            if (image.startsWith ("tweak-knob")) cell.second = 4 + cell.second % 4;
+        }
+        if (state == "reverb-off" && widget.startsWith ("reverb"))
+        {
+            if (image == "reverb-bypass") cell = { 0, 3 };
+            if (image == "reverb-label" || image.startsWith ("mode-icon")) cell = { 0, 1 };
             if (image.startsWith ("tweak-knob")) cell.second = 4 + cell.second % 4;
         }
         return cell;
@@ -241,8 +252,9 @@ struct EditorPreview
     {
         const juce::Colour value (0xFFDFC7E6);
         const float dim = state == "power-off" ? 0.4f : 1.0f;
-        text (g, "2.40 s", boundsOf ("reverbTimeValue"), 1, 24.0f, value.withMultipliedAlpha (dim));
-        text (g, "100 %", boundsOf ("reverbDepthValue"), 1, 18.0f, value.withMultipliedAlpha (dim));
+        const float reverbDim = state == "reverb-off" ? 0.4f : dim;
+        text (g, "2.40 s", boundsOf ("reverbTimeValue"), 1, 24.0f, value.withMultipliedAlpha (reverbDim));
+        text (g, "100 %", boundsOf ("reverbDepthValue"), 1, 18.0f, value.withMultipliedAlpha (reverbDim));
         text (g, "1/8", boundsOf ("delayRateValue"), 1, 24.0f, value.withMultipliedAlpha (dim));
         text (g, "40 %", boundsOf ("delayFeedbackValue"), 1, 18.0f, value.withMultipliedAlpha (dim));
         text (g, "100 %", boundsOf ("globalMixValue"), 1, 16.0f, value.withMultipliedAlpha (dim));
@@ -278,10 +290,15 @@ struct EditorPreview
     {
         for (const auto& row : *layout["widgets"].getArray())
         {
+            const auto widget = row["widget"].toString();
+
+            // The texts the widgets draw themselves lie under the overlays.
+            if (widget == "bypassImage" && state != "credits")
+                paintValues (g);
+
             if (! shows (row))
                 continue;
 
-            const auto widget = row["widget"].toString();
             if (widget == "creditVersionLabel")
             {
                 text (g, "Version 1.0.1", boundsOf (widget), 2, 16.0f, juce::Colour (0x80A3A6B5u), juce::Justification::centredTop);
@@ -329,7 +346,6 @@ struct EditorPreview
         if (state == "credits")
             return;
 
-        paintValues (g);
         // The two small meters in the centre (the editor draws them as bars).
         g.setColour (juce::Colours::white);
         for (const auto& [name, level, fromRight] : { std::tuple { "routingInMeter[0]", 0.7f, false },
@@ -390,7 +406,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    for (const auto* state : { "on", "power-off", "serial", "credits" })
+    for (const auto* state : { "on", "power-off", "reverb-off", "serial", "credits" })
         for (const float scale : { 1.0f, 2.0f })
         {
             const EditorPreview preview { layout, state };
