@@ -135,7 +135,7 @@ def register(book):
         look = Look(pal, state, on=row == 0, accent=neutral)
         ghost(c, pal, 2, 2, w - 4, h - 4, look)
         glyphs.save_tray(c, 17, h / 2 + look.dy, 12, look.content, 1.6)
-        draw.draw_text(c, "SAVE", 28, h / 2 + look.dy, "SemiBold", pal.type("button-size"),
+        draw.draw_text(c, "SAVE", 30, h / 2 + look.dy, "SemiBold", pal.type("button-size"),
                        look.content, valign="middle", tracking=pal.type("label-tracking"))
     book.sheet("save-button", save)
 
