@@ -5,6 +5,7 @@
 #include "installer/Platform.h"
 
 _Static_assert(sizeof(NsisChar) == sizeof(WCHAR), "NSIS strings are WCHAR strings");
+_Static_assert(sizeof(PROCESSENTRY32W) == 556, "the 32-bit wide process entry");
 
 void* platformAllocateZeroed(size_t bytes)
 {

@@ -26,7 +26,7 @@ windows_path() {
 if [ ! -f "$prefix/.made" ]; then
     rm -rf "$prefix"
     start=$(date +%s%N)
-    wineboot --init >"$log" 2>&1
+    wineboot --init >"$log" 2>&1 || { cat "$log"; exit 1; }
     wineserver --wait  # the registry is saved when the first start's server ends
     touch "$prefix/.made"
     echo "made the Wine prefix $prefix in $(( ($(date +%s%N) - start) / 1000000 )) ms"
