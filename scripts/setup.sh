@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache npm
           libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
           libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3)
 # The installer plug-in: cross-built for 32-bit Windows and tested under 32-bit Wine.
-packages+=(gcc-mingw-w64-i686 wine wine32:i386)
+packages+=(gcc-mingw-w64-i686-win32 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do
     # npm may come with Node.js rather than as a Debian package
