@@ -161,7 +161,9 @@ TEST (ArtworkLayout, EveryPlacedPictureLiesInsideTheDesign)
     {
         SCOPED_TRACE (row["widget"].toString());
         if (row.hasProperty ("image"))
+        {
             ASSERT_NE (store().getImage (row["image"].toString()), nullptr);
+        }
         EXPECT_TRUE (design.contains (placed (row))) << placed (row).toString();
     }
 
