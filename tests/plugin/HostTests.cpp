@@ -210,7 +210,9 @@ TEST_F (HostFixture, ParametersAsHostsSeeThem)
         EXPECT_EQ (p->getText (0.0f, 100), juce::String (juce::CharPointer_UTF8 (row.minText)));
         EXPECT_EQ (p->getText (1.0f, 100), juce::String (juce::CharPointer_UTF8 (row.maxText)));
         if (row.numSteps > 0)
+        {
             EXPECT_EQ (p->getNumSteps(), row.numSteps);
+        }
         EXPECT_EQ (p->isAutomatable(), juce::String (row.name) != "Global Mix Lock");
     }
     for (int i = (int) std::size (rows); i < parameters.size(); ++i)
@@ -232,7 +234,10 @@ TEST_F (HostFixture, StateFreeInstancePlaysTheDefaultModes)
         juce::AudioBuffer<float> block (2, 512);
         block.clear();
         if (start == 0)
-            block.setSample (0, 0, 1.0f), block.setSample (1, 0, 1.0f);
+        {
+            block.setSample (0, 0, 1.0f);
+            block.setSample (1, 0, 1.0f);
+        }
         instance->processBlock (block, midi);
         for (int ch = 0; ch < 2; ++ch)
             out.copyFrom (ch, start, block, ch, 0, juce::jmin (512, out.getNumSamples() - start));
