@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <dlfcn.h>
@@ -101,6 +103,32 @@ TEST_F (HostFixture, IdentityAsHostsSeeIt)
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getName(), "Halvane");
     EXPECT_EQ (instance->getLatencySamples(), 0);
+
+    // The program list a VST3 host reads from the component's unit information: one list
+    // of one program, and the program has a name.
+    struct UnitInfoReader : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            using namespace Steinberg;
+            Vst::IUnitInfo* unitInfo = nullptr;
+            ASSERT_EQ (client.getIComponentPtr()->queryInterface (Vst::IUnitInfo::iid, reinterpret_cast<void**> (&unitInfo)), kResultOk);
+            ASSERT_EQ (unitInfo->getProgramListCount(), 1);
+            Vst::ProgramListInfo list {};
+            ASSERT_EQ (unitInfo->getProgramListInfo (0, list), kResultOk);
+            for (int32 i = 0; i < list.programCount; ++i)
+            {
+                Vst::String128 name {};
+                EXPECT_EQ (unitInfo->getProgramName (list.id, i, name), kResultOk);
+                programs.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+            }
+            unitInfo->release();
+        }
+        juce::StringArray programs;
+    } reader;
+    instance->getExtensions (reader);
+    EXPECT_EQ (reader.programs, juce::StringArray ("Default"));
+    std::cout << "program list: \"" << reader.programs.joinIntoString ("\", \"") << "\"" << std::endl;
 }
 
 TEST_F (HostFixture, AcceptsMonoOrStereoInWithStereoOut)

@@ -4,9 +4,8 @@
 // tsan notes in tests/plugin/README.md).
 
 #include "support/PresetTestSupport.h"
+#include "support/HostThreadsStress.h"
 #include "support/TestHelpers.h"
-
-#include <thread>
 
 using namespace testing_support;
 
@@ -20,56 +19,26 @@ TEST_F (PresetConcurrency, AutomationPresetLoadsAndHostStateAtOnce)
     const int ids[] = { idOf ("User Presets", "One"), idOf ("User Presets", "Two"), PresetManager::defaultPresetId };
 
     processor->prepareToPlay (48000.0, 64);
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, restores { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::Random random (1);
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-        const auto& parameters = processor->getParameters();
-        while (! stop)
+    const auto& parameters = processor->getParameters();
+    const auto counts = runHostThreadsAtOnce (
+        *processor, 64,
+        [&] (juce::Random& random)
         {
-            // Automation arrives with the block, as JUCE's wrapper delivers it.
             for (int i = 1; i < 5; ++i)
                 parameters[i]->setValueNotifyingHost (random.nextFloat());
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-            ++blocks;
-        }
-    });
-
-    std::thread host ([&]
-    {
-        while (! stop)
+        },
+        [&] (int turn)
         {
-            juce::MemoryBlock state;
-            processor->getStateInformation (state);
-            processor->setStateInformation (state.getData(), (int) state.getSize());
-            ++restores;
-        }
-    });
+            presets().loadPreset (ids[turn % 3]);
+            (void) presets().isModified();
+            (void) presets().getCurrentPreset();
+            (void) presets().getAdjacentPreset (1);
+        },
+        1500);
 
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
-    int loads = 0;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        presets().loadPreset (ids[loads++ % 3]);
-        (void) presets().isModified();
-        (void) presets().getCurrentPreset();
-        (void) presets().getAdjacentPreset (1);
-        pumpMessages (2);
-    }
-
-    stop = true;
-    audio.join();
-    host.join();
-    pumpMessages (50);
-
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_GT (restores.load(), 10);
-    EXPECT_GT (loads, 50);
+    EXPECT_GT (counts.blocks, 100);
+    EXPECT_GT (counts.restores, 10);
+    EXPECT_GT (counts.turns, 50);
 
     // Quiet again, everything is consistent.
     presets().loadPreset (ids[1]);

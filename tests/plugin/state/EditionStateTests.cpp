@@ -6,6 +6,7 @@
 #include "plugin/presets/PresetManager.h"
 #include "plugin/processor/PondraPluginProcessor.h"
 #include "support/TemporaryProductFolders.h"
+#include "support/HostThreadsStress.h"
 #include "support/TestHelpers.h"
 
 using namespace testing_support;
@@ -95,4 +96,47 @@ TEST_F (EditionStateFixture, HostStateRoundTripsEveryParameter)
     juce::MemoryBlock again;
     restored->getStateInformation (again);
     EXPECT_EQ (again, state);
+}
+
+TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
+{
+    // The edition's own parameters, modules and mode managers under the three threads a host
+    // drives at once (run under ThreadSanitizer to see that they are free of data races).
+    auto& mix = parameter (*processor, "paramGlobalMix");
+    mix.setValueNotifyingHost (0.4f);
+    presets().saveUserPreset ("Stress");
+    const int ids[] = { presets().findPreset ("User Presets", "Stress").id, PresetManager::defaultPresetId };
+
+    processor->prepareToPlay (48000.0, 128);
+    std::vector<juce::AudioProcessorParameter*> automated;
+    for (auto* p : processor->getParameters())
+        if (! p->isDiscrete() && ! p->isBoolean())
+            automated.push_back (p);
+    ASSERT_FALSE (automated.empty());
+
+    const auto counts = runHostThreadsAtOnce (
+        *processor, 128,
+        [&] (juce::Random& random)
+        {
+            for (auto* p : automated)
+                p->setValueNotifyingHost (random.nextFloat());
+        },
+        [&] (int turn)
+        {
+            presets().loadPreset (ids[turn % 2]);
+            (void) presets().isModified();
+            (void) presets().getAdjacentPreset (1);
+        },
+        1500);
+
+    EXPECT_GT (counts.blocks, 20);
+    EXPECT_GT (counts.restores, 5);
+    EXPECT_GT (counts.turns, 20);
+
+    // Quiet again: a load puts back what the preset holds and clears the modified flag.
+    presets().loadPreset (ids[0]);
+    pumpMessages (100);
+    EXPECT_NEAR (mix.getValue(), 0.4f, 1.0e-6f);
+    EXPECT_FALSE (presets().isModified());
+    EXPECT_EQ (presets().getCurrentPreset().name, "Stress");
 }
