@@ -151,6 +151,9 @@ void DelayModule::parameterValueChanged (int parameterIndex, float)
     if (delay == nullptr)
         return;
 
+    // The processor lock before the node parameters' own listener locks (the lock order of
+    // QueltAudioProcessor): the nodes take it again while they hear of their parameters.
+    const lyfx::ScopedOwnerLock lock (*delay);
     const auto& delayTime = delay->getTimeParameters();
     const auto& reverseTime = reverser->getTimeParameters();
 

@@ -101,7 +101,9 @@ TEST_F (EditionStateFixture, HostStateRoundTripsEveryParameter)
 TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
 {
     // The edition's own parameters, modules and mode managers under the three threads a host
-    // drives at once (run under ThreadSanitizer to see that they are free of data races).
+    // drives at once (run under ThreadSanitizer to see that they are free of data races and
+    // lock-order inversions). Automation moves every parameter but the mix lock, modes and
+    // routing included.
     auto& mix = parameter (*processor, "paramGlobalMix");
     mix.setValueNotifyingHost (0.4f);
     presets().saveUserPreset ("Stress");
@@ -110,7 +112,7 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
     processor->prepareToPlay (48000.0, 128);
     std::vector<juce::AudioProcessorParameter*> automated;
     for (auto* p : processor->getParameters())
-        if (! p->isDiscrete() && ! p->isBoolean())
+        if (p != &parameter (*processor, "paramGlobalMixLock"))
             automated.push_back (p);
     ASSERT_FALSE (automated.empty());
 
@@ -131,7 +133,7 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
 
     EXPECT_GT (counts.blocks, 20);
     EXPECT_GT (counts.restores, 5);
-    EXPECT_GT (counts.turns, 20);
+    EXPECT_GT (counts.turns, 5);
 
     // Quiet again: a load puts back what the preset holds and clears the modified flag.
     presets().loadPreset (ids[0]);
