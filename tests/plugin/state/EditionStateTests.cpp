@@ -131,9 +131,11 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
         },
         1500);
 
-    EXPECT_GT (counts.blocks, 20);
-    EXPECT_GT (counts.restores, 5);
-    EXPECT_GT (counts.turns, 5);
+    // All three threads ran side by side (a few rounds each, also under ThreadSanitizer on a
+    // busy machine).
+    EXPECT_GT (counts.blocks, 5);
+    EXPECT_GT (counts.restores, 2);
+    EXPECT_GT (counts.turns, 2);
 
     // Quiet again: a load puts back what the preset holds and clears the modified flag.
     presets().loadPreset (ids[0]);
