@@ -1,5 +1,7 @@
 #include "plugin/processor/QueltAudioProcessor.h"
 
+#include "plugin/presets/PresetManager.h"
+
 namespace
 {
 constexpr float maximumSampleMagnitude = 1.0e6f;
@@ -39,6 +41,7 @@ QueltAudioProcessor::~QueltAudioProcessor()
     pendingChangesPoster.cancelPendingUpdate();
     latencyReportPoster.cancelPendingUpdate();
     latencyUpdatePoster.cancelPendingUpdate();
+    presetManager.reset();
 
     for (auto* parameter : getParameters())
         parameter->removeListener (this);
@@ -76,36 +79,9 @@ void QueltAudioProcessor::initialise()
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
+    presetManager = std::make_unique<PresetManager> (*this, ProductFolders::forProduct (getName()));
+
     startTimer (timerIntervalMs);
-}
-
-//==============================================================================
-std::unique_ptr<juce::XmlElement> QueltAudioProcessor::createStateXml (bool)
-{
-    if (parameterState == nullptr)
-        return nullptr;
-    return parameterState->copyState().createXml();
-}
-
-void QueltAudioProcessor::setStateFromXml (const juce::XmlElement& xml, bool)
-{
-    if (parameterState == nullptr || ! xml.hasTagName (parameterState->state.getType()))
-        return;
-    parameterState->replaceState (juce::ValueTree::fromXml (xml));
-}
-
-void QueltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = createStateXml (false))
-        copyXmlToBinary (*xml, destData);
-}
-
-void QueltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        setStateFromXml (*xml, false);
 }
 
 //==============================================================================

@@ -12,6 +12,8 @@
 #include "plugin/modes/BackgroundPresetMap.h"
 #include "plugin/processor/UIPropertiesSource.h"
 
+class PresetManager;
+
 /** The plug-in processor base of every edition. It owns the processor lock that every DSP
     node takes, the root graph, the parameter state and the background presets; it resets the
     graph after the host stopped calling it, runs structural changes on the message thread
@@ -43,9 +45,14 @@ public:
 
     /** The start-up sequence; called once right after construction. */
     virtual void initialise();
-    /** The parameter state as XML (host state, or a preset when forPreset). */
+    /** The parameter state as XML: a "PRESET" root with one "PARAM" per parameter. The host
+        form ends with a "PRESET" element naming the current preset ("group", "name",
+        "modified"); the preset form leaves out parameters not saved in presets. */
     virtual std::unique_ptr<juce::XmlElement> createStateXml (bool forPreset);
-    /** Restores parameter values from XML made by `createStateXml`. */
+    /** Restores parameter values from state XML whatever its root tag. "PRESET" children never
+        reach the parameter tree; "PARAM" values that are not finite numbers are ignored, as
+        are all but the last entry for one parameter. The preset form keeps parameters not
+        loaded from presets as they are; the host form makes the preset it names current. */
     virtual void setStateFromXml (const juce::XmlElement& xml, bool forPreset);
     /** Whether presets store this parameter. */
     virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
@@ -85,6 +92,8 @@ public:
     juce::AudioProcessorValueTreeState* getParameterState() noexcept { return parameterState.get(); }
     juce::AudioParameterBool* getGlobalEnableParameter() noexcept { return globalEnable; }
     BackgroundPresetMap& getBackgroundPresets() noexcept { return backgroundPresets; }
+    /** The preset store, made at the end of `initialise`. */
+    PresetManager* getPresetManager() noexcept { return presetManager.get(); }
     juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getIdleThreshold() const noexcept { return idleThreshold.load(); }
@@ -109,7 +118,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** The one program is named "Default": hosts and validators expect a name. */
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     bool hasEditor() const override { return true; }
 
@@ -173,6 +183,7 @@ private:
     int silenceLeft = 0;
     juce::Array<std::function<void()>> pendingChanges;
     std::optional<int> pendingLatency;
+    std::unique_ptr<PresetManager> presetManager;
     Poster pendingChangesPoster { [this] { runPendingChanges(); } };
     Poster latencyReportPoster { [this] { applyPendingLatency(); } };
     Poster latencyUpdatePoster { [this] { updateLatency(); } };
