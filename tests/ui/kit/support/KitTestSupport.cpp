@@ -1,0 +1,134 @@
+
+#include "support/KitTestSupport.h"
+
+#include "dsp/core/Parameters.h"
+#include "support/TestHelpers.h"
+
+#include <thread>
+
+namespace kit_testing
+{
+KitTestProcessor::KitTestProcessor() : QueltAudioProcessor (juce::PluginHostType::UnknownHost)
+{
+    using Float = juce::AudioParameterFloat;
+    using Choice = juce::AudioParameterChoice;
+    using Bool = juce::AudioParameterBool;
+    const auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
+
+    addParameter (new Float (id ("paramLevel"), "Level", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+    addParameter (new Float (id ("paramSteps"), "Steps", 0.0f, 10.0f, 5.0f));
+    addParameter (lyfx::makeGainParameter ("paramGain", "Gain", 0.0f, 4.0f, 1.0f).release());
+    addParameter (lyfx::makeFrequencyParameter ("paramCutoff", "Cutoff", 20.0f, 20000.0f, 1000.0f).release());
+    addParameter (new Float (id ("paramTime"), "Time", juce::NormalisableRange<float> (0.0f, 2000.0f), 250.0f,
+                             juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (
+                                 [] (float v, int) { return juce::String (juce::roundToInt (v)); })));
+    addParameter (new Float (id ("paramMix"), "Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+                             juce::AudioParameterFloatAttributes()
+                                 .withLabel ("%")
+                                 .withStringFromValueFunction ([] (float v, int n) { return lyfx::percentToText (v, n); })
+                                 .withValueFromStringFunction ([] (const juce::String& t) { return lyfx::percentFromText (t); })));
+    addParameter (new Bool (id ("paramSwitch"), "Switch", false));
+    addParameter (new Choice (id ("paramRate"), "Rate", juce::StringArray { "1/8t", "1/8", "1/8d" }, 1,
+                              juce::AudioParameterChoiceAttributes().withLabel ("note")));
+    addParameter (new Choice (id ("paramRouting"), "Routing", juce::StringArray { "A", "B", "C" }, 0));
+    addParameter (new Bool (id ("paramFlag"), "Flag", false));
+}
+
+juce::RangedAudioParameter& KitTestProcessor::parameter (const juce::String& id)
+{
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
+            return *ranged;
+    throw std::runtime_error ("no parameter " + id.toStdString());
+}
+
+//==============================================================================
+HostRecorder::HostRecorder (juce::AudioProcessor& p) : processor (p)
+{
+    processor.addListener (this);
+}
+
+HostRecorder::~HostRecorder()
+{
+    processor.removeListener (this);
+}
+
+void HostRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    gestures.add ("begin " + juce::String (index));
+}
+
+void HostRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    gestures.add ("end " + juce::String (index));
+}
+
+//==============================================================================
+KitTest::KitTest()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    undo.setUndoManager (new TargetedUndoManager (&processor), true);
+}
+
+KitTest::~KitTest()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void KitTest::automateFromAudioThread (const juce::String& id, float normalised)
+{
+    auto& p = parameter (id);
+    std::thread ([&p, normalised] { p.setValueNotifyingHost (normalised); }).join();
+}
+
+//==============================================================================
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers,
+                             int clicks, juce::Point<float> downPosition)
+{
+    static std::atomic<juce::int64> clock { 1000 };
+    const auto now = juce::Time (clock += 50); // distinct times: the framework drops repeated wheel events
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &component, &component, now, downPosition, now,
+                             clicks, false);
+}
+
+void drag (juce::Component& component, std::initializer_list<juce::Point<float>> positions, juce::ModifierKeys modifiers)
+{
+    const auto mods = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+    const auto start = *positions.begin();
+    component.mouseDown (mouseEvent (component, start, mods, 1, start));
+    for (auto it = positions.begin() + 1; it != positions.end(); ++it)
+        component.mouseDrag (mouseEvent (component, *it, mods, 1, start));
+    component.mouseUp (mouseEvent (component, *(positions.end() - 1), modifiers, 1, start));
+}
+
+void click (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers)
+{
+    drag (component, { position }, modifiers);
+}
+
+juce::Image paintAt (juce::Component& component, float scale)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
+                       juce::roundToInt ((float) component.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+SpriteCell cellAt (const juce::Image& image, int x, int y)
+{
+    const auto c = image.getPixelAt (x, y);
+    if (c.getAlpha() != 255 || c.getRed() < 10 || c.getGreen() < 10 || c.getBlue() % 100 != 0 || c.getBlue() == 0)
+        return {};
+    return { c.getRed() - 10, c.getGreen() - 10, c.getBlue() / 100 };
+}
+
+std::ostream& operator<< (std::ostream& out, const SpriteCell& cell)
+{
+    return out << "(" << cell.column << ", " << cell.row << ") @" << cell.scale << "x";
+}
+} // namespace kit_testing
