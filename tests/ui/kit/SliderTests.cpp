@@ -2,12 +2,18 @@
 // double-click to the default, fine drags and steps, the wheel, following automation, the
 // handle slider's track and bar, the pop-up value editor.
 
+#include "support/AllocationCounter.h"
 #include "support/KitTestSupport.h"
 #include "support/TestHelpers.h"
+
+#include "ui/kit/widgets/DraggableParamValue.h"
+#include "ui/kit/widgets/ParameterButtons.h"
 
 #include "ui/kit/widgets/SpriteHandleSlider.h"
 #include "ui/kit/widgets/SpriteSlider.h"
 #include "ui/kit/widgets/ValueEditor.h"
+
+#include <thread>
 
 using namespace kit_testing;
 
@@ -250,6 +256,40 @@ TEST_F (SliderTest, FollowsAutomationFromTheAudioThreadWithoutWritingBack)
     EXPECT_EQ (knob.getValue(), 1.0);
     EXPECT_FALSE (history().canUndo());
     EXPECT_TRUE (history().canRedo());
+}
+
+TEST_F (SliderTest, FollowingAutomationAllocatesNothingOnTheAudioThread)
+{
+    SpriteParamToggleButton toggle;
+    SpriteParamRadioButton radio;
+    DraggableParamValue value;
+    EditableParamValue field;
+    knob.attachToParameter (&parameter ("paramLevel"), &undo);
+    toggle.attachToParameter (&parameter ("paramSwitch"), &undo);
+    radio.attachToParameter (&parameter ("paramRouting"), 1.0f, &undo);
+    value.attachToParameter (&parameter ("paramGain"), &undo);
+    field.setParameter (&parameter ("paramTime"), &undo);
+    juce::Array<juce::RangedAudioParameter*> automated;
+    for (const auto* id : { "paramLevel", "paramSwitch", "paramRouting", "paramGain", "paramTime" })
+        automated.add (&parameter (id));
+
+    std::size_t allocations = 0;
+    for (int burst = 0; burst < 3; ++burst)
+    {
+        std::thread audio ([&] {
+            const testing_support::ScopedAllocationCounter counter;
+            for (int block = 0; block < 50; ++block)
+                for (auto* p : automated)
+                    p->setValueNotifyingHost ((float) ((block + burst) % 3) / 2.0f);
+            if (burst > 0) // the first burst sizes the message queue
+                allocations += counter.count();
+        });
+        audio.join();
+        testing_support::pumpMessages (20);
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (knob.getValue(), parameter ("paramLevel").getValue());
+    EXPECT_EQ (field.getText(), parameter ("paramTime").getCurrentValueAsText() + "ms");
 }
 
 TEST_F (SliderTest, UnboundAndRebound)

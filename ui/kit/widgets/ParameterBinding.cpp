@@ -5,31 +5,81 @@
 
 namespace ParameterBinding
 {
+namespace
+{
+/** The message-thread timer that runs the refreshes requested from other threads. Exists while
+    refreshes exist (and at most until the framework shuts its GUI support down). */
+class RefreshPoller : private juce::Timer,
+                      public juce::DeletedAtShutdown
+{
+public:
+    static void add (MessageThreadRefresh& r)
+    {
+        if (instance == nullptr)
+            instance = new RefreshPoller();
+        instance->refreshes.add (&r);
+        if (! instance->isTimerRunning())
+            instance->startTimer (MessageThreadRefresh::pollInterval);
+    }
+
+    static void remove (MessageThreadRefresh& r)
+    {
+        if (instance == nullptr)
+            return;
+        instance->refreshes.removeFirstMatchingValue (&r);
+        if (instance->refreshes.isEmpty())
+            instance->stopTimer();
+    }
+
+    ~RefreshPoller() override
+    {
+        stopTimer();
+        if (instance == this)
+            instance = nullptr;
+    }
+
+private:
+    void timerCallback() override
+    {
+        // A refresh may destroy widgets (and so remove entries): walk by index, re-checking.
+        for (int i = 0; i < refreshes.size(); ++i)
+            refreshes.getUnchecked (i)->runIfRequested();
+    }
+
+    juce::Array<MessageThreadRefresh*> refreshes;
+    static RefreshPoller* instance;
+};
+
+RefreshPoller* RefreshPoller::instance = nullptr;
+} // namespace
+
 MessageThreadRefresh::MessageThreadRefresh (std::function<void()> r) : refresh (std::move (r))
 {
+    RefreshPoller::add (*this);
 }
 
 MessageThreadRefresh::~MessageThreadRefresh()
 {
-    cancelPendingUpdate();
+    RefreshPoller::remove (*this);
 }
 
 void MessageThreadRefresh::request()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        cancelPendingUpdate();
+        requested = false;
         refresh();
     }
     else
     {
-        triggerAsyncUpdate();
+        requested = true;
     }
 }
 
-void MessageThreadRefresh::handleAsyncUpdate()
+void MessageThreadRefresh::runIfRequested()
 {
-    refresh();
+    if (requested.exchange (false))
+        refresh();
 }
 
 void moveListener (juce::AudioProcessorParameter::Listener& listener,

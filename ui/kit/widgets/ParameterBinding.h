@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 
 class TargetedUndoManagerReference;
@@ -13,25 +14,31 @@ namespace ParameterBinding
 /** Runs a widget's refresh on the message thread for a parameter notification that may come
     from any thread (host automation arrives on the audio thread).
 
-    On the message thread the refresh runs at once. From another thread a pre-allocated
-    message is posted (nothing is allocated on the calling thread; several notifications before
-    it runs make one refresh); when it runs, the refresh reads the parameter again, so it shows
-    the value of that moment. Destroying the object cancels a pending refresh, so a widget
-    that is gone is never touched. The owner must stop listening to the parameter before this
-    object is destroyed. */
-class MessageThreadRefresh : private juce::AsyncUpdater
+    On the message thread the refresh runs at once. From another thread only a flag is set:
+    nothing is allocated, locked or posted on that thread. One message-thread timer shared by
+    every refresh (every `pollInterval` ms while any exists) runs the flagged ones; a refresh
+    reads the parameter again, so it shows the value of that moment, and several notifications
+    in between make one refresh. Create and destroy on the message thread; the owner must stop
+    listening to the parameter before this object is destroyed, after which nothing runs. */
+class MessageThreadRefresh
 {
 public:
-    explicit MessageThreadRefresh (std::function<void()> refresh);
-    ~MessageThreadRefresh() override;
+    static constexpr int pollInterval = 16;
 
-    /** The refresh now (message thread) or posted (any other thread). */
+    explicit MessageThreadRefresh (std::function<void()> refresh);
+    ~MessageThreadRefresh();
+
+    /** The refresh now (message thread) or at the next poll (any other thread). */
     void request();
 
-private:
-    void handleAsyncUpdate() override;
+    /** Runs the refresh when one was requested from another thread (message thread). */
+    void runIfRequested();
 
+private:
     std::function<void()> refresh;
+    std::atomic<bool> requested { false };
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadRefresh)
 };
 
 /** Moves `listener` from `previous` to `next` (either may be null, or both the same). */
