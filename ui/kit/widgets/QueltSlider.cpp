@@ -162,8 +162,10 @@ void QueltSlider::mouseDrag (const juce::MouseEvent& e)
     // The framework measures a drag from where it started; a fine drag moves an effective
     // mouse position by a tenth of the real movement, so Shift can come and go mid-drag
     // without the value jumping.
+    // (The angle-following Rotary style keeps the real position.)
     dragModifiers = e.mods;
-    effectiveMousePosition += (e.position - lastMousePosition) * (e.mods.isShiftDown() ? fineDragFactor : 1.0f);
+    const bool fine = e.mods.isShiftDown() && getSliderStyle() != Rotary;
+    effectiveMousePosition += (e.position - lastMousePosition) * (fine ? fineDragFactor : 1.0f);
     lastMousePosition = e.position;
     juce::Slider::mouseDrag (e.withNewPosition (effectiveMousePosition));
 }
