@@ -164,10 +164,11 @@ void PresetDirectoryWatcher::tellListeners (const juce::Array<juce::File>& added
 
 void PresetDirectoryWatcher::addListener (Listener* listener)
 {
-    const juce::ScopedLock sl (scanLock);
-    if (listener == nullptr || listeners.contains (listener))
+    if (listener == nullptr)
         return;
-    listeners.add (listener);
+
+    const juce::ScopedLock sl (scanLock);
+    listeners.add (listener); // once: a listener already registered stays registered once
     listener->filesChanged (files, {});
 }
 

@@ -45,7 +45,8 @@ public:
     /** One scan of both folders on the calling thread. */
     void scan();
 
-    /** Registers a listener (once) and at once tells it every known file as added. */
+    /** Registers a listener (once; null is ignored) and at once tells it every known file as
+        added. */
     void addListener (Listener* listener);
     /** Unregisters a listener. */
     void removeListener (Listener* listener);

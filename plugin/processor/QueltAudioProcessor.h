@@ -54,7 +54,8 @@ public:
         are all but the last entry for one parameter. The preset form keeps parameters not
         loaded from presets as they are; the host form makes the preset it names current. */
     virtual void setStateFromXml (const juce::XmlElement& xml, bool forPreset);
-    /** Whether presets store this parameter. */
+    /** Whether presets store this parameter. Also asked on the audio thread (the preset
+        manager's modification check): must neither allocate nor lock. */
     virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
     /** Whether loading a preset sets this parameter. */
     virtual bool isParameterLoadedFromPreset (int parameterIndex) { return isParameterSavedInPreset (parameterIndex); }

@@ -57,7 +57,8 @@ void cleanParameterTree (juce::ValueTree& tree, const juce::StringArray& ids)
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         const auto child = tree.getChild (i);
-        if (child.hasType (presetTag) || hasRepeatedProperty (child))
+        // JUCE's XML reads tags ignoring case, so "preset" names a preset element as well.
+        if (child.getType().toString().equalsIgnoreCase (presetTag.toString()) || hasRepeatedProperty (child))
         {
             tree.removeChild (i, nullptr);
             continue;

@@ -9,6 +9,55 @@ namespace
 constexpr juce::uint32 hostBlockMagic = 0x21324356; // "VC2!" read as a little-endian word
 constexpr int hostBlockHeaderBytes = 8;
 
+/** Whether the bytes are UTF-8 in its strict form (no overlong forms, surrogates, code points
+    beyond U+10FFFF or zero bytes). JUCE's own check lets overlong forms through, and its
+    strings count such a character by its decoded length but copy its bytes, writing past the
+    end of the copy. */
+bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const auto b = bytes[i];
+        if (b == 0)
+            return false;
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        juce::uint8 low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (b >= 0xc2 && b <= 0xdf)
+            extra = 1;
+        else if (b >= 0xe0 && b <= 0xef)
+        {
+            extra = 2;
+            low = b == 0xe0 ? 0xa0 : 0x80;
+            high = b == 0xed ? 0x9f : 0xbf;
+        }
+        else if (b >= 0xf0 && b <= 0xf4)
+        {
+            extra = 3;
+            low = b == 0xf0 ? 0x90 : 0x80;
+            high = b == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (i + (size_t) extra >= size)
+            return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+
 /** The most levels JUCE's recursive parser can descend into: it consumes a '<' and a '>'
     before every level, so the smaller count of the two bounds the depth. */
 int tagBound (const juce::String& text)
@@ -21,6 +70,26 @@ int tagBound (const juce::String& text)
         closing += c == '>' ? 1 : 0;
     }
     return juce::jmin (opening, closing);
+}
+
+/** Whether a processing instruction ("<?...?>") follows the start of the root element:
+    JUCE's parser loops for ever on one that stands before text inside an element. Only the
+    XML declaration and instructions before the root element are accepted. */
+bool hasProcessingInstructionInsideRoot (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+
+        const auto next = p[1];
+        if (next == '?' || next == '!')
+            continue;
+
+        // The root element starts here.
+        return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
+    }
+    return false;
 }
 
 /** Whether every "&" starts one of XML's five named references or a numeric character
@@ -50,13 +119,16 @@ bool referencesAreWellFormed (const juce::String& text)
             ++q;
 
         int digits = 0;
+        juce::int64 codePoint = 0;
         while (hex ? juce::CharacterFunctions::getHexDigitValue (*q) >= 0 : (*q >= '0' && *q <= '9'))
         {
-            ++digits;
+            if (++digits > (hex ? 8 : 12))
+                return false;
+            codePoint = codePoint * (hex ? 16 : 10) + (hex ? juce::CharacterFunctions::getHexDigitValue (*q) : (int) (*q - '0'));
             ++q;
         }
 
-        if (digits == 0 || digits > (hex ? 8 : 12) || *q != ';')
+        if (digits == 0 || *q != ';' || codePoint < 1 || codePoint > 0x10ffff)
             return false;
     }
     return true;
@@ -71,6 +143,12 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& input, juce::String
     if (text.containsIgnoreCase ("<!DOCTYPE"))
     {
         error = "document type declarations are not accepted";
+        return nullptr;
+    }
+
+    if (hasProcessingInstructionInsideRoot (text))
+    {
+        error = "processing instructions are accepted only before the root element";
         return nullptr;
     }
 
@@ -116,9 +194,27 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::Strin
         return nullptr;
     }
 
-    const auto size = (int) data.getSize();
-    data.append ("", 1); // a zero byte after the text, where JUCE's decoders stop
-    return parse (juce::String::createStringFromData (data.getData(), size), error);
+    // UTF-16 with a byte-order mark is decoded by JUCE into well-formed text; anything else
+    // must be strict UTF-8 (an optional byte-order mark first).
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    auto size = data.getSize();
+    const auto utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    if (utf16)
+        return parse (juce::String::createStringFromData (bytes, (int) size), error);
+
+    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    if (! isStrictUtf8 (bytes, size))
+    {
+        error = size == 0 ? juce::String ("not enough input") : juce::String ("the file is not UTF-8 text");
+        return nullptr;
+    }
+
+    return parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size), error);
 }
 
 std::optional<juce::String> readHostBlockText (const void* data, int sizeInBytes)
@@ -133,11 +229,13 @@ std::optional<juce::String> readHostBlockText (const void* data, int sizeInBytes
     if (length <= 0)
         return std::nullopt;
 
-    // JUCE's strings step over a malformed UTF-8 sequence by the length its first byte
-    // announces, past the end of the text; such text is no XML, so the block is refused.
+    // JUCE's strings mishandle malformed UTF-8 (they read and write past its end); such text
+    // is no XML, so the block is refused. Zero bytes at the end are not part of the text.
     const auto* text = static_cast<const char*> (data) + hostBlockHeaderBytes;
-    const auto textBytes = juce::jmin (length, sizeInBytes - hostBlockHeaderBytes);
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+    auto textBytes = juce::jmin (length, sizeInBytes - hostBlockHeaderBytes);
+    while (textBytes > 0 && text[textBytes - 1] == 0)
+        --textBytes;
+    if (textBytes == 0 || ! isStrictUtf8 (reinterpret_cast<const juce::uint8*> (text), (size_t) textBytes))
         return std::nullopt;
 
     return juce::String::fromUTF8 (text, textBytes);

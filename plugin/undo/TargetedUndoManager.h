@@ -6,8 +6,21 @@
 class QueltAudioProcessor;
 
 /** The editor's undo history, aimed at one processor. Every parameter widget, mode step,
-    module switch, preset load and tap tempo of the editor records its change here. Message
-    thread only. */
+    module switch, preset load and tap tempo of the editor records its change here; host
+    automation never does. Message thread only.
+
+    How a widget records an edit (through the editor's `TargetedUndoManagerReference`):
+    1. at the start of the gesture (mouse down, click, committed text): the parameter's
+       `beginChangeGesture`, then `beginNewTransaction` with the widget's transaction name
+       ("Slider change " + parameter ID and the like);
+    2. for each value of the gesture: `changeParameter` (new normalised value); the change is
+       applied at once and, within the transaction, coalesces with the previous change of the
+       same parameter, so a drag becomes one step from its first to its last value;
+    3. at the end of the gesture: the parameter's `endChangeGesture`.
+    A preset load is `beginNewTransaction ("Select preset " + name)` followed by
+    `perform (new LoadPresetAction (target, id))`; it returns false (and records nothing) when
+    the preset cannot be loaded. Undo and redo act on whole transactions and tell the host of
+    each parameter they change within a gesture of their own. */
 class TargetedUndoManager : public juce::UndoManager
 {
 public:

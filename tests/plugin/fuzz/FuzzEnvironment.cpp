@@ -1,6 +1,7 @@
 #include "FuzzEnvironment.h"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace fuzzing
 {
@@ -47,7 +48,10 @@ void Environment::checkStateIsSound()
     for (auto* child : xml->getChildIterator())
         presetElements += child->hasTagName ("PRESET") ? 1 : 0;
     if (presetElements != 1 || ! xml->getChildElement (xml->getNumChildElements() - 1)->hasTagName ("PRESET"))
+    {
+        std::cerr << xml->toString() << std::endl;
         std::abort();
+    }
 
     for (auto* parameter : processor->getParameters())
     {

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Plain writes: JUCE's file stream would sync every input to the disk.
     if (auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb"))
     {
-        std::fwrite (data, 1, size, out);
+        if (size > 0)
+            std::fwrite (data, 1, size, out);
         std::fclose (out);
     }
 

@@ -228,6 +228,10 @@ TEST_F (HostStateFixture, BlocksThatAreNotAcceptedChangeNothing)
         { "nested deeper than the parser can take", blockOf ("<PRESET>" + juce::String::repeatedString ("<a>", 100000) + "</PRESET>") },
         { "an unknown entity the parser would read as markup", blockOf ("<PRESET>&<PARAM id=\"paramLevel\" value=\"0.9\"/>&#x;</PRESET>") },
         { "a character reference cut by the end of the text", blockOf (good + "&#x4C") },
+        { "a processing instruction inside the root element",
+          blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/><?pi?>text</PRESET>") },
+        { "an overlong UTF-8 form", juce::MemoryBlock ("VC2!\x0c\x00\x00\x00<PRESET>\xc1\x9e</", 20) },
+        { "a character reference beyond Unicode", blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/>&#x110000;</PRESET>") },
         { "a bare ampersand", blockOf ("<PRESET><PARAM id=\"paramLevel\" value=\"0.9\"/> & </PRESET>") },
     };
 
@@ -271,6 +275,7 @@ TEST_F (HostStateFixture, ParameterEntriesAreAppliedOnlyWhereTheyMakeSense)
         { "a binary value is ignored", "<PARAM id=\"paramLevel\" base64:value=\"AAAA\"/>", 0.3f, 0.0f },
         { "a bad duplicate does not hide a good one", "<PARAM id=\"paramLevel\" value=\"0.6\"/><PARAM id=\"paramLevel\" value=\"x\"/>", 0.6f, 0.0f },
         { "an entry naming its id twice", "<PARAM id=\"paramMix\" id=\"paramLevel\" value=\"0.9\"/>", 0.3f, 0.0f },
+        { "a preset element in other letter case", "<PARAM id=\"paramLevel\" value=\"0.5\"/><Preset group=\"Factory Presets\" name=\"Default\" modified=\"1\"/>", 0.5f, 0.0f },
         { "a preset element naming no preset", "<PARAM id=\"paramLevel\" value=\"0.5\"/><PRESET group=\"Nowhere\" name=\"Gone\" modified=\"0\"/>", 0.5f, 0.0f },
         { "an empty state", "", 0.3f, 0.0f },
     };
@@ -295,6 +300,8 @@ TEST_F (HostStateFixture, ParameterEntriesAreAppliedOnlyWhereTheyMakeSense)
             EXPECT_EQ (count, 1) << c.name << " " << id;
         }
         EXPECT_EQ (lastChild (*xml)->getTagName(), "PRESET") << c.name;
+        EXPECT_EQ (childTags (*xml).joinIntoString (" ").toUpperCase().indexOf ("PRESET"),
+                   childTags (*xml).joinIntoString (" ").toUpperCase().lastIndexOf ("PRESET")) << c.name;
     }
 }
 
