@@ -146,6 +146,15 @@ TEST_F (KitTest, TypingTheCurrentValueAddsNoStepAndUndoRestoresTheText)
     ASSERT_TRUE (history().undo());
     EXPECT_EQ (field.getText(), "250ms");
 
+    // Automation while the user types does not overwrite the typing.
+    field.focusGained (juce::Component::focusChangedByMouseClick);
+    field.setText ("7", false);
+    p.setValueNotifyingHost (0.1f);
+    EXPECT_EQ (field.getText(), "7");
+    field.escapePressed();
+    EXPECT_EQ (field.getText(), "200ms");
+    p.setValueNotifyingHost (p.convertTo0to1 (250.0f));
+
     // Escape drops the typing; losing the focus commits it.
     field.setText ("700", false);
     field.escapePressed();

@@ -199,14 +199,18 @@ void EditableParamValue::returnPressed()
     cancelling = true; // already committed
     giveAwayKeyboardFocus();
     cancelling = false;
+    focused = hasKeyboardFocus (false);
+    updateState();
 }
 
 void EditableParamValue::escapePressed()
 {
-    updateText();
     cancelling = true;
     giveAwayKeyboardFocus();
     cancelling = false;
+    focused = hasKeyboardFocus (false);
+    updateState();
+    updateText();
 }
 
 void EditableParamValue::focusGained (FocusChangeType cause)

@@ -20,7 +20,8 @@ class ConfigurableParamMapper;
     value as one undoable step ("EditableParamValue change " and the parameter's name).
 
     Return commits and gives the focus away; losing the focus commits too; Escape restores the
-    shown value without committing. Text that does not read as a value of the parameter
+    shown value without committing. While the field has the focus, changes of the parameter
+    (automation) do not overwrite what is being typed. Text that does not read as a value of the parameter
     (`TypedValue`), or a value equal to the present one, changes nothing and shows the present
     value again. The commit is one change gesture, so a host records it.
 
@@ -96,7 +97,9 @@ private:
     int currentState = normalState;
     bool showLabel = true, spaceBeforeLabel = false;
     bool hovered = false, focused = false, cancelling = false;
-    ParameterBinding::MessageThreadRefresh followRefresh { [this] { updateText(); } };
+    // While the user types, a moving parameter does not overwrite the typing; the text is
+    // rewritten when the typing is committed or dropped.
+    ParameterBinding::MessageThreadRefresh followRefresh { [this] { if (! focused) updateText(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditableParamValue)
 };
