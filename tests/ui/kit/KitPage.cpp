@@ -127,11 +127,14 @@ struct KitColumn : juce::Component
         add (bigKnob, 0, top);
         bigKnob.createValueEditor (160, top + 62, "value-editor-large");
 
+        auto tweak = [&] (SpriteKnob& knob) {
+            knob.setSprite ("tweak-knob");
+            knob.setStripsPerState (4);
+            knob.setDisabledStrip (1);
+            knob.attachToParameter (&p.parameter ("paramSteps"), &undo);
+        };
         top = row ("SpriteKnob", "tweak-knob, disabled strip 1 (rows 4-7)", 58);
-        tweakKnob.setSprite ("tweak-knob");
-        tweakKnob.setStripsPerState (4);
-        tweakKnob.setDisabledStrip (1);
-        tweakKnob.attachToParameter (&p.parameter ("paramSteps"), &undo);
+        tweak (tweakKnob);
         add (tweakKnob, 10, top);
 
         top = row ("SpriteSlider", "footer-knob, hover column 1", 46);
@@ -204,10 +207,7 @@ struct KitColumn : juce::Component
         bars.timerCallback();
 
         top = row ("Tooltip", "tooltip-bypass over its hovered target", 58 + 6 + 74);
-        tooltipTarget.setSprite ("tweak-knob");
-        tooltipTarget.setStripsPerState (4);
-        tooltipTarget.setDisabledStrip (1);
-        tooltipTarget.attachToParameter (&p.parameter ("paramSteps"), &undo);
+        tweak (tooltipTarget);
         add (tooltipTarget, 10, top);
         addChildComponent (tooltip);
         tooltip.setImage ("tooltip-bypass");
