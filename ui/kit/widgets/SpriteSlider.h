@@ -24,13 +24,17 @@ public:
         enablement or sprite change). */
     virtual void updateFrame();
 
+    /** The strips of the normal, hover and pressed states (each picks the frame again). */
     void setNormalStrip (int strip);
     void setOverStrip (int strip);
     void setDownStrip (int strip);
     /** The strip shown while disabled; -1 (the default) keeps the other states' strips. */
     void setDisabledStrip (int strip);
+    /** Counts the frames from the end (a knob turning the other way). */
     void setReverse (bool shouldReverse);
+    /** How many consecutive strips one state spans (1 by default). */
     void setStripsPerState (int strips);
+    /** The frame is drawn inside the bounds less this margin. */
     void setMargin (juce::BorderSize<int> margin);
 
     int getNormalStrip() const noexcept { return normalStrip; }
