@@ -137,6 +137,7 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         Tap tap;
         tap.owner = this;
         tap.delaySamples = delaySamples;
+        tap.read = delayBuffer.tapFor (delaySamples);
         stack.push (tap);
     }
 
@@ -152,8 +153,8 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
         float dL = 0.0f, dR = 0.0f;
         taps.processSample (dL, dR);
-        delayBuffer.popSample (0, -1.0f, true);
-        delayBuffer.popSample (1, -1.0f, true);
+        delayBuffer.advance (0);
+        delayBuffer.advance (1);
 
         const auto fb = feedback.getNextValue();
         const auto p = pingPong.getNextValue();

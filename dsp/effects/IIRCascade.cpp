@@ -153,16 +153,6 @@ void IIRCascade::process (const float* const* input, float* const* output, int n
     }
 }
 
-void IIRCascade::processSample (float& left, float& right) noexcept
-{
-    for (int s = 0; s < numSections; ++s)
-    {
-        auto& section = sections[(size_t) s];
-        left = section.processSample (0, left);
-        right = section.processSample (1, right);
-    }
-}
-
 double IIRCascade::getMagnitudeForFrequency (double frequency) const noexcept
 {
     const auto omega = juce::MathConstants<double>::twoPi * frequency / sampleRate;

@@ -94,7 +94,15 @@ public:
     /** Filters two channels; input and output may be the same channels. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
     /** Filters one stereo frame in place. */
-    void processSample (float& left, float& right) noexcept;
+    void processSample (float& left, float& right) noexcept
+    {
+        for (int s = 0; s < numSections; ++s)
+        {
+            auto& section = sections[(size_t) s];
+            left = section.processSample (0, left);
+            right = section.processSample (1, right);
+        }
+    }
 
     int getNumSections() const noexcept { return numSections; }
     const IIRSection& getSection (int index) const noexcept { return sections[(size_t) index]; }

@@ -202,25 +202,6 @@ IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
 {
 }
 
-void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
-{
-    auto& ramp = filter.bypassRamp;
-    const auto ramping = ramp.isSmoothing();
-
-    if (! ramping && filter.bypassParameter->get())
-        return;
-
-    const auto inLeft = left, inRight = right;
-    frames.processSample (left, right);
-
-    if (ramping)
-    {
-        const auto w = ramp.getNextValue();
-        left = w * left + (1.0f - w) * inLeft;
-        right = w * right + (1.0f - w) * inRight;
-    }
-}
-
 void IIRFilter::parameterValueChanged (int parameterIndex, float)
 {
     const ScopedOwnerLock lock (*this);

@@ -103,4 +103,23 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IIRFilter)
 };
+
+inline void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
+{
+    auto& ramp = filter.bypassRamp;
+    const auto ramping = ramp.isSmoothing();
+
+    if (! ramping && filter.bypassParameter->get())
+        return;
+
+    const auto inLeft = left, inRight = right;
+    frames.processSample (left, right);
+
+    if (ramping)
+    {
+        const auto w = ramp.getNextValue();
+        left = w * left + (1.0f - w) * inLeft;
+        right = w * right + (1.0f - w) * inRight;
+    }
+}
 } // namespace lyfx

@@ -51,9 +51,9 @@ private:
 
         void processSample (float& left, float& right)
         {
-            const auto readDelay = juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay);
-            left = owner->delayBuffer.popSample (0, readDelay, false);
-            right = owner->delayBuffer.popSample (1, readDelay, false);
+            const auto tap = owner->delayBuffer.tapFor (juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay));
+            left = owner->delayBuffer.read (0, tap);
+            right = owner->delayBuffer.read (1, tap);
             delay += 2.0f;
         }
     };
