@@ -1,13 +1,13 @@
 // Runs the full edition for a fixed stretch of audio, for profilers and output comparisons.
 //
 //   halvane_plugin_profile [--paths full|reverb|delay|none] [--block N] [--seconds S]
-//                          [--reverb NAME] [--delay NAME] [--write FILE]
+//                          [--reverb NAME] [--delay NAME] [--write FILE] [--set ID=VALUE ...]
 //
 // The densest configuration of the plug-in benchmark (parallel routing, ducker 50 %, mix 50 %)
 // with the named modes (default "Dense Hall" and "Tape"), fed with reproducible noise at 48 kHz
 // stereo after one second of warm-up. Under `valgrind --tool=callgrind --collect-atstart=no`
 // only the measured blocks are counted, so instruction counts compare runs on a busy machine.
-// --write stores the measured output as raw 32-bit floats, channel after channel, for
+// --set changes a host parameter (plain value) after the configuration. --write stores the measured output as raw 32-bit floats, channel after channel, for
 // comparing renderings of two builds.
 
 #include "EditionRig.h"
@@ -63,8 +63,17 @@ int main (int argc, char** argv)
 
     const auto reverbOn = paths == "full" || paths == "reverb";
     const auto delayOn = paths == "full" || paths == "delay";
-    Edition edition (blockSize, fullSettings (reverbMode, delayMode, reverbOn, delayOn));
-    // The network's modulation starts from a fixed seed, so two runs render the same output.
+    auto settings = fullSettings (reverbMode, delayMode, reverbOn, delayOn);
+    for (int i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--set")
+            settings.push_back ({ args[i + 1].upToFirstOccurrenceOf ("=", false, false),
+                                  args[i + 1].fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+    Edition edition (blockSize, settings);
+    // The network's modulation starts from a fixed seed, so two runs render the same output. A
+    // first block takes the reset the processor makes after a pause (whether one is due depends
+    // on how long the start took); the message loop does not run from here on, so no other
+    // reset follows.
+    edition.processBlock();
     if (auto* reverb = edition.processor->getReverbModule().getAlgorithmicReverb())
         reverb->setRandomSeed (1);
     edition.processor->reset();

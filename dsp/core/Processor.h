@@ -153,10 +153,20 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };
 
-/** Holds the owner's lock of a processor for its lifetime; does nothing without an owner. */
+/** Holds the owner's lock of a processor for its lifetime; does nothing without an owner, nor
+    inside an audio block that already holds the lock on this thread. */
 class ScopedOwnerLock : private ScopedOptionalLock
 {
 public:
-    explicit ScopedOwnerLock (const Processor& p) noexcept : ScopedOptionalLock (p.getLock()) {}
+    explicit ScopedOwnerLock (const Processor& p) noexcept : ScopedOptionalLock (lockToEnter (p)) {}
+
+private:
+    static juce::CriticalSection* lockToEnter (const Processor& p) noexcept
+    {
+        auto* owner = p.getOwner();
+        if (owner == nullptr || owner->isLockHeldForBlockByCallingThread())
+            return nullptr;
+        return &owner->getProcessorLock();
+    }
 };
 } // namespace lyfx

@@ -2,6 +2,7 @@
 
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/Ballistics.h"
+#include "dsp/effects/FastMath.h"
 
 #include <cmath>
 
@@ -85,17 +86,60 @@ Compressor::~Compressor()
 }
 
 //==============================================================================
+namespace
+{
+#if HALVANE_FAST_MATH_SSE2
+    using Levels = fastmath::Vector;
+    inline float lane (Levels v, int index) noexcept
+    {
+        alignas (16) float values[4];
+        _mm_store_ps (values, v);
+        return values[index];
+    }
+#else
+    using Levels = float;
+#endif
+
+    /** The static curve for several levels at once, with the arithmetic of one level: 1 up to
+        the knee, pow (x / threshold, 1 / ratio - 1) above it, the quadratic decibel blend inside
+        it. pow and the decibel conversions take their quick forms (relative error about 1e-6,
+        120 dB below the gain). NaN levels give 1. */
+    forcedinline Levels curve (const Compressor::Detector& d, Levels x) noexcept
+    {
+        const auto slope = d.inverseRatio - 1.0f;
+       #if HALVANE_FAST_MATH_SSE2
+        const auto all = [] (float v) { return _mm_set1_ps (v); };
+        const auto above = _mm_cmpge_ps (x, all (d.kneeHighLinear));
+        const auto inside = _mm_andnot_ps (above, _mm_cmpgt_ps (x, all (d.kneeLowLinear)));
+
+        // One logarithm and one power serve both the ratio and the knee.
+        const auto logarithm = fastmath::log2 (fastmath::detail::select (above, _mm_mul_ps (x, all (d.inverseThresholdLinear)), x));
+        const auto decibels = _mm_max_ps (all (-100.0f), _mm_mul_ps (logarithm, all (6.0205999133f)));
+        const auto overshoot = _mm_add_ps (_mm_sub_ps (decibels, all (d.thresholdDb)), all (d.kneeDb * 0.5f));
+        const auto kneeDb = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (all (slope), overshoot), overshoot), all (2.0f * d.kneeDb));
+        const auto exponent = fastmath::detail::select (above, _mm_mul_ps (all (slope), logarithm), _mm_mul_ps (kneeDb, all (0.16609640474f)));
+        const auto power = fastmath::exp2 (exponent);
+        const auto kneeGain = _mm_and_ps (power, _mm_cmpgt_ps (kneeDb, all (-100.0f)));
+        return fastmath::detail::select (above, power, fastmath::detail::select (inside, kneeGain, all (1.0f)));
+       #else
+        if (! (x > d.kneeLowLinear))
+            return 1.0f;
+        if (x >= d.kneeHighLinear)
+            return fastmath::exp2 (slope * fastmath::log2 (x * d.inverseThresholdLinear));
+        const auto overshoot = juce::jmax (-100.0f, fastmath::gainToDecibels (x)) - d.thresholdDb + d.kneeDb * 0.5f;
+        const auto gainDb = slope * overshoot * overshoot / (2.0f * d.kneeDb);
+        return gainDb > -100.0f ? fastmath::decibelsToGain (gainDb) : 0.0f;
+       #endif
+    }
+} // namespace
+
 float Compressor::getGainForLevel (const Detector& d, float x) noexcept
 {
-    if (! (x > d.kneeLowLinear))
-        return 1.0f;
-    if (x >= d.kneeHighLinear)
-        return std::pow (x * d.inverseThresholdLinear, d.inverseRatio - 1.0f);
-
-    // Inside the knee, which only has room when its width is above 0.
-    const auto overshoot = juce::Decibels::gainToDecibels (x, -100.0f) - d.thresholdDb + d.kneeDb * 0.5f;
-    const auto gainDb = (d.inverseRatio - 1.0f) * overshoot * overshoot / (2.0f * d.kneeDb);
-    return juce::Decibels::decibelsToGain (gainDb, -100.0f);
+   #if HALVANE_FAST_MATH_SSE2
+    return lane (curve (d, _mm_set1_ps (x)), 0);
+   #else
+    return curve (d, x);
+   #endif
 }
 
 void Compressor::updateCurve (Detector& d) const noexcept
@@ -145,6 +189,7 @@ void Compressor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
 
     sampleRate = newSampleRate;
+    curveSettings = {};
     for (auto& detector : detectors)
     {
         detector.sampleRate = newSampleRate;
@@ -218,8 +263,16 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 {
     const ScopedOwnerLock lock (*this);
 
-    for (auto& detector : detectors)
-        updateCurve (detector);
+    // The curve and times follow the parameters from this block on; they are worked out again
+    // only when one of them moved.
+    const CurveSettings settings { attackParameter->get(), releaseParameter->get(), pfReleaseParameter->get(),
+                                   thresholdParameter->get(), ratioParameter->get(), kneeParameter->get(), sampleRate };
+    if (! (settings == curveSettings))
+    {
+        curveSettings = settings;
+        for (auto& detector : detectors)
+            updateCurve (detector);
+    }
 
     const auto debugRight = sidechainDebugParameter != nullptr && sidechainDebugParameter->get();
     const auto bypassOn = isOwnBypassOn();
@@ -238,31 +291,63 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         reduction[c] = has (gainReductionOutput) ? channel (2 + c) : nullptr;
     }
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // In pieces: the peak followers first, then the static curve four levels at a time (both
+    // detectors share one curve, since the parameters set both), then the gain envelopes and
+    // the outputs sample by sample.
+    constexpr int piece = 64;
+    const auto numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += piece)
     {
-        const auto w = mix.getNextValue();
-        const auto g = makeupGain.getNextValue();
+        const auto length = juce::jmin (piece, numSamples - start);
+        const auto padded = (length + 3) & ~3;
+        alignas (16) float targets[2][piece];
 
         for (int c = 0; c < 2; ++c)
         {
-            auto& d = detectors[c];
-            const auto x = main[c] != nullptr ? main[c][i] : 0.0f;
-            const auto s = detectorInput[c] != nullptr ? detectorInput[c][i] : 0.0f;
-
             // Peak follower: instant rise, exponential fall. A non-finite sample counts as
             // silence, so one bad sample cannot leave the gain NaN for good.
-            auto p = std::isfinite (s) ? std::abs (s) : 0.0f;
-            if (d.peakLevel > p)
-                p = follow (d.peakLevel, p, d.pfReleaseCoefficient);
+            auto& d = detectors[c];
+            const auto* input = detectorInput[c] != nullptr ? detectorInput[c] + start : nullptr;
+            auto p = d.peakLevel;
+            for (int i = 0; i < length; ++i)
+            {
+                const auto s = input != nullptr ? input[i] : 0.0f;
+                const auto level = std::isfinite (s) ? std::abs (s) : 0.0f;
+                p = p > level ? follow (p, level, d.pfReleaseCoefficient) : level;
+                targets[c][i] = p;
+            }
             d.peakLevel = p;
+            for (int i = length; i < padded; ++i)
+                targets[c][i] = 0.0f;
 
-            const auto target = getGainForLevel (d, p);
-            d.gainEnvelope = follow (d.gainEnvelope, target, d.gainEnvelope > target ? d.attackCoefficient : d.releaseCoefficient);
+           #if HALVANE_FAST_MATH_SSE2
+            for (int i = 0; i < padded; i += 4)
+                _mm_store_ps (targets[c] + i, curve (detectors[0], _mm_load_ps (targets[c] + i)));
+           #else
+            for (int i = 0; i < length; ++i)
+                targets[c][i] = curve (d, targets[c][i]);
+           #endif
+        }
 
-            if (main[c] != nullptr)
-                main[c][i] = (debugRight && c == 1) ? s : (1.0f - w) * x + w * (x * d.gainEnvelope * g);
-            if (reduction[c] != nullptr)
-                reduction[c][i] = bypassOn ? 1.0f : 1.0f / d.gainEnvelope;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto w = mix.getNextValue();
+            const auto g = makeupGain.getNextValue();
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& d = detectors[c];
+                const auto n = start + i;
+                const auto x = main[c] != nullptr ? main[c][n] : 0.0f;
+                const auto target = targets[c][i];
+                d.gainEnvelope = follow (d.gainEnvelope, target, d.gainEnvelope > target ? d.attackCoefficient : d.releaseCoefficient);
+
+                if (main[c] != nullptr)
+                    main[c][n] = (debugRight && c == 1) ? (detectorInput[c] != nullptr ? detectorInput[c][n] : 0.0f)
+                                                        : (1.0f - w) * x + w * (x * d.gainEnvelope * g);
+                if (reduction[c] != nullptr)
+                    reduction[c][n] = bypassOn ? 1.0f : 1.0f / d.gainEnvelope;
+            }
         }
     }
 }

@@ -146,13 +146,17 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     CrossfadeStack<Tap>::ScopedFrames taps (stack);
     IIRFilter::FrameProcessor highPass (hpf), lowPass (lpf);
+    const auto* steadyTap = taps.soleVersion();
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const auto inL = left[i], inR = right[i];
 
         float dL = 0.0f, dR = 0.0f;
-        taps.processSample (dL, dR);
+        if (steadyTap != nullptr)
+            steadyTap->processSample (dL, dR);
+        else
+            taps.processSample (dL, dR);
         delayBuffer.advance (0);
         delayBuffer.advance (1);
 

@@ -4,6 +4,11 @@
 
 #include <array>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_IIR_SSE2 1
+#endif
+
 namespace lyfx
 {
 /** The filter types of `lyfx::IIRFilter`, by id. */
@@ -25,7 +30,7 @@ struct IIRSection
 {
     int order = 2;
     std::array<float, 5> coefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    std::array<std::array<float, 2>, 2> state {};
+    alignas (8) std::array<std::array<float, 2>, 2> state {}; // [state variable][channel]
 
     /** Sets first-order coefficients from JUCE's raw layout (b0, b1, a0, a1). */
     void setFirstOrder (const std::array<float, 4>& raw) noexcept;
@@ -37,24 +42,56 @@ struct IIRSection
     /** Filters one sample of one channel. */
     float processSample (int channel, float input) noexcept
     {
-        auto& s = state[(size_t) channel];
+        auto& s0 = state[0][(size_t) channel];
+        auto& s1 = state[1][(size_t) channel];
         const auto& c = coefficients;
 
         if (order == 1)
         {
-            const auto output = c[0] * input + s[0];
-            s[0] = c[1] * input - c[2] * output;
-            JUCE_SNAP_TO_ZERO (s[0]);
+            const auto output = c[0] * input + s0;
+            s0 = c[1] * input - c[2] * output;
+            JUCE_SNAP_TO_ZERO (s0);
             return output;
         }
 
-        const auto output = c[0] * input + s[0];
-        s[0] = c[1] * input - c[3] * output + s[1];
-        s[1] = c[2] * input - c[4] * output;
-        JUCE_SNAP_TO_ZERO (s[0]);
-        JUCE_SNAP_TO_ZERO (s[1]);
+        const auto output = c[0] * input + s0;
+        s0 = c[1] * input - c[3] * output + s1;
+        s1 = c[2] * input - c[4] * output;
+        JUCE_SNAP_TO_ZERO (s0);
+        JUCE_SNAP_TO_ZERO (s1);
         return output;
     }
+
+   #if HALVANE_IIR_SSE2
+    /** Filters a stereo frame held in the two low lanes, both channels at once with the
+        arithmetic of `processSample`. */
+    __m128 processFrame (__m128 input) noexcept
+    {
+        const auto& c = coefficients;
+        const auto all = [] (float v) { return _mm_set1_ps (v); };
+        // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
+        const auto snap = [] (__m128 v)
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+            return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
+        };
+        auto* s0 = reinterpret_cast<__m64*> (state[0].data());
+        auto* s1 = reinterpret_cast<__m64*> (state[1].data());
+        const auto state0 = _mm_loadl_pi (_mm_setzero_ps(), s0);
+
+        const auto output = _mm_add_ps (_mm_mul_ps (all (c[0]), input), state0);
+        if (order == 1)
+        {
+            _mm_storel_pi (s0, snap (_mm_sub_ps (_mm_mul_ps (all (c[1]), input), _mm_mul_ps (all (c[2]), output))));
+            return output;
+        }
+
+        const auto state1 = _mm_loadl_pi (_mm_setzero_ps(), s1);
+        _mm_storel_pi (s0, snap (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (all (c[1]), input), _mm_mul_ps (all (c[3]), output)), state1)));
+        _mm_storel_pi (s1, snap (_mm_sub_ps (_mm_mul_ps (all (c[2]), input), _mm_mul_ps (all (c[4]), output))));
+        return output;
+    }
+   #endif
 
     /** Magnitude of the section's response at a normalised angular frequency. */
     double getMagnitude (double omega) const noexcept;
@@ -96,12 +133,20 @@ public:
     /** Filters one stereo frame in place. */
     void processSample (float& left, float& right) noexcept
     {
+       #if HALVANE_IIR_SSE2
+        auto frame = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+        for (int s = 0; s < numSections; ++s)
+            frame = sections[(size_t) s].processFrame (frame);
+        left = _mm_cvtss_f32 (frame);
+        right = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
+       #else
         for (int s = 0; s < numSections; ++s)
         {
             auto& section = sections[(size_t) s];
             left = section.processSample (0, left);
             right = section.processSample (1, right);
         }
+       #endif
     }
 
     int getNumSections() const noexcept { return numSections; }

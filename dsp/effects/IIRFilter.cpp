@@ -200,6 +200,14 @@ void IIRFilter::processStereoSample (float& left, float& right)
 IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
     : filter (filterToUse), ownerLock (filterToUse), frames (filterToUse.stack)
 {
+    // The switch and the fade are read once for the run: a change waits for the processor lock,
+    // which the run holds.
+    if (! filter.bypassRamp.isSmoothing())
+    {
+        passThrough = filter.bypassParameter->get();
+        if (! passThrough)
+            steadyCascade = frames.soleVersion();
+    }
 }
 
 void IIRFilter::parameterValueChanged (int parameterIndex, float)

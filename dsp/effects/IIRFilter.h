@@ -58,6 +58,8 @@ public:
         IIRFilter& filter;
         const ScopedOwnerLock ownerLock;
         CrossfadeStack<IIRCascade>::ScopedFrames frames;
+        bool passThrough = false;           // fully bypassed for the whole run
+        IIRCascade* steadyCascade = nullptr; // the one cascade, when nothing fades
         JUCE_DECLARE_NON_COPYABLE (FrameProcessor)
     };
 
@@ -106,6 +108,14 @@ private:
 
 inline void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
 {
+    if (passThrough)
+        return;
+    if (steadyCascade != nullptr)
+    {
+        steadyCascade->processSample (left, right);
+        return;
+    }
+
     auto& ramp = filter.bypassRamp;
     const auto ramping = ramp.isSmoothing();
 

@@ -2,6 +2,10 @@
 
 #include "plugin/modes/BackgroundPresetLoaders.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float maximumSampleMagnitude = 1.0e6f;
@@ -282,7 +286,18 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+       #if defined(__SSE2__) || defined(_M_X64)
+        // Four at a time: a sample stays where its magnitude compares as at most the limit.
+        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto limit = _mm_set1_ps (maximumSampleMagnitude);
+        for (; i + 4 <= buffer.getNumSamples(); i += 4)
+        {
+            const auto x = _mm_loadu_ps (data + i);
+            _mm_storeu_ps (data + i, _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), limit)));
+        }
+       #endif
+        for (; i < buffer.getNumSamples(); ++i)
         {
             const auto x = data[i];
             // NaN fails every comparison, so it lands in the else branch too.
@@ -295,6 +310,7 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
 void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedLock sl (processorLock);
+    const ScopedBlockInsideLock insideLock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
