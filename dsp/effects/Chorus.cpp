@@ -132,12 +132,9 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                 auto& sample = channels[c][start + i];
                 delayBuffer.pushSample (c, sample);
 
-                auto sum = 0.0f;
-                for (int v = 0; v < numVoices; ++v)
-                    sum += delayBuffer.read (c, taps, i * 2 * numVoices + c * numVoices + v);
+                static_assert (numVoices == 3);
+                sample = delayBuffer.readThree (c, taps, i * 2 * numVoices + c * numVoices);
                 delayBuffer.advance (c);
-
-                sample = sum;
             }
         }
     }

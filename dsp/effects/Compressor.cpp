@@ -291,63 +291,93 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         reduction[c] = has (gainReductionOutput) ? channel (2 + c) : nullptr;
     }
 
-    // In pieces: the peak followers first, then the static curve four levels at a time (both
-    // detectors share one curve, since the parameters set both), then the gain envelopes and
-    // the outputs sample by sample.
+    // In pieces of a few samples: the peak followers first (both channels' recursions side by
+    // side), then the static curve four levels at a time (both detectors share one curve, since
+    // the parameters set both), then the gain envelopes, then the outputs, which no recursion
+    // holds up. Every value is computed as it would be sample by sample.
     constexpr int piece = 64;
     const auto numSamples = buffer.getNumSamples();
     for (int start = 0; start < numSamples; start += piece)
     {
         const auto length = juce::jmin (piece, numSamples - start);
         const auto padded = (length + 3) & ~3;
-        alignas (16) float targets[2][piece];
+        alignas (16) float values[2][piece]; // levels, then targets, then envelopes
+        alignas (16) float wet[piece], makeup[piece];
 
-        for (int c = 0; c < 2; ++c)
+        const auto levelAt = [&] (int c, int i)
         {
-            // Peak follower: instant rise, exponential fall. A non-finite sample counts as
-            // silence, so one bad sample cannot leave the gain NaN for good.
-            auto& d = detectors[c];
-            const auto* input = detectorInput[c] != nullptr ? detectorInput[c] + start : nullptr;
-            auto p = d.peakLevel;
-            for (int i = 0; i < length; ++i)
-            {
-                const auto s = input != nullptr ? input[i] : 0.0f;
-                const auto level = std::isfinite (s) ? std::abs (s) : 0.0f;
-                p = p > level ? follow (p, level, d.pfReleaseCoefficient) : level;
-                targets[c][i] = p;
-            }
-            d.peakLevel = p;
-            for (int i = length; i < padded; ++i)
-                targets[c][i] = 0.0f;
+            // A non-finite sample counts as silence, so one bad sample cannot leave the gain
+            // NaN for good.
+            const auto s = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
+            return std::isfinite (s) ? std::abs (s) : 0.0f;
+        };
 
+        // Peak followers: instant rise, exponential fall.
+        auto p0 = detectors[0].peakLevel, p1 = detectors[1].peakLevel;
+        const auto fall0 = detectors[0].pfReleaseCoefficient, fall1 = detectors[1].pfReleaseCoefficient;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto level0 = levelAt (0, i), level1 = levelAt (1, i);
+            p0 = p0 > level0 ? follow (p0, level0, fall0) : level0;
+            p1 = p1 > level1 ? follow (p1, level1, fall1) : level1;
+            values[0][i] = p0;
+            values[1][i] = p1;
+        }
+        detectors[0].peakLevel = p0;
+        detectors[1].peakLevel = p1;
+
+        for (auto& channelValues : values)
+        {
+            for (int i = length; i < padded; ++i)
+                channelValues[i] = 0.0f;
            #if HALVANE_FAST_MATH_SSE2
             for (int i = 0; i < padded; i += 4)
-                _mm_store_ps (targets[c] + i, curve (detectors[0], _mm_load_ps (targets[c] + i)));
+                _mm_store_ps (channelValues + i, curve (detectors[0], _mm_load_ps (channelValues + i)));
            #else
             for (int i = 0; i < length; ++i)
-                targets[c][i] = curve (d, targets[c][i]);
+                channelValues[i] = curve (detectors[0], channelValues[i]);
            #endif
         }
 
+        // Gain envelopes: the attack while the gain falls, the release while it rises.
+        auto e0 = detectors[0].gainEnvelope, e1 = detectors[1].gainEnvelope;
+        const auto& d0 = detectors[0];
+        const auto& d1 = detectors[1];
         for (int i = 0; i < length; ++i)
         {
-            const auto w = mix.getNextValue();
-            const auto g = makeupGain.getNextValue();
+            wet[i] = mix.getNextValue();
+            makeup[i] = makeupGain.getNextValue();
+            const auto t0 = values[0][i], t1 = values[1][i];
+            e0 = follow (e0, t0, e0 > t0 ? d0.attackCoefficient : d0.releaseCoefficient);
+            e1 = follow (e1, t1, e1 > t1 ? d1.attackCoefficient : d1.releaseCoefficient);
+            values[0][i] = e0;
+            values[1][i] = e1;
+        }
+        detectors[0].gainEnvelope = e0;
+        detectors[1].gainEnvelope = e1;
 
-            for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* envelope = values[c];
+            if (auto* out = main[c] != nullptr ? main[c] + start : nullptr)
             {
-                auto& d = detectors[c];
-                const auto n = start + i;
-                const auto x = main[c] != nullptr ? main[c][n] : 0.0f;
-                const auto target = targets[c][i];
-                d.gainEnvelope = follow (d.gainEnvelope, target, d.gainEnvelope > target ? d.attackCoefficient : d.releaseCoefficient);
-
-                if (main[c] != nullptr)
-                    main[c][n] = (debugRight && c == 1) ? (detectorInput[c] != nullptr ? detectorInput[c][n] : 0.0f)
-                                                        : (1.0f - w) * x + w * (x * d.gainEnvelope * g);
-                if (reduction[c] != nullptr)
-                    reduction[c][n] = bypassOn ? 1.0f : 1.0f / d.gainEnvelope;
+                if (debugRight && c == 1)
+                {
+                    for (int i = 0; i < length; ++i)
+                        out[i] = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
+                }
+                else
+                {
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto x = out[i];
+                        out[i] = (1.0f - wet[i]) * x + wet[i] * (x * envelope[i] * makeup[i]);
+                    }
+                }
             }
+            if (auto* out = reduction[c] != nullptr ? reduction[c] + start : nullptr)
+                for (int i = 0; i < length; ++i)
+                    out[i] = bypassOn ? 1.0f : 1.0f / envelope[i];
         }
     }
 }

@@ -54,6 +54,11 @@ public:
         /** Filters one stereo frame in place, as `IIRFilter::processStereoSample` does. */
         void processStereoSample (float& left, float& right);
 
+        /** True when the whole run filters with one cascade or passes frames unchanged (no fade
+            of any kind); `getSteadyCascade` then gives the cascade, or null for passing. */
+        bool isSteady() const noexcept { return passThrough || steadyCascade != nullptr; }
+        IIRCascade* getSteadyCascade() const noexcept { return steadyCascade; }
+
     private:
         IIRFilter& filter;
         const ScopedOwnerLock ownerLock;

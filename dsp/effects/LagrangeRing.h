@@ -92,9 +92,10 @@ public:
     struct TapSet
     {
         static constexpr int capacity = 96;
-        alignas (16) int offsets[capacity];
-        alignas (16) float weights[4][capacity];
-        alignas (16) float fractions[capacity];
+        static constexpr int padding = 4; // so that four taps can be loaded from any start
+        alignas (16) int offsets[capacity + padding];
+        alignas (16) float weights[4][capacity + padding];
+        alignas (16) float fractions[capacity + padding];
     };
 
     /** Works out the taps of `count` (at most `TapSet::capacity`) delays into `taps`. */
@@ -127,14 +128,40 @@ public:
             _mm_store_ps (taps.fractions + i, frac);
         }
        #endif
-        for (; i < count; ++i)
+        for (; i < count + TapSet::padding; ++i)
         {
-            const auto tap = tapFor (delays[i]);
+            const auto tap = i < count ? tapFor (delays[i]) : Tap {};
             taps.offsets[i] = tap.offset;
             for (int k = 0; k < 4; ++k)
                 taps.weights[k][i] = tap.weights[k];
             taps.fractions[i] = tap.fraction;
         }
+    }
+
+    /** The sum of three taps of a set (`first` to `first + 2`), each read from one channel as
+        `read` reads it, added in that order; the three interpolations run side by side. */
+    float readThree (int channel, const TapSet& taps, int first) const noexcept
+    {
+       #if HALVANE_LAGRANGE_SSE2
+        const auto* d = channelData (channel);
+        const auto pointsAt = [&] (int k)
+        {
+            auto position = readPos[(size_t) channel] + taps.offsets[first + k];
+            if (position >= totalSize)
+                position -= totalSize;
+            return _mm_loadu_ps (d + position);
+        };
+        auto p0 = pointsAt (0), p1 = pointsAt (1), p2 = pointsAt (2), p3 = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now point k of every tap
+        const auto w = [&] (int k) { return _mm_loadu_ps (taps.weights[k] + first); };
+        const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p1, w (1)), _mm_mul_ps (p2, w (2))), _mm_mul_ps (p3, w (3)));
+        const auto result = _mm_add_ps (_mm_mul_ps (p0, w (0)), _mm_mul_ps (_mm_loadu_ps (taps.fractions + first), inner));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, result);
+        return lanes[0] + lanes[1] + lanes[2];
+       #else
+        return read (channel, taps, first) + read (channel, taps, first + 1) + read (channel, taps, first + 2);
+       #endif
     }
 
     /** Reads a channel at tap `index` of a set, from the current read position. */
