@@ -205,6 +205,9 @@ void Graph::addProcessorNode (std::unique_ptr<Processor> processor)
 
     raw->setNodeId (node->nodeID.uid);
     childProcessors.add (raw);
+    // Nested graphs always, since nodes may still be added to them.
+    if (dynamic_cast<Graph*> (raw) != nullptr || raw->readsHostPosition())
+        positionReaders.add (raw);
     raw->addListener (static_cast<juce::AudioProcessorListener*> (this));
     raw->setPlayConfigDetails (raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels(), sampleRate, blockSize);
     raw->prepareToPlay (sampleRate, blockSize);
@@ -244,7 +247,7 @@ void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
     const ScopedOwnerLock lock (*this);
 
-    for (auto* child : childProcessors)
+    for (auto* child : positionReaders)
         child->setPositionInfo (info);
 }
 

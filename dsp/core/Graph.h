@@ -77,7 +77,8 @@ public:
     void updateLatency (bool recursive);
 
     juce::Array<Processor*> getChildren() override;
-    /** Passes the host position on to every child node without building a list (audio thread). */
+    /** Passes the host position on to the child nodes that use it, and to nested graphs, without
+        building a list (audio thread). */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
 
     NodeID getInputNodeId() const noexcept { return inputNode->nodeID; }
@@ -139,6 +140,7 @@ private:
     juce::SpinLock programLock;
     juce::int64 nextControlOutputId = 1;
     juce::Array<Processor*> childProcessors; // in the order of adding, for the audio thread
+    juce::Array<Processor*> positionReaders; // the children that take the host position
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
 };

@@ -76,6 +76,10 @@ public:
     virtual juce::Array<Processor*> getChildren() { return {}; }
     /** Passes the host position on to every child; nodes that need it override and forward. */
     virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
+    /** Whether the node or one of its children uses the host position, so that a graph passes
+        it on (graphs skip the others in the audio block). Nodes that override
+        `setPositionInfo` for their own use return true. Not for the audio thread. */
+    virtual bool readsHostPosition();
     /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
         source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);

@@ -22,6 +22,7 @@ public:
     juce::Array<Processor*> getChildren() override { return { &hpf, &lpf }; }
     /** Forwards the position to the filters and takes the host tempo from it. */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
+    bool readsHostPosition() override { return true; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;

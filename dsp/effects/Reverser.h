@@ -25,6 +25,7 @@ public:
 
     /** Forwards the position and takes the host tempo, transport state and time from it. */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
+    bool readsHostPosition() override { return true; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;

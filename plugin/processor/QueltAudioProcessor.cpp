@@ -330,26 +330,34 @@ void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         if (auto position = head->getPosition())
             rootGraph.setPositionInfo (*position);
 
-    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != numSamples)
-        workBuffer.setSize (2, numSamples, false, false, true);
-
-    if (mainInputs > 0)
+    if (buffer.getNumChannels() == 2 && mainInputs == 2 && getMainBusNumOutputChannels() >= 2)
     {
-        workBuffer.copyFrom (0, 0, buffer, 0, 0, numSamples);
-        workBuffer.copyFrom (1, 0, buffer, mainInputs > 1 ? 1 : 0, 0, numSamples);
+        // Stereo in and out: the graph works on the host's block itself.
+        rootGraph.processBlock (buffer, midi);
     }
     else
     {
-        workBuffer.clear();
+        if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != numSamples)
+            workBuffer.setSize (2, numSamples, false, false, true);
+
+        if (mainInputs > 0)
+        {
+            workBuffer.copyFrom (0, 0, buffer, 0, 0, numSamples);
+            workBuffer.copyFrom (1, 0, buffer, mainInputs > 1 ? 1 : 0, 0, numSamples);
+        }
+        else
+        {
+            workBuffer.clear();
+        }
+
+        rootGraph.processBlock (workBuffer, midi);
+
+        const auto mainOutputs = juce::jmin (2, getMainBusNumOutputChannels(), buffer.getNumChannels());
+        for (int ch = 0; ch < mainOutputs; ++ch)
+            buffer.copyFrom (ch, 0, workBuffer, ch, 0, numSamples);
+        for (int ch = mainOutputs; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
     }
-
-    rootGraph.processBlock (workBuffer, midi);
-
-    const auto mainOutputs = juce::jmin (2, getMainBusNumOutputChannels(), buffer.getNumChannels());
-    for (int ch = 0; ch < mainOutputs; ++ch)
-        buffer.copyFrom (ch, 0, workBuffer, ch, 0, numSamples);
-    for (int ch = mainOutputs; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, numSamples);
 
     applyMuteFade (buffer);
 
