@@ -7,6 +7,7 @@
 //   exp2          relative error below 2e-7 for inputs in [-126, 127] (held there)
 //   log2          absolute error below 2e-7 x (1 + |log2 x|) for positive normal inputs
 //   tanh, atan    relative error below 3e-7 (tanh is exactly +-1 beyond +-10)
+//   sin, cos      absolute error below 2e-7 on [0, pi/2] (the only range they take)
 //   decibels      relative error below 1e-6 for gains within +-100 dB (the float rounding of
 //                 the scaled input dominates, as it does in std::pow (10.0f, dB / 20))
 // That is 130 dB below the signal, far under what a listener or a 24-bit converter resolves.
@@ -115,7 +116,26 @@ inline Vector atan (Vector x) noexcept
     return _mm_or_ps (result, sign);
 }
 
+/** sin x and cos x for x in [0, pi/2]. */
+inline void sinCosQuarter (Vector x, Vector& sine, Vector& cosine) noexcept
+{
+    using namespace detail;
+    // Taylor series: to x^13 for the sine and x^14 for the cosine, truncation below 1e-8.
+    const auto x2 = _mm_mul_ps (x, x);
+    sine = _mm_mul_ps (x, polynomial (x2, { 1.0f / 6227020800.0f, -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f,
+                                            1.0f / 120.0f, -1.0f / 6.0f, 1.0f }));
+    cosine = polynomial (x2, { -1.0f / 87178291200.0f, 1.0f / 479001600.0f, -1.0f / 3628800.0f, 1.0f / 40320.0f,
+                               -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f });
+}
+
 inline float exp2 (float x) noexcept { return _mm_cvtss_f32 (exp2 (_mm_set1_ps (x))); }
+inline void sinCosQuarter (float x, float& sine, float& cosine) noexcept
+{
+    Vector s, c;
+    sinCosQuarter (_mm_set1_ps (x), s, c);
+    sine = _mm_cvtss_f32 (s);
+    cosine = _mm_cvtss_f32 (c);
+}
 inline float log2 (float x) noexcept { return _mm_cvtss_f32 (log2 (_mm_set1_ps (x))); }
 inline float tanh (float x) noexcept { return _mm_cvtss_f32 (tanh (_mm_set1_ps (x))); }
 inline float atan (float x) noexcept { return _mm_cvtss_f32 (atan (_mm_set1_ps (x))); }
@@ -135,6 +155,11 @@ inline float exp2 (float x) noexcept { return std::exp2 (x); }
 inline float log2 (float x) noexcept { return std::log2 (x); }
 inline float tanh (float x) noexcept { return std::tanh (x); }
 inline float atan (float x) noexcept { return std::atan (x); }
+inline void sinCosQuarter (float x, float& sine, float& cosine) noexcept
+{
+    sine = std::sin (x);
+    cosine = std::cos (x);
+}
 
 template <typename Function>
 void applyInPlace (float* data, int count, Function&& function) noexcept

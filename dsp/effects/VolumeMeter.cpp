@@ -264,6 +264,10 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
     const auto holdLength = holdSamples;
     const auto attack = attackCoefficient, release = releaseCoefficient;
     auto& state = rmsState[channel];
+    auto* const squares = state.squares.data();
+    auto sum = state.sum;
+    auto writeIndex = state.writeIndex, counter = state.counter;
+    const auto window = rmsWindowSamples;
 
     // While a peak is held and nothing in the block rises above it, the block only counts the
     // hold on: the level stays as it is, exactly as sample by sample.
@@ -289,27 +293,27 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
         {
             s = juce::jlimit (-1000.0f, 1000.0f, (s + 0.1f) - 0.1f); // flushes values too small to matter to 0
 
-            auto& slot = state.squares[(size_t) state.writeIndex];
+            auto& slot = squares[writeIndex];
             const auto square = (double) s * (double) s;
-            state.sum -= slot;
-            state.sum += square;
+            sum -= slot;
+            sum += square;
             slot = square;
-            if (++state.writeIndex >= rmsWindowSamples)
-                state.writeIndex = 0;
+            if (++writeIndex >= window)
+                writeIndex = 0;
 
-            if (++state.counter > samplesBetweenExactSums)
+            if (++counter > samplesBetweenExactSums)
             {
                 double exact = 0.0;
-                for (int k = 0; k < rmsWindowSamples; ++k)
-                    exact += state.squares[(size_t) k];
-                state.pendingError = exact - state.sum;
+                for (int k = 0; k < window; ++k)
+                    exact += squares[k];
+                state.pendingError = exact - sum;
                 state.errorPending = true;
-                state.sum = exact;
-                state.counter = 0;
+                sum = exact;
+                counter = 0;
             }
 
             // Rounding can leave the running sum a hair below 0 after loud passages.
-            a = (float) std::sqrt (juce::jmax (0.0, state.sum / rmsWindowSamples));
+            a = (float) std::sqrt (juce::jmax (0.0, sum / window));
         }
         else
         {
@@ -332,6 +336,9 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
 
     level[channel] = l;
     holdCounter[channel] = hold;
+    state.sum = sum;
+    state.writeIndex = writeIndex;
+    state.counter = counter;
 }
 
 void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

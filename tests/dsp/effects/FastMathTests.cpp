@@ -48,6 +48,8 @@ TEST (FastMath, ErrorsStayNearFloatRounding)
         { "log2", [] (float x) { return fm::log2 (x); }, [] (double x) { return std::log2 (x); }, 1.0e-37, 1.0e37, false, false, 2.0e-7 },
         { "tanh", [] (float x) { return fm::tanh (x); }, [] (double x) { return std::tanh (x); }, 1.0e-8, 50.0, true, true, 3.0e-7 },
         { "atan", [] (float x) { return fm::atan (x); }, [] (double x) { return std::atan (x); }, 1.0e-8, 1.0e8, true, true, 3.0e-7 },
+        { "sin", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return s; }, [] (double x) { return std::sin (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
+        { "cos", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return c; }, [] (double x) { return std::cos (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
         { "decibels", [] (float x) { return fm::decibelsToGain (x); }, [] (double x) { return std::pow (10.0, x / 20.0); }, 1.0e-3, 100.0, true, true, 1.0e-6 },
     };
 
