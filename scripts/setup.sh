@@ -9,7 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache npm
           juce-modules-source libflac-dev libvorbis-dev libogg-dev zlib1g-dev
           libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev
           libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-          libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3)
+          libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3
+          rev-plugins ladspa-sdk libzita-convolver-dev)
 missing=()
 for p in "${packages[@]}"; do
     # npm may come with Node.js rather than as a Debian package

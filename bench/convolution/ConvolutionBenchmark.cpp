@@ -14,6 +14,7 @@
 
 #include "Convolver.h"
 #include "ReferenceConvolution.h"
+#include "support/BenchOptions.h"
 
 #include <juce_events/juce_events.h>
 
@@ -28,6 +29,8 @@
 #include <thread>
 
 using namespace convolution_bench;
+using bench_support::median;
+using bench_support::option;
 
 namespace
 {
@@ -140,20 +143,6 @@ bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const
     return true;
 }
 
-juce::String option (int argc, char** argv, const juce::String& name, const juce::String& fallback)
-{
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--" + name + "="))
-            return juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false);
-    return fallback;
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
-}
 } // namespace
 
 int main (int argc, char** argv)
