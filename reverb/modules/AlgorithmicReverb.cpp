@@ -1,5 +1,7 @@
 #include "reverb/modules/AlgorithmicReverb.h"
 
+#include "reverb/modules/AlgorithmicReverbBlocks.h"
+
 #include "dsp/core/Parameters.h"
 #include "reverb/modules/ReverbMath.h"
 
@@ -37,6 +39,7 @@ AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
     nodes.push_back (root);
     nodeStates.resize (1);
     ramps.reserve (numNodeFields);
+    blockProcessor = std::make_unique<BlockProcessor> (*this);
 
     prepareToPlay (sampleRate, blockSize);
 }
@@ -198,6 +201,7 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return;
 
+    ++networkChanges;
     for (auto i = (int) ramps.size(); --i >= 0;)
         if (ramps[(size_t) i].node == nodeIndex && ramps[(size_t) i].field == field)
             ramps.erase (ramps.begin() + i);
@@ -267,13 +271,17 @@ void AlgorithmicReverb::nodeParameterChanged (int nodeIndex, NodeField field)
     }
 }
 
+float AlgorithmicReverb::delaySamplesFor (const Node& node, float lengthMS, float samplesPerMs) noexcept
+{
+    const auto samples = samplesPerMs * lengthMS;
+    return node.delayLengthRoundToSample ? std::round (samples) : samples;
+}
+
 void AlgorithmicReverb::updateDelayLength (int nodeIndex)
 {
     const ScopedOwnerLock lock (*this);
     auto& node = nodes[(size_t) nodeIndex];
-    node.delaySamples = samplesPerMs * node.delayLengthMS;
-    if (node.delayLengthRoundToSample)
-        node.delaySamples = std::round (node.delaySamples);
+    node.delaySamples = delaySamplesFor (node, node.delayLengthMS, samplesPerMs);
 }
 
 void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
@@ -309,6 +317,7 @@ void AlgorithmicReverb::stepRamps()
 
 void AlgorithmicReverb::completeRamps()
 {
+    ++networkChanges;
     for (auto& ramp : ramps)
     {
         *ramp.target = ramp.end;
@@ -359,6 +368,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 {
     const ScopedOwnerLock lock (*this);
 
+    ++networkChanges;
     sampleRate = newSampleRate;
     samplesPerMs = (float) (newSampleRate / 1000.0);
     blockSize = juce::jmax (1, maximumBlockSize);
@@ -385,6 +395,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
     }
 
     reset();
+    blockProcessor->prepare();
 }
 
 void AlgorithmicReverb::reset()

@@ -1,0 +1,1830 @@
+// The algorithmic reverb's network a chunk at a time (see AlgorithmicReverbBlocks.h). Every
+// loop body below performs, for each sample, the float operations of the per-sample code in
+// AlgorithmicReverbProcessing.cpp in the same order; comments quote the per-sample expression
+// where the correspondence is not obvious.
+
+#include "reverb/modules/AlgorithmicReverbBlocks.h"
+
+#include "reverb/modules/ReverbKernels.h"
+#include "reverb/modules/ReverbMath.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace lyfx
+{
+using Blocks = AlgorithmicReverb::BlockProcessor;
+
+namespace
+{
+/** The shortest chunk worth running node by node. */
+constexpr int minimumChunk = 8;
+/** The shortest piece a Delay node read and written together is cut into. */
+constexpr int minimumPiece = 4;
+
+using NodeType = AlgorithmicReverb::NodeType;
+using NodeField = AlgorithmicReverb::NodeField;
+using FilterType = AlgorithmicReverb::FilterType;
+using DelayChannel = AlgorithmicReverb::DelayChannel;
+using LfoShape = AlgorithmicReverb::LfoShape;
+using Routing = AlgorithmicReverb::Routing;
+
+/** The lane a ramping field feeds, or -1 for fields whose changes cannot be laid out per
+    sample (the Filter node's, which redesign a filter). */
+int laneFor (NodeField field) noexcept
+{
+    switch (field)
+    {
+        case NodeField::inputGain:       return Blocks::inputLane;
+        case NodeField::preFeedbackGain: return Blocks::preLane;
+        case NodeField::outputGain:      return Blocks::outputLane;
+        case NodeField::feedforwardGain: return Blocks::feedforwardLane;
+        case NodeField::feedbackGain:    return Blocks::feedbackLane;
+        case NodeField::feedbackWidth:   return Blocks::widthLane;
+        case NodeField::lpfCutoff:       return Blocks::coefficientLane;
+        case NodeField::delayLengthMS:   return Blocks::delayLane;
+        case NodeField::lfoPeriodMS:     return Blocks::periodLane;
+        case NodeField::lfoDepthMS:      return Blocks::depthLane;
+        case NodeField::filterNodeCutoff:
+        case NodeField::filterNodeSlope:
+        case NodeField::filterNodeQ:
+        case NodeField::filterNodeGain:
+        default:                         return -1;
+    }
+}
+
+constexpr uint32_t bit (int lane) noexcept { return 1u << lane; }
+
+struct Constant
+{
+    float value;
+    float operator[] (int) const noexcept { return value; }
+};
+
+struct Lane
+{
+    const float* values;
+    float operator[] (int i) const noexcept { return values[i]; }
+};
+
+bool isDamping (FilterType type) noexcept
+{
+    return type == FilterType::dampingLPF || type == FilterType::dampingHPF;
+}
+
+bool isValidChannel (DelayChannel channel) noexcept
+{
+    return channel == DelayChannel::left || channel == DelayChannel::mid || channel == DelayChannel::right;
+}
+
+template <int value>
+using Int = std::integral_constant<int, value>;
+
+/** Calls `body (channel, accumulate)` with both as compile-time constants, so that the loops
+    it runs have no branch per sample. */
+template <typename Body>
+void forChannelAndMode (DelayChannel channel, bool accumulate, Body&& body)
+{
+    switch (channel)
+    {
+        case DelayChannel::left:  accumulate ? body (Int<0>{}, Int<1>{}) : body (Int<0>{}, Int<0>{}); return;
+        case DelayChannel::right: accumulate ? body (Int<2>{}, Int<1>{}) : body (Int<2>{}, Int<0>{}); return;
+        case DelayChannel::mid:
+        default:                  accumulate ? body (Int<1>{}, Int<1>{}) : body (Int<1>{}, Int<0>{}); return;
+    }
+}
+
+/** A Delay node's mono output `value` to the left channel, both, or the right one (the
+    other receiving silence), written or added. */
+template <int channel, int accumulate>
+inline void putDelayOutput (float* left, float* right, int i, float value) noexcept
+{
+    if constexpr (channel != 2)
+        left[i] = accumulate ? left[i] + value : value;
+    else if constexpr (! accumulate)
+        left[i] = 0.0f;
+
+    if constexpr (channel != 0)
+        right[i] = accumulate ? right[i] + value : value;
+    else if constexpr (! accumulate)
+        right[i] = 0.0f;
+}
+
+/** The held delay: "D = 3 when D < 3" (and for NaN), at most the ring's length − 1. */
+void holdDelays (float* delays, int n, float longest) noexcept
+{
+    int i = 0;
+    const auto three = _mm_set1_ps (3.0f), top = _mm_set1_ps (longest);
+    for (; i + 4 <= n; i += 4)
+        // max returns its second operand for a NaN, min its first when that is no NaN.
+        _mm_storeu_ps (delays + i, _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), three), top));
+    for (; i < n; ++i)
+        delays[i] = ! (delays[i] >= 3.0f) ? 3.0f : (delays[i] > longest ? longest : delays[i]);
+}
+} // namespace
+
+//==============================================================================
+Blocks::BlockProcessor (AlgorithmicReverb& owner) : reverb (owner)
+{
+}
+
+void Blocks::prepare()
+{
+    const auto numNodes = (int) reverb.nodes.size();
+    const auto blockSize = juce::jmax (1, reverb.blockSize);
+    const auto numBuffers = 3 * numNodes + 8;
+
+    size_t floats = (size_t) numBuffers * 2 * maxChunk;
+    size_t indices = 0;
+    for (const auto& node : reverb.nodes)
+    {
+        floats += 5 * (size_t) (maxChunk + 1) + (size_t) numLaneFields * maxChunk;
+        if (node.type == NodeType::delay && node.lfoShape != LfoShape::off)
+        {
+            floats += 2 * (size_t) blockSize;
+            indices += (size_t) blockSize;
+        }
+    }
+
+    arena.assign (floats, 0.0f);
+    indexArena.assign (juce::jmax ((size_t) 1, indices), 0);
+    data.assign ((size_t) numNodes, {});
+
+    auto* next = arena.data();
+    auto* nextIndex = indexArena.data();
+    buffers.resize ((size_t) numBuffers);
+    for (auto& buffer : buffers)
+    {
+        buffer = next;
+        next += 2 * maxChunk;
+    }
+
+    for (int n = 0; n < numNodes; ++n)
+    {
+        auto& d = data[(size_t) n];
+        for (auto& lane : d.lanes)
+        {
+            lane = next;
+            next += maxChunk + 1;
+        }
+        for (auto& field : d.fields)
+        {
+            field = next;
+            next += maxChunk;
+        }
+        const auto& node = reverb.nodes[(size_t) n];
+        if (node.type == NodeType::delay && node.lfoShape != LfoShape::off)
+        {
+            d.phase = next;
+            next += blockSize;
+            d.draws = next;
+            next += blockSize;
+            d.wraps = nextIndex;
+            nextIndex += blockSize;
+        }
+    }
+
+    ops.clear();
+    ops.reserve ((size_t) (8 * numNodes + 8));
+    reads.clear();
+    reads.reserve ((size_t) numNodes);
+    deferredDamping.clear();
+    deferredDamping.reserve ((size_t) numNodes);
+    lfoNodes.clear();
+    lfoNodes.reserve ((size_t) numNodes);
+    units.clear();
+    units.reserve ((size_t) numNodes + 1);
+    scalarGroups.clear();
+    scalarGroups.reserve ((size_t) numNodes);
+    mergeCursor.assign ((size_t) numNodes, 0);
+    chains.clear();
+    chains.reserve ((size_t) (2 * numNodes + 8));
+    rampTicks.clear();
+    rampTicks.reserve (maxChunk);
+    signature.clear();
+    signature.reserve ((size_t) (2 * numNodes + 2));
+    boundsChanges = reverb.networkChanges - 1;
+    newSignature.clear();
+    newSignature.reserve ((size_t) (2 * numNodes + 2));
+    scheduleValid = false;
+}
+
+//==============================================================================
+// Values of node fields as the operations see them
+
+float Blocks::fieldValue (int n, LaneField field) const
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    switch (field)
+    {
+        case inputLane:       return node.inputGain;
+        case preLane:         return node.preFeedbackGain;
+        case outputLane:      return node.outputGain;
+        case feedforwardLane: return node.feedforwardGain;
+        case feedbackLane:    return node.feedbackGain;
+        case widthLane:       return node.feedbackWidth;
+        case coefficientLane: return node.dampingCoefficient;
+        case delayLane:       return node.delaySamples;
+        case periodLane:      return node.lfoPeriodMS;
+        case depthLane:       return node.lfoDepthMS;
+        case numLaneFields:
+        default:              break;
+    }
+    return 0.0f;
+}
+
+const float* Blocks::fieldLane (int n, LaneField field)
+{
+    auto& d = data[(size_t) n];
+    if ((d.rampMask & bit (field)) == 0)
+        std::fill (d.fields[field], d.fields[field] + maxChunk, fieldValue (n, field));
+    return d.fields[field];
+}
+
+// An operation's fields as constants, or, when one of them ramps in this chunk, all of them
+// per sample: `body` is compiled for both and reads each field through `get (lane)[i]`.
+#define LYFX_WITH_FIELDS(node, usedMask, body)                                                              \
+    if ((data[(size_t) (node)].rampMask & (usedMask)) == 0)                                                 \
+    {                                                                                                       \
+        auto get = [this, n = (node)] (LaneField f) { return Constant { fieldValue (n, f) }; };             \
+        body                                                                                                \
+    }                                                                                                       \
+    else                                                                                                    \
+    {                                                                                                       \
+        auto get = [this, n = (node)] (LaneField f) { return Lane { fieldLane (n, f) }; };                  \
+        body                                                                                                \
+    }
+
+//==============================================================================
+// The schedule
+
+bool Blocks::loops (int group) const
+{
+    return data[(size_t) group].loops;
+}
+
+bool Blocks::feedsForward (int n) const
+{
+    return data[(size_t) n].feedsForward;
+}
+
+int Blocks::newBuffer()
+{
+    jassert (numBuffersUsed < (int) buffers.size());
+    return numBuffersUsed++;
+}
+
+void Blocks::emit (OpKind kind, int node, int in, int out, bool accumulate, int extra)
+{
+    jassert (ops.size() < ops.capacity());
+    ops.push_back ({ kind, node, in, out, accumulate, extra });
+}
+
+void Blocks::addRead (int node)
+{
+    reads.push_back (node);
+}
+
+void Blocks::addLfoNodes (int n)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    if (node.type == NodeType::delay)
+    {
+        if (node.lfoShape != LfoShape::off && isValidChannel (node.delayChannel))
+            lfoNodes.push_back (n);
+        return;
+    }
+    if (node.type == NodeType::group)
+        for (auto c = node.firstChild; c >= 0; c = reverb.nodes[(size_t) c].nextSibling)
+            if (reverb.nodes[(size_t) c].enable)
+                addLfoNodes (c);
+}
+
+bool Blocks::canPrecompute (int n)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    switch (node.type)
+    {
+        case NodeType::delay:
+            return ! isValidChannel (node.delayChannel) || (data[(size_t) n].split && ! feedsForward (n));
+        case NodeType::group:
+            return ! feedsForward (n) && resultCanPrecompute (n);
+        case NodeType::filter:
+        default:
+            return false;
+    }
+}
+
+int Blocks::lastEnabledPrecomputable (int group)
+{
+    int index = 0, found = -1;
+    for (auto c = reverb.nodes[(size_t) group].firstChild; c >= 0; c = reverb.nodes[(size_t) c].nextSibling)
+    {
+        if (! reverb.nodes[(size_t) c].enable)
+            continue;
+        if (canPrecompute (c))
+            found = index;
+        ++index;
+    }
+    return found;
+}
+
+bool Blocks::resultCanPrecompute (int group)
+{
+    const auto& node = reverb.nodes[(size_t) group];
+    if (node.routing == Routing::series)
+        return lastEnabledPrecomputable (group) >= 0;
+
+    for (auto c = node.firstChild; c >= 0; c = reverb.nodes[(size_t) c].nextSibling)
+        if (reverb.nodes[(size_t) c].enable && ! canPrecompute (c))
+            return false;
+    return true;
+}
+
+namespace
+{
+/** The enabled children of a Group in order, by position. */
+template <typename Visit>
+void forEnabledChildren (const std::vector<AlgorithmicReverb::Node>& nodes, int group, Visit&& visit)
+{
+    int index = 0;
+    for (auto c = nodes[(size_t) group].firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+        if (nodes[(size_t) c].enable)
+            visit (c, index++);
+}
+
+int countEnabledChildren (const std::vector<AlgorithmicReverb::Node>& nodes, int group)
+{
+    int count = 0;
+    forEnabledChildren (nodes, group, [&count] (int, int) { ++count; });
+    return count;
+}
+} // namespace
+
+// Delay and Filter nodes and Groups of a program, with their input available.
+bool Blocks::full (int n, int in, int out, bool accumulate)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    switch (node.type)
+    {
+        case NodeType::delay:
+            if (! isValidChannel (node.delayChannel))
+            {
+                emit (OpKind::zero, n, -1, out, accumulate);
+                return true;
+            }
+            if (data[(size_t) n].split)
+            {
+                addRead (n);
+                emit (OpKind::delayWriteOutput, n, in, out, accumulate);
+                return true;
+            }
+            // In a program the pieces of a whole Delay node must be vector-sized, so that ramps
+            // reach it per sample.
+            if (scheduleProgramForm && data[(size_t) n].shortestWhole - 1 < minimumPiece)
+                return false;
+            emit (OpKind::delayWhole, n, in, out, accumulate);
+            return true;
+
+        case NodeType::group:
+        {
+            const auto mix = newBuffer();
+            const auto feedforward = feedsForward (n) ? newBuffer() : -1;
+            const auto isSeries = node.routing == Routing::series;
+            const auto numChildren = countEnabledChildren (reverb.nodes, n);
+            const auto base = numBuffersUsed;
+            numBuffersUsed += isSeries ? numChildren : 1;
+            auto& d = data[(size_t) n];
+            d.mix = mix;
+            d.childBase = base;
+
+            if (! loops (n))
+            {
+                emit (OpKind::groupInput, n, in, mix, false, feedforward);
+                int result = base;
+                if (isSeries)
+                {
+                    result = mix;
+                    bool ok = true;
+                    forEnabledChildren (reverb.nodes, n, [&] (int c, int index)
+                    {
+                        ok = ok && full (c, result, base + index, false);
+                        result = base + index;
+                    });
+                    if (! ok)
+                        return false;
+                }
+                else
+                {
+                    bool first = true, ok = true;
+                    forEnabledChildren (reverb.nodes, n, [&] (int c, int)
+                    {
+                        ok = ok && full (c, mix, base, ! first);
+                        first = false;
+                    });
+                    if (! ok)
+                        return false;
+                    if (first)
+                        emit (OpKind::zero, n, -1, base, false);
+                }
+                emit (OpKind::groupDamping, n, result, -1, false, node.outputPostLPF ? 0 : 1);
+                if (! node.outputPostLPF)
+                    deferredDamping.push_back (n);
+                emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+                return true;
+            }
+
+            // Feedback: the output for the whole chunk first, then the input, then the writes.
+            if (! resultCanPrecompute (n))
+                return false;
+            int result = -1;
+            if (! earlyResult (n, mix, result))
+                return false;
+            emit (OpKind::groupDamping, n, result, -1, false, 0);
+            emit (OpKind::groupInput, n, in, mix, false, feedforward);
+            emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+            return lateChildren (n, mix);
+        }
+
+        case NodeType::filter:
+        default:
+            emit (OpKind::filter, n, in, out, accumulate);
+            return true;
+    }
+}
+
+// A node whose output needs no input of this chunk: its output part.
+bool Blocks::early (int n, int out, bool accumulate)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    if (node.type == NodeType::delay)
+    {
+        if (! isValidChannel (node.delayChannel))
+        {
+            emit (OpKind::zero, n, -1, out, accumulate);
+            return true;
+        }
+        addRead (n);
+        emit (OpKind::delayOutput, n, -1, out, accumulate);
+        return true;
+    }
+
+    jassert (node.type == NodeType::group);
+    const auto isSeries = node.routing == Routing::series;
+    auto& d = data[(size_t) n];
+    d.mix = newBuffer();
+    d.childBase = numBuffersUsed;
+    numBuffersUsed += isSeries ? countEnabledChildren (reverb.nodes, n) : 1;
+
+    int result = -1;
+    if (! earlyResult (n, d.mix, result))
+        return false;
+    const auto observable = node.outputPostLPF || loops (n);
+    emit (OpKind::groupDamping, n, result, -1, false, observable ? 0 : 1);
+    if (! observable)
+        deferredDamping.push_back (n);
+    emit (OpKind::groupOutput, n, result, out, accumulate, -1);
+    return true;
+}
+
+// The input part of a node whose output part `early` emitted.
+bool Blocks::late (int n, int in)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    if (node.type == NodeType::delay)
+    {
+        if (isValidChannel (node.delayChannel))
+            emit (OpKind::delayWrite, n, in, -1, false);
+        return true;
+    }
+
+    const auto& d = data[(size_t) n];
+    emit (OpKind::groupInput, n, in, d.mix, false, -1);
+    return lateChildren (n, d.mix);
+}
+
+bool Blocks::earlyResult (int group, int mix, int& result)
+{
+    const auto& node = reverb.nodes[(size_t) group];
+    const auto base = data[(size_t) group].childBase;
+    bool ok = true;
+
+    if (node.routing == Routing::series)
+    {
+        const auto k = lastEnabledPrecomputable (group);
+        jassert (k >= 0);
+        forEnabledChildren (reverb.nodes, group, [&] (int c, int index)
+        {
+            if (index == k)
+                ok = ok && early (c, base + index, false);
+            else if (index > k)
+                ok = ok && full (c, base + index - 1, base + index, false);
+            result = base + index;
+        });
+        return ok;
+    }
+
+    bool first = true;
+    forEnabledChildren (reverb.nodes, group, [&] (int c, int)
+    {
+        ok = ok && early (c, base, ! first);
+        first = false;
+    });
+    if (first)
+        emit (OpKind::zero, group, -1, base, false);
+    result = base;
+    juce::ignoreUnused (mix);
+    return ok;
+}
+
+bool Blocks::lateChildren (int group, int mix)
+{
+    const auto& node = reverb.nodes[(size_t) group];
+    const auto base = data[(size_t) group].childBase;
+    bool ok = true;
+
+    if (node.routing == Routing::series)
+    {
+        const auto k = lastEnabledPrecomputable (group);
+        forEnabledChildren (reverb.nodes, group, [&] (int c, int index)
+        {
+            const auto input = index == 0 ? mix : base + index - 1;
+            if (index < k)
+                ok = ok && full (c, input, base + index, false);
+            else if (index == k)
+                ok = ok && late (c, input);
+        });
+        return ok;
+    }
+
+    forEnabledChildren (reverb.nodes, group, [&] (int c, int) { ok = ok && late (c, mix); });
+    return ok;
+}
+
+bool Blocks::buildRegion (int group, int in, int out, bool accumulate)
+{
+    return full (group, in, out, accumulate);
+}
+
+void Blocks::blockNode (int n, int in, int out, bool accumulate)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    if (! node.enable)
+    {
+        emit (OpKind::zero, n, -1, out, accumulate);
+        return;
+    }
+
+    switch (node.type)
+    {
+        case NodeType::delay:
+        {
+            const auto first = (int) lfoNodes.size();
+            addLfoNodes (n);
+            units.push_back ({ first, (int) lfoNodes.size() - first });
+            if (! isValidChannel (node.delayChannel))
+                emit (OpKind::zero, n, -1, out, accumulate);
+            else if (data[(size_t) n].split)
+            {
+                addRead (n);
+                emit (OpKind::delayWriteOutput, n, in, out, accumulate);
+            }
+            else
+            {
+                emit (OpKind::delayWhole, n, in, out, accumulate);
+            }
+            return;
+        }
+
+        case NodeType::group:
+            if (node.hasFeedback)
+            {
+                const auto first = (int) lfoNodes.size();
+                addLfoNodes (n);
+                units.push_back ({ first, (int) lfoNodes.size() - first });
+                if (std::find (scalarGroups.begin(), scalarGroups.end(), n) != scalarGroups.end())
+                    emit (OpKind::program, n, in, out, accumulate);
+                else if (! buildRegion (n, in, out, accumulate) && failedGroup < 0)
+                    failedGroup = n;
+                return;
+            }
+            blockGroup (n, in, out, accumulate);
+            return;
+
+        case NodeType::filter:
+        default:
+            emit (OpKind::filter, n, in, out, accumulate);
+            return;
+    }
+}
+
+void Blocks::blockGroup (int group, int in, int out, bool accumulate)
+{
+    const auto& node = reverb.nodes[(size_t) group];
+    const auto mix = newBuffer();
+    const auto dry = reverb_math::nearlyZero (node.feedforwardGain) ? -1 : newBuffer();
+    emit (OpKind::blockInput, group, in, mix, false, dry);
+
+    int result = mix;
+    if (node.routing == Routing::series)
+    {
+        for (auto c = node.firstChild; c >= 0; c = reverb.nodes[(size_t) c].nextSibling)
+        {
+            if (! reverb.nodes[(size_t) c].enable)
+                continue;
+            const auto next = newBuffer();
+            blockNode (c, result, next, false);
+            result = next;
+        }
+    }
+    else
+    {
+        result = newBuffer();
+        bool first = true;
+        for (auto c = node.firstChild; c >= 0; c = reverb.nodes[(size_t) c].nextSibling)
+        {
+            if (! reverb.nodes[(size_t) c].enable)
+                continue;
+            blockNode (c, mix, result, ! first);
+            first = false;
+        }
+        if (first)
+            emit (OpKind::zero, group, -1, result, false);
+    }
+
+    emit (OpKind::blockOutput, group, result, out, accumulate, dry);
+}
+
+bool Blocks::buildSchedule (bool programForm)
+{
+    scheduleProgramForm = programForm;
+    scalarGroups.clear();
+    chunk = maxChunk;
+    const auto numNodes = (int) reverb.nodes.size();
+
+    for (int attempt = 0; attempt < 4 * numNodes + 8; ++attempt)
+    {
+        ops.clear();
+        reads.clear();
+        deferredDamping.clear();
+        lfoNodes.clear();
+        units.clear();
+        numBuffersUsed = 1; // buffer 0 holds the chunk's input
+        failedGroup = -1;
+
+        for (int n = 0; n < numNodes; ++n)
+        {
+            auto& d = data[(size_t) n];
+            d.split = reverb.nodes[(size_t) n].type == NodeType::delay && d.shortestWhole >= chunk + 1;
+        }
+
+        resultBuffer = newBuffer();
+        if (programForm)
+        {
+            const auto& root = reverb.nodes[0];
+            if (root.type != NodeType::group || ! root.enable || ! reverb.programExists[0])
+                return false;
+            addLfoNodes (0);
+            units.push_back ({ 0, (int) lfoNodes.size() });
+            if (! buildRegion (0, 0, resultBuffer, false))
+                failedGroup = 0;
+        }
+        else
+        {
+            blockNode (0, 0, resultBuffer, false);
+        }
+
+        if (failedGroup < 0)
+            return true;
+
+        // A loop that cannot be cut at this chunk size: a shorter chunk may cut it at a delay
+        // that is too short now; otherwise the Group keeps its per-sample program.
+        auto candidate = -1;
+        for (int n = failedGroup; n < numNodes; ++n)
+        {
+            // Nodes of the failed Group's subtree follow it in index order.
+            if (n != failedGroup)
+            {
+                auto ancestor = reverb.nodes[(size_t) n].parent;
+                while (ancestor > failedGroup)
+                    ancestor = reverb.nodes[(size_t) ancestor].parent;
+                if (ancestor != failedGroup)
+                    break;
+            }
+            const auto& d = data[(size_t) n];
+            if (reverb.nodes[(size_t) n].type == NodeType::delay && ! d.split && d.shortestWhole - 1 >= minimumChunk)
+                candidate = juce::jmax (candidate, d.shortestWhole - 1);
+        }
+
+        if (candidate >= minimumChunk && candidate < chunk)
+            chunk = candidate;
+        else if (programForm)
+            return false;
+        else
+            scalarGroups.push_back (failedGroup);
+    }
+
+    return false;
+}
+
+//==============================================================================
+// Per piece
+
+bool Blocks::rampsSupported() const
+{
+    for (const auto& ramp : reverb.ramps)
+        if (ramp.samplesRemaining > 0 && laneFor (ramp.field) < 0)
+            return false;
+    return true;
+}
+
+void Blocks::updateBounds (bool withRamps)
+{
+    const auto samplesPerMs = reverb.samplesPerMs;
+    const auto numNodes = (int) reverb.nodes.size();
+    newSignature.clear();
+    newSignature.push_back (withRamps ? 1 : 0);
+
+    for (auto& d : data)
+        d.pendingFields = 0;
+    for (const auto& ramp : reverb.ramps)
+        if (ramp.samplesRemaining > 0)
+            data[(size_t) ramp.node].pendingFields |= 1u << (int) ramp.field;
+
+    const auto pending = [] (const NodeData& d, NodeField field) { return (d.pendingFields & (1u << (int) field)) != 0; };
+
+    for (int n = 0; n < numNodes; ++n)
+    {
+        const auto& node = reverb.nodes[(size_t) n];
+        auto& d = data[(size_t) n];
+        d.loops = node.feedbackGain != 0.0f || pending (d, NodeField::feedbackGain);
+        d.feedsForward = node.feedforwardGain != 0.0f || pending (d, NodeField::feedforwardGain);
+        newSignature.push_back ((uint8_t) ((d.loops ? 1 : 0) | (d.feedsForward ? 2 : 0) | (node.hasFeedback ? 4 : 0)));
+
+        if (node.type != NodeType::delay)
+            continue;
+
+        auto shortest = node.delaySamples;
+        auto depth = node.lfoShape != LfoShape::off ? node.lfoDepthMS : 0.0f;
+        auto period = node.lfoPeriodMS;
+        if (d.pendingFields != 0)
+        {
+            for (const auto& ramp : reverb.ramps)
+            {
+                if (ramp.node != n || ramp.samplesRemaining <= 0)
+                    continue;
+                if (ramp.field == NodeField::delayLengthMS)
+                    shortest = juce::jmin (shortest, delaySamplesFor (node, ramp.start, samplesPerMs),
+                                           delaySamplesFor (node, ramp.end, samplesPerMs));
+                else if (ramp.field == NodeField::lfoDepthMS && node.lfoShape != LfoShape::off)
+                    depth = juce::jmax (depth, ramp.start, ramp.end);
+                else if (ramp.field == NodeField::lfoPeriodMS)
+                    period = juce::jmin (period, ramp.start, ramp.end);
+            }
+        }
+
+        // The LFO moves the delay by at most its depth, unless its period is shorter than a
+        // sample (then its phase runs beyond one and nothing bounds it).
+        auto swing = 0.0f;
+        if (depth > 0.0f)
+            swing = samplesPerMs * period > 1.0f ? depth : std::numeric_limits<float>::infinity();
+
+        const auto lowest = (double) shortest - (double) swing;
+        const auto length = reverb.nodeStates[(size_t) n].bufferLength;
+        auto whole = std::isfinite (lowest) && lowest > 4.0 ? (int) juce::jmin (lowest, 1.0e9) - 1 : 3;
+        d.shortestWhole = juce::jlimit (3, juce::jmax (3, length - 1), whole);
+        newSignature.push_back ((uint8_t) juce::jmin (d.shortestWhole, 255));
+    }
+}
+
+void Blocks::simulateLfo (int n, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    auto phase = reverb.nodeStates[(size_t) n].lfoPhase;
+    d.numWraps = d.wrapsUsed = d.drawsTaken = 0;
+    d.lfoRuns = false;
+    d.lfoEverySample = true;
+
+    if ((d.rampMask & (bit (periodLane) | bit (depthLane))) == 0)
+    {
+        if (! (node.lfoDepthMS > 0.0f))
+        {
+            d.lfoEverySample = false;
+            return;
+        }
+        // "lfoPhase += 1 / (samplesPerMs × lfoPeriodMS)": the same float every sample.
+        const auto increment = 1.0f / (reverb.samplesPerMs * node.lfoPeriodMS);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase += increment;
+            if (phase > 1.0f)
+            {
+                phase -= 1.0f;
+                d.wraps[d.numWraps++] = i;
+            }
+            d.phase[i] = phase;
+        }
+        d.lfoRuns = numSamples > 0;
+        return;
+    }
+
+    const auto* depth = fieldLane (n, depthLane);
+    const auto* period = fieldLane (n, periodLane);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (depth[i] > 0.0f)
+        {
+            phase += 1.0f / (reverb.samplesPerMs * period[i]);
+            if (phase > 1.0f)
+            {
+                phase -= 1.0f;
+                d.wraps[d.numWraps++] = i;
+            }
+            d.lfoRuns = true;
+        }
+        else
+        {
+            d.lfoEverySample = false;
+        }
+        d.phase[i] = phase;
+    }
+}
+
+void Blocks::drawAhead (int numSamples, bool programForm)
+{
+    juce::ignoreUnused (programForm);
+    for (auto n : lfoNodes)
+        simulateLfo (n, numSamples);
+
+    // Draws in the per-sample code's order: unit by unit (a standalone Delay node, or a
+    // Group's program), within a unit sample by sample, within a sample in node order.
+    for (const auto& unit : units)
+    {
+        for (int u = unit.first; u < unit.first + unit.count; ++u)
+            mergeCursor[(size_t) u] = 0;
+
+        for (;;)
+        {
+            int pick = -1, pickSample = std::numeric_limits<int>::max();
+            for (int u = unit.first; u < unit.first + unit.count; ++u)
+            {
+                const auto& d = data[(size_t) lfoNodes[(size_t) u]];
+                const auto cursor = mergeCursor[(size_t) u];
+                if (cursor < d.numWraps && d.wraps[cursor] < pickSample)
+                {
+                    pick = u;
+                    pickSample = d.wraps[cursor];
+                }
+            }
+            if (pick < 0)
+                break;
+            auto& d = data[(size_t) lfoNodes[(size_t) pick]];
+            d.draws[mergeCursor[(size_t) pick]++] = reverb.random.nextFloat();
+        }
+    }
+}
+
+float Blocks::takeDraw (int n)
+{
+    auto& d = data[(size_t) n];
+    jassert (d.drawsTaken < d.numWraps);
+    return d.drawsTaken < d.numWraps ? d.draws[d.drawsTaken++] : reverb.random.nextFloat();
+}
+
+//==============================================================================
+// Per chunk
+
+void Blocks::layOutRamps (int numSamples)
+{
+    for (auto& d : data)
+        d.rampMask = 0;
+
+    // The samples at which "countdown" reaches 0, as the root's program counts it.
+    rampTicks.clear();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (--reverb.countdown <= 0)
+        {
+            rampTicks.push_back (i);
+            reverb.countdown = reverb.resolution;
+        }
+    }
+
+    const auto resolution = reverb.resolution;
+    for (auto& ramp : reverb.ramps)
+    {
+        if (ramp.samplesRemaining <= 0)
+            continue;
+
+        const auto lane = laneFor (ramp.field);
+        auto& d = data[(size_t) ramp.node];
+        auto& node = reverb.nodes[(size_t) ramp.node];
+        auto* values = d.fields[lane];
+        d.rampMask |= bit (lane);
+
+        auto derive = [&] (float value)
+        {
+            if (lane == coefficientLane)
+                return reverb_math::onePoleCoefficient (value, reverb.sampleRate);
+            if (lane == delayLane)
+                return delaySamplesFor (node, value, reverb.samplesPerMs);
+            return value;
+        };
+
+        auto value = *ramp.target;
+        auto remaining = ramp.samplesRemaining;
+        const auto length = (float) ramp.length;
+        const auto derived = lane == coefficientLane || lane == delayLane;
+
+        if (resolution == 1 && (int) rampTicks.size() == numSamples && ! derived)
+        {
+            // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
+            // some remain, then the end.
+            const auto steps = juce::jmin (numSamples, remaining - 1);
+            const auto start = ramp.start, end = ramp.end;
+            for (int i = 0; i < steps; ++i)
+            {
+                const auto t = (float) (remaining - 1 - i) / length;
+                values[i] = t * start + (1.0f - t) * end;
+            }
+            for (int i = juce::jmax (0, steps); i < numSamples; ++i)
+                values[i] = end;
+            remaining = juce::jmax (0, remaining - numSamples);
+            value = values[numSamples - 1];
+        }
+        else
+        {
+            auto current = fieldValue (ramp.node, (LaneField) lane);
+            size_t t = 0;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (t < rampTicks.size() && rampTicks[t] == i)
+                {
+                    ++t;
+                    if (remaining > 0)
+                    {
+                        remaining -= resolution;
+                        if (remaining > 0)
+                        {
+                            const auto f = (float) remaining / length;
+                            value = f * ramp.start + (1.0f - f) * ramp.end;
+                        }
+                        else
+                        {
+                            value = ramp.end;
+                        }
+                        current = derive (value);
+                    }
+                }
+                values[i] = current;
+            }
+        }
+
+        *ramp.target = value;
+        ramp.samplesRemaining = remaining;
+        reverb.nodeParameterChanged (ramp.node, ramp.field);
+    }
+}
+
+void Blocks::computeDelays (int phaseOffset, int numSamples)
+{
+    auto prepareDelay = [&] (int n)
+    {
+        const auto& node = reverb.nodes[(size_t) n];
+        auto& d = data[(size_t) n];
+        auto& state = reverb.nodeStates[(size_t) n];
+        d.lanes[2][0] = state.lastOutputLeft;
+
+        const auto longest = (float) (state.bufferLength - 1);
+        const auto dsRamps = (d.rampMask & bit (delayLane)) != 0;
+        const auto lfo = node.lfoShape != LfoShape::off && d.phase != nullptr && d.lfoRuns;
+
+        if (! lfo && ! dsRamps)
+        {
+            d.hasDelayLane = false;
+            const auto delay = node.delaySamples;
+            d.fixedDelay = ! (delay >= 3.0f) ? 3.0f : (delay > longest ? longest : delay);
+            return;
+        }
+
+        d.hasDelayLane = true;
+        auto* delays = d.lanes[0];
+        if (! lfo)
+        {
+            std::memcpy (delays, d.fields[delayLane], sizeof (float) * (size_t) numSamples);
+            holdDelays (delays, numSamples, longest);
+            return;
+        }
+
+        const auto* phase = d.phase + phaseOffset;
+        const auto* ds = dsRamps ? d.fields[delayLane] : &node.delaySamples;
+        const auto dsStep = dsRamps ? 1 : 0;
+        const auto depthRamps = (d.rampMask & bit (depthLane)) != 0;
+        const auto* depth = depthRamps ? d.fields[depthLane] : &node.lfoDepthMS;
+        const auto depthStep = depthRamps ? 1 : 0;
+
+        // Random targets change where the phase wraps: "lfoPrevious = lfoNext; lfoNext = 2 × random − 1".
+        auto previous = state.lfoPrevious, next = state.lfoNext;
+        const auto shape = node.lfoShape;
+        const auto end = phaseOffset + numSamples;
+        auto nextWrap = [&] { return d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end ? d.wraps[d.wrapsUsed] - phaseOffset : numSamples; };
+
+        if (! d.lfoEverySample)
+        {
+            // The depth ramps through 0: the LFO stops and starts within the chunk.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (nextWrap() == i)
+                {
+                    previous = next;
+                    next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
+                }
+                auto delay = ds[i * dsStep];
+                const auto depthNow = depth[i * depthStep];
+                if (depthNow > 0.0f)
+                {
+                    auto value = 0.0f;
+                    if (shape == LfoShape::sine)
+                        value = std::sin (reverb_kernels::lfoAngle (phase[i]));
+                    else if (shape == LfoShape::randomLinear)
+                        value = (1.0f - phase[i]) * previous + phase[i] * next;
+                    delay += value * depthNow;
+                }
+                delays[i] = delay;
+            }
+        }
+        else if (shape == LfoShape::sine)
+        {
+            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples);
+            for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
+            {
+                previous = next;
+                next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
+            }
+        }
+        else
+        {
+            // Between wraps the targets stay: "value = (1 − phase) × previous + phase × next" for
+            // a random LFO, 0 for other shapes.
+            for (int i = 0; i < numSamples;)
+            {
+                auto wrap = nextWrap();
+                if (wrap == i)
+                {
+                    previous = next;
+                    next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
+                    wrap = nextWrap();
+                }
+                if (shape == LfoShape::randomLinear)
+                    for (int j = i; j < wrap; ++j)
+                        delays[j] = ds[j * dsStep] + ((1.0f - phase[j]) * previous + phase[j] * next) * depth[j * depthStep];
+                else
+                    for (int j = i; j < wrap; ++j)
+                        delays[j] = ds[j * dsStep] + 0.0f * depth[j * depthStep];
+                i = wrap;
+            }
+        }
+
+        holdDelays (delays, numSamples, longest);
+        state.lfoPhase = phase[numSamples - 1];
+        state.lfoPrevious = previous;
+        state.lfoNext = next;
+    };
+
+    for (auto n : reads)
+        prepareDelay (n);
+    for (const auto& op : ops)
+    {
+        if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
+            prepareDelay (op.node);
+        else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
+        {
+            auto& d = data[(size_t) op.node];
+            const auto& state = reverb.nodeStates[(size_t) op.node];
+            d.lanes[2][0] = state.lastOutputLeft;
+            d.lanes[3][0] = state.lastOutputRight;
+        }
+    }
+}
+
+void Blocks::readDelay (int n, int start, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    const auto& state = reverb.nodeStates[(size_t) n];
+    auto* read = d.lanes[1] + start;
+    auto* damped = d.lanes[2] + 1 + start;
+    const auto damps = isDamping (node.filterType);
+
+    // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
+    auto scale = [&] (const float* source)
+    {
+        LYFX_WITH_FIELDS (n, bit (preLane) | bit (coefficientLane), {
+            const auto pre = get (preLane);
+            const auto a = get (coefficientLane);
+            if (damps)
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto delayed = source[i] * pre[i + start];
+                    read[i] = delayed;
+                    damped[i] = (1.0f - a[i + start]) * delayed;
+                }
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    read[i] = damped[i] = source[i] * pre[i + start];
+        })
+    };
+
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
+    {
+        // A whole delay reads a run of the ring: straight from it, in at most two pieces.
+        auto position = state.writePosition - 1 - (int) d.fixedDelay;
+        position = position < 0 ? position + length : position;
+        const auto first = juce::jmin (numSamples, length - position);
+        scale (ring + position);
+        if (first < numSamples)
+        {
+            read += first;
+            damped += first;
+            start += first;
+            numSamples -= first;
+            scale (ring);
+        }
+        return;
+    }
+
+    if (d.hasDelayLane)
+        reverb_kernels::readModulated (ring, length, state.writePosition, d.lanes[0] + start, read, numSamples);
+    else
+        reverb_kernels::readFixed (ring, length, state.writePosition, d.fixedDelay, read, numSamples);
+    scale (read);
+}
+
+void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSamples)
+{
+    chains.clear();
+    for (int k = 0; k < count; ++k)
+    {
+        const auto n = nodesToDamp[k];
+        const auto& node = reverb.nodes[(size_t) n];
+        auto& d = data[(size_t) n];
+        auto& state = reverb.nodeStates[(size_t) n];
+        if (! isDamping (node.filterType))
+            continue;
+        auto* s = d.lanes[2] + 1 + start;
+        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
+        chains.push_back ({ s, lane ? d.fields[coefficientLane] + start : nullptr, node.dampingCoefficient, s, &state.dampingStateLeft });
+    }
+    reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto n = nodesToDamp[k];
+        const auto& node = reverb.nodes[(size_t) n];
+        auto& d = data[(size_t) n];
+        auto* damped = d.lanes[2] + 1 + start;
+        const auto* read = d.lanes[1] + start;
+        // "damped = delayed − state" for the high-pass.
+        if (node.filterType == FilterType::dampingHPF)
+            for (int i = 0; i < numSamples; ++i)
+                damped[i] = read[i] - damped[i];
+        reverb.nodeStates[(size_t) n].lastOutputLeft = damped[numSamples - 1];
+    }
+}
+
+void Blocks::runReads (int numSamples)
+{
+    for (auto n : reads)
+        readDelay (n, 0, numSamples);
+    dampReads (reads.data(), (int) reads.size(), 0, numSamples);
+}
+
+const float* Blocks::monoInput (int n, int in, int start, int numSamples)
+{
+    // The channel that feeds the line: left, right or "(left + right) × 0.5".
+    const auto* left = bufferLeft (in) + start;
+    const auto* right = bufferRight (in) + start;
+    switch (reverb.nodes[(size_t) n].delayChannel)
+    {
+        case DelayChannel::left:  return left;
+        case DelayChannel::right: return right;
+        case DelayChannel::mid:
+        default:
+        {
+            auto* mid = data[(size_t) n].lanes[3] + start;
+            for (int i = 0; i < numSamples; ++i)
+                mid[i] = (left[i] + right[i]) * 0.5f;
+            return mid;
+        }
+    }
+}
+
+void Blocks::writeRing (int n, const float* written, int numSamples)
+{
+    auto& state = reverb.nodeStates[(size_t) n];
+    auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    auto position = state.writePosition;
+    for (int done = 0; done < numSamples;)
+    {
+        const auto count = juce::jmin (numSamples - done, length - position);
+        std::memcpy (ring + position, written + done, sizeof (float) * (size_t) count);
+        done += count;
+        position = position + count == length ? 0 : position + count;
+    }
+    state.writePosition = position;
+}
+
+void Blocks::writeDelay (int n, int in, int start, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    const auto* mono = monoInput (n, in, start, numSamples);
+    const auto* previous = d.lanes[2] + start; // damped output of the sample before each
+    auto* inputSide = d.lanes[3] + start;
+    auto* written = d.lanes[4];
+    const auto keepWritten = node.feedforwardPostFeedback;
+
+    // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
+    // the written signal or the scaled input.
+    LYFX_WITH_FIELDS (n, bit (inputLane) | bit (feedbackLane), {
+        const auto gain = get (inputLane);
+        const auto feedback = get (feedbackLane);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto scaled = mono[i] * gain[i + start];
+            const auto w = scaled + previous[i] * feedback[i + start];
+            written[i] = w;
+            inputSide[i] = keepWritten ? w : scaled;
+        }
+    })
+    writeRing (n, written, numSamples);
+}
+
+void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
+    const auto* inputSide = d.lanes[3] + start;
+    auto* left = bufferLeft (out) + start;
+    auto* right = bufferRight (out) + start;
+    const auto withFeedforward = feedsForward (n);
+
+    // "((written or input × inputGain) × feedforwardGain + (damped or delayed)) × outputGain"
+    LYFX_WITH_FIELDS (n, bit (feedforwardLane) | bit (outputLane), {
+        const auto feedforward = get (feedforwardLane);
+        const auto gain = get (outputLane);
+        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode)
+        {
+            if (withFeedforward)
+                for (int i = 0; i < numSamples; ++i)
+                    putDelayOutput<channel, mode> (left, right, i, (inputSide[i] * feedforward[i + start] + tap[i]) * gain[i + start]);
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    putDelayOutput<channel, mode> (left, right, i, tap[i] * gain[i + start]);
+        });
+    })
+}
+
+void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    const auto* mono = monoInput (n, in, start, numSamples);
+    const auto* previous = d.lanes[2] + start;
+    const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
+    auto* written = d.lanes[4];
+    auto* left = bufferLeft (out) + start;
+    auto* right = bufferRight (out) + start;
+    const auto withFeedforward = feedsForward (n);
+    const auto postFeedback = node.feedforwardPostFeedback;
+
+    LYFX_WITH_FIELDS (n, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), {
+        const auto gain = get (inputLane);
+        const auto feedback = get (feedbackLane);
+        const auto feedforward = get (feedforwardLane);
+        const auto outputGain = get (outputLane);
+        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode)
+        {
+            if (! withFeedforward)
+            {
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    written[i] = mono[i] * gain[i + start] + previous[i] * feedback[i + start];
+                    putDelayOutput<channel, mode> (left, right, i, tap[i] * outputGain[i + start]);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto scaled = mono[i] * gain[i + start];
+                    const auto w = scaled + previous[i] * feedback[i + start];
+                    written[i] = w;
+                    const auto side = postFeedback ? w : scaled;
+                    putDelayOutput<channel, mode> (left, right, i, (side * feedforward[i + start] + tap[i]) * outputGain[i + start]);
+                }
+            }
+        });
+    })
+    writeRing (n, written, numSamples);
+}
+
+void Blocks::wholeDelay (const Op& op, int numSamples)
+{
+    auto& d = data[(size_t) op.node];
+    const auto piece = d.shortestWhole - 1;
+
+    if (piece < minimumPiece)
+    {
+        // Reads that reach into the samples being written: sample by sample.
+        const auto* inLeft = bufferLeft (op.in);
+        const auto* inRight = bufferRight (op.in);
+        auto* outLeft = bufferLeft (op.out);
+        auto* outRight = bufferRight (op.out);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto l = inLeft[i], r = inRight[i];
+            reverb.processDelayNode (op.node, l, r);
+            outLeft[i] = op.accumulate ? outLeft[i] + l : l;
+            outRight[i] = op.accumulate ? outRight[i] + r : r;
+        }
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const auto count = juce::jmin (piece, numSamples - start);
+        readDelay (op.node, start, count);
+        dampReads (&op.node, 1, start, count);
+        writeAndOutput (op.node, op.in, op.out, op.accumulate, start, count);
+    }
+}
+
+void Blocks::groupInput (const Op& op, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) op.node];
+    auto& d = data[(size_t) op.node];
+    const auto* left = bufferLeft (op.in);
+    const auto* right = bufferRight (op.in);
+    auto* mixLeft = bufferLeft (op.out);
+    auto* mixRight = bufferRight (op.out);
+    auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    const auto postFeedback = node.feedforwardPostFeedback;
+    const auto* lastLeft = d.lanes[2];  // damped output of the sample before each
+    const auto* lastRight = d.lanes[3];
+
+    LYFX_WITH_FIELDS (op.node, bit (inputLane) | bit (feedbackLane) | bit (widthLane), {
+        const auto gain = get (inputLane);
+        if (loops (op.node))
+        {
+            const auto feedback = get (feedbackLane);
+            const auto width = get (widthLane);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto aL = left[i] * gain[i];
+                const auto aR = right[i] * gain[i];
+                const auto fl = lastLeft[i] * feedback[i];
+                const auto fr = lastRight[i] * feedback[i];
+                const auto mid = (fl + fr) / 2.0f;
+                const auto side = (fr - mid) * width[i];
+                mixLeft[i] = aL + mid - side;
+                mixRight[i] = aR + mid + side;
+                if (ffLeft != nullptr)
+                {
+                    ffLeft[i] = postFeedback ? mixLeft[i] : aL;
+                    ffRight[i] = postFeedback ? mixRight[i] : aR;
+                }
+            }
+        }
+        else
+        {
+            // A feedback gain of exactly 0 adds (0 + 0) − 0 to each side: the input as it is.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                mixLeft[i] = left[i] * gain[i];
+                mixRight[i] = right[i] * gain[i];
+            }
+            if (ffLeft != nullptr)
+            {
+                std::memcpy (ffLeft, mixLeft, sizeof (float) * (size_t) numSamples);
+                std::memcpy (ffRight, mixRight, sizeof (float) * (size_t) numSamples);
+            }
+        }
+    })
+}
+
+void Blocks::groupDamping (int group, int in, int numSamples, bool blockForm)
+{
+    const auto& node = reverb.nodes[(size_t) group];
+    auto& d = data[(size_t) group];
+    auto& state = reverb.nodeStates[(size_t) group];
+    const auto* left = bufferLeft (in);
+    const auto* right = bufferRight (in);
+    auto* pLeft = d.lanes[0];
+    auto* pRight = d.lanes[1];
+    auto* yLeft = d.lanes[2] + 1;
+    auto* yRight = d.lanes[3] + 1;
+    const auto damps = isDamping (node.filterType);
+    juce::ignoreUnused (blockForm);
+
+    LYFX_WITH_FIELDS (group, bit (preLane) | bit (coefficientLane), {
+        const auto pre = get (preLane);
+        const auto a = get (coefficientLane);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            pLeft[i] = left[i] * pre[i];
+            pRight[i] = right[i] * pre[i];
+        }
+        if (damps)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                yLeft[i] = (1.0f - a[i]) * pLeft[i];
+                yRight[i] = (1.0f - a[i]) * pRight[i];
+            }
+    })
+
+    if (! damps)
+    {
+        std::memcpy (yLeft, pLeft, sizeof (float) * (size_t) numSamples);
+        std::memcpy (yRight, pRight, sizeof (float) * (size_t) numSamples);
+    }
+    else
+    {
+        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
+        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
+        reverb_kernels::Chain pair[2] = { { yLeft, aLane, node.dampingCoefficient, yLeft, &state.dampingStateLeft },
+                                          { yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight } };
+        reverb_kernels::runChains (pair, 2, numSamples);
+        if (node.filterType == FilterType::dampingHPF)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                yLeft[i] = pLeft[i] - yLeft[i];
+                yRight[i] = pRight[i] - yRight[i];
+            }
+    }
+
+    state.lastOutputLeft = yLeft[numSamples - 1];
+    state.lastOutputRight = yRight[numSamples - 1];
+}
+
+void Blocks::groupOutput (const Op& op, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) op.node];
+    auto& d = data[(size_t) op.node];
+    const auto* oLeft = node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0];
+    const auto* oRight = node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1];
+    const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    auto* left = bufferLeft (op.out);
+    auto* right = bufferRight (op.out);
+    const auto accumulate = op.accumulate;
+
+    // "(feed-forward × feedforwardGain + o) × outputGain"
+    LYFX_WITH_FIELDS (op.node, bit (feedforwardLane) | bit (outputLane), {
+        const auto feedforward = get (feedforwardLane);
+        const auto gain = get (outputLane);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto l = (ffLeft != nullptr ? ffLeft[i] * feedforward[i] + oLeft[i] : oLeft[i]) * gain[i];
+            const auto r = (ffRight != nullptr ? ffRight[i] * feedforward[i] + oRight[i] : oRight[i]) * gain[i];
+            left[i] = accumulate ? left[i] + l : l;
+            right[i] = accumulate ? right[i] + r : r;
+        }
+    })
+}
+
+void Blocks::runDeferredDamping (int numSamples)
+{
+    chains.clear();
+    for (auto g : deferredDamping)
+    {
+        const auto& node = reverb.nodes[(size_t) g];
+        auto& d = data[(size_t) g];
+        auto& state = reverb.nodeStates[(size_t) g];
+        if (! isDamping (node.filterType))
+            continue;
+        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
+        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
+        auto* yLeft = d.lanes[2] + 1;
+        auto* yRight = d.lanes[3] + 1;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto a = lane ? aLane[i] : node.dampingCoefficient;
+            yLeft[i] = (1.0f - a) * d.lanes[0][i];
+            yRight[i] = (1.0f - a) * d.lanes[1][i];
+        }
+        chains.push_back ({ yLeft, aLane, node.dampingCoefficient, yLeft, &state.dampingStateLeft });
+        chains.push_back ({ yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight });
+    }
+    reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
+
+    for (auto g : deferredDamping)
+    {
+        const auto& node = reverb.nodes[(size_t) g];
+        auto& d = data[(size_t) g];
+        auto& state = reverb.nodeStates[(size_t) g];
+        const auto last = numSamples - 1;
+        if (node.filterType == FilterType::dampingLPF)
+        {
+            state.lastOutputLeft = d.lanes[2][1 + last];
+            state.lastOutputRight = d.lanes[3][1 + last];
+        }
+        else if (node.filterType == FilterType::dampingHPF)
+        {
+            state.lastOutputLeft = d.lanes[0][last] - d.lanes[2][1 + last];
+            state.lastOutputRight = d.lanes[1][last] - d.lanes[3][1 + last];
+        }
+        else
+        {
+            state.lastOutputLeft = d.lanes[0][last];
+            state.lastOutputRight = d.lanes[1][last];
+        }
+    }
+}
+
+void Blocks::blockOutput (const Op& op, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) op.node];
+    auto& d = data[(size_t) op.node];
+    auto& state = reverb.nodeStates[(size_t) op.node];
+    const auto* left = bufferLeft (op.in);
+    const auto* right = bufferRight (op.in);
+    auto* xLeft = d.lanes[0];
+    auto* xRight = d.lanes[1];
+    const auto pre = node.preFeedbackGain;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        xLeft[i] = left[i] * pre;
+        xRight[i] = right[i] * pre;
+    }
+
+    if (node.outputPostLPF)
+    {
+        // applyDamping, sample by sample in the block path.
+        auto* yLeft = d.lanes[2] + 1;
+        auto* yRight = d.lanes[3] + 1;
+        if (isDamping (node.filterType))
+        {
+            const auto a = node.dampingCoefficient;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                yLeft[i] = (1.0f - a) * xLeft[i];
+                yRight[i] = (1.0f - a) * xRight[i];
+            }
+            reverb_kernels::Chain pair[2] = { { yLeft, nullptr, a, yLeft, &state.dampingStateLeft },
+                                              { yRight, nullptr, a, yRight, &state.dampingStateRight } };
+            reverb_kernels::runChains (pair, 2, numSamples);
+            if (node.filterType == FilterType::dampingHPF)
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    yLeft[i] = xLeft[i] - yLeft[i];
+                    yRight[i] = xRight[i] - yRight[i];
+                }
+            std::memcpy (xLeft, yLeft, sizeof (float) * (size_t) numSamples);
+            std::memcpy (xRight, yRight, sizeof (float) * (size_t) numSamples);
+        }
+        state.lastOutputLeft = xLeft[numSamples - 1];
+        state.lastOutputRight = xRight[numSamples - 1];
+    }
+
+    if (op.extra >= 0)
+    {
+        const auto* dryLeft = bufferLeft (op.extra);
+        const auto* dryRight = bufferRight (op.extra);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            xLeft[i] = xLeft[i] + dryLeft[i];
+            xRight[i] = xRight[i] + dryRight[i];
+        }
+    }
+
+    const auto gain = node.outputGain;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        xLeft[i] = xLeft[i] * gain;
+        xRight[i] = xRight[i] * gain;
+    }
+    store (xLeft, xRight, op.out, op.accumulate, numSamples);
+}
+
+void Blocks::filterOrPass (const Op& op, int numSamples)
+{
+    const auto& node = reverb.nodes[(size_t) op.node];
+    auto* filter = node.type == NodeType::filter ? reverb.nodeStates[(size_t) op.node].filter.get() : nullptr;
+    if (filter == nullptr || ! node.enable)
+    {
+        store (bufferLeft (op.in), bufferRight (op.in), op.out, op.accumulate, numSamples);
+        return;
+    }
+
+    auto& d = data[(size_t) op.node];
+    auto* left = d.lanes[0];
+    auto* right = d.lanes[1];
+    std::memcpy (left, bufferLeft (op.in), sizeof (float) * (size_t) numSamples);
+    std::memcpy (right, bufferRight (op.in), sizeof (float) * (size_t) numSamples);
+    IIRFilter::FrameProcessor frames (*filter);
+    for (int i = 0; i < numSamples; ++i)
+        frames.processStereoSample (left[i], right[i]);
+    store (left, right, op.out, op.accumulate, numSamples);
+}
+
+void Blocks::runProgram (const Op& op, int numSamples)
+{
+    const auto* inLeft = bufferLeft (op.in);
+    const auto* inRight = bufferRight (op.in);
+    auto* outLeft = bufferLeft (op.out);
+    auto* outRight = bufferRight (op.out);
+    const auto& steps = reverb.programs[(size_t) op.node];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        reverb.frame[0] = inLeft[i];
+        reverb.frame[1] = inRight[i];
+        reverb.runProgram (steps);
+        outLeft[i] = op.accumulate ? outLeft[i] + reverb.frame[0] : reverb.frame[0];
+        outRight[i] = op.accumulate ? outRight[i] + reverb.frame[1] : reverb.frame[1];
+    }
+}
+
+void Blocks::store (const float* left, const float* right, int out, bool accumulate, int numSamples)
+{
+    auto* outLeft = bufferLeft (out);
+    auto* outRight = bufferRight (out);
+    if (accumulate)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            outLeft[i] = outLeft[i] + left[i];
+            outRight[i] = outRight[i] + right[i];
+        }
+    }
+    else if (outLeft != left)
+    {
+        std::memcpy (outLeft, left, sizeof (float) * (size_t) numSamples);
+        std::memcpy (outRight, right, sizeof (float) * (size_t) numSamples);
+    }
+}
+
+void Blocks::runOp (const Op& op, int numSamples)
+{
+    switch (op.kind)
+    {
+        case OpKind::delayWrite:   writeDelay (op.node, op.in, 0, numSamples); return;
+        case OpKind::delayOutput:  outputDelay (op.node, op.out, op.accumulate, 0, numSamples); return;
+        case OpKind::delayWriteOutput: writeAndOutput (op.node, op.in, op.out, op.accumulate, 0, numSamples); return;
+        case OpKind::delayWhole:   wholeDelay (op, numSamples); return;
+        case OpKind::filter:       filterOrPass (op, numSamples); return;
+        case OpKind::groupInput:   groupInput (op, numSamples); return;
+        case OpKind::groupDamping:
+            if (op.extra == 0)
+                groupDamping (op.node, op.in, numSamples, false);
+            else
+            {
+                // Damped later with the others: only "p = result × preFeedbackGain" now.
+                auto& d = data[(size_t) op.node];
+                const auto* left = bufferLeft (op.in);
+                const auto* right = bufferRight (op.in);
+                LYFX_WITH_FIELDS (op.node, bit (preLane), {
+                    const auto pre = get (preLane);
+                    for (int i = 0; i < numSamples; ++i)
+                    {
+                        d.lanes[0][i] = left[i] * pre[i];
+                        d.lanes[1][i] = right[i] * pre[i];
+                    }
+                })
+            }
+            return;
+        case OpKind::groupOutput:  groupOutput (op, numSamples); return;
+        case OpKind::blockInput:
+        {
+            const auto& node = reverb.nodes[(size_t) op.node];
+            const auto gain = node.inputGain;
+            const auto* left = bufferLeft (op.in);
+            const auto* right = bufferRight (op.in);
+            auto* mixLeft = bufferLeft (op.out);
+            auto* mixRight = bufferRight (op.out);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                mixLeft[i] = left[i] * gain;
+                mixRight[i] = right[i] * gain;
+            }
+            if (op.extra >= 0)
+            {
+                const auto feedforward = node.feedforwardGain;
+                auto* dryLeft = bufferLeft (op.extra);
+                auto* dryRight = bufferRight (op.extra);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    dryLeft[i] = mixLeft[i] * feedforward;
+                    dryRight[i] = mixRight[i] * feedforward;
+                }
+            }
+            return;
+        }
+        case OpKind::blockOutput:  blockOutput (op, numSamples); return;
+        case OpKind::program:      runProgram (op, numSamples); return;
+        case OpKind::zero:
+            if (! op.accumulate)
+            {
+                std::fill (bufferLeft (op.out), bufferLeft (op.out) + numSamples, 0.0f);
+                std::fill (bufferRight (op.out), bufferRight (op.out) + numSamples, 0.0f);
+            }
+            return;
+    }
+}
+
+void Blocks::processChunk (float* left, float* right, int offset, int numSamples, bool withRamps)
+{
+    std::memcpy (bufferLeft (0), left + offset, sizeof (float) * (size_t) numSamples);
+    std::memcpy (bufferRight (0), right + offset, sizeof (float) * (size_t) numSamples);
+
+    if (withRamps)
+    {
+        layOutRamps (numSamples);
+        drawAhead (numSamples, true);
+    }
+    computeDelays (withRamps ? 0 : offset, numSamples);
+    runReads (numSamples);
+    for (const auto& op : ops)
+        runOp (op, numSamples);
+    runDeferredDamping (numSamples);
+
+    std::memcpy (left + offset, bufferLeft (resultBuffer), sizeof (float) * (size_t) numSamples);
+    std::memcpy (right + offset, bufferRight (resultBuffer), sizeof (float) * (size_t) numSamples);
+}
+
+bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
+{
+    if (data.size() != reverb.nodes.size() || numSamples > reverb.blockSize)
+        return false;
+    if (withRamps && ! rampsSupported())
+        return false;
+
+    for (auto& d : data)
+    {
+        d.rampMask = 0;
+        d.lfoRuns = false;
+    }
+
+    // Bounds and flags change only with node changes (ramps included from when they start, so
+    // they stay valid while the ramps run) and with the mode.
+    if (! scheduleValid || boundsChanges != reverb.networkChanges || boundsWithRamps != withRamps)
+    {
+        boundsChanges = reverb.networkChanges;
+        boundsWithRamps = withRamps;
+        updateBounds (withRamps);
+    }
+    if (! scheduleValid || newSignature != signature)
+    {
+        signature = newSignature;
+        scheduleValid = true;
+        scheduleFailed = ! buildSchedule (withRamps);
+    }
+    if (scheduleFailed)
+        return false;
+
+    drawingAhead = true;
+    if (! withRamps)
+    {
+        drawAhead (numSamples, false);
+
+        // A root with feedback runs its program, which counts down to the next ramp step at
+        // every sample even when no ramp is pending.
+        const auto& root = reverb.nodes[0];
+        if (root.type == NodeType::group && root.enable && root.hasFeedback)
+            for (int i = 0; i < numSamples; ++i)
+                if (--reverb.countdown <= 0)
+                    reverb.countdown = reverb.resolution;
+    }
+
+    for (int offset = 0; offset < numSamples; offset += chunk)
+        processChunk (left, right, offset, juce::jmin (chunk, numSamples - offset), withRamps);
+
+    drawingAhead = false;
+    return true;
+}
+
+//==============================================================================
+float AlgorithmicReverb::nextLfoTarget (int nodeIndex)
+{
+    if (blockProcessor != nullptr && blockProcessor->drawingAhead)
+        return blockProcessor->takeDraw (nodeIndex);
+    return random.nextFloat();
+}
+
+void AlgorithmicReverb::setBlockProcessing (bool shouldProcessInChunks)
+{
+    const ScopedOwnerLock lock (*this);
+    blockProcessing = shouldProcessInChunks;
+}
+} // namespace lyfx

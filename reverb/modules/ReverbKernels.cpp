@@ -1,0 +1,310 @@
+// Inner loops of the algorithmic reverb's block processing, written so that every sample gets
+// exactly the float operations of the per-sample code (AlgorithmicReverbProcessing.cpp) in the
+// same order: elementwise loops over samples (SSE2), and several independent recurrences side
+// by side. The sine is the one place that computes differently, and it proves per sample that
+// its result cannot differ.
+
+#include "reverb/modules/ReverbKernels.h"
+
+#include "reverb/modules/ReverbMath.h"
+
+#include <emmintrin.h>
+
+#include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+namespace lyfx::reverb_kernels
+{
+namespace
+{
+// 2π as the LFO code has it (juce::MathConstants<float>::twoPi).
+constexpr float twoPi = static_cast<float> (2 * 3.141592653589793238L);
+
+// The largest angle the bracket is proven for: 2π rounded to float.
+constexpr float largestAngle = twoPi;
+
+// π in three floats: k × piHigh and x − k × piHigh are exact for k = 0, 1, 2 and a float x up to
+// 2π, so the reduced angle keeps its relative accuracy next to π and 2π.
+constexpr float inversePi = 0.318309886f;
+constexpr float piHigh = 0x1.921fb6p+1f;
+constexpr float piMiddle = -0x1.777a5cp-24f; // π − piHigh, rounded
+constexpr float piLow = -0x1p-48f;          // the rest, rounded
+
+// Taylor coefficients of sin up to r^13 (below 7e-10 of error for |r| <= π/2).
+constexpr float s3 = -1.0f / 6.0f;
+constexpr float s5 = 1.0f / 120.0f;
+constexpr float s7 = -1.0f / 5040.0f;
+constexpr float s9 = 1.0f / 362880.0f;
+constexpr float s11 = -1.0f / 39916800.0f;
+constexpr float s13 = 1.0f / 6227020800.0f;
+
+__m128 sineNear (__m128 x) noexcept
+{
+    const auto ki = _mm_cvtps_epi32 (_mm_mul_ps (x, _mm_set1_ps (inversePi))); // nearest, ties to even
+    const auto k = _mm_cvtepi32_ps (ki);
+    const auto r = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, _mm_set1_ps (piHigh))), _mm_mul_ps (k, _mm_set1_ps (piMiddle))),
+                               _mm_mul_ps (k, _mm_set1_ps (piLow)));
+    const auto r2 = _mm_mul_ps (r, r);
+    auto p = _mm_set1_ps (s13);
+    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s11));
+    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s9));
+    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s7));
+    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s5));
+    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s3));
+    const auto s = _mm_add_ps (r, _mm_mul_ps (_mm_mul_ps (r, r2), p));
+    // An odd k flips the sign.
+    return _mm_xor_ps (s, _mm_castsi128_ps (_mm_slli_epi32 (ki, 31)));
+}
+
+float exactDelay (float phase, float ds, float depth) noexcept
+{
+    // The per-sample code's expression.
+    auto delay = ds;
+    delay += std::sin (twoPi * phase) * depth;
+    return delay;
+}
+} // namespace
+
+float lfoAngle (float phase) noexcept
+{
+    return twoPi * phase;
+}
+
+float sineNear (float x) noexcept
+{
+    return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
+}
+
+void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
+                    float* delays, int n) noexcept
+{
+    int i = 0;
+    const auto bracket = _mm_set1_epi32 (sineBracketUlps);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_loadu_ps (phase + i));
+        const auto inRange = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()), _mm_cmple_ps (x, _mm_set1_ps (largestAngle)));
+        const auto near = sineNear (x);
+
+        // The floats `sineBracketUlps` steps either way (towards +∞ and −∞ by the bit pattern).
+        const auto bits = _mm_castps_si128 (near);
+        const auto negative = _mm_srai_epi32 (bits, 31);
+        const auto step = _mm_sub_epi32 (_mm_xor_si128 (bracket, negative), negative); // ± bracket
+        const auto above = _mm_castsi128_ps (_mm_add_epi32 (bits, step));
+        const auto below = _mm_castsi128_ps (_mm_sub_epi32 (bits, step));
+
+        // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
+        const auto dsv = dsStep != 0 ? _mm_loadu_ps (ds + i) : _mm_set1_ps (*ds);
+        const auto depthv = depthStep != 0 ? _mm_loadu_ps (depth + i) : _mm_set1_ps (*depth);
+        const auto low = _mm_add_ps (dsv, _mm_mul_ps (below, depthv));
+        const auto high = _mm_add_ps (dsv, _mm_mul_ps (above, depthv));
+        _mm_storeu_ps (delays + i, low);
+
+        const auto certain = _mm_movemask_ps (_mm_and_ps (inRange, _mm_cmpeq_ps (low, high)));
+        if (certain != 0xf)
+            for (int j = 0; j < 4; ++j)
+                if ((certain & (1 << j)) == 0)
+                    delays[i + j] = exactDelay (phase[i + j], ds[(i + j) * dsStep], depth[(i + j) * depthStep]);
+    }
+
+    for (; i < n; ++i)
+        delays[i] = exactDelay (phase[i], ds[i * dsStep], depth[i * depthStep]);
+}
+
+//==============================================================================
+namespace
+{
+/** The per-sample code's read, for one sample. */
+float readOne (const float* ring, int length, int writePosition, float delay) noexcept
+{
+    const auto whole = std::floor (delay);
+    const auto fraction = delay - whole;
+    auto index = writePosition - 1 - (int) whole;
+    auto wrap = [length] (int i) { return i < 0 ? i + length : (i >= length ? i - length : i); };
+
+    if (fraction <= FLT_MIN)
+        return ring[wrap (index)];
+
+    index = wrap (index - 1);
+    return reverb_math::lagrange4 (ring[index], ring[wrap (index + 1)], ring[wrap (index + 2)], ring[wrap (index + 3)],
+                                   1.0f - fraction);
+}
+
+int wrapOnce (int position, int length) noexcept
+{
+    while (position < 0)
+        position += length;
+    while (position >= length)
+        position -= length;
+    return position;
+}
+
+/** Lagrange interpolation of four lanes at once: the terms and their sum in the per-sample
+    order, each division kept a division. */
+inline __m128 lagrange4 (__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 f) noexcept
+{
+    const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+    const auto a = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+    const auto b = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+    const auto c = _mm_sub_ps (f, _mm_set1_ps (3.0f));
+    const auto minusA = _mm_xor_ps (a, _mm_set1_ps (-0.0f));
+    // x / 2 and x * 0.5 are the same float.
+    const auto t0 = _mm_mul_ps (_mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusA, b), c), six), y0);
+    const auto t1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (f, b), c), half), y1);
+    const auto fa = _mm_mul_ps (f, a);
+    const auto t2 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fa, c), half), y2);
+    const auto t3 = _mm_mul_ps (_mm_div_ps (_mm_mul_ps (fa, b), six), y3);
+    return _mm_add_ps (_mm_sub_ps (_mm_add_ps (t0, t1), t2), t3);
+}
+} // namespace
+
+void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto d = _mm_loadu_ps (delays + i);
+        const auto wholeInt = _mm_cvttps_epi32 (d); // delays are at least 3: truncation is the floor
+        const auto whole = _mm_cvtsi128_si32 (wholeInt);
+        const auto sameWhole = _mm_movemask_epi8 (_mm_cmpeq_epi32 (wholeInt, _mm_set1_epi32 (whole))) == 0xffff;
+        const auto first = wrapOnce (writePosition + i - 2 - whole, length);
+
+        if (sameWhole && first + 6 < length)
+        {
+            const auto fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (wholeInt));
+            const auto f = _mm_sub_ps (_mm_set1_ps (1.0f), fraction);
+            const auto* p = ring + first;
+            const auto y1 = _mm_loadu_ps (p + 1);
+            const auto value = lagrange4 (_mm_loadu_ps (p), y1, _mm_loadu_ps (p + 2), _mm_loadu_ps (p + 3), f);
+            // A whole delay reads its sample directly (fraction 0: never a denormal here).
+            const auto direct = _mm_cmple_ps (fraction, _mm_set1_ps (FLT_MIN));
+            _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (direct, y1), _mm_andnot_ps (direct, value)));
+            continue;
+        }
+
+        for (int j = i; j < i + 4; ++j)
+            out[j] = readOne (ring, length, wrapOnce (writePosition + j, length), delays[j]);
+    }
+
+    for (; i < n; ++i)
+        out[i] = readOne (ring, length, wrapOnce (writePosition + i, length), delays[i]);
+}
+
+void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept
+{
+    const auto whole = std::floor (delay);
+    const auto fraction = delay - whole;
+
+    if (fraction <= FLT_MIN)
+    {
+        auto position = wrapOnce (writePosition - 1 - (int) whole, length);
+        for (int done = 0; done < n;)
+        {
+            const auto count = std::min (n - done, length - position);
+            std::memcpy (out + done, ring + position, sizeof (float) * (size_t) count);
+            done += count;
+            position = 0;
+        }
+        return;
+    }
+
+    // The coefficients are the same floats for every sample, so they are computed once.
+    const auto f = 1.0f - fraction;
+    const auto a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const auto c0 = -a * b * c / 6.0f, c1 = f * b * c / 2.0f, c2 = f * a * c / 2.0f, c3 = f * a * b / 6.0f;
+
+    auto first = wrapOnce (writePosition - 2 - (int) whole, length);
+    int i = 0;
+    while (i < n)
+    {
+        // Samples whose four points lie inside the ring without wrapping.
+        const auto run = std::min (n - i, length - 3 - first);
+        if (run > 0)
+        {
+            const auto* p = ring + first;
+            for (int j = 0; j < run; ++j)
+                out[i + j] = c0 * p[j] + c1 * p[j + 1] - c2 * p[j + 2] + c3 * p[j + 3];
+            i += run;
+            first += run;
+            continue;
+        }
+
+        out[i] = readOne (ring, length, wrapOnce (writePosition + i, length), delay);
+        ++i;
+        first = first + 1 == length ? 0 : first + 1;
+    }
+}
+
+//==============================================================================
+namespace
+{
+template <int N>
+void runConstantChains (Chain* chains, int n) noexcept
+{
+    const float* t[N];
+    float* s[N];
+    float a[N], state[N];
+    for (int k = 0; k < N; ++k)
+    {
+        t[k] = chains[k].t;
+        s[k] = chains[k].s;
+        a[k] = chains[k].a;
+        state[k] = *chains[k].state;
+    }
+
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < N; ++k)
+            s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+
+    for (int k = 0; k < N; ++k)
+        *chains[k].state = state[k];
+}
+
+void runLaneChain (Chain& chain, int n) noexcept
+{
+    auto state = *chain.state;
+    for (int i = 0; i < n; ++i)
+        chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
+    *chain.state = state;
+}
+} // namespace
+
+void runChains (Chain* chains, int numChains, int n) noexcept
+{
+    // Chains with per-sample coefficients (ramping cutoffs) run alone; the others in sets of
+    // up to eight, which keeps the loop's latency covered.
+    Chain constant[8];
+    int count = 0;
+    auto flush = [&]
+    {
+        switch (count)
+        {
+            case 1: runConstantChains<1> (constant, n); break;
+            case 2: runConstantChains<2> (constant, n); break;
+            case 3: runConstantChains<3> (constant, n); break;
+            case 4: runConstantChains<4> (constant, n); break;
+            case 5: runConstantChains<5> (constant, n); break;
+            case 6: runConstantChains<6> (constant, n); break;
+            case 7: runConstantChains<7> (constant, n); break;
+            case 8: runConstantChains<8> (constant, n); break;
+            default: break;
+        }
+        count = 0;
+    };
+
+    for (int c = 0; c < numChains; ++c)
+    {
+        if (chains[c].aLane != nullptr)
+        {
+            runLaneChain (chains[c], n);
+            continue;
+        }
+        constant[count++] = chains[c];
+        if (count == 8)
+            flush();
+    }
+    flush();
+}
+} // namespace lyfx::reverb_kernels
