@@ -8,7 +8,8 @@
 //
 // Options: --rounds=<n> (default 5); --seconds=<n> audio per run (default 4); --block=<n> only
 // that block size; --only=<text> only algorithms whose name contains the text; --dir=<folder>
-// another folder of descriptions.
+// another folder of descriptions; --decay=steady or --decay=automated only that mode;
+// --peer=0 leaves the peer out (for profiling).
 
 #include "ReverbUnderTest.h"
 #include "support/BenchOptions.h"
@@ -91,6 +92,8 @@ int main (int argc, char** argv)
     const auto onlyBlock = option (argc, argv, "block", "0").getIntValue();
     const auto only = option (argc, argv, "only", {});
     const juce::File folder (option (argc, argv, "dir", HALVANE_ALGORITHM_FOLDER));
+    const auto onlyMode = option (argc, argv, "decay", {});
+    const auto withPeer = option (argc, argv, "peer", "1").getIntValue() != 0;
 
     auto descriptions = folder.findChildFiles (juce::File::findFiles, false, "*.xml");
     std::sort (descriptions.begin(), descriptions.end(),
@@ -103,7 +106,9 @@ int main (int argc, char** argv)
 
     juce::String whyNoPeer;
     const juce::String peerName = "zita-reverb (peer)";
-    if (makeZitaReverb (whyNoPeer) != nullptr)
+    if (! withPeer)
+        whyNoPeer = "left out (--peer=0)";
+    else if (makeZitaReverb (whyNoPeer) != nullptr)
         reverbs.emplace_back (peerName, [] { juce::String ignored; return makeZitaReverb (ignored); });
 
     std::cout << descriptions.size() << " algorithm description(s) in " << folder.getFullPathName() << "; peer: "
@@ -119,6 +124,9 @@ int main (int argc, char** argv)
             if (onlyBlock > 0 && blockSize != onlyBlock)
                 continue;
             for (bool automate : { false, true })
+            {
+                if (onlyMode.isNotEmpty() && onlyMode != (automate ? "automated" : "steady"))
+                    continue;
                 for (const auto& [name, make] : reverbs)
                 {
                     auto reverb = make();
@@ -126,6 +134,7 @@ int main (int argc, char** argv)
                     if (ns >= 0.0)
                         results[name][blockSize][automate].push_back (ns);
                 }
+            }
         }
 
     std::cout << std::left << std::setw (26) << "reverb" << std::setw (7) << "block" << std::setw (11) << "decay"

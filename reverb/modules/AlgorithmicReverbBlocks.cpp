@@ -99,20 +99,89 @@ void forChannelAndMode (DelayChannel channel, bool accumulate, Body&& body)
     }
 }
 
-/** A Delay node's mono output `value` to the left channel, both, or the right one (the
-    other receiving silence), written or added. */
-template <int channel, int accumulate>
-inline void putDelayOutput (float* left, float* right, int i, float value) noexcept
+//==============================================================================
+// Sample loops, four samples at a time with GCC's vector type and then one at a time: each
+// lane of a Quad operation is the float operation of one sample, so a loop body written once
+// for T = Quad and T = float computes every sample exactly as the scalar code does.
+typedef float Quad __attribute__ ((vector_size (16)));
+
+template <typename T>
+inline T load (const float* p) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return *p;
+    else
+    {
+        Quad q;
+        std::memcpy (&q, p, sizeof q);
+        return q;
+    }
+}
+
+inline void save (float* p, float v) noexcept { *p = v; }
+inline void save (float* p, Quad v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+template <typename T>
+inline T splat (float v) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return v;
+    else
+        return Quad { v, v, v, v };
+}
+
+template <typename T>
+inline T at (Constant c, int) noexcept { return splat<T> (c.value); }
+
+template <typename T>
+inline T at (Lane l, int i) noexcept { return load<T> (l.values + i); }
+
+/** Runs `body (i, Quad{})` for every four samples, then `body (i, 0.0f)` for the rest. */
+template <typename Body>
+inline void forSamples (int n, Body&& body)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        body (i, Quad {});
+    for (; i < n; ++i)
+        body (i, 0.0f);
+}
+
+inline void copySamples (float* destination, const float* source, int n) noexcept
+{
+    std::memcpy (destination, source, sizeof (float) * (size_t) n);
+}
+
+/** Writes or adds a value. */
+template <int accumulate, typename T>
+inline void put (float* p, T value) noexcept
+{
+    if constexpr (accumulate != 0)
+        save (p, load<T> (p) + value);
+    else
+        save (p, value);
+}
+
+template <typename Body>
+void forMode (bool accumulate, Body&& body)
+{
+    accumulate ? body (Int<1>{}) : body (Int<0>{});
+}
+
+/** A Delay node's mono output to the left channel, both, or the right one (the other
+    receiving silence), written or added. */
+template <int channel, int accumulate, typename T>
+inline void putDelayOutput (float* left, float* right, T value) noexcept
 {
     if constexpr (channel != 2)
-        left[i] = accumulate ? left[i] + value : value;
+        put<accumulate> (left, value);
     else if constexpr (! accumulate)
-        left[i] = 0.0f;
+        save (left, splat<T> (0.0f));
 
     if constexpr (channel != 0)
-        right[i] = accumulate ? right[i] + value : value;
+        put<accumulate> (right, value);
     else if constexpr (! accumulate)
-        right[i] = 0.0f;
+        save (right, splat<T> (0.0f));
 }
 
 /** The held delay: "D = 3 when D < 3" (and for NaN), at most the ring's length − 1. */
@@ -204,6 +273,16 @@ void Blocks::prepare()
     mergeCursor.assign ((size_t) numNodes, 0);
     chains.clear();
     chains.reserve ((size_t) (2 * numNodes + 8));
+    readChains.clear();
+    readChains.reserve ((size_t) numNodes);
+    readChainNodes.clear();
+    readChainNodes.reserve ((size_t) numNodes);
+    readsHighPass.clear();
+    readsHighPass.reserve ((size_t) numNodes);
+    groupsToStart.clear();
+    groupsToStart.reserve ((size_t) numNodes);
+    wholeDelays.clear();
+    wholeDelays.reserve ((size_t) numNodes);
     rampTicks.clear();
     rampTicks.reserve (maxChunk);
     signature.clear();
@@ -248,17 +327,14 @@ const float* Blocks::fieldLane (int n, LaneField field)
 
 // An operation's fields as constants, or, when one of them ramps in this chunk, all of them
 // per sample: `body` is compiled for both and reads each field through `get (lane)[i]`.
-#define LYFX_WITH_FIELDS(node, usedMask, body)                                                              \
-    if ((data[(size_t) (node)].rampMask & (usedMask)) == 0)                                                 \
-    {                                                                                                       \
-        auto get = [this, n = (node)] (LaneField f) { return Constant { fieldValue (n, f) }; };             \
-        body                                                                                                \
-    }                                                                                                       \
-    else                                                                                                    \
-    {                                                                                                       \
-        auto get = [this, n = (node)] (LaneField f) { return Lane { fieldLane (n, f) }; };                  \
-        body                                                                                                \
-    }
+template <typename Body>
+void Blocks::withFields (int node, uint32_t used, Body&& body)
+{
+    if ((data[(size_t) node].rampMask & used) == 0)
+        body ([this, node] (LaneField field) { return Constant { fieldValue (node, field) }; });
+    else
+        body ([this, node] (LaneField field) { return Lane { fieldLane (node, field) }; });
+}
 
 //==============================================================================
 // The schedule
@@ -700,7 +776,32 @@ bool Blocks::buildSchedule (bool programForm)
         }
 
         if (failedGroup < 0)
+        {
+            readChains.clear();
+            readChainNodes.clear();
+            readsHighPass.clear();
+            groupsToStart.clear();
+            wholeDelays.clear();
+            for (auto n : reads)
+            {
+                const auto& node = reverb.nodes[(size_t) n];
+                if (node.filterType == FilterType::dampingHPF)
+                    readsHighPass.push_back (n);
+                if (! isDamping (node.filterType))
+                    continue;
+                auto* s = data[(size_t) n].lanes[2] + 1;
+                readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
+                readChainNodes.push_back (n);
+            }
+            for (const auto& op : ops)
+            {
+                if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
+                    wholeDelays.push_back (op.node);
+                else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
+                    groupsToStart.push_back (op.node);
+            }
             return true;
+        }
 
         // A loop that cannot be cut at this chunk size: a shorter chunk may cut it at a delay
         // that is too short now; otherwise the Group keeps its per-sample program.
@@ -820,15 +921,36 @@ void Blocks::simulateLfo (int n, int numSamples)
         }
         // "lfoPhase += 1 / (samplesPerMs × lfoPeriodMS)": the same float every sample.
         const auto increment = 1.0f / (reverb.samplesPerMs * node.lfoPeriodMS);
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
-            phase += increment;
+            const auto stepped = phase + increment;
+            const auto run = stepped > 1.0f || ! (phase > 0.0f) ? 0 : phaseRun (phase, stepped, increment, numSamples - i);
+            if (run > 0)
+            {
+                // Within one binade the sum rounds to the same step every time: phase + k × step.
+                const auto step = stepped - phase;
+                const auto start = phase;
+                forSamples (run, [&] (int k, auto tag) {
+                    using T = decltype (tag);
+                    T count;
+                    if constexpr (std::is_same_v<T, float>)
+                        count = (float) (k + 1);
+                    else
+                        count = Quad { (float) (k + 1), (float) (k + 2), (float) (k + 3), (float) (k + 4) };
+                    save (d.phase + i + k, splat<T> (start) + count * splat<T> (step));
+                });
+                phase = d.phase[i + run - 1];
+                i += run;
+                continue;
+            }
+
+            phase = stepped;
             if (phase > 1.0f)
             {
                 phase -= 1.0f;
                 d.wraps[d.numWraps++] = i;
             }
-            d.phase[i] = phase;
+            d.phase[i++] = phase;
         }
         d.lfoRuns = numSamples > 0;
         return;
@@ -854,6 +976,32 @@ void Blocks::simulateLfo (int n, int numSamples)
         }
         d.phase[i] = phase;
     }
+}
+
+int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
+{
+    // The binade [high / 2, high) of the phase and its spacing.
+    int exponent = 0;
+    std::frexp (phase, &exponent);
+    const auto high = std::ldexp (1.0f, exponent);
+    const auto spacing = std::ldexp (1.0f, exponent - 24);
+    if (! (stepped < high))
+        return 0;
+
+    // The step the sum rounds to, and how far the increment is from it (both exact). A tie
+    // rounds to the even neighbour, which alternates: no run then.
+    const auto step = stepped - phase;
+    if (std::abs (increment - step) == 0.5f * spacing)
+        return 0;
+
+    // Steps that stay inside the binade (phase + k × step, exact, below `high`; high is at
+    // most 1, so no step wraps).
+    if (step <= 0.0f)
+        return limit;
+    auto count = (int) juce::jmin ((double) limit, std::floor (((double) high - (double) phase) / (double) step) - 1.0);
+    while (count > 0 && ! (phase + (float) count * step < high))
+        --count;
+    return count >= 4 ? count : 0;
 }
 
 void Blocks::drawAhead (int numSamples, bool programForm)
@@ -946,15 +1094,20 @@ void Blocks::layOutRamps (int numSamples)
         {
             // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
             // some remain, then the end.
-            const auto steps = juce::jmin (numSamples, remaining - 1);
+            const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            for (int i = 0; i < steps; ++i)
-            {
-                const auto t = (float) (remaining - 1 - i) / length;
-                values[i] = t * start + (1.0f - t) * end;
-            }
-            for (int i = juce::jmax (0, steps); i < numSamples; ++i)
-                values[i] = end;
+            forSamples (steps, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                // The samples remaining after each step, exact as floats.
+                T left;
+                if constexpr (std::is_same_v<T, float>)
+                    left = (float) (remaining - 1 - i);
+                else
+                    left = Quad { (float) (remaining - 1 - i), (float) (remaining - 2 - i), (float) (remaining - 3 - i), (float) (remaining - 4 - i) };
+                const T t = left / splat<T> (length);
+                save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
+            });
+            std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
         }
@@ -1081,7 +1234,17 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                     next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
                     wrap = nextWrap();
                 }
-                if (shape == LfoShape::randomLinear)
+                if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0)
+                {
+                    const auto dsValue = *ds, depthValue = *depth;
+                    forSamples (wrap - i, [&, i] (int j, auto tag) {
+                        using T = decltype (tag);
+                        const T p = load<T> (phase + i + j);
+                        save (delays + i + j, splat<T> (dsValue)
+                                                  + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next)) * splat<T> (depthValue));
+                    });
+                }
+                else if (shape == LfoShape::randomLinear)
                     for (int j = i; j < wrap; ++j)
                         delays[j] = ds[j * dsStep] + ((1.0f - phase[j]) * previous + phase[j] * next) * depth[j * depthStep];
                 else
@@ -1099,17 +1262,14 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 
     for (auto n : reads)
         prepareDelay (n);
-    for (const auto& op : ops)
+    for (auto n : wholeDelays)
+        prepareDelay (n);
+    for (auto g : groupsToStart)
     {
-        if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
-            prepareDelay (op.node);
-        else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
-        {
-            auto& d = data[(size_t) op.node];
-            const auto& state = reverb.nodeStates[(size_t) op.node];
-            d.lanes[2][0] = state.lastOutputLeft;
-            d.lanes[3][0] = state.lastOutputRight;
-        }
+        auto& d = data[(size_t) g];
+        const auto& state = reverb.nodeStates[(size_t) g];
+        d.lanes[2][0] = state.lastOutputLeft;
+        d.lanes[3][0] = state.lastOutputRight;
     }
 }
 
@@ -1123,22 +1283,26 @@ void Blocks::readDelay (int n, int start, int numSamples)
     const auto damps = isDamping (node.filterType);
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
-    auto scale = [&] (const float* source)
+    auto scale = [&] (const float* source, int offset, int count)
     {
-        LYFX_WITH_FIELDS (n, bit (preLane) | bit (coefficientLane), {
+        withFields (n, bit (preLane) | bit (coefficientLane), [&] (auto get) {
             const auto pre = get (preLane);
             const auto a = get (coefficientLane);
             if (damps)
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto delayed = source[i] * pre[i + start];
-                    read[i] = delayed;
-                    damped[i] = (1.0f - a[i + start]) * delayed;
-                }
+                forSamples (count, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
+                    save (read + offset + i, delayed);
+                    save (damped + offset + i, (splat<T> (1.0f) - at<T> (a, start + offset + i)) * delayed);
+                });
             else
-                for (int i = 0; i < numSamples; ++i)
-                    read[i] = damped[i] = source[i] * pre[i + start];
-        })
+                forSamples (count, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
+                    save (read + offset + i, delayed);
+                    save (damped + offset + i, delayed);
+                });
+        });
     };
 
     const auto* ring = state.delayBuffer.data();
@@ -1149,15 +1313,9 @@ void Blocks::readDelay (int n, int start, int numSamples)
         auto position = state.writePosition - 1 - (int) d.fixedDelay;
         position = position < 0 ? position + length : position;
         const auto first = juce::jmin (numSamples, length - position);
-        scale (ring + position);
+        scale (ring + position, 0, first);
         if (first < numSamples)
-        {
-            read += first;
-            damped += first;
-            start += first;
-            numSamples -= first;
-            scale (ring);
-        }
+            scale (ring, first, numSamples - first);
         return;
     }
 
@@ -1165,7 +1323,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
         reverb_kernels::readModulated (ring, length, state.writePosition, d.lanes[0] + start, read, numSamples);
     else
         reverb_kernels::readFixed (ring, length, state.writePosition, d.fixedDelay, read, numSamples);
-    scale (read);
+    scale (read, 0, numSamples);
 }
 
 void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSamples)
@@ -1176,26 +1334,29 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
         const auto n = nodesToDamp[k];
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
-        auto& state = reverb.nodeStates[(size_t) n];
         if (! isDamping (node.filterType))
             continue;
         auto* s = d.lanes[2] + 1 + start;
         const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
-        chains.push_back ({ s, lane ? d.fields[coefficientLane] + start : nullptr, node.dampingCoefficient, s, &state.dampingStateLeft });
+        chains.push_back ({ s, lane ? d.fields[coefficientLane] + start : nullptr, node.dampingCoefficient, s,
+                            &reverb.nodeStates[(size_t) n].dampingStateLeft });
     }
     reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
 
     for (int k = 0; k < count; ++k)
     {
         const auto n = nodesToDamp[k];
-        const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
         auto* damped = d.lanes[2] + 1 + start;
-        const auto* read = d.lanes[1] + start;
         // "damped = delayed − state" for the high-pass.
-        if (node.filterType == FilterType::dampingHPF)
-            for (int i = 0; i < numSamples; ++i)
-                damped[i] = read[i] - damped[i];
+        if (reverb.nodes[(size_t) n].filterType == FilterType::dampingHPF)
+        {
+            const auto* read = d.lanes[1] + start;
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                save (damped + i, load<T> (read + i) - load<T> (damped + i));
+            });
+        }
         reverb.nodeStates[(size_t) n].lastOutputLeft = damped[numSamples - 1];
     }
 }
@@ -1204,7 +1365,33 @@ void Blocks::runReads (int numSamples)
 {
     for (auto n : reads)
         readDelay (n, 0, numSamples);
-    dampReads (reads.data(), (int) reads.size(), 0, numSamples);
+
+    // The chains of the reads are laid out with the schedule; only per-sample coefficients
+    // (ramping cutoffs) are looked up per chunk.
+    if (scheduleProgramForm)
+        for (size_t c = 0; c < readChains.size(); ++c)
+        {
+            const auto& d = data[(size_t) readChainNodes[c]];
+            readChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
+        }
+    else
+        for (size_t c = 0; c < readChains.size(); ++c)
+            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
+    reverb_kernels::runChains (readChains.data(), (int) readChains.size(), numSamples);
+
+    for (auto n : readsHighPass)
+    {
+        auto& d = data[(size_t) n];
+        auto* damped = d.lanes[2] + 1;
+        const auto* read = d.lanes[1];
+        forSamples (numSamples, [&] (int i, auto tag) {
+            using T = decltype (tag);
+            save (damped + i, load<T> (read + i) - load<T> (damped + i));
+        });
+    }
+    for (auto n : reads)
+        reverb.nodeStates[(size_t) n].lastOutputLeft = data[(size_t) n].lanes[2][numSamples];
 }
 
 const float* Blocks::monoInput (int n, int in, int start, int numSamples)
@@ -1220,8 +1407,10 @@ const float* Blocks::monoInput (int n, int in, int start, int numSamples)
         default:
         {
             auto* mid = data[(size_t) n].lanes[3] + start;
-            for (int i = 0; i < numSamples; ++i)
-                mid[i] = (left[i] + right[i]) * 0.5f;
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                save (mid + i, (load<T> (left + i) + load<T> (right + i)) * splat<T> (0.5f));
+            });
             return mid;
         }
     }
@@ -1236,7 +1425,7 @@ void Blocks::writeRing (int n, const float* written, int numSamples)
     for (int done = 0; done < numSamples;)
     {
         const auto count = juce::jmin (numSamples - done, length - position);
-        std::memcpy (ring + position, written + done, sizeof (float) * (size_t) count);
+        copySamples (ring + position, written + done, count);
         done += count;
         position = position + count == length ? 0 : position + count;
     }
@@ -1255,17 +1444,17 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
 
     // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
     // the written signal or the scaled input.
-    LYFX_WITH_FIELDS (n, bit (inputLane) | bit (feedbackLane), {
+    withFields (n, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto scaled = mono[i] * gain[i + start];
-            const auto w = scaled + previous[i] * feedback[i + start];
-            written[i] = w;
-            inputSide[i] = keepWritten ? w : scaled;
-        }
-    })
+        forSamples (numSamples, [&] (int i, auto tag) {
+            using T = decltype (tag);
+            const T scaled = load<T> (mono + i) * at<T> (gain, start + i);
+            const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
+            save (written + i, w);
+            save (inputSide + i, keepWritten ? w : scaled);
+        });
+    });
     writeRing (n, written, numSamples);
 }
 
@@ -1280,63 +1469,89 @@ void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSam
     const auto withFeedforward = feedsForward (n);
 
     // "((written or input × inputGain) × feedforwardGain + (damped or delayed)) × outputGain"
-    LYFX_WITH_FIELDS (n, bit (feedforwardLane) | bit (outputLane), {
+    withFields (n, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode)
-        {
+        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
             if (withFeedforward)
-                for (int i = 0; i < numSamples; ++i)
-                    putDelayOutput<channel, mode> (left, right, i, (inputSide[i] * feedforward[i + start] + tap[i]) * gain[i + start]);
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    putDelayOutput<channel, mode> (left + i, right + i,
+                                                   (load<T> (inputSide + i) * at<T> (feedforward, start + i) + load<T> (tap + i))
+                                                       * at<T> (gain, start + i));
+                });
             else
-                for (int i = 0; i < numSamples; ++i)
-                    putDelayOutput<channel, mode> (left, right, i, tap[i] * gain[i + start]);
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (gain, start + i));
+                });
         });
-    })
+    });
 }
 
 void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
-    const auto* mono = monoInput (n, in, start, numSamples);
+    auto& state = reverb.nodeStates[(size_t) n];
+    const auto* inLeft = bufferLeft (in) + start;
+    const auto* inRight = bufferRight (in) + start;
     const auto* previous = d.lanes[2] + start;
     const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
-    auto* written = d.lanes[4];
     auto* left = bufferLeft (out) + start;
     auto* right = bufferRight (out) + start;
     const auto withFeedforward = feedsForward (n);
     const auto postFeedback = node.feedforwardPostFeedback;
 
-    LYFX_WITH_FIELDS (n, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), {
+    // Written straight into the ring unless this piece wraps around its end.
+    const auto direct = state.writePosition + numSamples <= state.bufferLength;
+    auto* written = direct ? state.delayBuffer.data() + state.writePosition : d.lanes[4];
+
+    withFields (n, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         const auto feedforward = get (feedforwardLane);
         const auto outputGain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode)
-        {
+        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
+            // The input: left, right or "(left + right) × 0.5".
+            auto mono = [&] (int i, auto tag)
+            {
+                using T = decltype (tag);
+                if constexpr (decltype (channel)::value == 0)
+                    return load<T> (inLeft + i);
+                else if constexpr (decltype (channel)::value == 2)
+                    return load<T> (inRight + i);
+                else
+                    return (load<T> (inLeft + i) + load<T> (inRight + i)) * splat<T> (0.5f);
+            };
             if (! withFeedforward)
-            {
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    written[i] = mono[i] * gain[i + start] + previous[i] * feedback[i + start];
-                    putDelayOutput<channel, mode> (left, right, i, tap[i] * outputGain[i + start]);
-                }
-            }
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    save (written + i, mono (i, tag) * at<T> (gain, start + i) + load<T> (previous + i) * at<T> (feedback, start + i));
+                    putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (outputGain, start + i));
+                });
             else
-            {
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto scaled = mono[i] * gain[i + start];
-                    const auto w = scaled + previous[i] * feedback[i + start];
-                    written[i] = w;
-                    const auto side = postFeedback ? w : scaled;
-                    putDelayOutput<channel, mode> (left, right, i, (side * feedforward[i + start] + tap[i]) * outputGain[i + start]);
-                }
-            }
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    const T scaled = mono (i, tag) * at<T> (gain, start + i);
+                    const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
+                    save (written + i, w);
+                    putDelayOutput<channel, mode> (left + i, right + i,
+                                                   ((postFeedback ? w : scaled) * at<T> (feedforward, start + i) + load<T> (tap + i))
+                                                       * at<T> (outputGain, start + i));
+                });
         });
-    })
-    writeRing (n, written, numSamples);
+    });
+
+    if (direct)
+    {
+        state.writePosition += numSamples;
+        state.writePosition = state.writePosition == state.bufferLength ? 0 : state.writePosition;
+    }
+    else
+    {
+        writeRing (n, written, numSamples);
+    }
 }
 
 void Blocks::wholeDelay (const Op& op, int numSamples)
@@ -1384,47 +1599,52 @@ void Blocks::groupInput (const Op& op, int numSamples)
     const auto* lastLeft = d.lanes[2];  // damped output of the sample before each
     const auto* lastRight = d.lanes[3];
 
-    LYFX_WITH_FIELDS (op.node, bit (inputLane) | bit (feedbackLane) | bit (widthLane), {
+    withFields (op.node, bit (inputLane) | bit (feedbackLane) | bit (widthLane), [&] (auto get) {
         const auto gain = get (inputLane);
         if (loops (op.node))
         {
             const auto feedback = get (feedbackLane);
             const auto width = get (widthLane);
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto aL = left[i] * gain[i];
-                const auto aR = right[i] * gain[i];
-                const auto fl = lastLeft[i] * feedback[i];
-                const auto fr = lastRight[i] * feedback[i];
-                const auto mid = (fl + fr) / 2.0f;
-                const auto side = (fr - mid) * width[i];
-                mixLeft[i] = aL + mid - side;
-                mixRight[i] = aR + mid + side;
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                const T aL = load<T> (left + i) * at<T> (gain, i);
+                const T aR = load<T> (right + i) * at<T> (gain, i);
+                const T fl = load<T> (lastLeft + i) * at<T> (feedback, i);
+                const T fr = load<T> (lastRight + i) * at<T> (feedback, i);
+                // "(fl + fr) / 2": halving is exact, as a product or a quotient.
+                const T mid = (fl + fr) * splat<T> (0.5f);
+                const T side = (fr - mid) * at<T> (width, i);
+                const T l = aL + mid - side;
+                const T r = aR + mid + side;
+                save (mixLeft + i, l);
+                save (mixRight + i, r);
                 if (ffLeft != nullptr)
                 {
-                    ffLeft[i] = postFeedback ? mixLeft[i] : aL;
-                    ffRight[i] = postFeedback ? mixRight[i] : aR;
+                    save (ffLeft + i, postFeedback ? l : aL);
+                    save (ffRight + i, postFeedback ? r : aR);
                 }
-            }
+            });
         }
         else
         {
             // A feedback gain of exactly 0 adds (0 + 0) − 0 to each side: the input as it is.
-            for (int i = 0; i < numSamples; ++i)
-            {
-                mixLeft[i] = left[i] * gain[i];
-                mixRight[i] = right[i] * gain[i];
-            }
-            if (ffLeft != nullptr)
-            {
-                std::memcpy (ffLeft, mixLeft, sizeof (float) * (size_t) numSamples);
-                std::memcpy (ffRight, mixRight, sizeof (float) * (size_t) numSamples);
-            }
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                const T l = load<T> (left + i) * at<T> (gain, i);
+                const T r = load<T> (right + i) * at<T> (gain, i);
+                save (mixLeft + i, l);
+                save (mixRight + i, r);
+                if (ffLeft != nullptr)
+                {
+                    save (ffLeft + i, l);
+                    save (ffRight + i, r);
+                }
+            });
         }
-    })
+    });
 }
 
-void Blocks::groupDamping (int group, int in, int numSamples, bool blockForm)
+void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
 {
     const auto& node = reverb.nodes[(size_t) group];
     auto& d = data[(size_t) group];
@@ -1435,29 +1655,33 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool blockForm)
     auto* pRight = d.lanes[1];
     auto* yLeft = d.lanes[2] + 1;
     auto* yRight = d.lanes[3] + 1;
-    const auto damps = isDamping (node.filterType);
-    juce::ignoreUnused (blockForm);
+    const auto damps = isDamping (node.filterType) && ! dampLater;
 
-    LYFX_WITH_FIELDS (group, bit (preLane) | bit (coefficientLane), {
+    // "p = input × preFeedbackGain"; the damping recurrence's input "(1 − a) × p".
+    withFields (group, bit (preLane) | bit (coefficientLane), [&] (auto get) {
         const auto pre = get (preLane);
         const auto a = get (coefficientLane);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            pLeft[i] = left[i] * pre[i];
-            pRight[i] = right[i] * pre[i];
-        }
-        if (damps)
-            for (int i = 0; i < numSamples; ++i)
+        forSamples (numSamples, [&] (int i, auto tag) {
+            using T = decltype (tag);
+            const T l = load<T> (left + i) * at<T> (pre, i);
+            const T r = load<T> (right + i) * at<T> (pre, i);
+            save (pLeft + i, l);
+            save (pRight + i, r);
+            if (damps)
             {
-                yLeft[i] = (1.0f - a[i]) * pLeft[i];
-                yRight[i] = (1.0f - a[i]) * pRight[i];
+                const T complement = splat<T> (1.0f) - at<T> (a, i);
+                save (yLeft + i, complement * l);
+                save (yRight + i, complement * r);
             }
-    })
+        });
+    });
+    if (dampLater)
+        return;
 
-    if (! damps)
+    if (! isDamping (node.filterType))
     {
-        std::memcpy (yLeft, pLeft, sizeof (float) * (size_t) numSamples);
-        std::memcpy (yRight, pRight, sizeof (float) * (size_t) numSamples);
+        copySamples (yLeft, pLeft, numSamples);
+        copySamples (yRight, pRight, numSamples);
     }
     else
     {
@@ -1467,11 +1691,11 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool blockForm)
                                           { yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight } };
         reverb_kernels::runChains (pair, 2, numSamples);
         if (node.filterType == FilterType::dampingHPF)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                yLeft[i] = pLeft[i] - yLeft[i];
-                yRight[i] = pRight[i] - yRight[i];
-            }
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                save (yLeft + i, load<T> (pLeft + i) - load<T> (yLeft + i));
+                save (yRight + i, load<T> (pRight + i) - load<T> (yRight + i));
+            });
     }
 
     state.lastOutputLeft = yLeft[numSamples - 1];
@@ -1488,20 +1712,26 @@ void Blocks::groupOutput (const Op& op, int numSamples)
     const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
     auto* left = bufferLeft (op.out);
     auto* right = bufferRight (op.out);
-    const auto accumulate = op.accumulate;
 
     // "(feed-forward × feedforwardGain + o) × outputGain"
-    LYFX_WITH_FIELDS (op.node, bit (feedforwardLane) | bit (outputLane), {
+    withFields (op.node, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto l = (ffLeft != nullptr ? ffLeft[i] * feedforward[i] + oLeft[i] : oLeft[i]) * gain[i];
-            const auto r = (ffRight != nullptr ? ffRight[i] * feedforward[i] + oRight[i] : oRight[i]) * gain[i];
-            left[i] = accumulate ? left[i] + l : l;
-            right[i] = accumulate ? right[i] + r : r;
-        }
-    })
+        forMode (op.accumulate, [&] (auto mode) {
+            if (ffLeft != nullptr)
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    put<mode> (left + i, (load<T> (ffLeft + i) * at<T> (feedforward, i) + load<T> (oLeft + i)) * at<T> (gain, i));
+                    put<mode> (right + i, (load<T> (ffRight + i) * at<T> (feedforward, i) + load<T> (oRight + i)) * at<T> (gain, i));
+                });
+            else
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    put<mode> (left + i, load<T> (oLeft + i) * at<T> (gain, i));
+                    put<mode> (right + i, load<T> (oRight + i) * at<T> (gain, i));
+                });
+        });
+    });
 }
 
 void Blocks::runDeferredDamping (int numSamples)
@@ -1514,16 +1744,21 @@ void Blocks::runDeferredDamping (int numSamples)
         auto& state = reverb.nodeStates[(size_t) g];
         if (! isDamping (node.filterType))
             continue;
-        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
-        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
+        const auto* pLeft = d.lanes[0];
+        const auto* pRight = d.lanes[1];
         auto* yLeft = d.lanes[2] + 1;
         auto* yRight = d.lanes[3] + 1;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto a = lane ? aLane[i] : node.dampingCoefficient;
-            yLeft[i] = (1.0f - a) * d.lanes[0][i];
-            yRight[i] = (1.0f - a) * d.lanes[1][i];
-        }
+        withFields (g, bit (coefficientLane), [&] (auto get) {
+            const auto a = get (coefficientLane);
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                const T complement = splat<T> (1.0f) - at<T> (a, i);
+                save (yLeft + i, complement * load<T> (pLeft + i));
+                save (yRight + i, complement * load<T> (pRight + i));
+            });
+        });
+        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
+        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
         chains.push_back ({ yLeft, aLane, node.dampingCoefficient, yLeft, &state.dampingStateLeft });
         chains.push_back ({ yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight });
     }
@@ -1553,6 +1788,31 @@ void Blocks::runDeferredDamping (int numSamples)
     }
 }
 
+void Blocks::blockInput (const Op& op, int numSamples)
+{
+    // "left ×= inputGain", and the dry copy "× feedforwardGain".
+    const auto& node = reverb.nodes[(size_t) op.node];
+    const auto gain = node.inputGain, feedforward = node.feedforwardGain;
+    const auto* left = bufferLeft (op.in);
+    const auto* right = bufferRight (op.in);
+    auto* mixLeft = bufferLeft (op.out);
+    auto* mixRight = bufferRight (op.out);
+    auto* dryLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    auto* dryRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    forSamples (numSamples, [&] (int i, auto tag) {
+        using T = decltype (tag);
+        const T l = load<T> (left + i) * splat<T> (gain);
+        const T r = load<T> (right + i) * splat<T> (gain);
+        save (mixLeft + i, l);
+        save (mixRight + i, r);
+        if (dryLeft != nullptr)
+        {
+            save (dryLeft + i, l * splat<T> (feedforward));
+            save (dryRight + i, r * splat<T> (feedforward));
+        }
+    });
+}
+
 void Blocks::blockOutput (const Op& op, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) op.node];
@@ -1560,62 +1820,81 @@ void Blocks::blockOutput (const Op& op, int numSamples)
     auto& state = reverb.nodeStates[(size_t) op.node];
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
+    auto* outLeft = bufferLeft (op.out);
+    auto* outRight = bufferRight (op.out);
+    const auto* dryLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    const auto* dryRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    const auto pre = node.preFeedbackGain, gain = node.outputGain;
+
+    if (! node.outputPostLPF)
+    {
+        // "× preFeedbackGain, + dry, × outputGain" in one pass.
+        forMode (op.accumulate, [&] (auto mode) {
+            if (dryLeft != nullptr)
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    put<mode> (outLeft + i, (load<T> (left + i) * splat<T> (pre) + load<T> (dryLeft + i)) * splat<T> (gain));
+                    put<mode> (outRight + i, (load<T> (right + i) * splat<T> (pre) + load<T> (dryRight + i)) * splat<T> (gain));
+                });
+            else
+                forSamples (numSamples, [&] (int i, auto tag) {
+                    using T = decltype (tag);
+                    put<mode> (outLeft + i, load<T> (left + i) * splat<T> (pre) * splat<T> (gain));
+                    put<mode> (outRight + i, load<T> (right + i) * splat<T> (pre) * splat<T> (gain));
+                });
+        });
+        return;
+    }
+
+    // applyDamping after the children, sample by sample in the block path.
     auto* xLeft = d.lanes[0];
     auto* xRight = d.lanes[1];
-    const auto pre = node.preFeedbackGain;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        xLeft[i] = left[i] * pre;
-        xRight[i] = right[i] * pre;
-    }
+    auto* yLeft = d.lanes[2] + 1;
+    auto* yRight = d.lanes[3] + 1;
+    const auto a = node.dampingCoefficient;
+    forSamples (numSamples, [&] (int i, auto tag) {
+        using T = decltype (tag);
+        const T l = load<T> (left + i) * splat<T> (pre);
+        const T r = load<T> (right + i) * splat<T> (pre);
+        save (xLeft + i, l);
+        save (xRight + i, r);
+        save (yLeft + i, (splat<T> (1.0f) - splat<T> (a)) * l);
+        save (yRight + i, (splat<T> (1.0f) - splat<T> (a)) * r);
+    });
 
-    if (node.outputPostLPF)
+    const auto* dampedLeft = xLeft;
+    const auto* dampedRight = xRight;
+    if (isDamping (node.filterType))
     {
-        // applyDamping, sample by sample in the block path.
-        auto* yLeft = d.lanes[2] + 1;
-        auto* yRight = d.lanes[3] + 1;
-        if (isDamping (node.filterType))
-        {
-            const auto a = node.dampingCoefficient;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                yLeft[i] = (1.0f - a) * xLeft[i];
-                yRight[i] = (1.0f - a) * xRight[i];
-            }
-            reverb_kernels::Chain pair[2] = { { yLeft, nullptr, a, yLeft, &state.dampingStateLeft },
-                                              { yRight, nullptr, a, yRight, &state.dampingStateRight } };
-            reverb_kernels::runChains (pair, 2, numSamples);
-            if (node.filterType == FilterType::dampingHPF)
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    yLeft[i] = xLeft[i] - yLeft[i];
-                    yRight[i] = xRight[i] - yRight[i];
-                }
-            std::memcpy (xLeft, yLeft, sizeof (float) * (size_t) numSamples);
-            std::memcpy (xRight, yRight, sizeof (float) * (size_t) numSamples);
-        }
-        state.lastOutputLeft = xLeft[numSamples - 1];
-        state.lastOutputRight = xRight[numSamples - 1];
+        reverb_kernels::Chain pair[2] = { { yLeft, nullptr, a, yLeft, &state.dampingStateLeft },
+                                          { yRight, nullptr, a, yRight, &state.dampingStateRight } };
+        reverb_kernels::runChains (pair, 2, numSamples);
+        if (node.filterType == FilterType::dampingHPF)
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                save (yLeft + i, load<T> (xLeft + i) - load<T> (yLeft + i));
+                save (yRight + i, load<T> (xRight + i) - load<T> (yRight + i));
+            });
+        dampedLeft = yLeft;
+        dampedRight = yRight;
     }
+    state.lastOutputLeft = dampedLeft[numSamples - 1];
+    state.lastOutputRight = dampedRight[numSamples - 1];
 
-    if (op.extra >= 0)
-    {
-        const auto* dryLeft = bufferLeft (op.extra);
-        const auto* dryRight = bufferRight (op.extra);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            xLeft[i] = xLeft[i] + dryLeft[i];
-            xRight[i] = xRight[i] + dryRight[i];
-        }
-    }
-
-    const auto gain = node.outputGain;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        xLeft[i] = xLeft[i] * gain;
-        xRight[i] = xRight[i] * gain;
-    }
-    store (xLeft, xRight, op.out, op.accumulate, numSamples);
+    forMode (op.accumulate, [&] (auto mode) {
+        if (dryLeft != nullptr)
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                put<mode> (outLeft + i, (load<T> (dampedLeft + i) + load<T> (dryLeft + i)) * splat<T> (gain));
+                put<mode> (outRight + i, (load<T> (dampedRight + i) + load<T> (dryRight + i)) * splat<T> (gain));
+            });
+        else
+            forSamples (numSamples, [&] (int i, auto tag) {
+                using T = decltype (tag);
+                put<mode> (outLeft + i, load<T> (dampedLeft + i) * splat<T> (gain));
+                put<mode> (outRight + i, load<T> (dampedRight + i) * splat<T> (gain));
+            });
+    });
 }
 
 void Blocks::filterOrPass (const Op& op, int numSamples)
@@ -1631,8 +1910,8 @@ void Blocks::filterOrPass (const Op& op, int numSamples)
     auto& d = data[(size_t) op.node];
     auto* left = d.lanes[0];
     auto* right = d.lanes[1];
-    std::memcpy (left, bufferLeft (op.in), sizeof (float) * (size_t) numSamples);
-    std::memcpy (right, bufferRight (op.in), sizeof (float) * (size_t) numSamples);
+    copySamples (left, bufferLeft (op.in), numSamples);
+    copySamples (right, bufferRight (op.in), numSamples);
     IIRFilter::FrameProcessor frames (*filter);
     for (int i = 0; i < numSamples; ++i)
         frames.processStereoSample (left[i], right[i]);
@@ -1662,16 +1941,16 @@ void Blocks::store (const float* left, const float* right, int out, bool accumul
     auto* outRight = bufferRight (out);
     if (accumulate)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            outLeft[i] = outLeft[i] + left[i];
-            outRight[i] = outRight[i] + right[i];
-        }
+        forSamples (numSamples, [&] (int i, auto tag) {
+            using T = decltype (tag);
+            save (outLeft + i, load<T> (outLeft + i) + load<T> (left + i));
+            save (outRight + i, load<T> (outRight + i) + load<T> (right + i));
+        });
     }
     else if (outLeft != left)
     {
-        std::memcpy (outLeft, left, sizeof (float) * (size_t) numSamples);
-        std::memcpy (outRight, right, sizeof (float) * (size_t) numSamples);
+        copySamples (outLeft, left, numSamples);
+        copySamples (outRight, right, numSamples);
     }
 }
 
@@ -1679,60 +1958,17 @@ void Blocks::runOp (const Op& op, int numSamples)
 {
     switch (op.kind)
     {
-        case OpKind::delayWrite:   writeDelay (op.node, op.in, 0, numSamples); return;
-        case OpKind::delayOutput:  outputDelay (op.node, op.out, op.accumulate, 0, numSamples); return;
+        case OpKind::delayWrite:       writeDelay (op.node, op.in, 0, numSamples); return;
+        case OpKind::delayOutput:      outputDelay (op.node, op.out, op.accumulate, 0, numSamples); return;
         case OpKind::delayWriteOutput: writeAndOutput (op.node, op.in, op.out, op.accumulate, 0, numSamples); return;
-        case OpKind::delayWhole:   wholeDelay (op, numSamples); return;
-        case OpKind::filter:       filterOrPass (op, numSamples); return;
-        case OpKind::groupInput:   groupInput (op, numSamples); return;
-        case OpKind::groupDamping:
-            if (op.extra == 0)
-                groupDamping (op.node, op.in, numSamples, false);
-            else
-            {
-                // Damped later with the others: only "p = result × preFeedbackGain" now.
-                auto& d = data[(size_t) op.node];
-                const auto* left = bufferLeft (op.in);
-                const auto* right = bufferRight (op.in);
-                LYFX_WITH_FIELDS (op.node, bit (preLane), {
-                    const auto pre = get (preLane);
-                    for (int i = 0; i < numSamples; ++i)
-                    {
-                        d.lanes[0][i] = left[i] * pre[i];
-                        d.lanes[1][i] = right[i] * pre[i];
-                    }
-                })
-            }
-            return;
-        case OpKind::groupOutput:  groupOutput (op, numSamples); return;
-        case OpKind::blockInput:
-        {
-            const auto& node = reverb.nodes[(size_t) op.node];
-            const auto gain = node.inputGain;
-            const auto* left = bufferLeft (op.in);
-            const auto* right = bufferRight (op.in);
-            auto* mixLeft = bufferLeft (op.out);
-            auto* mixRight = bufferRight (op.out);
-            for (int i = 0; i < numSamples; ++i)
-            {
-                mixLeft[i] = left[i] * gain;
-                mixRight[i] = right[i] * gain;
-            }
-            if (op.extra >= 0)
-            {
-                const auto feedforward = node.feedforwardGain;
-                auto* dryLeft = bufferLeft (op.extra);
-                auto* dryRight = bufferRight (op.extra);
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    dryLeft[i] = mixLeft[i] * feedforward;
-                    dryRight[i] = mixRight[i] * feedforward;
-                }
-            }
-            return;
-        }
-        case OpKind::blockOutput:  blockOutput (op, numSamples); return;
-        case OpKind::program:      runProgram (op, numSamples); return;
+        case OpKind::delayWhole:       wholeDelay (op, numSamples); return;
+        case OpKind::filter:           filterOrPass (op, numSamples); return;
+        case OpKind::groupInput:       groupInput (op, numSamples); return;
+        case OpKind::groupDamping:     groupDamping (op.node, op.in, numSamples, op.extra != 0); return;
+        case OpKind::groupOutput:      groupOutput (op, numSamples); return;
+        case OpKind::blockInput:       blockInput (op, numSamples); return;
+        case OpKind::blockOutput:      blockOutput (op, numSamples); return;
+        case OpKind::program:          runProgram (op, numSamples); return;
         case OpKind::zero:
             if (! op.accumulate)
             {
@@ -1740,6 +1976,24 @@ void Blocks::runOp (const Op& op, int numSamples)
                 std::fill (bufferRight (op.out), bufferRight (op.out) + numSamples, 0.0f);
             }
             return;
+    }
+}
+
+void Blocks::prefetchWrites (int numSamples)
+{
+    // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
+    // of the next chunk's writes are fetched while this chunk runs.
+    for (auto n : reads)
+    {
+        const auto& state = reverb.nodeStates[(size_t) n];
+        const auto* ring = state.delayBuffer.data();
+        const auto length = state.bufferLength;
+        for (int i = numSamples; i < 2 * numSamples + 16; i += 16)
+        {
+            auto position = state.writePosition + i;
+            position = position >= length ? position - length : position;
+            _mm_prefetch (reinterpret_cast<const char*> (ring + position), _MM_HINT_T0);
+        }
     }
 }
 
@@ -1754,6 +2008,7 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
         drawAhead (numSamples, true);
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
+    prefetchWrites (numSamples);
     runReads (numSamples);
     for (const auto& op : ops)
         runOp (op, numSamples);

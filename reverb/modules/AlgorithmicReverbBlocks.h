@@ -141,12 +141,14 @@ private:
     bool rampsSupported() const;
     void drawAhead (int numSamples, bool programForm);
     void simulateLfo (int node, int numSamples);
+    static int phaseRun (float phase, float stepped, float increment, int limit);
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
     void computeDelays (int offset, int numSamples);
     void runReads (int numSamples);
+    void prefetchWrites (int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);
@@ -157,7 +159,8 @@ private:
     void writeRing (int node, const float* written, int numSamples);
     void wholeDelay (const Op& op, int numSamples);
     void groupInput (const Op& op, int numSamples);
-    void groupDamping (int group, int in, int numSamples, bool blockForm);
+    void groupDamping (int group, int in, int numSamples, bool dampLater);
+    void blockInput (const Op& op, int numSamples);
     void groupOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);
@@ -167,6 +170,8 @@ private:
     float* bufferLeft (int b) { return buffers[(size_t) b]; }
     float* bufferRight (int b) { return buffers[(size_t) b] + maxChunk; }
     float fieldValue (int node, LaneField field) const;
+    template <typename Body>
+    void withFields (int node, uint32_t used, Body&& body);
     const float* fieldLane (int node, LaneField field);
 
     AlgorithmicReverb& reverb;
@@ -185,6 +190,8 @@ private:
     std::vector<int> scalarGroups;     // Groups left to their per-sample program
     std::vector<int> mergeCursor;
     std::vector<reverb_kernels::Chain> chains;
+    std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
+    std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     int resultBuffer = 0;
     int chunk = maxChunk;

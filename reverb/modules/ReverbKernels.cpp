@@ -9,6 +9,7 @@
 #include "reverb/modules/ReverbMath.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cfloat>
 #include <cmath>
@@ -77,11 +78,14 @@ float sineNear (float x) noexcept
     return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
 }
 
-void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
-                    float* delays, int n) noexcept
+namespace
+{
+template <bool dsLane, bool depthLane>
+void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
 {
     int i = 0;
     const auto bracket = _mm_set1_epi32 (sineBracketUlps);
+    const auto dsConstant = _mm_set1_ps (*ds), depthConstant = _mm_set1_ps (*depth);
     for (; i + 4 <= n; i += 4)
     {
         const auto x = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_loadu_ps (phase + i));
@@ -96,8 +100,8 @@ void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float
         const auto below = _mm_castsi128_ps (_mm_sub_epi32 (bits, step));
 
         // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
-        const auto dsv = dsStep != 0 ? _mm_loadu_ps (ds + i) : _mm_set1_ps (*ds);
-        const auto depthv = depthStep != 0 ? _mm_loadu_ps (depth + i) : _mm_set1_ps (*depth);
+        const auto dsv = dsLane ? _mm_loadu_ps (ds + i) : dsConstant;
+        const auto depthv = depthLane ? _mm_loadu_ps (depth + i) : depthConstant;
         const auto low = _mm_add_ps (dsv, _mm_mul_ps (below, depthv));
         const auto high = _mm_add_ps (dsv, _mm_mul_ps (above, depthv));
         _mm_storeu_ps (delays + i, low);
@@ -106,11 +110,23 @@ void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float
         if (certain != 0xf)
             for (int j = 0; j < 4; ++j)
                 if ((certain & (1 << j)) == 0)
-                    delays[i + j] = exactDelay (phase[i + j], ds[(i + j) * dsStep], depth[(i + j) * depthStep]);
+                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
     }
 
     for (; i < n; ++i)
-        delays[i] = exactDelay (phase[i], ds[i * dsStep], depth[i * depthStep]);
+        delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
+}
+} // namespace
+
+void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
+                    float* delays, int n) noexcept
+{
+    if (dsStep != 0)
+        depthStep != 0 ? sineLfoDelaysFor<true, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysFor<true, false> (phase, ds, depth, delays, n);
+    else
+        depthStep != 0 ? sineLfoDelaysFor<false, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysFor<false, false> (phase, ds, depth, delays, n);
 }
 
 //==============================================================================
@@ -168,10 +184,13 @@ void readModulated (const float* ring, int length, int writePosition, const floa
         const auto d = _mm_loadu_ps (delays + i);
         const auto wholeInt = _mm_cvttps_epi32 (d); // delays are at least 3: truncation is the floor
         const auto whole = _mm_cvtsi128_si32 (wholeInt);
-        const auto sameWhole = _mm_movemask_epi8 (_mm_cmpeq_epi32 (wholeInt, _mm_set1_epi32 (whole))) == 0xffff;
-        const auto first = wrapOnce (writePosition + i - 2 - whole, length);
+        const auto sameWhole = _mm_movemask_epi8 (_mm_cmpeq_epi32 (wholeInt, _mm_shuffle_epi32 (wholeInt, 0))) == 0xffff;
+        // The first point of the first sample; write position + i < 2 × length, whole < length.
+        auto first = writePosition + i - 2 - whole;
+        first += first < 0 ? length : 0;
+        first -= first >= length ? length : 0;
 
-        if (sameWhole && first + 6 < length)
+        if (sameWhole && (unsigned) first + 6 < (unsigned) length)
         {
             const auto fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (wholeInt));
             const auto f = _mm_sub_ps (_mm_set1_ps (1.0f), fraction);
@@ -262,6 +281,60 @@ void runConstantChains (Chain* chains, int n) noexcept
         *chains[k].state = state[k];
 }
 
+/** Four (or eight) chains side by side in vector lanes: four samples of each are loaded,
+    transposed so that one vector holds one sample of every chain, stepped through the
+    recurrence lane by lane, transposed back and stored. Every lane performs the scalar
+    operations exactly. */
+template <int numBatches>
+void runVectorChains (Chain* chains, int n) noexcept
+{
+    constexpr int count = 4 * numBatches;
+    const float* t[count];
+    float* s[count];
+    __m128 a[numBatches], state[numBatches];
+    for (int b = 0; b < numBatches; ++b)
+    {
+        auto* c = chains + 4 * b;
+        a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        for (int k = 0; k < 4; ++k)
+        {
+            t[4 * b + k] = c[k].t;
+            s[4 * b + k] = c[k].s;
+        }
+    }
+
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 x[numBatches][4];
+        for (int b = 0; b < numBatches; ++b)
+        {
+            for (int k = 0; k < 4; ++k)
+                x[b][k] = _mm_loadu_ps (t[4 * b + k] + i);
+            _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+        }
+        for (int j = 0; j < 4; ++j)
+            for (int b = 0; b < numBatches; ++b)
+                x[b][j] = state[b] = _mm_add_ps (x[b][j], _mm_mul_ps (a[b], state[b]));
+        for (int b = 0; b < numBatches; ++b)
+        {
+            _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
+        }
+    }
+
+    float last[count];
+    for (int b = 0; b < numBatches; ++b)
+        _mm_storeu_ps (last + 4 * b, state[b]);
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            s[k][i] = last[k] = t[k][i] + chains[k].a * last[k];
+    for (int k = 0; k < count; ++k)
+        *chains[k].state = last[k];
+}
+
 void runLaneChain (Chain& chain, int n) noexcept
 {
     auto state = *chain.state;
@@ -273,8 +346,8 @@ void runLaneChain (Chain& chain, int n) noexcept
 
 void runChains (Chain* chains, int numChains, int n) noexcept
 {
-    // Chains with per-sample coefficients (ramping cutoffs) run alone; the others in sets of
-    // up to eight, which keeps the loop's latency covered.
+    // Chains with per-sample coefficients (ramping cutoffs) run alone; the others eight (or
+    // four) at a time in vector lanes, the rest side by side in scalar code.
     Chain constant[8];
     int count = 0;
     auto flush = [&]
@@ -284,11 +357,11 @@ void runChains (Chain* chains, int numChains, int n) noexcept
             case 1: runConstantChains<1> (constant, n); break;
             case 2: runConstantChains<2> (constant, n); break;
             case 3: runConstantChains<3> (constant, n); break;
-            case 4: runConstantChains<4> (constant, n); break;
-            case 5: runConstantChains<5> (constant, n); break;
-            case 6: runConstantChains<6> (constant, n); break;
-            case 7: runConstantChains<7> (constant, n); break;
-            case 8: runConstantChains<8> (constant, n); break;
+            case 4: runVectorChains<1> (constant, n); break;
+            case 5: runVectorChains<1> (constant, n); runConstantChains<1> (constant + 4, n); break;
+            case 6: runVectorChains<1> (constant, n); runConstantChains<2> (constant + 4, n); break;
+            case 7: runVectorChains<1> (constant, n); runConstantChains<3> (constant + 4, n); break;
+            case 8: runVectorChains<2> (constant, n); break;
             default: break;
         }
         count = 0;
