@@ -104,6 +104,7 @@ void forChannelAndMode (DelayChannel channel, bool accumulate, Body&& body)
 // lane of a Quad operation is the float operation of one sample, so a loop body written once
 // for T = Quad and T = float computes every sample exactly as the scalar code does.
 typedef float Quad __attribute__ ((vector_size (16)));
+typedef float UnalignedQuad __attribute__ ((vector_size (16), aligned (4)));
 
 template <typename T>
 inline T load (const float* p) noexcept
@@ -111,15 +112,11 @@ inline T load (const float* p) noexcept
     if constexpr (std::is_same_v<T, float>)
         return *p;
     else
-    {
-        Quad q;
-        std::memcpy (&q, p, sizeof q);
-        return q;
-    }
+        return *reinterpret_cast<const UnalignedQuad*> (p);
 }
 
 inline void save (float* p, float v) noexcept { *p = v; }
-inline void save (float* p, Quad v) noexcept { std::memcpy (p, &v, sizeof v); }
+inline void save (float* p, Quad v) noexcept { *reinterpret_cast<UnalignedQuad*> (p) = v; }
 
 template <typename T>
 inline T splat (float v) noexcept
@@ -212,7 +209,7 @@ void Blocks::prepare()
     size_t indices = 0;
     for (const auto& node : reverb.nodes)
     {
-        floats += 5 * (size_t) (maxChunk + 1) + (size_t) numLaneFields * maxChunk;
+        floats += 5 * (size_t) (maxChunk + 4) + (size_t) numLaneFields * maxChunk;
         if (node.type == NodeType::delay && node.lfoShape != LfoShape::off)
         {
             floats += 2 * (size_t) blockSize;
@@ -233,19 +230,23 @@ void Blocks::prepare()
         next += 2 * maxChunk;
     }
 
+    // The lanes every chunk touches lie together; the per-sample field lanes (used while
+    // ramps run) and the LFO arrays after them.
     for (int n = 0; n < numNodes; ++n)
-    {
-        auto& d = data[(size_t) n];
-        for (auto& lane : d.lanes)
+        for (auto& lane : data[(size_t) n].lanes)
         {
             lane = next;
-            next += maxChunk + 1;
+            next += maxChunk + 4; // keeps each lane 16-byte aligned
         }
-        for (auto& field : d.fields)
+    for (int n = 0; n < numNodes; ++n)
+        for (auto& field : data[(size_t) n].fields)
         {
             field = next;
             next += maxChunk;
         }
+    for (int n = 0; n < numNodes; ++n)
+    {
+        auto& d = data[(size_t) n];
         const auto& node = reverb.nodes[(size_t) n];
         if (node.type == NodeType::delay && node.lfoShape != LfoShape::off)
         {
@@ -283,11 +284,16 @@ void Blocks::prepare()
     groupsToStart.reserve ((size_t) numNodes);
     wholeDelays.clear();
     wholeDelays.reserve ((size_t) numNodes);
+    bufferLastUse.assign ((size_t) numBuffers, -1);
+    bufferMapping.assign ((size_t) numBuffers, -1);
+    freeBuffers.clear();
+    freeBuffers.reserve ((size_t) numBuffers);
     rampTicks.clear();
     rampTicks.reserve (maxChunk);
     signature.clear();
     signature.reserve ((size_t) (2 * numNodes + 2));
     boundsChanges = reverb.networkChanges - 1;
+    valuesChanges = reverb.networkChanges - 1;
     newSignature.clear();
     newSignature.reserve ((size_t) (2 * numNodes + 2));
     scheduleValid = false;
@@ -296,7 +302,7 @@ void Blocks::prepare()
 //==============================================================================
 // Values of node fields as the operations see them
 
-float Blocks::fieldValue (int n, LaneField field) const
+float Blocks::currentValue (int n, LaneField field) const
 {
     const auto& node = reverb.nodes[(size_t) n];
     switch (field)
@@ -315,6 +321,22 @@ float Blocks::fieldValue (int n, LaneField field) const
         default:              break;
     }
     return 0.0f;
+}
+
+void Blocks::refreshValues()
+{
+    // Every node when something changed the network; otherwise only the nodes that ramp.
+    if (valuesChanges != reverb.networkChanges)
+    {
+        valuesChanges = reverb.networkChanges;
+        for (size_t n = 0; n < data.size(); ++n)
+            for (int f = 0; f < numLaneFields; ++f)
+                data[n].values[f] = currentValue ((int) n, (LaneField) f);
+        return;
+    }
+    for (const auto& ramp : reverb.ramps)
+        for (int f = 0; f < numLaneFields; ++f)
+            data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
 }
 
 const float* Blocks::fieldLane (int n, LaneField field)
@@ -800,6 +822,7 @@ bool Blocks::buildSchedule (bool programForm)
                 else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
                     groupsToStart.push_back (op.node);
             }
+            reuseBuffers();
             return true;
         }
 
@@ -831,6 +854,59 @@ bool Blocks::buildSchedule (bool programForm)
     }
 
     return false;
+}
+
+void Blocks::reuseBuffers()
+{
+    // Each value of the schedule has its own buffer; most live for a few operations only. A
+    // buffer's memory is handed to the next value written after its last reader ran, so a
+    // chunk touches a few buffers rather than one per value (the input is buffer 0, the
+    // result stays to the end).
+    const auto count = numBuffersUsed;
+    auto& lastUse = bufferLastUse;
+    auto& mapping = bufferMapping;
+    std::fill (lastUse.begin(), lastUse.begin() + count, -1);
+    std::fill (mapping.begin(), mapping.begin() + count, -1);
+
+    auto uses = [] (const Op& op, auto&& visit)
+    {
+        visit (op.in);
+        visit (op.out);
+        visit (op.extra);
+    };
+    for (int k = 0; k < (int) ops.size(); ++k)
+        uses (ops[(size_t) k], [&] (int b) { if (b >= 0) lastUse[(size_t) b] = k; });
+    lastUse[0] = lastUse[(size_t) resultBuffer] = std::numeric_limits<int>::max();
+
+    freeBuffers.clear();
+    for (int b = (int) buffers.size(); --b >= 1;)
+        freeBuffers.push_back (b);
+    mapping[0] = 0;
+
+    for (int k = 0; k < (int) ops.size(); ++k)
+    {
+        auto& op = ops[(size_t) k];
+        uses (op, [&] (int b)
+        {
+            if (b >= 0 && mapping[(size_t) b] < 0)
+            {
+                jassert (! freeBuffers.empty());
+                mapping[(size_t) b] = freeBuffers.back();
+                freeBuffers.pop_back();
+            }
+        });
+        const auto in = op.in, out = op.out, extra = op.extra;
+        op.in = in >= 0 ? mapping[(size_t) in] : -1;
+        op.out = out >= 0 ? mapping[(size_t) out] : -1;
+        op.extra = extra >= 0 ? mapping[(size_t) extra] : -1;
+        for (auto b : { in, out, extra })
+            if (b >= 0 && lastUse[(size_t) b] == k && mapping[(size_t) b] >= 0)
+            {
+                freeBuffers.push_back (mapping[(size_t) b]);
+                mapping[(size_t) b] = -2; // gone (a value is used once more only through the same op)
+            }
+    }
+    resultBuffer = mapping[(size_t) resultBuffer];
 }
 
 //==============================================================================
@@ -930,7 +1006,7 @@ void Blocks::simulateLfo (int n, int numSamples)
                 // Within one binade the sum rounds to the same step every time: phase + k × step.
                 const auto step = stepped - phase;
                 const auto start = phase;
-                forSamples (run, [&] (int k, auto tag) {
+                forSamples (run, [=] (int k, auto tag) {
                     using T = decltype (tag);
                     T count;
                     if constexpr (std::is_same_v<T, float>)
@@ -1096,7 +1172,7 @@ void Blocks::layOutRamps (int numSamples)
             // some remain, then the end.
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            forSamples (steps, [&] (int i, auto tag) {
+            forSamples (steps, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 // The samples remaining after each step, exact as floats.
                 T left;
@@ -1113,7 +1189,7 @@ void Blocks::layOutRamps (int numSamples)
         }
         else
         {
-            auto current = fieldValue (ramp.node, (LaneField) lane);
+            auto current = currentValue (ramp.node, (LaneField) lane);
             size_t t = 0;
             for (int i = 0; i < numSamples; ++i)
             {
@@ -1237,7 +1313,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                 if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0)
                 {
                     const auto dsValue = *ds, depthValue = *depth;
-                    forSamples (wrap - i, [&, i] (int j, auto tag) {
+                    forSamples (wrap - i, [=] (int j, auto tag) {
                         using T = decltype (tag);
                         const T p = load<T> (phase + i + j);
                         save (delays + i + j, splat<T> (dsValue)
@@ -1289,14 +1365,14 @@ void Blocks::readDelay (int n, int start, int numSamples)
             const auto pre = get (preLane);
             const auto a = get (coefficientLane);
             if (damps)
-                forSamples (count, [&] (int i, auto tag) {
+                forSamples (count, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
                     save (read + offset + i, delayed);
                     save (damped + offset + i, (splat<T> (1.0f) - at<T> (a, start + offset + i)) * delayed);
                 });
             else
-                forSamples (count, [&] (int i, auto tag) {
+                forSamples (count, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
                     save (read + offset + i, delayed);
@@ -1352,7 +1428,7 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
         if (reverb.nodes[(size_t) n].filterType == FilterType::dampingHPF)
         {
             const auto* read = d.lanes[1] + start;
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 save (damped + i, load<T> (read + i) - load<T> (damped + i));
             });
@@ -1385,7 +1461,7 @@ void Blocks::runReads (int numSamples)
         auto& d = data[(size_t) n];
         auto* damped = d.lanes[2] + 1;
         const auto* read = d.lanes[1];
-        forSamples (numSamples, [&] (int i, auto tag) {
+        forSamples (numSamples, [=] (int i, auto tag) {
             using T = decltype (tag);
             save (damped + i, load<T> (read + i) - load<T> (damped + i));
         });
@@ -1407,7 +1483,7 @@ const float* Blocks::monoInput (int n, int in, int start, int numSamples)
         default:
         {
             auto* mid = data[(size_t) n].lanes[3] + start;
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 save (mid + i, (load<T> (left + i) + load<T> (right + i)) * splat<T> (0.5f));
             });
@@ -1447,7 +1523,7 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
     withFields (n, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
-        forSamples (numSamples, [&] (int i, auto tag) {
+        forSamples (numSamples, [=] (int i, auto tag) {
             using T = decltype (tag);
             const T scaled = load<T> (mono + i) * at<T> (gain, start + i);
             const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
@@ -1474,14 +1550,14 @@ void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSam
         const auto gain = get (outputLane);
         forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
             if (withFeedforward)
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     putDelayOutput<channel, mode> (left + i, right + i,
                                                    (load<T> (inputSide + i) * at<T> (feedforward, start + i) + load<T> (tap + i))
                                                        * at<T> (gain, start + i));
                 });
             else
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (gain, start + i));
                 });
@@ -1514,7 +1590,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
         const auto outputGain = get (outputLane);
         forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
             // The input: left, right or "(left + right) × 0.5".
-            auto mono = [&] (int i, auto tag)
+            auto mono = [=] (int i, auto tag)
             {
                 using T = decltype (tag);
                 if constexpr (decltype (channel)::value == 0)
@@ -1525,13 +1601,13 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
                     return (load<T> (inLeft + i) + load<T> (inRight + i)) * splat<T> (0.5f);
             };
             if (! withFeedforward)
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     save (written + i, mono (i, tag) * at<T> (gain, start + i) + load<T> (previous + i) * at<T> (feedback, start + i));
                     putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (outputGain, start + i));
                 });
             else
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     const T scaled = mono (i, tag) * at<T> (gain, start + i);
                     const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
@@ -1605,7 +1681,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
         {
             const auto feedback = get (feedbackLane);
             const auto width = get (widthLane);
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 const T aL = load<T> (left + i) * at<T> (gain, i);
                 const T aR = load<T> (right + i) * at<T> (gain, i);
@@ -1628,7 +1704,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
         else
         {
             // A feedback gain of exactly 0 adds (0 + 0) − 0 to each side: the input as it is.
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 const T l = load<T> (left + i) * at<T> (gain, i);
                 const T r = load<T> (right + i) * at<T> (gain, i);
@@ -1661,7 +1737,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
     withFields (group, bit (preLane) | bit (coefficientLane), [&] (auto get) {
         const auto pre = get (preLane);
         const auto a = get (coefficientLane);
-        forSamples (numSamples, [&] (int i, auto tag) {
+        forSamples (numSamples, [=] (int i, auto tag) {
             using T = decltype (tag);
             const T l = load<T> (left + i) * at<T> (pre, i);
             const T r = load<T> (right + i) * at<T> (pre, i);
@@ -1691,7 +1767,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
                                           { yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight } };
         reverb_kernels::runChains (pair, 2, numSamples);
         if (node.filterType == FilterType::dampingHPF)
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 save (yLeft + i, load<T> (pLeft + i) - load<T> (yLeft + i));
                 save (yRight + i, load<T> (pRight + i) - load<T> (yRight + i));
@@ -1719,13 +1795,13 @@ void Blocks::groupOutput (const Op& op, int numSamples)
         const auto gain = get (outputLane);
         forMode (op.accumulate, [&] (auto mode) {
             if (ffLeft != nullptr)
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     put<mode> (left + i, (load<T> (ffLeft + i) * at<T> (feedforward, i) + load<T> (oLeft + i)) * at<T> (gain, i));
                     put<mode> (right + i, (load<T> (ffRight + i) * at<T> (feedforward, i) + load<T> (oRight + i)) * at<T> (gain, i));
                 });
             else
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     put<mode> (left + i, load<T> (oLeft + i) * at<T> (gain, i));
                     put<mode> (right + i, load<T> (oRight + i) * at<T> (gain, i));
@@ -1750,7 +1826,7 @@ void Blocks::runDeferredDamping (int numSamples)
         auto* yRight = d.lanes[3] + 1;
         withFields (g, bit (coefficientLane), [&] (auto get) {
             const auto a = get (coefficientLane);
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 const T complement = splat<T> (1.0f) - at<T> (a, i);
                 save (yLeft + i, complement * load<T> (pLeft + i));
@@ -1799,7 +1875,7 @@ void Blocks::blockInput (const Op& op, int numSamples)
     auto* mixRight = bufferRight (op.out);
     auto* dryLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
     auto* dryRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
-    forSamples (numSamples, [&] (int i, auto tag) {
+    forSamples (numSamples, [=] (int i, auto tag) {
         using T = decltype (tag);
         const T l = load<T> (left + i) * splat<T> (gain);
         const T r = load<T> (right + i) * splat<T> (gain);
@@ -1831,13 +1907,13 @@ void Blocks::blockOutput (const Op& op, int numSamples)
         // "× preFeedbackGain, + dry, × outputGain" in one pass.
         forMode (op.accumulate, [&] (auto mode) {
             if (dryLeft != nullptr)
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     put<mode> (outLeft + i, (load<T> (left + i) * splat<T> (pre) + load<T> (dryLeft + i)) * splat<T> (gain));
                     put<mode> (outRight + i, (load<T> (right + i) * splat<T> (pre) + load<T> (dryRight + i)) * splat<T> (gain));
                 });
             else
-                forSamples (numSamples, [&] (int i, auto tag) {
+                forSamples (numSamples, [=] (int i, auto tag) {
                     using T = decltype (tag);
                     put<mode> (outLeft + i, load<T> (left + i) * splat<T> (pre) * splat<T> (gain));
                     put<mode> (outRight + i, load<T> (right + i) * splat<T> (pre) * splat<T> (gain));
@@ -1852,7 +1928,7 @@ void Blocks::blockOutput (const Op& op, int numSamples)
     auto* yLeft = d.lanes[2] + 1;
     auto* yRight = d.lanes[3] + 1;
     const auto a = node.dampingCoefficient;
-    forSamples (numSamples, [&] (int i, auto tag) {
+    forSamples (numSamples, [=] (int i, auto tag) {
         using T = decltype (tag);
         const T l = load<T> (left + i) * splat<T> (pre);
         const T r = load<T> (right + i) * splat<T> (pre);
@@ -1870,7 +1946,7 @@ void Blocks::blockOutput (const Op& op, int numSamples)
                                           { yRight, nullptr, a, yRight, &state.dampingStateRight } };
         reverb_kernels::runChains (pair, 2, numSamples);
         if (node.filterType == FilterType::dampingHPF)
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 save (yLeft + i, load<T> (xLeft + i) - load<T> (yLeft + i));
                 save (yRight + i, load<T> (xRight + i) - load<T> (yRight + i));
@@ -1883,13 +1959,13 @@ void Blocks::blockOutput (const Op& op, int numSamples)
 
     forMode (op.accumulate, [&] (auto mode) {
         if (dryLeft != nullptr)
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 put<mode> (outLeft + i, (load<T> (dampedLeft + i) + load<T> (dryLeft + i)) * splat<T> (gain));
                 put<mode> (outRight + i, (load<T> (dampedRight + i) + load<T> (dryRight + i)) * splat<T> (gain));
             });
         else
-            forSamples (numSamples, [&] (int i, auto tag) {
+            forSamples (numSamples, [=] (int i, auto tag) {
                 using T = decltype (tag);
                 put<mode> (outLeft + i, load<T> (dampedLeft + i) * splat<T> (gain));
                 put<mode> (outRight + i, load<T> (dampedRight + i) * splat<T> (gain));
@@ -1941,7 +2017,7 @@ void Blocks::store (const float* left, const float* right, int out, bool accumul
     auto* outRight = bufferRight (out);
     if (accumulate)
     {
-        forSamples (numSamples, [&] (int i, auto tag) {
+        forSamples (numSamples, [=] (int i, auto tag) {
             using T = decltype (tag);
             save (outLeft + i, load<T> (outLeft + i) + load<T> (left + i));
             save (outRight + i, load<T> (outRight + i) + load<T> (right + i));
@@ -2005,6 +2081,7 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
     if (withRamps)
     {
         layOutRamps (numSamples);
+        refreshValues();
         drawAhead (numSamples, true);
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
@@ -2051,6 +2128,7 @@ bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
     drawingAhead = true;
     if (! withRamps)
     {
+        refreshValues();
         drawAhead (numSamples, false);
 
         // A root with feedback runs its program, which counts down to the next ramp step at

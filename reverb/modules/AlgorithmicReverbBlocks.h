@@ -94,6 +94,7 @@ private:
         float* lanes[5] = {};         // Delay: D, read (× pre), damped (from index 1), input side, scratch
                                       // Group: p left, p right, damped left, damped right (from 1)
         float* fields[numLaneFields] = {};
+        float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
         uint32_t rampMask = 0;        // lane fields that ramp in this chunk
         float* phase = nullptr;       // LFO phase per sample of the piece
         int* wraps = nullptr;         // samples at which the LFO wraps
@@ -134,6 +135,7 @@ private:
     void addRead (int node);
     void addLfoNodes (int node);
     int newBuffer();
+    void reuseBuffers();
     int lastEnabledPrecomputable (int group);
 
     // Per piece
@@ -169,7 +171,9 @@ private:
     void store (const float* left, const float* right, int out, bool accumulate, int numSamples);
     float* bufferLeft (int b) { return buffers[(size_t) b]; }
     float* bufferRight (int b) { return buffers[(size_t) b] + maxChunk; }
-    float fieldValue (int node, LaneField field) const;
+    float fieldValue (int node, LaneField field) const { return data[(size_t) node].values[field]; }
+    float currentValue (int node, LaneField field) const;
+    void refreshValues();
     template <typename Body>
     void withFields (int node, uint32_t used, Body&& body);
     const float* fieldLane (int node, LaneField field);
@@ -192,6 +196,7 @@ private:
     std::vector<reverb_kernels::Chain> chains;
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
     std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     int resultBuffer = 0;
     int chunk = maxChunk;
@@ -202,5 +207,6 @@ private:
     std::vector<uint8_t> signature, newSignature;
     uint32_t boundsChanges = 0;   // the network's change count the bounds were made for
     bool boundsWithRamps = false;
+    uint32_t valuesChanges = 0;   // the network's change count the cached values were read at
 };
 } // namespace lyfx
