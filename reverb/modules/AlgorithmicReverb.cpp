@@ -176,7 +176,7 @@ float AlgorithmicReverb::MapperTarget::getValue() const
 
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
-    const ScopedOwnerLock lock (reverb);
+    // setNodeParameter takes the owner lock; the conversion needs none.
     const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
     lastValue = value;
     reverb.setNodeParameter (node, field, value);
@@ -201,7 +201,6 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return;
 
-    ++networkChanges;
     for (auto i = (int) ramps.size(); --i >= 0;)
         if (ramps[(size_t) i].node == nodeIndex && ramps[(size_t) i].field == field)
             ramps.erase (ramps.begin() + i);
@@ -209,10 +208,19 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
     {
+        // What the block processing derives from the network: the shape of its loops (gains of
+        // exactly or nearly 0) and the shortest delays.
+        const auto crossesZero = (target == 0.0f) != (value == 0.0f)
+                                 || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero))
+            ++structureChanges;
+
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
         {
             target = value;
             nodeParameterChanged (nodeIndex, field);
+            ++networkChanges;
         }
         else
         {
@@ -294,6 +302,7 @@ void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
 //==============================================================================
 void AlgorithmicReverb::stepRamps()
 {
+    ++networkChanges; // fields move outside the block processing
     for (auto& ramp : ramps)
     {
         if (ramp.samplesRemaining <= 0)
@@ -318,6 +327,7 @@ void AlgorithmicReverb::stepRamps()
 void AlgorithmicReverb::completeRamps()
 {
     ++networkChanges;
+    ++structureChanges;
     for (auto& ramp : ramps)
     {
         *ramp.target = ramp.end;
@@ -369,6 +379,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
     const ScopedOwnerLock lock (*this);
 
     ++networkChanges;
+    ++structureChanges;
     sampleRate = newSampleRate;
     samplesPerMs = (float) (newSampleRate / 1000.0);
     blockSize = juce::jmax (1, maximumBlockSize);

@@ -329,7 +329,8 @@ private:
     std::vector<ParameterRamp> ramps; // capacity for one ramp per field of every node
     bool blockProcessing = true;
     std::unique_ptr<BlockProcessor> blockProcessor;
-    uint32_t networkChanges = 0; // counts changes of node values other than ramp steps
+    uint32_t networkChanges = 0;   // counts changes of node values (the block processing's ramp steps aside)
+    uint32_t structureChanges = 0; // counts changes of loop shapes and shortest delays
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -292,7 +292,7 @@ void Blocks::prepare()
     rampTicks.reserve (maxChunk);
     signature.clear();
     signature.reserve ((size_t) (2 * numNodes + 2));
-    boundsChanges = reverb.networkChanges - 1;
+    boundsChanges = reverb.structureChanges - 1;
     valuesChanges = reverb.networkChanges - 1;
     newSignature.clear();
     newSignature.reserve ((size_t) (2 * numNodes + 2));
@@ -1172,17 +1172,20 @@ void Blocks::layOutRamps (int numSamples)
             // some remain, then the end.
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            forSamples (steps, [=] (int i, auto tag) {
-                using T = decltype (tag);
-                // The samples remaining after each step, exact as floats.
-                T left;
-                if constexpr (std::is_same_v<T, float>)
-                    left = (float) (remaining - 1 - i);
-                else
-                    left = Quad { (float) (remaining - 1 - i), (float) (remaining - 2 - i), (float) (remaining - 3 - i), (float) (remaining - 4 - i) };
-                const T t = left / splat<T> (length);
-                save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
-            });
+            // The samples remaining after each step, exact as floats (below 2^24).
+            auto left = Quad { (float) (remaining - 1), (float) (remaining - 2), (float) (remaining - 3), (float) (remaining - 4) };
+            const auto four = splat<Quad> (4.0f);
+            int i = 0;
+            for (; i + 4 <= steps; i += 4, left -= four)
+            {
+                const Quad t = left / splat<Quad> (length);
+                save (values + i, t * splat<Quad> (start) + (splat<Quad> (1.0f) - t) * splat<Quad> (end));
+            }
+            for (; i < steps; ++i)
+            {
+                const auto t = (float) (remaining - 1 - i) / length;
+                values[i] = t * start + (1.0f - t) * end;
+            }
             std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
@@ -2110,9 +2113,9 @@ bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
 
     // Bounds and flags change only with node changes (ramps included from when they start, so
     // they stay valid while the ramps run) and with the mode.
-    if (! scheduleValid || boundsChanges != reverb.networkChanges || boundsWithRamps != withRamps)
+    if (! scheduleValid || boundsChanges != reverb.structureChanges || boundsWithRamps != withRamps)
     {
-        boundsChanges = reverb.networkChanges;
+        boundsChanges = reverb.structureChanges;
         boundsWithRamps = withRamps;
         updateBounds (withRamps);
     }

@@ -466,6 +466,7 @@ void AlgorithmicReverb::compileNetwork()
     frame.resize ((size_t) (2 * slots), 0.0f);
     programsCurrent = true;
     ++networkChanges;
+    ++structureChanges;
     blockProcessor->prepare();
 }
 
