@@ -18,6 +18,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -47,8 +48,9 @@ juce::String loadAverage()
                        .upToFirstOccurrenceOf (" ", false, false);
 }
 
-/** Nanoseconds of CPU time per stereo sample, or a negative value when the reverb cannot run. */
-double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double seconds)
+/** Nanoseconds of CPU time per stereo sample (and how many of them moved the parameter before
+    the blocks), or a negative value when the reverb cannot run. */
+double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double seconds, double& automationNs)
 {
     if (! reverb.prepare (sampleRate, blockSize))
         return -1.0;
@@ -57,10 +59,17 @@ double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double se
     juce::AudioBuffer<float> buffer (2, blockSize);
     const juce::ScopedNoDenormals noDenormals;
     int block = 0;
+    double automationSeconds = 0.0;
     auto play = [&]
     {
         if (automate)
+        {
+            // A wall clock (read in user space): the thread's CPU clock costs a system call,
+            // which would weigh on both sides of the ratio.
+            const auto start = std::chrono::steady_clock::now();
             reverb.automateDecay (block);
+            automationSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
         ++block;
         buffer.copyFrom (0, 0, input, 0, 0, blockSize);
         buffer.copyFrom (1, 0, input, 1, 0, blockSize);
@@ -71,6 +80,7 @@ double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double se
         play();
 
     const auto numBlocks = juce::jmax (1, (int) (seconds * sampleRate / blockSize));
+    automationSeconds = 0.0;
     const auto start = threadCpuSeconds();
     for (int i = 0; i < numBlocks; ++i)
         play();
@@ -78,6 +88,7 @@ double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double se
 
     if (! std::isfinite (buffer.getSample (0, 0)))
         std::cout << reverb.getName() << ": output is not finite" << std::endl;
+    automationNs = 1.0e9 * automationSeconds / ((double) numBlocks * blockSize);
     return 1.0e9 * elapsed / ((double) numBlocks * blockSize);
 }
 
@@ -117,7 +128,7 @@ int main (int argc, char** argv)
               << " round(s), medians of the thread's CPU time; load average at start " << loadAverage() << "\n" << std::endl;
 
     // results[name][block][automated] = ns per stereo sample, one per round
-    std::map<juce::String, std::map<int, std::map<bool, std::vector<double>>>> results;
+    std::map<juce::String, std::map<int, std::map<bool, std::vector<double>>>> results, automation;
     for (int round = 0; round < rounds; ++round)
         for (int blockSize : { 64, 512 })
         {
@@ -130,15 +141,20 @@ int main (int argc, char** argv)
                 for (const auto& [name, make] : reverbs)
                 {
                     auto reverb = make();
-                    const auto ns = reverb != nullptr ? measure (*reverb, blockSize, automate, seconds) : -1.0;
+                    auto automationNs = 0.0;
+                    const auto ns = reverb != nullptr ? measure (*reverb, blockSize, automate, seconds, automationNs) : -1.0;
                     if (ns >= 0.0)
+                    {
                         results[name][blockSize][automate].push_back (ns);
+                        automation[name][blockSize][automate].push_back (automationNs);
+                    }
                 }
             }
         }
 
     std::cout << std::left << std::setw (26) << "reverb" << std::setw (7) << "block" << std::setw (11) << "decay"
-              << std::setw (12) << "ns/sample" << std::setw (11) << "% of core" << "each round (ns/sample)" << std::endl;
+              << std::setw (12) << "ns/sample" << std::setw (11) << "% of core" << std::setw (38) << "each round (ns/sample)"
+              << "of it moving the decay" << std::endl;
     for (const auto& [name, make] : reverbs)
         for (const auto& [blockSize, modes] : results[name])
             for (const auto& [automated, values] : modes)
@@ -149,7 +165,9 @@ int main (int argc, char** argv)
                     each << juce::String (v, 1) << " ";
                 std::cout << std::setw (26) << name << std::setw (7) << blockSize << std::setw (11)
                           << (automated ? "automated" : "steady") << std::setw (12) << juce::String (ns, 1)
-                          << std::setw (11) << juce::String (ns * sampleRate * 1.0e-7, 3) << each << std::endl;
+                          << std::setw (11) << juce::String (ns * sampleRate * 1.0e-7, 3) << std::setw (38) << each
+                          << (automated ? juce::String (median (automation[name][blockSize][automated]), 1) : juce::String ("-"))
+                          << std::endl;
             }
 
     if (results.count (peerName) == 0)

@@ -75,7 +75,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
     blockSet = std::move (partitions);
     time = outputTime;
     scaling = scale;
-    hasContribution = false;
+    written[0] = written[1] = false;
     awaitingHead = takesHead;
     active.store (true, std::memory_order_relaxed);
     pending.store (numContributions + (takesHead ? 1 : 0), std::memory_order_release);
@@ -120,14 +120,12 @@ void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, co
         if (silent[ch] || partition.silent[ch])
             continue;
 
-        if (! hasContribution)
-        {
-            // Cleared by the first contribution rather than on acquisition.
-            for (auto& accumulator : accumulators)
-                accumulator.clear (fftSize);
-            hasContribution = true;
-        }
-        fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        // The first product writes the accumulator, so it is never cleared before use.
+        if (written[ch])
+            fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        else
+            fft.multiply (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        written[ch] = true;
     }
 }
 
@@ -138,12 +136,12 @@ void ConvolutionEngine::OutputBlock::finishContribution (FFTEngine_pffft& fft)
     const int remaining = pending.load (std::memory_order_relaxed) - 1;
     if (remaining == 0)
     {
-        for (auto& accumulator : accumulators)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            if (hasContribution)
-                fft.inverse (accumulator.data(), fftSize);
+            if (written[ch])
+                fft.inverse (accumulators[ch].data(), fftSize);
             else
-                accumulator.clear (fftSize);
+                juce::FloatVectorOperations::clear (accumulators[ch].data() + fftSize / 2, fftSize / 2);
         }
     }
     pending.store (remaining, std::memory_order_release);
@@ -1132,9 +1130,10 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             if (head->silent[ch] || headBlock.silent[ch])
                 continue;
             float* accumulator = head->accumulators[ch].data();
-            if (! hasOutput[ch])
-                juce::FloatVectorOperations::clear (accumulator, fftSize);
-            fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            if (hasOutput[ch])
+                fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            else
+                fft.multiply (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             hasOutput[ch] = true;
         }
     }

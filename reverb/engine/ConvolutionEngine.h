@@ -105,7 +105,7 @@ public:
         float scaling = 1.0f;
         ImpulseResponse::BlockSet::Ptr blockSet;
         std::atomic<int> pending { 0 };
-        bool hasContribution = false;
+        bool written[2] = { false, false }; // per channel: a product is in the accumulator
         bool awaitingHead = false;
         juce::CriticalSection lock;
     };

@@ -2,6 +2,11 @@
 
 #include <pffft.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_PFFFT_SSE 1
+#endif
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -97,5 +102,36 @@ void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float*
 {
     if (auto* setup = setupFor (fftSize))
         pffft_zconvolve_accumulate (setup, a, b, accumulator, scaling);
+}
+
+void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept
+{
+    auto* setup = setupFor (fftSize);
+    if (setup == nullptr)
+        return;
+
+   #if HALVANE_PFFFT_SSE
+    // PFFFT's SSE layout: groups of eight floats, four real parts then four imaginary parts;
+    // lane 0 of the first group holds DC (real) and Nyquist (imaginary), which multiply as two
+    // real numbers. The operations are those of pffft_zconvolve_accumulate with a zero
+    // accumulator (0 + x is x), so the floats are identical.
+    const auto dcNyquistReal = a[0] * b[0] * scaling;
+    const auto dcNyquistImag = a[4] * b[4] * scaling;
+    const auto scale = _mm_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 8)
+    {
+        const auto ar = _mm_load_ps (a + i), ai = _mm_load_ps (a + i + 4);
+        const auto br = _mm_load_ps (b + i), bi = _mm_load_ps (b + i + 4);
+        const auto re = _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi));
+        const auto im = _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi));
+        _mm_store_ps (output + i, _mm_mul_ps (re, scale));
+        _mm_store_ps (output + i + 4, _mm_mul_ps (im, scale));
+    }
+    output[0] = dcNyquistReal;
+    output[4] = dcNyquistImag;
+   #else
+    std::memset (output, 0, sizeof (float) * (size_t) fftSize);
+    pffft_zconvolve_accumulate (setup, a, b, output, scaling);
+   #endif
 }
 } // namespace lyconv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 
 using namespace convolution_testing;
 using lyconv::ImpulseResponse;
@@ -185,4 +186,22 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
         EXPECT_LT (error, 1.0e-5f) << "size " << size;
     }
     EXPECT_EQ (lyconv::FFTEngine_pffft_Setups::getInstance()->getSetup (131072), nullptr);
+}
+
+TEST (FFTEngine, ProductEqualsAccumulationIntoZeros)
+{
+    lyconv::FFTEngine_pffft fft;
+    for (int size = 32; size <= 65536; size *= 2)
+    {
+        const auto noise = makeNoise (size, size + 1);
+        lyconv::AlignedFloatBuffer a (size), b (size), product (size), accumulated (size);
+        std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, a.data());
+        std::copy (noise.getReadPointer (1), noise.getReadPointer (1) + size, b.data());
+        ASSERT_TRUE (fft.forward (a.data(), a.data(), size));
+        ASSERT_TRUE (fft.forward (b.data(), b.data(), size));
+
+        fft.multiply (a.data(), b.data(), product.data(), 0.37f, size);
+        fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+        EXPECT_EQ (std::memcmp (product.data(), accumulated.data(), sizeof (float) * (size_t) size), 0) << "size " << size;
+    }
 }
