@@ -1166,7 +1166,7 @@ void Blocks::layOutRamps (int numSamples)
         const auto length = (float) ramp.length;
         const auto derived = lane == coefficientLane || lane == delayLane;
 
-        if (resolution == 1 && (int) rampTicks.size() == numSamples && ! derived)
+        if (resolution == 1 && (int) rampTicks.size() == numSamples)
         {
             // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
             // some remain, then the end.
@@ -1189,6 +1189,17 @@ void Blocks::layOutRamps (int numSamples)
             std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
+
+            if (lane == coefficientLane)
+            {
+                reverb_kernels::onePoleCoefficients (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
+                std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
+            }
+            else if (derived)
+            {
+                for (int k = 0; k < numSamples; ++k)
+                    values[k] = derive (values[k]);
+            }
         }
         else
         {

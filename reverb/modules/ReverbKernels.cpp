@@ -15,6 +15,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace lyfx::reverb_kernels
 {
@@ -78,6 +79,80 @@ float sineNear (float x) noexcept
     return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
 }
 
+//==============================================================================
+namespace
+{
+constexpr double piDouble = 3.141592653589793;
+constexpr double twoPiDouble = 6.283185307179586476925286766559; // as onePoleCoefficient has it
+
+// Taylor coefficients of cos up to x^20: below 2e-17 of error for |x| <= π/2.
+constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0, -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0,
+                                   -1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                                   -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 };
+
+__m128d cosineNear (__m128d x) noexcept
+{
+    // cos x = −cos (π − x) above π/2; π − x is exact there (π meaning the double next to it,
+    // 1.2e-16 away, which moves the cosine by less than that).
+    const auto mirrored = _mm_cmpgt_pd (x, _mm_set1_pd (0.5 * piDouble));
+    const auto r = _mm_or_pd (_mm_and_pd (mirrored, _mm_sub_pd (_mm_set1_pd (piDouble), x)), _mm_andnot_pd (mirrored, x));
+    const auto r2 = _mm_mul_pd (r, r);
+    auto p = _mm_set1_pd (cosineTerms[0]);
+    for (size_t k = 1; k < std::size (cosineTerms); ++k)
+        p = _mm_add_pd (_mm_mul_pd (p, r2), _mm_set1_pd (cosineTerms[k]));
+    return _mm_xor_pd (p, _mm_and_pd (mirrored, _mm_set1_pd (-0.0)));
+}
+
+/** onePoleCoefficient's double expression after the cosine. */
+__m128d coefficientOf (__m128d cosine) noexcept
+{
+    const auto c = _mm_mul_pd (_mm_set1_pd (2.0), _mm_sub_pd (cosine, _mm_set1_pd (1.0)));
+    const auto root = _mm_sqrt_pd (_mm_sub_pd (_mm_mul_pd (c, c), _mm_mul_pd (_mm_set1_pd (4.0), c)));
+    return _mm_sub_pd (_mm_set1_pd (1.0), _mm_div_pd (_mm_add_pd (c, root), _mm_set1_pd (2.0)));
+}
+} // namespace
+
+double cosineNear (double x) noexcept
+{
+    return _mm_cvtsd_f64 (cosineNear (_mm_set1_pd (x)));
+}
+
+void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
+{
+    // The coefficient falls as the cosine rises. std::cos is within one unit in the last place
+    // (below 2.3e-16 on 0…1) of the true cosine, the polynomial within cosineError; the double
+    // expression after the cosine is within 4e-15 of its exact value (a few roundings, at most
+    // a factor 3.4 of cancellation in c + root). So the scalar function's double lies between
+    // the expression at the highest cosine less 8e-15 and at the lowest plus 8e-15, and when
+    // both ends round to one float, that float is its result.
+    constexpr double cosineBound = cosineError + 2.3e-16;
+    constexpr double expressionBound = 8.0e-15;
+
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto cutoff = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (cutoffs + i))));
+        const auto w = _mm_div_pd (_mm_mul_pd (_mm_set1_pd (twoPiDouble), cutoff), _mm_set1_pd (sampleRate));
+        const auto inRange = _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmple_pd (w, _mm_set1_pd (piDouble))));
+
+        const auto cosine = cosineNear (w);
+        const auto highest = _mm_min_pd (_mm_add_pd (cosine, _mm_set1_pd (cosineBound)), _mm_set1_pd (1.0));
+        const auto lowest = _mm_max_pd (_mm_sub_pd (cosine, _mm_set1_pd (cosineBound)), _mm_set1_pd (-1.0));
+        const auto low = _mm_cvtpd_ps (_mm_sub_pd (coefficientOf (highest), _mm_set1_pd (expressionBound)));
+        const auto high = _mm_cvtpd_ps (_mm_add_pd (coefficientOf (lowest), _mm_set1_pd (expressionBound)));
+        const auto certain = inRange & _mm_movemask_ps (_mm_cmpeq_ps (low, high));
+
+        float results[4];
+        _mm_storeu_ps (results, low);
+        for (int j = 0; j < 2; ++j)
+            cutoffs[i + j] = (certain & (1 << j)) != 0 ? results[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
+    }
+
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], sampleRate);
+}
+
+//==============================================================================
 namespace
 {
 template <bool dsLane, bool depthLane>

@@ -33,6 +33,17 @@ void readModulated (const float* ring, int length, int writePosition, const floa
     for a whole delay, the interpolation with coefficients computed once otherwise. */
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept;
 
+/** The damping coefficients of `n` cutoffs in place: reverb_math::onePoleCoefficient of each,
+    bit for bit. Two at a time, a polynomial cosine (within `cosineError` of the true cosine
+    over 0…π) bounds what std::cos can have given, and the coefficient is taken wherever every
+    cosine in that bound gives the same float; elsewhere (and for angles outside 0…π) the
+    scalar function runs. */
+void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept;
+
+/** The polynomial cosine of onePoleCoefficients, for 0 <= x <= π. */
+double cosineNear (double x) noexcept;
+constexpr double cosineError = 5.0e-15;
+
 /** One first-order recurrence s[i] = t[i] + a × s[i − 1] (the damping filters' state update,
     t being (1 − a) × input), run for several independent chains side by side so their
     latencies overlap. */

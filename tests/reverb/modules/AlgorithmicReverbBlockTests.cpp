@@ -254,3 +254,34 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
         }
     }
 }
+
+TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
+{
+    // The polynomial cosine against std::cos on 0…π (its bound leaves room for std::cos's own
+    // unit in the last place), then the coefficients, bit for bit, over every cutoff a ramp can
+    // pass through: a sweep from 0 Hz to beyond half the rate, and the cases the kernel leaves
+    // to the scalar function.
+    for (int k = 0; k <= 1000000; ++k)
+    {
+        const auto x = 3.141592653589793 * k / 1000000.0;
+        ASSERT_LE (std::abs (lyfx::reverb_kernels::cosineNear (x) - std::cos (x)), lyfx::reverb_kernels::cosineError - 2.3e-16) << x;
+    }
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        std::vector<float> cutoffs;
+        for (auto f = 0.0f; f < 0.6f * (float) rate; f = f * 1.0003f + 0.37f)
+            cutoffs.push_back (f);
+        for (auto special : { -1.0f, std::numeric_limits<float>::infinity(), 1.0e-30f, 0.5f * (float) rate })
+            cutoffs.push_back (special);
+
+        auto coefficients = cutoffs;
+        lyfx::reverb_kernels::onePoleCoefficients (coefficients.data(), (int) coefficients.size(), rate);
+        for (size_t i = 0; i < cutoffs.size(); ++i)
+        {
+            const auto expected = lyfx::reverb_math::onePoleCoefficient (cutoffs[i], rate);
+            ASSERT_TRUE (coefficients[i] == expected || (std::isnan (expected) && std::isnan (coefficients[i])))
+                << cutoffs[i] << " Hz at " << rate;
+        }
+    }
+}
