@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -1006,15 +1007,13 @@ void Blocks::simulateLfo (int n, int numSamples)
                 // Within one binade the sum rounds to the same step every time: phase + k × step.
                 const auto step = stepped - phase;
                 const auto start = phase;
-                forSamples (run, [=] (int k, auto tag) {
-                    using T = decltype (tag);
-                    T count;
-                    if constexpr (std::is_same_v<T, float>)
-                        count = (float) (k + 1);
-                    else
-                        count = Quad { (float) (k + 1), (float) (k + 2), (float) (k + 3), (float) (k + 4) };
-                    save (d.phase + i + k, splat<T> (start) + count * splat<T> (step));
-                });
+                auto* out = d.phase + i;
+                auto count = Quad { 1.0f, 2.0f, 3.0f, 4.0f };
+                int k = 0;
+                for (; k + 4 <= run; k += 4, count += splat<Quad> (4.0f))
+                    save (out + k, splat<Quad> (start) + count * splat<Quad> (step));
+                for (; k < run; ++k)
+                    out[k] = start + (float) (k + 1) * step;
                 phase = d.phase[i + run - 1];
                 i += run;
                 continue;
@@ -1056,11 +1055,16 @@ void Blocks::simulateLfo (int n, int numSamples)
 
 int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
 {
-    // The binade [high / 2, high) of the phase and its spacing.
-    int exponent = 0;
-    std::frexp (phase, &exponent);
-    const auto high = std::ldexp (1.0f, exponent);
-    const auto spacing = std::ldexp (1.0f, exponent - 24);
+    // The binade [high / 2, high) of the phase and its spacing, from the bits (phases below
+    // 2^-100 make no run).
+    if (! (phase >= 0x1p-100f))
+        return 0;
+    uint32_t bits = 0;
+    std::memcpy (&bits, &phase, sizeof (bits));
+    const auto exponentBits = bits & 0x7f800000u;
+    auto floatOf = [] (uint32_t b) { float f; std::memcpy (&f, &b, sizeof (f)); return f; };
+    const auto high = floatOf (exponentBits + (1u << 23));
+    const auto spacing = floatOf (exponentBits - (23u << 23));
     if (! (stepped < high))
         return 0;
 
@@ -1074,6 +1078,8 @@ int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
     // most 1, so no step wraps).
     if (step <= 0.0f)
         return limit;
+    if (phase + (float) limit * step < high)
+        return limit >= 4 ? limit : 0;
     auto count = (int) juce::jmin ((double) limit, std::floor (((double) high - (double) phase) / (double) step) - 1.0);
     while (count > 0 && ! (phase + (float) count * step < high))
         --count;
