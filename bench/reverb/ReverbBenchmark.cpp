@@ -9,9 +9,11 @@
 // Options: --rounds=<n> (default 5); --seconds=<n> audio per run (default 4); --block=<n> only
 // that block size; --only=<text> only algorithms whose name contains the text; --dir=<folder>
 // another folder of descriptions; --decay=steady or --decay=automated only that mode;
-// --peer=0 leaves the peer out (for profiling).
+// --peer=0 leaves the peer out (for profiling); --wide=0 keeps the reverb's kernels on SSE2
+// where the processor has AVX2.
 
 #include "ReverbUnderTest.h"
+#include "reverb/modules/ReverbKernels.h"
 #include "support/BenchOptions.h"
 #include "support/BenchSignals.h"
 
@@ -105,6 +107,7 @@ int main (int argc, char** argv)
     const juce::File folder (option (argc, argv, "dir", HALVANE_ALGORITHM_FOLDER));
     const auto onlyMode = option (argc, argv, "decay", {});
     const auto withPeer = option (argc, argv, "peer", "1").getIntValue() != 0;
+    lyfx::reverb_kernels::allowWideVectors (option (argc, argv, "wide", "1").getIntValue() != 0);
 
     auto descriptions = folder.findChildFiles (juce::File::findFiles, false, "*.xml");
     std::sort (descriptions.begin(), descriptions.end(),
@@ -125,7 +128,8 @@ int main (int argc, char** argv)
     std::cout << descriptions.size() << " algorithm description(s) in " << folder.getFullPathName() << "; peer: "
               << (whyNoPeer.isEmpty() ? juce::String ("zita-reverb, RT-low and RT-mid 4 s") : whyNoPeer) << "\n"
               << "48 kHz stereo noise, " << seconds << " s per run after 1 s of warm-up, " << rounds
-              << " round(s), medians of the thread's CPU time; load average at start " << loadAverage() << "\n" << std::endl;
+              << " round(s), medians of the thread's CPU time; reverb kernels "
+              << (lyfx::reverb_kernels::usesWideVectors() ? "AVX2" : "SSE2") << "; load average at start " << loadAverage() << "\n" << std::endl;
 
     // results[name][block][automated] = ns per stereo sample, one per round
     std::map<juce::String, std::map<int, std::map<bool, std::vector<double>>>> results, automation;

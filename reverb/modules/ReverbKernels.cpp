@@ -8,9 +8,9 @@
 
 #include "reverb/modules/ReverbMath.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <algorithm>
@@ -21,6 +21,19 @@ namespace lyfx::reverb_kernels
 {
 namespace
 {
+std::atomic<bool> wideVectorsAllowed { true };
+
+bool hasWideVectors() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2");
+    return has;
+}
+
+bool wide() noexcept
+{
+    return wideVectorsAllowed.load (std::memory_order_relaxed) && hasWideVectors();
+}
+
 // 2π as the LFO code has it (juce::MathConstants<float>::twoPi).
 constexpr float twoPi = static_cast<float> (2 * 3.141592653589793238L);
 
@@ -117,7 +130,9 @@ double cosineNear (double x) noexcept
     return _mm_cvtsd_f64 (cosineNear (_mm_set1_pd (x)));
 }
 
-void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
+namespace
+{
+void onePoleCoefficientsSse (float* cutoffs, int n, double sampleRate) noexcept
 {
     // The coefficient falls as the cosine rises. std::cos is within one unit in the last place
     // (below 2.3e-16 on 0…1) of the true cosine, the polynomial within cosineError; the double
@@ -150,6 +165,61 @@ void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
 
     for (; i < n; ++i)
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], sampleRate);
+}
+
+// The same, four at a time with 256-bit vectors (the same operations on each lane).
+__attribute__ ((target ("avx2"))) __m256d cosineNearWide (__m256d x) noexcept
+{
+    const auto mirrored = _mm256_cmp_pd (x, _mm256_set1_pd (0.5 * piDouble), _CMP_GT_OQ);
+    const auto r = _mm256_blendv_pd (x, _mm256_sub_pd (_mm256_set1_pd (piDouble), x), mirrored);
+    const auto r2 = _mm256_mul_pd (r, r);
+    auto p = _mm256_set1_pd (cosineTerms[0]);
+    for (size_t k = 1; k < std::size (cosineTerms); ++k)
+        p = _mm256_add_pd (_mm256_mul_pd (p, r2), _mm256_set1_pd (cosineTerms[k]));
+    return _mm256_xor_pd (p, _mm256_and_pd (mirrored, _mm256_set1_pd (-0.0)));
+}
+
+__attribute__ ((target ("avx2"))) __m256d coefficientOfWide (__m256d cosine) noexcept
+{
+    const auto c = _mm256_mul_pd (_mm256_set1_pd (2.0), _mm256_sub_pd (cosine, _mm256_set1_pd (1.0)));
+    const auto root = _mm256_sqrt_pd (_mm256_sub_pd (_mm256_mul_pd (c, c), _mm256_mul_pd (_mm256_set1_pd (4.0), c)));
+    return _mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_div_pd (_mm256_add_pd (c, root), _mm256_set1_pd (2.0)));
+}
+
+__attribute__ ((target ("avx2"))) void onePoleCoefficientsWide (float* cutoffs, int n, double sampleRate) noexcept
+{
+    constexpr double cosineBound = cosineError + 2.3e-16;
+    constexpr double expressionBound = 8.0e-15;
+
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto cutoff = _mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i));
+        const auto w = _mm256_div_pd (_mm256_mul_pd (_mm256_set1_pd (twoPiDouble), cutoff), _mm256_set1_pd (sampleRate));
+        const auto inRange = _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (w, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                                                 _mm256_cmp_pd (w, _mm256_set1_pd (piDouble), _CMP_LE_OQ)));
+        const auto cosine = cosineNearWide (w);
+        const auto highest = _mm256_min_pd (_mm256_add_pd (cosine, _mm256_set1_pd (cosineBound)), _mm256_set1_pd (1.0));
+        const auto lowest = _mm256_max_pd (_mm256_sub_pd (cosine, _mm256_set1_pd (cosineBound)), _mm256_set1_pd (-1.0));
+        const auto low = _mm256_cvtpd_ps (_mm256_sub_pd (coefficientOfWide (highest), _mm256_set1_pd (expressionBound)));
+        const auto high = _mm256_cvtpd_ps (_mm256_add_pd (coefficientOfWide (lowest), _mm256_set1_pd (expressionBound)));
+        const auto certain = inRange & _mm_movemask_ps (_mm_cmpeq_ps (low, high));
+
+        float results[4];
+        _mm_storeu_ps (results, low);
+        for (int j = 0; j < 4; ++j)
+            cutoffs[i + j] = (certain & (1 << j)) != 0 ? results[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
+    }
+    onePoleCoefficientsSse (cutoffs + i, n - i, sampleRate);
+}
+} // namespace
+
+void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
+{
+    if (wide())
+        onePoleCoefficientsWide (cutoffs, n, sampleRate);
+    else
+        onePoleCoefficientsSse (cutoffs, n, sampleRate);
 }
 
 //==============================================================================
@@ -191,17 +261,88 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
     for (; i < n; ++i)
         delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
 }
+
+// The same eight at a time: every lane performs the four-lane version's operations.
+__attribute__ ((target ("avx2"))) __m256 sineNearWide (__m256 x) noexcept
+{
+    const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
+    const auto k = _mm256_cvtepi32_ps (ki);
+    const auto r = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (k, _mm256_set1_ps (piHigh))),
+                                                 _mm256_mul_ps (k, _mm256_set1_ps (piMiddle))),
+                                  _mm256_mul_ps (k, _mm256_set1_ps (piLow)));
+    const auto r2 = _mm256_mul_ps (r, r);
+    auto p = _mm256_set1_ps (s13);
+    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s11));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s9));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s7));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s5));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s3));
+    const auto sine = _mm256_add_ps (r, _mm256_mul_ps (_mm256_mul_ps (r, r2), p));
+    return _mm256_xor_ps (sine, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
+}
+
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+{
+    int i = 0;
+    const auto bracket = _mm256_set1_epi32 (sineBracketUlps);
+    const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase + i));
+        const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                            _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+        const auto bits = _mm256_castps_si256 (sineNearWide (x));
+        const auto negative = _mm256_srai_epi32 (bits, 31);
+        const auto step = _mm256_sub_epi32 (_mm256_xor_si256 (bracket, negative), negative);
+        const auto above = _mm256_castsi256_ps (_mm256_add_epi32 (bits, step));
+        const auto below = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, step));
+
+        const auto dsv = dsLane ? _mm256_loadu_ps (ds + i) : dsConstant;
+        const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
+        const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
+        const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
+        _mm256_storeu_ps (delays + i, low);
+
+        const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+        if (certain != 0xff)
+            for (int j = 0; j < 8; ++j)
+                if ((certain & (1 << j)) == 0)
+                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+    }
+
+    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i);
+}
+
+template <bool dsLane, bool depthLane>
+void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+{
+    if (wide())
+        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n);
+    else
+        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n);
+}
 } // namespace
 
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
                     float* delays, int n) noexcept
 {
     if (dsStep != 0)
-        depthStep != 0 ? sineLfoDelaysFor<true, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysFor<true, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n);
     else
-        depthStep != 0 ? sineLfoDelaysFor<false, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysFor<false, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n);
+}
+
+bool allowWideVectors (bool allowed) noexcept
+{
+    return wideVectorsAllowed.exchange (allowed);
+}
+
+bool usesWideVectors() noexcept
+{
+    return wide();
 }
 
 //==============================================================================
@@ -249,9 +390,57 @@ inline __m128 lagrange4 (__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 f) n
     const auto t3 = _mm_mul_ps (_mm_div_ps (_mm_mul_ps (fa, b), six), y3);
     return _mm_add_ps (_mm_sub_ps (_mm_add_ps (t0, t1), t2), t3);
 }
-} // namespace
 
-void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+__attribute__ ((target ("avx2"))) __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
+{
+    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
+    const auto a = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
+    const auto b = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+    const auto c = _mm256_sub_ps (f, _mm256_set1_ps (3.0f));
+    const auto minusA = _mm256_xor_ps (a, _mm256_set1_ps (-0.0f));
+    const auto t0 = _mm256_mul_ps (_mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusA, b), c), six), y0);
+    const auto t1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (f, b), c), half), y1);
+    const auto fa = _mm256_mul_ps (f, a);
+    const auto t2 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fa, c), half), y2);
+    const auto t3 = _mm256_mul_ps (_mm256_div_ps (_mm256_mul_ps (fa, b), six), y3);
+    return _mm256_add_ps (_mm256_sub_ps (_mm256_add_ps (t0, t1), t2), t3);
+}
+
+void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
+
+__attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto d = _mm256_loadu_ps (delays + i);
+        const auto wholeInt = _mm256_cvttps_epi32 (d);
+        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
+        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
+        auto first = writePosition + i - 2 - whole;
+        first += first < 0 ? length : 0;
+        first -= first >= length ? length : 0;
+
+        if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+        {
+            const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+            const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
+            const auto* p = ring + first;
+            const auto y1 = _mm256_loadu_ps (p + 1);
+            const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+            const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
+            _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
+            continue;
+        }
+
+        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, 8);
+    }
+
+    if (i < n)
+        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
+}
+
+__attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -284,6 +473,15 @@ void readModulated (const float* ring, int length, int writePosition, const floa
 
     for (; i < n; ++i)
         out[i] = readOne (ring, length, wrapOnce (writePosition + i, length), delays[i]);
+}
+} // namespace
+
+void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    if (wide())
+        readModulatedWide (ring, length, writePosition, delays, out, n);
+    else
+        readModulatedSse (ring, length, writePosition, delays, out, n);
 }
 
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept

@@ -4,6 +4,12 @@
 
 namespace lyfx::reverb_kernels
 {
+/** The kernels use 256-bit vectors (AVX2) when the processor has them and they are allowed
+    (the default), SSE2 otherwise; both give the same floats. allowWideVectors returns the
+    previous setting; it is for tests that run both. */
+bool allowWideVectors (bool allowed) noexcept;
+bool usesWideVectors() noexcept;
+
 /** The sine LFO's angle for a phase, computed as the per-sample code does (in float). */
 float lfoAngle (float phase) noexcept;
 

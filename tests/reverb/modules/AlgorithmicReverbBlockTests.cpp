@@ -147,45 +147,64 @@ private:
 
     juce::Random random;
 };
+
+/** Runs `body` with the 256-bit kernels (where the processor has them) and with the SSE2 ones. */
+template <typename Body>
+void forBothVectorWidths (Body&& body)
+{
+    for (const auto wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "256-bit kernels" : "SSE2 kernels");
+        const auto before = lyfx::reverb_kernels::allowWideVectors (wide);
+        body();
+        lyfx::reverb_kernels::allowWideVectors (before);
+    }
+}
 } // namespace
 
 TEST (AlgorithmicReverbBlocks, EveryShippedAndTestNetworkGivesThePerSampleOutput)
 {
-    const auto networks = networksUnderTest();
-    ASSERT_GE (networks.size(), 4);
-    for (const auto& network : networks)
+    forBothVectorWidths ([&]
     {
-        for (const auto& scenario : scenariosFor (network))
+        const auto networks = networksUnderTest();
+        ASSERT_GE (networks.size(), 4);
+        for (const auto& network : networks)
         {
-            const BothRenderings both (scenario);
-            ASSERT_GT (both.perSample.getMagnitude (0, both.perSample.getNumSamples()), 0.0f) << network.getFileName();
-            EXPECT_EQ (both.firstDifference(), -1) << network.getFileName() << ", " << scenario.name << ": relative difference "
-                                                   << reverb_test::relativeDifference (both.perSample, both.blocks);
+            for (const auto& scenario : scenariosFor (network))
+            {
+                const BothRenderings both (scenario);
+                ASSERT_GT (both.perSample.getMagnitude (0, both.perSample.getNumSamples()), 0.0f) << network.getFileName();
+                EXPECT_EQ (both.firstDifference(), -1) << network.getFileName() << ", " << scenario.name << ": relative difference "
+                                                       << reverb_test::relativeDifference (both.perSample, both.blocks);
+            }
         }
-    }
+    });
 }
 
 TEST (AlgorithmicReverbBlocks, RandomNetworksGiveThePerSampleOutput)
 {
-    const auto folder = juce::File::createTempFile ("networks");
-    ASSERT_TRUE (folder.createDirectory());
-    int finite = 0;
-    for (int seed = 1; seed <= 40; ++seed)
+    forBothVectorWidths ([&]
     {
-        const auto file = folder.getChildFile ("random" + juce::String (seed) + ".xml");
-        ASSERT_TRUE (file.replaceWithText (RandomNetwork (seed).description()));
-        auto scenario = scenariosFor (file)[(size_t) (seed % 4)];
-        scenario.seconds = 0.15;
+        const auto folder = juce::File::createTempFile ("networks");
+        ASSERT_TRUE (folder.createDirectory());
+        int finite = 0;
+        for (int seed = 1; seed <= 40; ++seed)
+        {
+            const auto file = folder.getChildFile ("random" + juce::String (seed) + ".xml");
+            ASSERT_TRUE (file.replaceWithText (RandomNetwork (seed).description()));
+            auto scenario = scenariosFor (file)[(size_t) (seed % 4)];
+            scenario.seconds = 0.15;
 
-        const BothRenderings both (scenario);
-        if (! effects_test::allFiniteAndBelow (both.perSample, 1.0e6f))
-            continue;
-        ++finite;
-        EXPECT_EQ (both.firstDifference(), -1) << "seed " << seed << ", " << scenario.name << ": relative difference "
-                                               << reverb_test::relativeDifference (both.perSample, both.blocks);
-    }
-    folder.deleteRecursively();
-    EXPECT_GE (finite, 30) << "most random networks stay finite";
+            const BothRenderings both (scenario);
+            if (! effects_test::allFiniteAndBelow (both.perSample, 1.0e6f))
+                continue;
+            ++finite;
+            EXPECT_EQ (both.firstDifference(), -1) << "seed " << seed << ", " << scenario.name << ": relative difference "
+                                                   << reverb_test::relativeDifference (both.perSample, both.blocks);
+        }
+        folder.deleteRecursively();
+        EXPECT_GE (finite, 30) << "most random networks stay finite";
+    });
 }
 
 //==============================================================================
@@ -211,77 +230,83 @@ TEST (ReverbKernels, TheSineStaysWithinItsBracketOfStdSin)
 
 TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
 {
-    juce::Random random (3);
-    constexpr int n = 257;
-    std::vector<float> phase (n), delays (n), ring (4800), out (n);
-    for (auto& r : ring)
-        r = random.nextFloat() - 0.5f;
-
-    struct Case { float ds, depth; };
-    for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f } })
+    forBothVectorWidths ([&]
     {
-        for (auto& p : phase)
-            p = random.nextFloat();
-        phase[5] = 0.0f;
-        phase[6] = 1.0f;
-        phase[7] = 1.5f; // beyond one: std::sin's own delay
-        lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n);
-        for (int i = 0; i < n; ++i)
-        {
-            auto expected = c.ds;
-            expected += std::sin (lyfx::reverb_kernels::lfoAngle (phase[i])) * c.depth;
-            ASSERT_EQ (delays[i], expected) << i;
-        }
+        juce::Random random (3);
+        constexpr int n = 257;
+        std::vector<float> phase (n), delays (n), ring (4800), out (n);
+        for (auto& r : ring)
+            r = random.nextFloat() - 0.5f;
 
-        // Reads at those delays from every write position near the ring's end and start.
-        for (auto& d : delays)
-            d = juce::jlimit (3.0f, 4799.0f, d);
-        for (const auto position : { 0, 3, 4700, 4795, 4799 })
+        struct Case { float ds, depth; };
+        for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f } })
         {
-            lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+            for (auto& p : phase)
+                p = random.nextFloat();
+            phase[5] = 0.0f;
+            phase[6] = 1.0f;
+            phase[7] = 1.5f; // beyond one: std::sin's own delay
+            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n);
             for (int i = 0; i < n; ++i)
             {
-                const auto delay = delays[i];
-                const auto whole = std::floor (delay);
-                const auto fraction = delay - whole;
-                auto wrap = [] (int k) { return (k % 4800 + 4800) % 4800; };
-                const auto index = wrap (position + i - 1 - (int) whole);
-                const auto expected = fraction <= FLT_MIN ? ring[(size_t) index]
-                                                          : lyfx::reverb_math::lagrange4 (ring[(size_t) wrap (index - 1)], ring[(size_t) index],
-                                                                                          ring[(size_t) wrap (index + 1)], ring[(size_t) wrap (index + 2)], 1.0f - fraction);
-                ASSERT_EQ (out[(size_t) i], expected) << position << " " << i;
+                auto expected = c.ds;
+                expected += std::sin (lyfx::reverb_kernels::lfoAngle (phase[i])) * c.depth;
+                ASSERT_EQ (delays[i], expected) << i;
+            }
+
+            // Reads at those delays from every write position near the ring's end and start.
+            for (auto& d : delays)
+                d = juce::jlimit (3.0f, 4799.0f, d);
+            for (const auto position : { 0, 3, 4700, 4795, 4799 })
+            {
+                lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto delay = delays[i];
+                    const auto whole = std::floor (delay);
+                    const auto fraction = delay - whole;
+                    auto wrap = [] (int k) { return (k % 4800 + 4800) % 4800; };
+                    const auto index = wrap (position + i - 1 - (int) whole);
+                    const auto expected = fraction <= FLT_MIN ? ring[(size_t) index]
+                                                              : lyfx::reverb_math::lagrange4 (ring[(size_t) wrap (index - 1)], ring[(size_t) index],
+                                                                                              ring[(size_t) wrap (index + 1)], ring[(size_t) wrap (index + 2)], 1.0f - fraction);
+                    ASSERT_EQ (out[(size_t) i], expected) << position << " " << i;
+                }
             }
         }
-    }
+    });
 }
 
 TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
 {
-    // The polynomial cosine against std::cos on 0…π (its bound leaves room for std::cos's own
-    // unit in the last place), then the coefficients, bit for bit, over every cutoff a ramp can
-    // pass through: a sweep from 0 Hz to beyond half the rate, and the cases the kernel leaves
-    // to the scalar function.
-    for (int k = 0; k <= 1000000; ++k)
+    forBothVectorWidths ([&]
     {
-        const auto x = 3.141592653589793 * k / 1000000.0;
-        ASSERT_LE (std::abs (lyfx::reverb_kernels::cosineNear (x) - std::cos (x)), lyfx::reverb_kernels::cosineError - 2.3e-16) << x;
-    }
-
-    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-    {
-        std::vector<float> cutoffs;
-        for (auto f = 0.0f; f < 0.6f * (float) rate; f = f * 1.0003f + 0.37f)
-            cutoffs.push_back (f);
-        for (auto special : { -1.0f, std::numeric_limits<float>::infinity(), 1.0e-30f, 0.5f * (float) rate })
-            cutoffs.push_back (special);
-
-        auto coefficients = cutoffs;
-        lyfx::reverb_kernels::onePoleCoefficients (coefficients.data(), (int) coefficients.size(), rate);
-        for (size_t i = 0; i < cutoffs.size(); ++i)
+        // The polynomial cosine against std::cos on 0…π (its bound leaves room for std::cos's own
+        // unit in the last place), then the coefficients, bit for bit, over every cutoff a ramp can
+        // pass through: a sweep from 0 Hz to beyond half the rate, and the cases the kernel leaves
+        // to the scalar function.
+        for (int k = 0; k <= 1000000; ++k)
         {
-            const auto expected = lyfx::reverb_math::onePoleCoefficient (cutoffs[i], rate);
-            ASSERT_TRUE (coefficients[i] == expected || (std::isnan (expected) && std::isnan (coefficients[i])))
-                << cutoffs[i] << " Hz at " << rate;
+            const auto x = 3.141592653589793 * k / 1000000.0;
+            ASSERT_LE (std::abs (lyfx::reverb_kernels::cosineNear (x) - std::cos (x)), lyfx::reverb_kernels::cosineError - 2.3e-16) << x;
         }
-    }
+
+        for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            std::vector<float> cutoffs;
+            for (auto f = 0.0f; f < 0.6f * (float) rate; f = f * 1.0003f + 0.37f)
+                cutoffs.push_back (f);
+            for (auto special : { -1.0f, std::numeric_limits<float>::infinity(), 1.0e-30f, 0.5f * (float) rate })
+                cutoffs.push_back (special);
+
+            auto coefficients = cutoffs;
+            lyfx::reverb_kernels::onePoleCoefficients (coefficients.data(), (int) coefficients.size(), rate);
+            for (size_t i = 0; i < cutoffs.size(); ++i)
+            {
+                const auto expected = lyfx::reverb_math::onePoleCoefficient (cutoffs[i], rate);
+                ASSERT_TRUE (coefficients[i] == expected || (std::isnan (expected) && std::isnan (coefficients[i])))
+                    << cutoffs[i] << " Hz at " << rate;
+            }
+        }
+    });
 }
