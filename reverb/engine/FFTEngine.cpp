@@ -3,9 +3,11 @@
 #include <pffft.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+ #include <immintrin.h>
  #define HALVANE_PFFFT_SSE 1
 #endif
+
+#include <atomic>
 
 #include <cfloat>
 #include <cmath>
@@ -14,6 +16,67 @@
 namespace lyconv
 {
 JUCE_IMPLEMENT_SINGLETON (FFTEngine_pffft_Setups)
+
+namespace
+{
+std::atomic<bool> wideVectorsAllowed { true };
+
+#if HALVANE_PFFFT_SSE
+bool hasWideVectors() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2");
+    return has;
+}
+
+bool wide() noexcept
+{
+    return wideVectorsAllowed.load (std::memory_order_relaxed) && hasWideVectors();
+}
+
+/** The spectrum product of eight floats of PFFFT's SSE layout (four real parts, then their four
+    imaginary parts) in one 256-bit vector: the operations of pffft_zconvolve_accumulate on each
+    lane, "re = ar br − ai bi, im = ai br + ar bi", then the scaling. */
+__attribute__ ((target ("avx2"))) inline __m256 productWide (const float* a, const float* b, __m256 scale) noexcept
+{
+    const auto x = _mm256_loadu_ps (a), y = _mm256_loadu_ps (b);
+    const auto p = _mm256_mul_ps (x, y);                                  // ar br | ai bi
+    const auto q = _mm256_mul_ps (x, _mm256_permute2f128_ps (y, y, 1));   // ar bi | ai br
+    const auto first = _mm256_blend_ps (p, q, 0xf0);                      // ar br | ai br
+    const auto second = _mm256_permute2f128_ps (p, q, 0x21);              // ai bi | ar bi
+    const auto negateLow = _mm256_setr_ps (-0.0f, -0.0f, -0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    return _mm256_mul_ps (_mm256_add_ps (first, _mm256_xor_ps (second, negateLow)), scale); // x + (−y) is x − y
+}
+
+__attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, const float* b, float* accumulator,
+                                                               float scaling, int fftSize) noexcept
+{
+    // DC and Nyquist (lane 0 of the first real and imaginary parts) multiply as real numbers.
+    const auto dc = accumulator[0] + a[0] * b[0] * scaling;
+    const auto nyquist = accumulator[4] + a[4] * b[4] * scaling;
+    const auto scale = _mm256_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 8)
+        _mm256_storeu_ps (accumulator + i, _mm256_add_ps (productWide (a + i, b + i, scale), _mm256_loadu_ps (accumulator + i)));
+    accumulator[0] = dc;
+    accumulator[4] = nyquist;
+}
+
+__attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float* b, float* output, float scaling, int fftSize) noexcept
+{
+    const auto dc = a[0] * b[0] * scaling;
+    const auto nyquist = a[4] * b[4] * scaling;
+    const auto scale = _mm256_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 8)
+        _mm256_storeu_ps (output + i, productWide (a + i, b + i, scale));
+    output[0] = dc;
+    output[4] = nyquist;
+}
+#endif
+} // namespace
+
+bool FFTEngine_pffft::allowWideVectors (bool allowed) noexcept
+{
+    return wideVectorsAllowed.exchange (allowed);
+}
 
 FFTEngine_pffft_Setups::FFTEngine_pffft_Setups()
 {
@@ -100,8 +163,18 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
 void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float* accumulator,
                                           float scaling, int fftSize) const noexcept
 {
-    if (auto* setup = setupFor (fftSize))
-        pffft_zconvolve_accumulate (setup, a, b, accumulator, scaling);
+    auto* setup = setupFor (fftSize);
+    if (setup == nullptr)
+        return;
+
+   #if HALVANE_PFFFT_SSE
+    if (wide())
+    {
+        multiplyAccumulateWide (a, b, accumulator, scaling, fftSize);
+        return;
+    }
+   #endif
+    pffft_zconvolve_accumulate (setup, a, b, accumulator, scaling);
 }
 
 void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept
@@ -111,6 +184,12 @@ void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, f
         return;
 
    #if HALVANE_PFFFT_SSE
+    if (wide())
+    {
+        multiplyWide (a, b, output, scaling, fftSize);
+        return;
+    }
+
     // PFFFT's SSE layout: groups of eight floats, four real parts then four imaginary parts;
     // lane 0 of the first group holds DC (real) and Nyquist (imaginary), which multiply as two
     // real numbers. The operations are those of pffft_zconvolve_accumulate with a zero
