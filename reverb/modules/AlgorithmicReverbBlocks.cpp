@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,48 +102,90 @@ void forChannelAndMode (DelayChannel channel, bool accumulate, Body&& body)
 }
 
 //==============================================================================
-// Sample loops, four samples at a time with GCC's vector type and then one at a time: each
-// lane of a Quad operation is the float operation of one sample, so a loop body written once
-// for T = Quad and T = float computes every sample exactly as the scalar code does.
+// Sample loops, eight or four samples at a time with GCC's vector types and then one at a
+// time: each lane of a vector operation is the float operation of one sample, so a loop body
+// written once for T = Octet, Quad and float computes every sample exactly as the scalar code
+// does. The body gets a Tag<T> (no vector passes by value between functions).
 typedef float Quad __attribute__ ((vector_size (16)));
 typedef float UnalignedQuad __attribute__ ((vector_size (16), aligned (4)));
+typedef float Octet __attribute__ ((vector_size (32)));
+typedef float UnalignedOctet __attribute__ ((vector_size (32), aligned (4)));
 
 template <typename T>
-inline T load (const float* p) noexcept
+struct Tag
+{
+    using type = T;
+};
+
+template <typename T>
+__attribute__ ((always_inline)) inline T load (const float* p) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
         return *p;
-    else
+    else if constexpr (std::is_same_v<T, Quad>)
         return *reinterpret_cast<const UnalignedQuad*> (p);
+    else
+        return *reinterpret_cast<const UnalignedOctet*> (p);
 }
 
-inline void save (float* p, float v) noexcept { *p = v; }
-inline void save (float* p, Quad v) noexcept { *reinterpret_cast<UnalignedQuad*> (p) = v; }
+__attribute__ ((always_inline)) inline void save (float* p, float v) noexcept { *p = v; }
+__attribute__ ((always_inline)) inline void save (float* p, Quad v) noexcept { *reinterpret_cast<UnalignedQuad*> (p) = v; }
+__attribute__ ((always_inline)) inline void save (float* p, Octet v) noexcept { *reinterpret_cast<UnalignedOctet*> (p) = v; }
 
 template <typename T>
-inline T splat (float v) noexcept
+__attribute__ ((always_inline)) inline T splat (float v) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
         return v;
-    else
+    else if constexpr (std::is_same_v<T, Quad>)
         return Quad { v, v, v, v };
+    else
+    {
+        // A shuffle of one lane, which becomes a broadcast (an eight-element initialiser is
+        // built lane by lane and not hoisted out of loops).
+        const Quad q { v, v, v, v };
+        return __builtin_shufflevector (q, q, 0, 0, 0, 0, 0, 0, 0, 0);
+    }
 }
 
 template <typename T>
-inline T at (Constant c, int) noexcept { return splat<T> (c.value); }
+__attribute__ ((always_inline)) inline T at (Constant c, int) noexcept { return splat<T> (c.value); }
 
 template <typename T>
-inline T at (Lane l, int i) noexcept { return load<T> (l.values + i); }
+__attribute__ ((always_inline)) inline T at (Lane l, int i) noexcept { return load<T> (l.values + i); }
 
-/** Runs `body (i, Quad{})` for every four samples, then `body (i, 0.0f)` for the rest. */
+/** Whether sample loops run eight samples at a time (AVX2); read once per block. */
+std::atomic<bool> wideLoops { false };
+
+/** The eight-sample loop, compiled for AVX2 with the body inlined into it. The body comes as a
+    copy (its captures are pointers and floats), so that stores through the pointers cannot
+    alias them and they stay in registers. */
+template <typename Body>
+__attribute__ ((target ("avx2"), flatten)) void forSamplesWide (int n, Body body)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        body (i, Tag<Octet> {});
+    for (; i + 4 <= n; i += 4)
+        body (i, Tag<Quad> {});
+    for (; i < n; ++i)
+        body (i, Tag<float> {});
+}
+
+/** Runs `body (i, Tag<T>{})` for every eight or four samples, then for the rest one by one. */
 template <typename Body>
 inline void forSamples (int n, Body&& body)
 {
+    if (wideLoops.load (std::memory_order_relaxed))
+    {
+        forSamplesWide (n, body);
+        return;
+    }
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        body (i, Quad {});
+        body (i, Tag<Quad> {});
     for (; i < n; ++i)
-        body (i, 0.0f);
+        body (i, Tag<float> {});
 }
 
 inline void copySamples (float* destination, const float* source, int n) noexcept
@@ -152,7 +195,7 @@ inline void copySamples (float* destination, const float* source, int n) noexcep
 
 /** Writes or adds a value. */
 template <int accumulate, typename T>
-inline void put (float* p, T value) noexcept
+__attribute__ ((always_inline)) inline void put (float* p, T value) noexcept
 {
     if constexpr (accumulate != 0)
         save (p, load<T> (p) + value);
@@ -169,7 +212,7 @@ void forMode (bool accumulate, Body&& body)
 /** A Delay node's mono output to the left channel, both, or the right one (the other
     receiving silence), written or added. */
 template <int channel, int accumulate, typename T>
-inline void putDelayOutput (float* left, float* right, T value) noexcept
+__attribute__ ((always_inline)) inline void putDelayOutput (float* left, float* right, T value) noexcept
 {
     if constexpr (channel != 2)
         put<accumulate> (left, value);
@@ -1334,7 +1377,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                 {
                     const auto dsValue = *ds, depthValue = *depth;
                     forSamples (wrap - i, [=] (int j, auto tag) {
-                        using T = decltype (tag);
+                        using T = typename decltype (tag)::type;
                         const T p = load<T> (phase + i + j);
                         save (delays + i + j, splat<T> (dsValue)
                                                   + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next)) * splat<T> (depthValue));
@@ -1386,14 +1429,14 @@ void Blocks::readDelay (int n, int start, int numSamples)
             const auto a = get (coefficientLane);
             if (damps)
                 forSamples (count, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
                     save (read + offset + i, delayed);
                     save (damped + offset + i, (splat<T> (1.0f) - at<T> (a, start + offset + i)) * delayed);
                 });
             else
                 forSamples (count, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     const T delayed = load<T> (source + i) * at<T> (pre, start + offset + i);
                     save (read + offset + i, delayed);
                     save (damped + offset + i, delayed);
@@ -1449,7 +1492,7 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
         {
             const auto* read = d.lanes[1] + start;
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 save (damped + i, load<T> (read + i) - load<T> (damped + i));
             });
         }
@@ -1482,7 +1525,7 @@ void Blocks::runReads (int numSamples)
         auto* damped = d.lanes[2] + 1;
         const auto* read = d.lanes[1];
         forSamples (numSamples, [=] (int i, auto tag) {
-            using T = decltype (tag);
+            using T = typename decltype (tag)::type;
             save (damped + i, load<T> (read + i) - load<T> (damped + i));
         });
     }
@@ -1504,7 +1547,7 @@ const float* Blocks::monoInput (int n, int in, int start, int numSamples)
         {
             auto* mid = data[(size_t) n].lanes[3] + start;
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 save (mid + i, (load<T> (left + i) + load<T> (right + i)) * splat<T> (0.5f));
             });
             return mid;
@@ -1544,7 +1587,7 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         forSamples (numSamples, [=] (int i, auto tag) {
-            using T = decltype (tag);
+            using T = typename decltype (tag)::type;
             const T scaled = load<T> (mono + i) * at<T> (gain, start + i);
             const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
             save (written + i, w);
@@ -1571,14 +1614,14 @@ void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSam
         forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
             if (withFeedforward)
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     putDelayOutput<channel, mode> (left + i, right + i,
                                                    (load<T> (inputSide + i) * at<T> (feedforward, start + i) + load<T> (tap + i))
                                                        * at<T> (gain, start + i));
                 });
             else
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (gain, start + i));
                 });
         });
@@ -1612,7 +1655,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
             // The input: left, right or "(left + right) × 0.5".
             auto mono = [=] (int i, auto tag)
             {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 if constexpr (decltype (channel)::value == 0)
                     return load<T> (inLeft + i);
                 else if constexpr (decltype (channel)::value == 2)
@@ -1622,13 +1665,13 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
             };
             if (! withFeedforward)
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     save (written + i, mono (i, tag) * at<T> (gain, start + i) + load<T> (previous + i) * at<T> (feedback, start + i));
                     putDelayOutput<channel, mode> (left + i, right + i, load<T> (tap + i) * at<T> (outputGain, start + i));
                 });
             else
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     const T scaled = mono (i, tag) * at<T> (gain, start + i);
                     const T w = scaled + load<T> (previous + i) * at<T> (feedback, start + i);
                     save (written + i, w);
@@ -1702,7 +1745,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
             const auto feedback = get (feedbackLane);
             const auto width = get (widthLane);
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 const T aL = load<T> (left + i) * at<T> (gain, i);
                 const T aR = load<T> (right + i) * at<T> (gain, i);
                 const T fl = load<T> (lastLeft + i) * at<T> (feedback, i);
@@ -1725,7 +1768,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
         {
             // A feedback gain of exactly 0 adds (0 + 0) − 0 to each side: the input as it is.
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 const T l = load<T> (left + i) * at<T> (gain, i);
                 const T r = load<T> (right + i) * at<T> (gain, i);
                 save (mixLeft + i, l);
@@ -1758,7 +1801,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
         const auto pre = get (preLane);
         const auto a = get (coefficientLane);
         forSamples (numSamples, [=] (int i, auto tag) {
-            using T = decltype (tag);
+            using T = typename decltype (tag)::type;
             const T l = load<T> (left + i) * at<T> (pre, i);
             const T r = load<T> (right + i) * at<T> (pre, i);
             save (pLeft + i, l);
@@ -1788,7 +1831,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
         reverb_kernels::runChains (pair, 2, numSamples);
         if (node.filterType == FilterType::dampingHPF)
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 save (yLeft + i, load<T> (pLeft + i) - load<T> (yLeft + i));
                 save (yRight + i, load<T> (pRight + i) - load<T> (yRight + i));
             });
@@ -1816,13 +1859,13 @@ void Blocks::groupOutput (const Op& op, int numSamples)
         forMode (op.accumulate, [&] (auto mode) {
             if (ffLeft != nullptr)
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     put<mode> (left + i, (load<T> (ffLeft + i) * at<T> (feedforward, i) + load<T> (oLeft + i)) * at<T> (gain, i));
                     put<mode> (right + i, (load<T> (ffRight + i) * at<T> (feedforward, i) + load<T> (oRight + i)) * at<T> (gain, i));
                 });
             else
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     put<mode> (left + i, load<T> (oLeft + i) * at<T> (gain, i));
                     put<mode> (right + i, load<T> (oRight + i) * at<T> (gain, i));
                 });
@@ -1847,7 +1890,7 @@ void Blocks::runDeferredDamping (int numSamples)
         withFields (g, bit (coefficientLane), [&] (auto get) {
             const auto a = get (coefficientLane);
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 const T complement = splat<T> (1.0f) - at<T> (a, i);
                 save (yLeft + i, complement * load<T> (pLeft + i));
                 save (yRight + i, complement * load<T> (pRight + i));
@@ -1896,7 +1939,7 @@ void Blocks::blockInput (const Op& op, int numSamples)
     auto* dryLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
     auto* dryRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
     forSamples (numSamples, [=] (int i, auto tag) {
-        using T = decltype (tag);
+        using T = typename decltype (tag)::type;
         const T l = load<T> (left + i) * splat<T> (gain);
         const T r = load<T> (right + i) * splat<T> (gain);
         save (mixLeft + i, l);
@@ -1928,13 +1971,13 @@ void Blocks::blockOutput (const Op& op, int numSamples)
         forMode (op.accumulate, [&] (auto mode) {
             if (dryLeft != nullptr)
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     put<mode> (outLeft + i, (load<T> (left + i) * splat<T> (pre) + load<T> (dryLeft + i)) * splat<T> (gain));
                     put<mode> (outRight + i, (load<T> (right + i) * splat<T> (pre) + load<T> (dryRight + i)) * splat<T> (gain));
                 });
             else
                 forSamples (numSamples, [=] (int i, auto tag) {
-                    using T = decltype (tag);
+                    using T = typename decltype (tag)::type;
                     put<mode> (outLeft + i, load<T> (left + i) * splat<T> (pre) * splat<T> (gain));
                     put<mode> (outRight + i, load<T> (right + i) * splat<T> (pre) * splat<T> (gain));
                 });
@@ -1949,7 +1992,7 @@ void Blocks::blockOutput (const Op& op, int numSamples)
     auto* yRight = d.lanes[3] + 1;
     const auto a = node.dampingCoefficient;
     forSamples (numSamples, [=] (int i, auto tag) {
-        using T = decltype (tag);
+        using T = typename decltype (tag)::type;
         const T l = load<T> (left + i) * splat<T> (pre);
         const T r = load<T> (right + i) * splat<T> (pre);
         save (xLeft + i, l);
@@ -1967,7 +2010,7 @@ void Blocks::blockOutput (const Op& op, int numSamples)
         reverb_kernels::runChains (pair, 2, numSamples);
         if (node.filterType == FilterType::dampingHPF)
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 save (yLeft + i, load<T> (xLeft + i) - load<T> (yLeft + i));
                 save (yRight + i, load<T> (xRight + i) - load<T> (yRight + i));
             });
@@ -1980,13 +2023,13 @@ void Blocks::blockOutput (const Op& op, int numSamples)
     forMode (op.accumulate, [&] (auto mode) {
         if (dryLeft != nullptr)
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 put<mode> (outLeft + i, (load<T> (dampedLeft + i) + load<T> (dryLeft + i)) * splat<T> (gain));
                 put<mode> (outRight + i, (load<T> (dampedRight + i) + load<T> (dryRight + i)) * splat<T> (gain));
             });
         else
             forSamples (numSamples, [=] (int i, auto tag) {
-                using T = decltype (tag);
+                using T = typename decltype (tag)::type;
                 put<mode> (outLeft + i, load<T> (dampedLeft + i) * splat<T> (gain));
                 put<mode> (outRight + i, load<T> (dampedRight + i) * splat<T> (gain));
             });
@@ -2038,7 +2081,7 @@ void Blocks::store (const float* left, const float* right, int out, bool accumul
     if (accumulate)
     {
         forSamples (numSamples, [=] (int i, auto tag) {
-            using T = decltype (tag);
+            using T = typename decltype (tag)::type;
             save (outLeft + i, load<T> (outLeft + i) + load<T> (left + i));
             save (outRight + i, load<T> (outRight + i) + load<T> (right + i));
         });
@@ -2145,6 +2188,7 @@ bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
     if (scheduleFailed)
         return false;
 
+    wideLoops.store (reverb_kernels::usesWideVectors(), std::memory_order_relaxed);
     drawingAhead = true;
     if (! withRamps)
     {
