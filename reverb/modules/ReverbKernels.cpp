@@ -615,9 +615,126 @@ void runLaneChain (Chain& chain, int n) noexcept
         chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
     *chain.state = state;
 }
+
+/** Rows become columns: eight vectors of eight floats. */
+__attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
+{
+    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+    const auto t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    const auto t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+    const auto t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+    const auto s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+}
+
+/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
+    constant or per-sample coefficients (those transposed as well). Every lane performs the
+    scalar operations exactly. */
+template <int numGroups, bool perSample>
+__attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noexcept
+{
+    constexpr int count = 8 * numGroups;
+    __m256 a[numGroups], state[numGroups];
+    for (int g = 0; g < numGroups; ++g)
+    {
+        float as[8], states[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            as[k] = chains[8 * g + k].a;
+            states[k] = *chains[8 * g + k].state;
+        }
+        a[g] = _mm256_loadu_ps (as);
+        state[g] = _mm256_loadu_ps (states);
+    }
+
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256 x[numGroups][8], coefficient[numGroups][perSample ? 8 : 1];
+        for (int g = 0; g < numGroups; ++g)
+        {
+            for (int k = 0; k < 8; ++k)
+                x[g][k] = _mm256_loadu_ps (chains[8 * g + k].t + i);
+            transpose8 (x[g]);
+            if constexpr (perSample)
+            {
+                for (int k = 0; k < 8; ++k)
+                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k].aLane + i);
+                transpose8 (coefficient[g]);
+            }
+        }
+        for (int j = 0; j < 8; ++j)
+            for (int g = 0; g < numGroups; ++g)
+                x[g][j] = state[g] = _mm256_add_ps (x[g][j], _mm256_mul_ps (perSample ? coefficient[g][perSample ? j : 0] : a[g], state[g]));
+        for (int g = 0; g < numGroups; ++g)
+        {
+            transpose8 (x[g]);
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_ps (chains[8 * g + k].s + i, x[g][k]);
+        }
+    }
+
+    float last[count];
+    for (int g = 0; g < numGroups; ++g)
+        _mm256_storeu_ps (last + 8 * g, state[g]);
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            chains[k].s[i] = last[k] = chains[k].t[i] + (perSample ? chains[k].aLane[i] : chains[k].a) * last[k];
+    for (int k = 0; k < count; ++k)
+        *chains[k].state = last[k];
+}
+
+void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
+
+void runChainsWide (Chain* chains, int numChains, int n) noexcept
+{
+    // Sixteen or eight chains at a time, those with per-sample coefficients apart; what is left
+    // of each kind runs as in the four-lane version.
+    Chain batch[2][16];
+    int count[2] = { 0, 0 };
+    auto flush = [&] (int kind, bool all)
+    {
+        auto* b = batch[kind];
+        int done = 0;
+        for (; count[kind] - done >= 16; done += 16)
+            kind != 0 ? runWideChains<2, true> (b + done, n) : runWideChains<2, false> (b + done, n);
+        if (! all)
+        {
+            std::copy (b + done, b + count[kind], b);
+            count[kind] -= done;
+            return;
+        }
+        for (; count[kind] - done >= 8; done += 8)
+            kind != 0 ? runWideChains<1, true> (b + done, n) : runWideChains<1, false> (b + done, n);
+        runChainsNarrow (b + done, count[kind] - done, n);
+        count[kind] = 0;
+    };
+
+    for (int c = 0; c < numChains; ++c)
+    {
+        const auto kind = chains[c].aLane != nullptr ? 1 : 0;
+        batch[kind][count[kind]++] = chains[c];
+        if (count[kind] == 16)
+            flush (kind, false);
+    }
+    flush (0, true);
+    flush (1, true);
+}
 } // namespace
 
-void runChains (Chain* chains, int numChains, int n) noexcept
+namespace
+{
+void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
 {
     // Chains with per-sample coefficients (ramping cutoffs) run alone; the others eight (or
     // four) at a time in vector lanes, the rest side by side in scalar code.
@@ -652,5 +769,14 @@ void runChains (Chain* chains, int numChains, int n) noexcept
             flush();
     }
     flush();
+}
+} // namespace
+
+void runChains (Chain* chains, int numChains, int n) noexcept
+{
+    if (wide())
+        runChainsWide (chains, numChains, n);
+    else
+        runChainsNarrow (chains, numChains, n);
 }
 } // namespace lyfx::reverb_kernels

@@ -310,3 +310,46 @@ TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
         }
     });
 }
+
+TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
+{
+    // Any number of chains, some with per-sample coefficients, over lengths around the vector
+    // widths: s[i] = t[i] + a × s[i − 1] in float, from each chain's state.
+    forBothVectorWidths ([]
+    {
+        juce::Random random (5);
+        for (const auto numChains : { 1, 3, 4, 7, 8, 9, 16, 17, 26, 40 })
+            for (const auto n : { 1, 7, 8, 9, 33, 64 })
+            {
+                std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
+                std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
+                std::vector<lyfx::reverb_kernels::Chain> chains ((size_t) numChains);
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    t[c].resize ((size_t) n);
+                    a[c].resize ((size_t) n);
+                    s[c].resize ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        t[c][(size_t) i] = random.nextFloat() - 0.5f;
+                        a[c][(size_t) i] = random.nextFloat();
+                    }
+                    states[c] = expectedStates[c] = random.nextFloat();
+                    const auto perSample = random.nextBool();
+                    chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], s[c].data(), &states[c] };
+                }
+
+                lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    auto state = expectedStates[c];
+                    for (int i = 0; i < n; ++i)
+                    {
+                        state = t[c][(size_t) i] + (chains[c].aLane != nullptr ? a[c][(size_t) i] : a[c][0]) * state;
+                        ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                    }
+                    ASSERT_EQ (states[c], state);
+                }
+            }
+    });
+}
