@@ -154,6 +154,18 @@ __attribute__ ((always_inline)) inline T at (Constant c, int) noexcept { return 
 template <typename T>
 __attribute__ ((always_inline)) inline T at (Lane l, int i) noexcept { return load<T> (l.values + i); }
 
+/** 0, 1, 2… in the lanes. */
+template <typename T>
+__attribute__ ((always_inline)) inline T iota() noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return 0.0f;
+    else if constexpr (std::is_same_v<T, Quad>)
+        return Quad { 0.0f, 1.0f, 2.0f, 3.0f };
+    else
+        return Octet { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+}
+
 /** Whether sample loops run eight samples at a time (AVX2); read once per block. */
 std::atomic<bool> wideLoops { false };
 
@@ -1222,19 +1234,12 @@ void Blocks::layOutRamps (int numSamples)
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
             // The samples remaining after each step, exact as floats (below 2^24).
-            auto left = Quad { (float) (remaining - 1), (float) (remaining - 2), (float) (remaining - 3), (float) (remaining - 4) };
-            const auto four = splat<Quad> (4.0f);
-            int i = 0;
-            for (; i + 4 <= steps; i += 4, left -= four)
-            {
-                const Quad t = left / splat<Quad> (length);
-                save (values + i, t * splat<Quad> (start) + (splat<Quad> (1.0f) - t) * splat<Quad> (end));
-            }
-            for (; i < steps; ++i)
-            {
-                const auto t = (float) (remaining - 1 - i) / length;
-                values[i] = t * start + (1.0f - t) * end;
-            }
+            const auto first = (float) (remaining - 1);
+            forSamples (steps, [=] (int i, auto tag) {
+                using T = typename decltype (tag)::type;
+                const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
+                save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
+            });
             std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
