@@ -52,7 +52,7 @@ struct AlgorithmicReverb::BlockProcessor
 
     bool drawingAhead = false;
 
-    static constexpr int maxChunk = 64;
+    static constexpr int maxChunk = 128;
 
     //==============================================================================
     enum class OpKind
