@@ -641,7 +641,7 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. */
 template <int numGroups, bool perSample>
-__attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noexcept
+__attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
     __m256 a[numGroups], state[numGroups];
@@ -650,8 +650,8 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noex
         float as[8], states[8];
         for (int k = 0; k < 8; ++k)
         {
-            as[k] = chains[8 * g + k].a;
-            states[k] = *chains[8 * g + k].state;
+            as[k] = chains[8 * g + k]->a;
+            states[k] = *chains[8 * g + k]->state;
         }
         a[g] = _mm256_loadu_ps (as);
         state[g] = _mm256_loadu_ps (states);
@@ -664,12 +664,12 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noex
         for (int g = 0; g < numGroups; ++g)
         {
             for (int k = 0; k < 8; ++k)
-                x[g][k] = _mm256_loadu_ps (chains[8 * g + k].t + i);
+                x[g][k] = _mm256_loadu_ps (chains[8 * g + k]->t + i);
             transpose8 (x[g]);
             if constexpr (perSample)
             {
                 for (int k = 0; k < 8; ++k)
-                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k].aLane + i);
+                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
                 transpose8 (coefficient[g]);
             }
         }
@@ -680,7 +680,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noex
         {
             transpose8 (x[g]);
             for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (chains[8 * g + k].s + i, x[g][k]);
+                _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
         }
     }
 
@@ -689,9 +689,9 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* chains, int n) noex
         _mm256_storeu_ps (last + 8 * g, state[g]);
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
-            chains[k].s[i] = last[k] = chains[k].t[i] + (perSample ? chains[k].aLane[i] : chains[k].a) * last[k];
+            chains[k]->s[i] = last[k] = chains[k]->t[i] + (perSample ? chains[k]->aLane[i] : chains[k]->a) * last[k];
     for (int k = 0; k < count; ++k)
-        *chains[k].state = last[k];
+        *chains[k]->state = last[k];
 }
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
@@ -700,30 +700,30 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Sixteen or eight chains at a time, those with per-sample coefficients apart; what is left
     // of each kind runs as in the four-lane version.
-    Chain batch[2][16];
+    Chain* batch[2][16];
     int count[2] = { 0, 0 };
     auto flush = [&] (int kind, bool all)
     {
-        auto* b = batch[kind];
+        auto* const* b = batch[kind];
         int done = 0;
         for (; count[kind] - done >= 16; done += 16)
             kind != 0 ? runWideChains<2, true> (b + done, n) : runWideChains<2, false> (b + done, n);
-        if (! all)
-        {
-            std::copy (b + done, b + count[kind], b);
-            count[kind] -= done;
-            return;
-        }
-        for (; count[kind] - done >= 8; done += 8)
+        for (; all && count[kind] - done >= 8; done += 8)
             kind != 0 ? runWideChains<1, true> (b + done, n) : runWideChains<1, false> (b + done, n);
-        runChainsNarrow (b + done, count[kind] - done, n);
+        if (all && done < count[kind])
+        {
+            Chain rest[8];
+            for (int k = done; k < count[kind]; ++k)
+                rest[k - done] = *b[k];
+            runChainsNarrow (rest, count[kind] - done, n);
+        }
         count[kind] = 0;
     };
 
     for (int c = 0; c < numChains; ++c)
     {
         const auto kind = chains[c].aLane != nullptr ? 1 : 0;
-        batch[kind][count[kind]++] = chains[c];
+        batch[kind][count[kind]++] = chains + c;
         if (count[kind] == 16)
             flush (kind, false);
     }
