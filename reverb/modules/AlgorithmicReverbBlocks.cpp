@@ -240,13 +240,12 @@ __attribute__ ((always_inline)) inline void putDelayOutput (float* left, float* 
 /** The held delay: "D = 3 when D < 3" (and for NaN), at most the ring's length − 1. */
 void holdDelays (float* delays, int n, float longest) noexcept
 {
-    int i = 0;
-    const auto three = _mm_set1_ps (3.0f), top = _mm_set1_ps (longest);
-    for (; i + 4 <= n; i += 4)
-        // max returns its second operand for a NaN, min its first when that is no NaN.
-        _mm_storeu_ps (delays + i, _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), three), top));
-    for (; i < n; ++i)
-        delays[i] = ! (delays[i] >= 3.0f) ? 3.0f : (delays[i] > longest ? longest : delays[i]);
+    forSamples (n, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T d = load<T> (delays + i);
+        const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
+        save (delays + i, low > splat<T> (longest) ? splat<T> (longest) : low);
+    });
 }
 } // namespace
 
