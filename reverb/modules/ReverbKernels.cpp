@@ -55,20 +55,26 @@ constexpr float s9 = 1.0f / 362880.0f;
 constexpr float s11 = -1.0f / 39916800.0f;
 constexpr float s13 = 1.0f / 6227020800.0f;
 
+/** The reduced angle r = x − kπ (π in three parts) and sin r by its Taylor polynomial, for four
+    or eight lanes (GCC's vector operators: each lane does the scalar operations). */
+template <typename V>
+__attribute__ ((always_inline)) inline V sineOfReduced (V x, V k) noexcept
+{
+    const V r = x - k * piHigh - k * piMiddle - k * piLow;
+    const V r2 = r * r;
+    V p = V {} + s13;
+    p = p * r2 + s11;
+    p = p * r2 + s9;
+    p = p * r2 + s7;
+    p = p * r2 + s5;
+    p = p * r2 + s3;
+    return r + r * r2 * p;
+}
+
 __m128 sineNear (__m128 x) noexcept
 {
     const auto ki = _mm_cvtps_epi32 (_mm_mul_ps (x, _mm_set1_ps (inversePi))); // nearest, ties to even
-    const auto k = _mm_cvtepi32_ps (ki);
-    const auto r = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, _mm_set1_ps (piHigh))), _mm_mul_ps (k, _mm_set1_ps (piMiddle))),
-                               _mm_mul_ps (k, _mm_set1_ps (piLow)));
-    const auto r2 = _mm_mul_ps (r, r);
-    auto p = _mm_set1_ps (s13);
-    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s11));
-    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s9));
-    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s7));
-    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s5));
-    p = _mm_add_ps (_mm_mul_ps (p, r2), _mm_set1_ps (s3));
-    const auto s = _mm_add_ps (r, _mm_mul_ps (_mm_mul_ps (r, r2), p));
+    const auto s = sineOfReduced (x, _mm_cvtepi32_ps (ki));
     // An odd k flips the sign.
     return _mm_xor_ps (s, _mm_castsi128_ps (_mm_slli_epi32 (ki, 31)));
 }
@@ -266,19 +272,8 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
 __attribute__ ((target ("avx2"))) __m256 sineNearWide (__m256 x) noexcept
 {
     const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
-    const auto k = _mm256_cvtepi32_ps (ki);
-    const auto r = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (k, _mm256_set1_ps (piHigh))),
-                                                 _mm256_mul_ps (k, _mm256_set1_ps (piMiddle))),
-                                  _mm256_mul_ps (k, _mm256_set1_ps (piLow)));
-    const auto r2 = _mm256_mul_ps (r, r);
-    auto p = _mm256_set1_ps (s13);
-    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s11));
-    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s9));
-    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s7));
-    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s5));
-    p = _mm256_add_ps (_mm256_mul_ps (p, r2), _mm256_set1_ps (s3));
-    const auto sine = _mm256_add_ps (r, _mm256_mul_ps (_mm256_mul_ps (r, r2), p));
-    return _mm256_xor_ps (sine, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
+    const auto s = sineOfReduced (x, _mm256_cvtepi32_ps (ki));
+    return _mm256_xor_ps (s, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
 }
 
 template <bool dsLane, bool depthLane>
@@ -373,37 +368,18 @@ int wrapOnce (int position, int length) noexcept
     return position;
 }
 
-/** Lagrange interpolation of four lanes at once: the terms and their sum in the per-sample
-    order, each division kept a division. */
-inline __m128 lagrange4 (__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 f) noexcept
+/** Lagrange interpolation of four or eight lanes at once: the terms and their sum in the
+    per-sample order, each division kept a division (x / 2 and x × 0.5 are the same float). */
+template <typename V>
+__attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f) noexcept
 {
-    const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-    const auto a = _mm_sub_ps (f, _mm_set1_ps (1.0f));
-    const auto b = _mm_sub_ps (f, _mm_set1_ps (2.0f));
-    const auto c = _mm_sub_ps (f, _mm_set1_ps (3.0f));
-    const auto minusA = _mm_xor_ps (a, _mm_set1_ps (-0.0f));
-    // x / 2 and x * 0.5 are the same float.
-    const auto t0 = _mm_mul_ps (_mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusA, b), c), six), y0);
-    const auto t1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (f, b), c), half), y1);
-    const auto fa = _mm_mul_ps (f, a);
-    const auto t2 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fa, c), half), y2);
-    const auto t3 = _mm_mul_ps (_mm_div_ps (_mm_mul_ps (fa, b), six), y3);
-    return _mm_add_ps (_mm_sub_ps (_mm_add_ps (t0, t1), t2), t3);
-}
-
-__attribute__ ((target ("avx2"))) __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
-{
-    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
-    const auto a = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
-    const auto b = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
-    const auto c = _mm256_sub_ps (f, _mm256_set1_ps (3.0f));
-    const auto minusA = _mm256_xor_ps (a, _mm256_set1_ps (-0.0f));
-    const auto t0 = _mm256_mul_ps (_mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusA, b), c), six), y0);
-    const auto t1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (f, b), c), half), y1);
-    const auto fa = _mm256_mul_ps (f, a);
-    const auto t2 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fa, c), half), y2);
-    const auto t3 = _mm256_mul_ps (_mm256_div_ps (_mm256_mul_ps (fa, b), six), y3);
-    return _mm256_add_ps (_mm256_sub_ps (_mm256_add_ps (t0, t1), t2), t3);
+    const V a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const V fa = f * a;
+    const V t0 = -a * b * c / 6.0f * y0;
+    const V t1 = f * b * c * 0.5f * y1;
+    const V t2 = fa * c * 0.5f * y2;
+    const V t3 = fa * b / 6.0f * y3;
+    return t0 + t1 - t2 + t3;
 }
 
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
@@ -427,7 +403,7 @@ __attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int
             const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
             const auto* p = ring + first;
             const auto y1 = _mm256_loadu_ps (p + 1);
-            const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+            const auto value = lagrange4 (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
             const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
             _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
             continue;
