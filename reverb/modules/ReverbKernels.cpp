@@ -109,114 +109,88 @@ constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0, -1.0 / 640237370
                                    -1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
                                    -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 };
 
-__m128d cosineNear (__m128d x) noexcept
+/** The polynomial cosine of two or four lanes (GCC's vector operators: each lane does the
+    scalar operations). cos x = −cos (π − x) above π/2; π − x is exact there (π meaning the
+    double next to it, 1.2e-16 away, which moves the cosine by less than that). */
+template <typename V>
+__attribute__ ((always_inline)) inline V cosineOf (V x) noexcept
 {
-    // cos x = −cos (π − x) above π/2; π − x is exact there (π meaning the double next to it,
-    // 1.2e-16 away, which moves the cosine by less than that).
-    const auto mirrored = _mm_cmpgt_pd (x, _mm_set1_pd (0.5 * piDouble));
-    const auto r = _mm_or_pd (_mm_and_pd (mirrored, _mm_sub_pd (_mm_set1_pd (piDouble), x)), _mm_andnot_pd (mirrored, x));
-    const auto r2 = _mm_mul_pd (r, r);
-    auto p = _mm_set1_pd (cosineTerms[0]);
+    const auto mirrored = x > 0.5 * piDouble;
+    const V r = mirrored ? piDouble - x : x;
+    const V r2 = r * r;
+    V p = V {} + cosineTerms[0];
     for (size_t k = 1; k < std::size (cosineTerms); ++k)
-        p = _mm_add_pd (_mm_mul_pd (p, r2), _mm_set1_pd (cosineTerms[k]));
-    return _mm_xor_pd (p, _mm_and_pd (mirrored, _mm_set1_pd (-0.0)));
+        p = p * r2 + cosineTerms[k];
+    return mirrored ? -p : p;
 }
 
-/** onePoleCoefficient's double expression after the cosine. */
-__m128d coefficientOf (__m128d cosine) noexcept
+/** onePoleCoefficient's double expression after the cosine (the square root lane by lane, as
+    exact as the vector one). */
+template <typename V>
+__attribute__ ((always_inline)) inline V coefficientOf (V cosine) noexcept
 {
-    const auto c = _mm_mul_pd (_mm_set1_pd (2.0), _mm_sub_pd (cosine, _mm_set1_pd (1.0)));
-    const auto root = _mm_sqrt_pd (_mm_sub_pd (_mm_mul_pd (c, c), _mm_mul_pd (_mm_set1_pd (4.0), c)));
-    return _mm_sub_pd (_mm_set1_pd (1.0), _mm_div_pd (_mm_add_pd (c, root), _mm_set1_pd (2.0)));
-}
-} // namespace
-
-double cosineNear (double x) noexcept
-{
-    return _mm_cvtsd_f64 (cosineNear (_mm_set1_pd (x)));
+    const V c = 2.0 * (cosine - 1.0);
+    V root = c * c - 4.0 * c;
+    for (size_t k = 0; k < sizeof (V) / sizeof (double); ++k)
+        root[k] = __builtin_sqrt (root[k]);
+    return 1.0 - (c + root) / 2.0;
 }
 
-namespace
+/** onePoleCoefficients for D (two or four doubles) cutoffs at a time. The coefficient falls as
+    the cosine rises. std::cos is within one unit in the last place (below 2.3e-16 on 0…1) of
+    the true cosine, the polynomial within cosineError; the double expression after the cosine
+    is within 4e-15 of its exact value (a few roundings, at most a factor 3.4 of cancellation in
+    c + root). So the scalar function's double lies between the expression at the highest
+    cosine less 8e-15 and at the lowest plus 8e-15, and when both ends round to one float, that
+    float is its result. */
+template <typename D, typename F>
+__attribute__ ((always_inline)) inline void onePoleCoefficientsOf (float* cutoffs, int n, double sampleRate) noexcept
 {
-void onePoleCoefficientsSse (float* cutoffs, int n, double sampleRate) noexcept
-{
-    // The coefficient falls as the cosine rises. std::cos is within one unit in the last place
-    // (below 2.3e-16 on 0…1) of the true cosine, the polynomial within cosineError; the double
-    // expression after the cosine is within 4e-15 of its exact value (a few roundings, at most
-    // a factor 3.4 of cancellation in c + root). So the scalar function's double lies between
-    // the expression at the highest cosine less 8e-15 and at the lowest plus 8e-15, and when
-    // both ends round to one float, that float is its result.
+    constexpr int lanes = (int) (sizeof (D) / sizeof (double));
     constexpr double cosineBound = cosineError + 2.3e-16;
     constexpr double expressionBound = 8.0e-15;
 
     int i = 0;
-    for (; i + 2 <= n; i += 2)
+    for (; i + lanes <= n; i += lanes)
     {
-        const auto cutoff = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (cutoffs + i))));
-        const auto w = _mm_div_pd (_mm_mul_pd (_mm_set1_pd (twoPiDouble), cutoff), _mm_set1_pd (sampleRate));
-        const auto inRange = _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmple_pd (w, _mm_set1_pd (piDouble))));
-
-        const auto cosine = cosineNear (w);
-        const auto highest = _mm_min_pd (_mm_add_pd (cosine, _mm_set1_pd (cosineBound)), _mm_set1_pd (1.0));
-        const auto lowest = _mm_max_pd (_mm_sub_pd (cosine, _mm_set1_pd (cosineBound)), _mm_set1_pd (-1.0));
-        const auto low = _mm_cvtpd_ps (_mm_sub_pd (coefficientOf (highest), _mm_set1_pd (expressionBound)));
-        const auto high = _mm_cvtpd_ps (_mm_add_pd (coefficientOf (lowest), _mm_set1_pd (expressionBound)));
-        const auto certain = inRange & _mm_movemask_ps (_mm_cmpeq_ps (low, high));
-
-        float results[4];
-        _mm_storeu_ps (results, low);
-        for (int j = 0; j < 2; ++j)
-            cutoffs[i + j] = (certain & (1 << j)) != 0 ? results[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
+        F cutoff;
+        std::memcpy (&cutoff, cutoffs + i, sizeof (cutoff));
+        const D w = twoPiDouble * __builtin_convertvector (cutoff, D) / sampleRate;
+        const auto inRange = w >= 0.0 && w <= piDouble;
+        const D cosine = cosineOf (w);
+        const D highest = cosine + cosineBound < 1.0 ? cosine + cosineBound : D {} + 1.0;
+        const D lowest = cosine - cosineBound > -1.0 ? cosine - cosineBound : D {} - 1.0;
+        const F low = __builtin_convertvector (coefficientOf (highest) - expressionBound, F);
+        const F high = __builtin_convertvector (coefficientOf (lowest) + expressionBound, F);
+        for (int j = 0; j < lanes; ++j)
+            cutoffs[i + j] = inRange[j] != 0 && low[j] == high[j] ? low[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
     }
 
     for (; i < n; ++i)
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], sampleRate);
 }
 
-// The same, four at a time with 256-bit vectors (the same operations on each lane).
-__attribute__ ((target ("avx2"))) __m256d cosineNearWide (__m256d x) noexcept
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
+typedef float Floats2 __attribute__ ((vector_size (8)));
+typedef float Floats4 __attribute__ ((vector_size (16)));
+} // namespace
+
+double cosineNear (double x) noexcept
 {
-    const auto mirrored = _mm256_cmp_pd (x, _mm256_set1_pd (0.5 * piDouble), _CMP_GT_OQ);
-    const auto r = _mm256_blendv_pd (x, _mm256_sub_pd (_mm256_set1_pd (piDouble), x), mirrored);
-    const auto r2 = _mm256_mul_pd (r, r);
-    auto p = _mm256_set1_pd (cosineTerms[0]);
-    for (size_t k = 1; k < std::size (cosineTerms); ++k)
-        p = _mm256_add_pd (_mm256_mul_pd (p, r2), _mm256_set1_pd (cosineTerms[k]));
-    return _mm256_xor_pd (p, _mm256_and_pd (mirrored, _mm256_set1_pd (-0.0)));
+    return cosineOf (Doubles2 { x, x })[0];
 }
 
-__attribute__ ((target ("avx2"))) __m256d coefficientOfWide (__m256d cosine) noexcept
+namespace
 {
-    const auto c = _mm256_mul_pd (_mm256_set1_pd (2.0), _mm256_sub_pd (cosine, _mm256_set1_pd (1.0)));
-    const auto root = _mm256_sqrt_pd (_mm256_sub_pd (_mm256_mul_pd (c, c), _mm256_mul_pd (_mm256_set1_pd (4.0), c)));
-    return _mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_div_pd (_mm256_add_pd (c, root), _mm256_set1_pd (2.0)));
+void onePoleCoefficientsSse (float* cutoffs, int n, double sampleRate) noexcept
+{
+    onePoleCoefficientsOf<Doubles2, Floats2> (cutoffs, n, sampleRate);
 }
 
-__attribute__ ((target ("avx2"))) void onePoleCoefficientsWide (float* cutoffs, int n, double sampleRate) noexcept
+__attribute__ ((target ("avx2"), flatten)) void onePoleCoefficientsWide (float* cutoffs, int n, double sampleRate) noexcept
 {
-    constexpr double cosineBound = cosineError + 2.3e-16;
-    constexpr double expressionBound = 8.0e-15;
-
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const auto cutoff = _mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i));
-        const auto w = _mm256_div_pd (_mm256_mul_pd (_mm256_set1_pd (twoPiDouble), cutoff), _mm256_set1_pd (sampleRate));
-        const auto inRange = _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (w, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                                                 _mm256_cmp_pd (w, _mm256_set1_pd (piDouble), _CMP_LE_OQ)));
-        const auto cosine = cosineNearWide (w);
-        const auto highest = _mm256_min_pd (_mm256_add_pd (cosine, _mm256_set1_pd (cosineBound)), _mm256_set1_pd (1.0));
-        const auto lowest = _mm256_max_pd (_mm256_sub_pd (cosine, _mm256_set1_pd (cosineBound)), _mm256_set1_pd (-1.0));
-        const auto low = _mm256_cvtpd_ps (_mm256_sub_pd (coefficientOfWide (highest), _mm256_set1_pd (expressionBound)));
-        const auto high = _mm256_cvtpd_ps (_mm256_add_pd (coefficientOfWide (lowest), _mm256_set1_pd (expressionBound)));
-        const auto certain = inRange & _mm_movemask_ps (_mm_cmpeq_ps (low, high));
-
-        float results[4];
-        _mm_storeu_ps (results, low);
-        for (int j = 0; j < 4; ++j)
-            cutoffs[i + j] = (certain & (1 << j)) != 0 ? results[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
-    }
-    onePoleCoefficientsSse (cutoffs + i, n - i, sampleRate);
+    onePoleCoefficientsOf<Doubles4, Floats4> (cutoffs, n, sampleRate);
 }
 } // namespace
 
