@@ -104,9 +104,18 @@ class Xml:
 # ---------------------------------------------------------------------------------------------
 # Algorithm descriptions
 
-def decay_gain(seconds):
+def loop_decay(shortening):
+    """Expression: the decay the loop gains aim at: the knob's, shorter below 2 s by up to
+    `shortening` (its share at 0.5 s), where the early sound would otherwise lengthen the
+    measured decay of the middle octaves."""
+    if not shortening:
+        return DECAY
+    return f"({DECAY} * (1 - {fmt(shortening)} * max(0, min(1, (2 - {DECAY}) / 1.5))))"
+
+
+def decay_gain(seconds, shortening=0.0):
     """Expression: the gain that loses 60 dB in the decay time over `seconds` of loop."""
-    return f"pow(10, -3 * {fmt(seconds)} / {DECAY})"
+    return f"pow(10, -3 * {fmt(seconds)} / {loop_decay(shortening)})"
 
 
 def colour(source):
@@ -176,8 +185,8 @@ def hf_cutoff(seconds, hf_ratio, colour_source="reverbColor"):
     ratio = f"min(0.98, {hf_ratio} * pow(2, {colour(colour_source)}))"
     loss = f"(6 * {fmt(seconds)} / {DECAY} * (1 / {ratio} - 1))"   # in bels
     wanted = f"8000 / pow(max(0.000001, pow(10, {loss}) - 1), 0.5)"
-    # The 2 kHz octave must keep its decay time: at most 8 % of the loop's loss at 2.4 kHz.
-    lowest = f"2400 / pow(max(0.000001, pow(10, 0.48 * {fmt(seconds)} / {DECAY}) - 1), 0.5)"
+    # The 2 kHz octave must keep its decay time: at most 5 % of the loop's loss at 2.4 kHz.
+    lowest = f"2400 / pow(max(0.000001, pow(10, 0.3 * {fmt(seconds)} / {DECAY}) - 1), 0.5)"
     # Away from the neutral colour the bound moves with it (an octave and a half either way), so
     # "Reverb Hi Color" darkens or opens the decay of the upper mids too.
     return f"max(20, min(20000, max({wanted}, {lowest} * pow(2, 1.5 * {colour(colour_source)}))))"
@@ -193,7 +202,7 @@ def damping_loss_db(cutoff, frequency):
 
 
 def tank(x, lines, *, coupling=-0.5, feedforward=0.0, output=1.0, hf_ratio=0.5, width=0.0, comment=None,
-         reference_hz=1400.0):
+         reference_hz=1100.0, shortening=0.0):
     """A feedback delay network: `lines` Delay nodes (samples, channel, lfo, damped) in a
     Parallel Group whose own feedback, fed to every line, makes the loop matrix
     I - 2/N (a Householder reflection) times each line's decay gain. A damped line's gain is
@@ -211,11 +220,11 @@ def tank(x, lines, *, coupling=-0.5, feedforward=0.0, output=1.0, hf_ratio=0.5, 
         f = dict(lfo=lfo, post_lpf=True)
         if damped:
             cutoff = hf_cutoff(seconds, hf_ratio)
-            gain = f"pow(10, (-60 * {fmt(seconds)} / {DECAY} + {damping_loss_db(cutoff, reference_hz)}) / 20)"
+            gain = f"pow(10, (-60 * {fmt(seconds)} / {loop_decay(shortening)} + {damping_loss_db(cutoff, reference_hz)}) / 20)"
             f["filter"] = "DampingLPF"
             f["cutoff"] = log_cutoff(cutoff)
         else:
-            gain = decay_gain(seconds)
+            gain = decay_gain(seconds, shortening)
         f["fb"] = f["output"] = gain
         delay_node(x, channel, samples, **f)
     x.close("Node")
@@ -292,9 +301,9 @@ def network_comment(d):
              "Written by scripts/design_modes.py (edit the design there). Signal flow:"]
     if taps:
         parts.append(f"- early reflections: {len(taps)} damped taps from {ms(taps[0][0]):g} to {ms(taps[-1][0]):g} ms;")
+    diffusers = d.get("input_diffusers", [(331, 0.6, 4000), (241, 0.6, 4000)])
     if d.get("stages"):
         parts.append("- a swell: delayed copies of the input with rising levels feed the network;")
-    diffusers = d.get("input_diffusers", [(331, 0.6, 4000), (241, 0.6, 4000)])
     parts.append(f"- {len(diffusers)} input diffuser(s) on the mono sum (near all-passes with damping);")
     parts.append(f"- a feedback delay network of {len(lengths)} modulated lines, {ms(min(lengths)):g} to {ms(max(lengths)):g} ms,"
                  f" {damped_text}; the group's feedback of -0.5 feeds minus a quarter of all lines'")
@@ -353,13 +362,14 @@ def reverb_network(design):
         lines.append((samples, sides[i], (shape, round(period * (0.75 + 0.5 * ((i * 5) % 8) / 7)), depth + (i % 3) * 2),
                       samples in longest))
     tank(x, lines, feedforward=early_level(d.get("feedforward", 0.5)), hf_ratio=d.get("hf", 0.5), output=d.get("tank_gain", 1.0),
-         reference_hz=d.get("reference_hz", 1400.0))
+         reference_hz=d.get("reference_hz", 1100.0 if damped != "all" else 1250.0), shortening=d.get("shortening", 0.0))
 
     chains = d.get("output_diffusers")
     if chains:
         count, gain, cutoff = chains
         targets = d.get("output_lengths", (3.1, 4.9, 6.8, 9.4, 12.7, 3.4, 5.3, 7.3, 10.1, 13.6))
-        lengths = diffuser_lengths(targets[:count] + targets[5:5 + count], taken + lengths)
+        half = len(targets) // 2
+        lengths = diffuser_lengths(targets[:count] + targets[half:half + count], taken + lengths)
         depth, period = d.get("diffuser_lfo", (6, 450))
         x.open("Node", type="Group", routing="Parallel")
         for side, chain in (("Left", lengths[:count]), ("Right", lengths[count:])):
@@ -439,108 +449,163 @@ PLATE_LINES = (22, 26, 30, 35, 40, 46, 52, 60)
 
 REVERB_MODES = [
     # Rooms: the rendered room gives the early sound, a compact network the tail.
-    ReverbDesign("Room", "room", "Rooms", convolution_db=15, lines=ROOM_LINES, damped=3, hf=0.5, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Room", "room", "Rooms", convolution_db=15, lines=ROOM_LINES, damped=2, hf=0.5, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
                  ir=room((6.5, 8.0, 3.0), (0.08, 0.12, 0.2), (0.12, 0.2, 0.3), (3.0, 6.2, 1.5), (3.5, 2.4, 1.4), 0.10, 0.035, 101),
                  summary="a medium room with plastered walls and a wooden floor."),
-    ReverbDesign("Studio Room", "studioroom", "Rooms", convolution_db=15.5, lines=ROOM_LINES, damped=3, hf=0.4, feedforward=0.0,
+    ReverbDesign("Studio Room", "studioroom", "Rooms", convolution_db=15.5, lines=ROOM_LINES, damped=2, hf=0.4, feedforward=0.0,
                  output_diffusers=(3, 0.7, 5000), tone_hz=4000,
-                 ir=room((7.0, 9.0, 3.3), (0.2, 0.35, 0.5), (0.25, 0.4, 0.55), (3.3, 6.8, 1.5), (3.8, 2.8, 1.3), 0.09, 0.03, 102),
+                 ir=room((7.0, 9.0, 3.3), (0.2, 0.35, 0.5), (0.25, 0.4, 0.55), (3.3, 6.8, 1.5), (3.8, 2.8, 1.3), 0.09, 0.03, 102,
+                         scatter=0.3, diffuse_db=4.0),
                  summary="a treated recording room: controlled, dark early reflections, a smooth short tail."),
-    ReverbDesign("Drum Room", "drumroom", "Rooms", convolution_db=16, lines=ROOM_LINES, damped=3, hf=0.6, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Drum Room", "drumroom", "Rooms", convolution_db=16, lines=ROOM_LINES, damped=2, hf=0.6, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
                  ir=room((9.0, 11.0, 4.5), (0.05, 0.07, 0.1), (0.08, 0.1, 0.15), (4.2, 7.5, 1.0), (5.0, 3.0, 2.0), 0.12, 0.04, 103),
                  summary="a live room with hard walls for drums: punchy, bright early reflections."),
-    ReverbDesign("Bathroom", "bathroom", "Rooms", convolution_db=17, lines=SMALL_LINES, damped=2, reference_hz=1200.0, hf=0.75, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Bathroom", "bathroom", "Rooms", convolution_db=17, lines=SMALL_LINES, damped=2, reference_hz=1100.0, hf=0.75, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
                  ir=room((2.4, 2.8, 2.5), (0.02, 0.03, 0.04), (0.02, 0.03, 0.05), (1.0, 2.0, 1.5), (1.4, 0.8, 1.6), 0.08, 0.015, 104),
                  summary="a small tiled room: dense, bright, hard reflections."),
-    ReverbDesign("Hallway", "hallway", "Rooms", convolution_db=15, lines=ROOM_LINES, damped=3, hf=0.55, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Hallway", "hallway", "Rooms", convolution_db=15, lines=ROOM_LINES, damped=2, hf=0.55, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
                  ir=room((1.9, 18.0, 2.7), (0.04, 0.06, 0.1), (0.06, 0.1, 0.15), (0.95, 13.0, 1.6), (0.9, 3.0, 1.6), 0.14, 0.06, 105,
                          scatter=0.08),
                  summary="a long, narrow corridor: flutter between its walls and late reflections from its end."),
-    ReverbDesign("Ambiance", "ambiance", "Rooms", convolution_db=14.5, lines=SMALL_LINES, damped=2, reference_hz=1200.0, hf=0.45, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Ambiance", "ambiance", "Rooms", convolution_db=14.5, lines=SMALL_LINES, damped=2, reference_hz=1100.0, hf=0.45, feedforward=0.0, output_diffusers=(3, 0.7, 2500), diffuser_lfo=(8, 450),
                  late_gain=0.35,
                  ir=room((5.0, 6.0, 3.0), (0.1, 0.15, 0.2), (0.15, 0.2, 0.3), (2.2, 4.4, 1.5), (2.8, 1.8, 1.5), 0.07, 0.025, 106),
                  summary="room sound without an obvious tail: early reflections that place a source in a space."),
-    ReverbDesign("Digital Room", "digitalroom", "Rooms", lines=ROOM_LINES, damped=2, reference_hz=1200.0, hf=0.65, feedforward=0.6,
-                 output_diffusers=(4, 0.7, 9000), lfo=(8, 1200),
-                 er=geometry_taps((5.0, 6.0, 3.0), (2.0, 4.5, 1.5), (3.0, 1.5, 1.5), 6, 30.0), er_gain=0.3, er_cutoff=12000,
+    ReverbDesign("Digital Room", "digitalroom", "Rooms", lines=ROOM_LINES, damped=2, reference_hz=1100.0, hf=0.65, feedforward=0.7,
+                 output_diffusers=(4, 0.7, 9000), lfo=(8, 1200), input_diffusers=[(331, 0.6, 5000), (241, 0.6, 5000), (157, 0.6, 5000)],
+                 er=geometry_taps((5.0, 6.0, 3.0), (2.0, 4.5, 1.5), (3.0, 1.5, 1.5), 6, 30.0), er_gain=0.15, er_cutoff=12000,
                  summary="a clean, bright algorithmic room in the manner of early digital reverbs."),
     # Chambers
-    ReverbDesign("Pure Chamber", "purechamber", "Chambers", convolution_db=8, lines=HALL_LINES, hf=0.6, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Pure Chamber", "purechamber", "Chambers", convolution_db=8, damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.6, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
                  ir=room((6.0, 8.0, 4.5), (0.03, 0.04, 0.07), (0.04, 0.05, 0.09), (2.0, 6.5, 1.5), (4.2, 1.5, 1.5), 0.12, 0.04, 107),
                  summary="a concrete echo chamber: smooth, bright and dense."),
-    ReverbDesign("Choral Chamber", "choralchamber", "Chambers", convolution_db=7, lines=HALL_LINES, hf=0.5, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Choral Chamber", "choralchamber", "Chambers", convolution_db=7, damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.5, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
                  lfo=(14, 1900), low_hz=200,
                  ir=room((10.0, 14.0, 6.0), (0.05, 0.06, 0.1), (0.07, 0.08, 0.12), (5.0, 10.5, 1.8), (5.5, 3.5, 1.8), 0.15, 0.05, 108),
                  summary="a large stone chamber for voices: warm, slowly moving, generous."),
-    ReverbDesign("Echo Chamber", "echochamber", "Chambers", convolution_db=8, lines=HALL_LINES, hf=0.45, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Echo Chamber", "echochamber", "Chambers", convolution_db=8, damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.45, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
                  tone_hz=3500, low_bias_db=-3.0,
                  ir=room((5.0, 7.0, 3.0), (0.02, 0.03, 0.05), (0.03, 0.04, 0.06), (1.0, 6.0, 1.2), (4.0, 1.0, 1.8), 0.12, 0.05, 109,
                          scatter=0.08),
                  summary="a vintage studio echo chamber: loudspeaker and microphone in opposite corners, mid-range focus."),
     # Halls
     ReverbDesign("Gold Hall", "goldhall", "Halls", algo="densehall", algorithm_name="Dense Hall", lines=HALL_LINES, hf=0.5, feedforward=0.5,
-                 input_diffusers=[(331, 0.6, 4000)], output_diffusers=(2, 0.7, 2500), diffuser_lfo=(8, 450), reference_hz=1300.0,
+                 input_diffusers=[(331, 0.6, 4000)], output_diffusers=(2, 0.7, 2500), diffuser_lfo=(8, 450), reference_hz=1250.0,
                  er=[(341, "Left", 0.7), (467, "Right", 0.66), (557, "Left", 0.6), (631, "Right", 0.55), (733, "Left", 0.5),
                      (853, "Right", 0.46), (947, "Right", 0.42), (1151, "Left", 0.38), (1361, "Right", 0.3), (1523, "Left", 0.27),
                      (1747, "Right", 0.22)], er_gain=0.3,
                  summary="the reference concert hall, all algorithmic: warm early reflections, a slow, dense build-up."),
-    ReverbDesign("Vintage Hall", "vintagehall", "Halls", lines=HALL_LINES, hf=0.4, feedforward=0.45, input_diffusers=[(331, 0.6, 4000)],
+    ReverbDesign("Vintage Hall", "vintagehall", "Halls", damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.4, feedforward=0.45, input_diffusers=[(331, 0.6, 4000)],
                  output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450), tone_hz=6000, lfo=(16, 1700),
                  er=[(389, "Right", 0.7), (541, "Left", 0.62), (709, "Left", 0.55), (887, "Right", 0.47), (1103, "Left", 0.4), (1289, "Right", 0.33)], er_gain=0.3, er_cutoff=6000,
                  chorus=dict(delay=4.0, depth=2.0, stereoPhase=90.0, lfoFreq0=0.31, lfoFreq1=0.47, lfoFreq2=0.73, outputGain=-9.54, mix=0.35),
                  summary="a 1980s digital hall: darker, chorused, gently grainy."),
-    ReverbDesign("Hollywood", "hollywood", "Halls", convolution_db=6.5, lines=HALL_LINES, hf=0.55, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Hollywood", "hollywood", "Halls", convolution_db=6.5, damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.55, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
                  lfo=(14, 1600),
                  ir=room((28.0, 36.0, 13.0), (0.1, 0.12, 0.18), (0.12, 0.14, 0.2), (14.0, 8.0, 2.0), (15.0, 24.0, 4.0), 0.16, 0.07, 110,
                          spacing=1.0),
                  summary="a film-scoring stage: wide, lush and even."),
-    ReverbDesign("New York", "newyork", "Halls", convolution_db=6, input_diffusers=[(331, 0.6, 4000)], lines=BIG_LINES, hf=0.5, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("New York", "newyork", "Halls", convolution_db=6, input_diffusers=[(331, 0.6, 4000)], damped=4, reference_hz=1300.0, lines=BIG_LINES, hf=0.5, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
                  ir=room((26.0, 45.0, 20.0), (0.08, 0.1, 0.16), (0.12, 0.14, 0.2), (13.0, 8.0, 1.5), (14.0, 28.0, 2.5), 0.18, 0.08, 111),
                  summary="a classic shoebox concert hall: rich early reflections, a warm, long tail."),
     # Spaces
-    ReverbDesign("Arena", "arena", "Spaces", convolution_db=4.5, input_diffusers=[(331, 0.6, 4000)], early_exponent=1.5, lines=BIG_LINES, hf=0.4, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450), tone_hz=4500,
+    ReverbDesign("Arena", "arena", "Spaces", convolution_db=4.5, input_diffusers=[(331, 0.6, 4000)], early_exponent=1.5, shortening=0.0, lines=BIG_LINES, hf=0.4, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450), tone_hz=4500,
                  ir=room((70.0, 90.0, 25.0), (0.2, 0.25, 0.35), (0.3, 0.35, 0.45), (35.0, 20.0, 2.0), (38.0, 55.0, 3.0), 0.26, 0.12, 112,
                          spacing=2.0),
                  summary="a sports arena: distant slap-backs, a huge, dark tail."),
-    ReverbDesign("Cathedral", "cathedral", "Spaces", convolution_db=4, lines=BIG_LINES, hf=0.4, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Cathedral", "cathedral", "Spaces", convolution_db=4, early_exponent=1.5, shortening=0.0, lines=BIG_LINES, hf=0.4, feedforward=0.0, output_diffusers=(4, 0.7, 2500), diffuser_lfo=(8, 450),
                  lfo=(14, 2000), low_hz=180,
                  ir=room((30.0, 80.0, 35.0), (0.04, 0.05, 0.1), (0.06, 0.08, 0.12), (15.0, 12.0, 1.8), (16.0, 45.0, 1.7), 0.25, 0.1, 113),
                  summary="a stone nave: long, dark, immense."),
-    ReverbDesign("Dome", "dome", "Spaces", convolution_db=7, lines=BIG_LINES, hf=0.55, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
+    ReverbDesign("Dome", "dome", "Spaces", convolution_db=7, early_exponent=1.5, shortening=0.0, lines=BIG_LINES, hf=0.55, feedforward=0.0, output_diffusers=(3, 0.65, 2500), diffuser_lfo=(8, 450),
                  ir=room((30.0, 30.0, 30.0), (0.03, 0.04, 0.08), (0.04, 0.05, 0.09), (14.0, 12.0, 1.7), (16.0, 18.0, 1.7), 0.22, 0.1, 114,
                          scatter=0.06),
                  summary="under a great dome: focused echoes crossing the space, then a long bloom."),
     # Plates: no early reflections, dense at once.
-    ReverbDesign("Plate", "plate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1200.0, hf=0.75, feedforward=0.6,
-                 input_diffusers=[(331, 0.65, 7000)], output_diffusers=(5, 0.7, 9000), tone_hz=7000, lfo=(10, 1300),
+    ReverbDesign("Plate", "plate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1300.0, hf=0.75, feedforward=0.8,
+                 input_diffusers=[(331, 0.65, 7000)], output_diffusers=(6, 0.7, 9000), output_lengths=(2.3, 3.7, 5.1, 6.8, 9.4, 12.7, 2.6, 3.9, 5.5, 7.3, 10.1, 13.6), tone_hz=7000, lfo=(10, 1300),
                  summary="a bright steel plate: immediate, dense and shimmering."),
-    ReverbDesign("Vintage Plate", "vintageplate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1200.0, hf=0.5, feedforward=0.55,
-                 input_diffusers=[(331, 0.65, 5000)], output_diffusers=(5, 0.7, 6000), tone_hz=5000, lfo=(14, 1500), diffuser_lfo=(7, 380),
+    ReverbDesign("Vintage Plate", "vintageplate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1300.0, hf=0.5, feedforward=0.8,
+                 input_diffusers=[(331, 0.65, 5000)], output_diffusers=(6, 0.7, 6000), output_lengths=(2.3, 3.7, 5.1, 6.8, 9.4, 12.7, 2.6, 3.9, 5.5, 7.3, 10.1, 13.6), tone_hz=5000, lfo=(14, 1500), diffuser_lfo=(7, 380),
                  chorus=dict(delay=3.0, depth=1.2, stereoPhase=60.0, lfoFreq0=0.5, lfoFreq1=0.67, lfoFreq2=0.91, outputGain=-9.54, mix=0.25),
                  summary="an old plate with worn damping: darker, thicker, slightly chorused."),
-    ReverbDesign("Vocal Plate", "vocalplate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1200.0, hf=0.65, feedforward=0.55,
-                 input_diffusers=[(331, 0.65, 6000)], output_diffusers=(5, 0.7, 8000), tone_hz=6000, lfo=(12, 1400),
+    ReverbDesign("Vocal Plate", "vocalplate", "Plates", lines=PLATE_LINES, damped=2, reference_hz=1300.0, hf=0.65, feedforward=0.8,
+                 input_diffusers=[(331, 0.65, 6000)], output_diffusers=(6, 0.7, 8000), output_lengths=(2.3, 3.7, 5.1, 6.8, 9.4, 12.7, 2.6, 3.9, 5.5, 7.3, 10.1, 13.6), tone_hz=6000, lfo=(12, 1400),
                  low_bias_db=-4.0, low_hz=300,
                  summary="a plate tuned for voices: lows held back, smooth highs, gentle movement."),
     # Special effects
-    ReverbDesign("Bloom", "bloom", "Special Effects", lines=HALL_LINES, hf=0.5, feedforward=0.2, output_diffusers=(4, 0.7, 6000),
-                 input_diffusers=[(331, 0.6, 5000)], lfo=(16, 2200), late_gain=0.4,
+    ReverbDesign("Bloom", "bloom", "Special Effects", damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.5, feedforward=0.35, output_diffusers=(4, 0.7, 6000),
+                 input_diffusers=[(331, 0.6, 5000), (241, 0.6, 5000)], lfo=(16, 2200), late_gain=0.4,
                  stages=[swell_stage([(1.0, 0.15), (45.0, 0.25), (90.0, 0.35), (135.0, 0.5), (180.0, 0.65), (225.0, 0.8), (270.0, 0.95)])],
                  summary="a reverberation that swells up over a third of a second before it decays."),
-    ReverbDesign("Diamond", "diamond", "Special Effects", lines=PLATE_LINES, damped=2, reference_hz=1200.0, hf=0.9, feedforward=0.5,
-                 input_diffusers=[(331, 0.65, 12000)], output_diffusers=(4, 0.7, 12000), tone_hz=8000, lfo=(20, 700), low_bias_db=-4.0,
+    ReverbDesign("Diamond", "diamond", "Special Effects", lines=PLATE_LINES, damped=2, reference_hz=1300.0, hf=0.9, feedforward=0.7,
+                 input_diffusers=[(331, 0.65, 12000), (241, 0.6, 12000)], output_diffusers=(6, 0.7, 12000), output_lengths=(2.3, 3.7, 5.1, 6.8, 9.4, 12.7, 2.6, 3.9, 5.5, 7.3, 10.1, 13.6), tone_hz=8000, lfo=(20, 700), low_bias_db=-4.0,
                  chorus=dict(delay=2.0, depth=0.6, stereoPhase=120.0, lfoFreq0=2.3, lfoFreq1=3.1, lfoFreq2=4.7, outputGain=-9.54, mix=0.4),
                  summary="crystalline and glittering: highs that ring almost as long as the mids, a fast shimmer."),
-    ReverbDesign("Metallic", "metallic", "Special Effects", lines=SMALL_LINES, damped=2, reference_hz=1200.0, hf=0.85, feedforward=0.6,
+    ReverbDesign("Metallic", "metallic", "Special Effects", lines=SMALL_LINES, damped=2, reference_hz=1300.0, hf=0.85, feedforward=0.6,
                  output_diffusers=(4, 0.7, 9000), lfo=(4, 900), tone_hz=6000,
                  er=regular_taps(2.9, 2.9, 10, 1.5), er_gain=0.3, er_cutoff=14000,
                  summary="a resonant metal box: a pitched early ring, then a bright, hard tail."),
-    ReverbDesign("Radial", "radial", "Special Effects", input_diffusers=[(331, 0.6, 4000)], lines=HALL_LINES, hf=0.55, feedforward=0.6, output_diffusers=(4, 0.7, 7000),
+    ReverbDesign("Radial", "radial", "Special Effects", input_diffusers=[(331, 0.6, 4000)], damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.55, feedforward=0.6, output_diffusers=(4, 0.7, 7000),
                  lfo=(16, 1300),
                  er=[(384, "Left", 0.9), (768, "Right", 0.8), (1248, "Left", 0.7), (1776, "Right", 0.6), (2352, "Left", 0.5)], er_gain=0.2,
                  chorus=dict(delay=5.0, depth=3.0, stereoPhase=180.0, lfoFreq0=0.17, lfoFreq1=0.23, lfoFreq2=0.29, outputGain=-9.54, mix=0.4),
                  summary="reflections radiating outwards from side to side, then a wide, slowly turning tail."),
 ]
+
+
+# Level trims in dB per mode, found by measuring every mode's loudness through the whole
+# processor (bench/modes: halvane_mode_table --loudness) so modes play at the same loudness.
+LEVEL_TRIMS = {
+    "Ambiance": -2.85,
+    "Analog Chorus": 5.48,
+    "Arena": 3.1,
+    "Bathroom": -5.54,
+    "Bloom": -0.87,
+    "Bright Digital": -0.06,
+    "Cathedral": 3.44,
+    "Choral Chamber": 2.28,
+    "Colorful Mod": 3.99,
+    "Crunchy": -3.11,
+    "Deep Phase": -0.1,
+    "Detuned": 1.27,
+    "Diamond": -7.69,
+    "Digital Room": -4.81,
+    "Dirty": -6.52,
+    "Dome": 2.88,
+    "Downsample x2": 0.96,
+    "Downsample x4": 0.71,
+    "Drum Room": -3.6,
+    "Echo Chamber": 3.18,
+    "Gold Hall": 1.39,
+    "Hallway": -3.43,
+    "Hi-Fi": 0.94,
+    "Hollywood": 2.47,
+    "Lo-Fi": 0.85,
+    "Mellow Digital": 2.13,
+    "Metallic": -6.98,
+    "Micro Shifter": 1.61,
+    "Modern Digital": 1.31,
+    "Modern Tape": 3.32,
+    "New York": 3.07,
+    "Old Radio": -1.51,
+    "Old Tape": 2.42,
+    "Plate": -7.87,
+    "Pure Chamber": 2.3,
+    "Radial": 4.44,
+    "Reverse": 1.02,
+    "Room": -3.65,
+    "Scrambler": 2.09,
+    "Spin Phase": -0.19,
+    "Studio Room": -4.51,
+    "Tape": 3.17,
+    "Telephone": -0.38,
+    "Time Travel": 3.47,
+    "Vintage Hall": 5.83,
+    "Vintage Plate": -3.02,
+    "Vocal Plate": -5.88,
+    "Walkie Talkie": -2.78,
+}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -592,7 +657,7 @@ def reverb_preset(design):
         x.close("Processor")
         x.open("Processor", name="convolutionGain")
         top = d.get("convolution_db", 0.0)
-        mapped_gain(x, f"min(1, pow({DECAY} / 2, {fmt(d.get('early_exponent', 0.75))}))", top)
+        mapped_gain(x, f"min(1, pow({DECAY} / 2, {fmt(d.get('early_exponent', 1.25))}))", top)
         x.close("Processor")
 
     x.open("Processor", name="reverbToneFilter")
@@ -613,7 +678,7 @@ def reverb_preset(design):
     x.close("Processor")
 
     x.open("Processor", name="reverbGain")
-    mapped_gain(x, "cos (pi (paramBlend) / 2)", d.get("output_db", 0.0))
+    mapped_gain(x, "cos (pi (paramBlend) / 2)", d.get("output_db", 0.0) + LEVEL_TRIMS.get(d.name, 0.0))
     x.close("Processor")
     x.close("BackgroundPreset")
     return x.text()
@@ -795,7 +860,7 @@ def delay_preset(m):
         x.close("Processor")
 
     x.open("Processor", name="delayGain")
-    mapped_gain(x, "sin (pi (paramBlend) / 2)", m.get("output_db", 0.0))
+    mapped_gain(x, "sin (pi (paramBlend) / 2)", m.get("output_db", 0.0) + LEVEL_TRIMS.get(m.name, 0.0))
     x.close("Processor")
     x.close("BackgroundPreset")
     return x.text()
