@@ -1,7 +1,18 @@
+# halvane_add_edition_library(<target> NAME <name> [DEFINITIONS <...>] [LIBRARIES <...>])
+# Compiles the edition processor once for one edition (its name and edition settings as
+# definitions) into a static library that the edition's plug-in and the tests link.
+function(halvane_add_edition_library target)
+    cmake_parse_arguments(ARG "" "NAME" "DEFINITIONS;LIBRARIES" ${ARGN})
+    halvane_add_library(${target} "${PROJECT_SOURCE_DIR}/plugin/processor/PondraPluginProcessor.cpp")
+    target_compile_definitions(${target} PRIVATE "HALVANE_EDITION_NAME=\"${ARG_NAME}\"" ${ARG_DEFINITIONS})
+    # The resource table links after the plug-in library, whose resource access it serves.
+    target_link_libraries(${target} PUBLIC halvane_plugin ${ARG_LIBRARIES})
+endfunction()
+
 # halvane_add_edition(<target> NAME <name> CODE <code> AAX_ID <suffix> AAX_CATEGORIES <...>
-#                     VST3_CATEGORIES <...> [DEFINITIONS <...>])
-# Builds one edition of the plug-in as a VST3 bundle from the edition processor sources, with
-# the identity the hosts see. AAX is declared in the same settings but not built here.
+#                     VST3_CATEGORIES <...> [DEFINITIONS <...>] [LIBRARIES <...>])
+# Builds one edition of the plug-in as a VST3 bundle around its edition library (LIBRARIES),
+# with the identity the hosts see. AAX is declared in the same settings but not built here.
 set(HALVANE_VENDOR "Velk Audio")
 set(HALVANE_MANUFACTURER_CODE "Velk")
 set(HALVANE_AAX_PREFIX "com.velkaudio")
@@ -30,7 +41,6 @@ function(halvane_add_edition target)
         VST3_COPY_DIR "$ENV{HOME}/.vst3")
 
     target_sources(${target} PRIVATE
-        "${PROJECT_SOURCE_DIR}/plugin/processor/PondraPluginProcessor.cpp"
         "${PROJECT_SOURCE_DIR}/plugin/processor/PluginEntry.cpp"
         ${ARG_SOURCES})
     target_compile_definitions(${target} PUBLIC

@@ -15,6 +15,7 @@ set(HALVANE_ARCHIVE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/build_archive.py")
 set(HALVANE_RENDER_IR_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/render_impulse_responses.py")
 set(HALVANE_SCRIPT_HELPERS "${PROJECT_SOURCE_DIR}/scripts/build_outputs.py")
 set(HALVANE_RENDER_IR_HELPERS "${PROJECT_SOURCE_DIR}/scripts/flac_writer.py" "${PROJECT_SOURCE_DIR}/scripts/room_acoustics.py")
+set(HALVANE_RENDER_SPRITES_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/render_sprites.py")
 
 # halvane_add_archive(OUTPUT <file> SOURCE_DIR <dir> KEY <key file>)
 # Zips every file below SOURCE_DIR (entry names are the relative paths) and scrambles the
@@ -52,6 +53,43 @@ function(halvane_add_impulse_response_archive)
                 ${HALVANE_SCRIPT_HELPERS} "${ARG_KEY}" "${ARG_CONFIG}"
         COMMENT "Rendering impulse responses into ${_name}"
         VERBATIM)
+endfunction()
+
+# halvane_render_sprites(ART_DIR <dir> OUTPUT_DIR <dir> FONTS <files...> OUTPUTS_VAR <var>)
+# Renders the editor's pictures from ART_DIR (palette.toml, layout.json, tooltips.toml, art/)
+# into OUTPUT_DIR, each at 1x and @2x, and sets <var> to the list of PNG files. The list comes
+# from the renderer itself at configure time; editing any source re-runs the render (and the
+# configure step, in case a picture was added). Unchanged pictures keep their files.
+function(halvane_render_sprites)
+    cmake_parse_arguments(ARG "" "ART_DIR;OUTPUT_DIR;OUTPUTS_VAR" "FONTS" ${ARGN})
+    file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+        "${ARG_ART_DIR}/*.py" "${ARG_ART_DIR}/*.toml" "${ARG_ART_DIR}/*.json")
+    list(FILTER _sources EXCLUDE REGEX "/__pycache__/")
+    execute_process(
+        COMMAND "${Python3_EXECUTABLE}" -B "${HALVANE_RENDER_SPRITES_SCRIPT}" --list
+                --art-dir "${ARG_ART_DIR}" --output-dir "${ARG_OUTPUT_DIR}"
+        OUTPUT_VARIABLE _names
+        ERROR_VARIABLE _error
+        RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+        message(FATAL_ERROR "Listing the editor's pictures failed (the renderer needs the Debian "
+                            "packages python3-cairo, python3-gi, gir1.2-pango-1.0, python3-numpy "
+                            "and fonts-inter; scripts/setup.sh installs them):\n${_error}")
+    endif()
+    string(REGEX REPLACE "\n$" "" _names "${_names}")
+    string(REPLACE "\n" ";" _names "${_names}")
+    set(_outputs)
+    foreach(_name IN LISTS _names)
+        list(APPEND _outputs "${ARG_OUTPUT_DIR}/${_name}")
+    endforeach()
+    add_custom_command(
+        OUTPUT ${_outputs}
+        COMMAND Python3::Interpreter -B "${HALVANE_RENDER_SPRITES_SCRIPT}"
+                --art-dir "${ARG_ART_DIR}" --output-dir "${ARG_OUTPUT_DIR}"
+        DEPENDS "${HALVANE_RENDER_SPRITES_SCRIPT}" ${HALVANE_SCRIPT_HELPERS} ${_sources} ${ARG_FONTS}
+        COMMENT "Rendering the editor's pictures"
+        VERBATIM)
+    set(${ARG_OUTPUTS_VAR} ${_outputs} PARENT_SCOPE)
 endfunction()
 
 # halvane_add_resource_table(<library> FILES <files...>)

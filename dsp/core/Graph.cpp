@@ -105,6 +105,7 @@ void Graph::addProcessorNode (std::unique_ptr<Processor> processor)
         return;
 
     raw->setNodeId (node->nodeID.uid);
+    childProcessors.add (raw);
     raw->addListener (static_cast<juce::AudioProcessorListener*> (this));
     raw->setPlayConfigDetails (raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels(), sampleRate, blockSize);
     raw->prepareToPlay (sampleRate, blockSize);
@@ -138,6 +139,14 @@ juce::Array<Processor*> Graph::getChildren()
     std::sort (children.begin(), children.end(),
                [] (const Processor* a, const Processor* b) { return a->getNodeId() < b->getNodeId(); });
     return children;
+}
+
+void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    const ScopedOwnerLock lock (*this);
+
+    for (auto* child : childProcessors)
+        child->setPositionInfo (info);
 }
 
 void Graph::updateLatency (bool recursive)

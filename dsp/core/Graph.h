@@ -49,6 +49,8 @@ public:
     void updateLatency (bool recursive);
 
     juce::Array<Processor*> getChildren() override;
+    /** Passes the host position on to every child node without building a list (audio thread). */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
 
     NodeID getInputNodeId() const noexcept { return inputNode->nodeID; }
     NodeID getOutputNodeId() const noexcept { return outputNode->nodeID; }
@@ -99,6 +101,7 @@ private:
     juce::AudioProcessorGraph innerGraph;
     Node::Ptr inputNode, outputNode;
     juce::int64 nextControlOutputId = 1;
+    juce::Array<Processor*> childProcessors; // in the order of adding, for the audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
 };

@@ -55,7 +55,9 @@ void Delay::setName (const juce::String& newName)
 
 void Delay::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
-    ProcessorWithBypass::setPositionInfo (info);
+    // The filters directly: `getChildren` builds a list, which the audio thread must not.
+    hpf.setPositionInfo (info);
+    lpf.setPositionInfo (info);
     const ScopedOwnerLock lock (*this);
     storeHostTempo (info, tempo);
 }

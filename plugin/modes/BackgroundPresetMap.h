@@ -6,15 +6,19 @@
 #include <memory>
 
 /** Parsed background presets by name. A background preset is XML with root
-    "BackgroundPreset", an optional "tag" and "Processor" elements named after nodes. */
+    "BackgroundPreset", an optional "tag" and "Processor" elements named after nodes.
+    Filled once while the processor starts and only read afterwards, without a lock. */
 class BackgroundPresetMap
 {
 public:
-    /** Stores (or replaces) a preset under a name. */
-    void add (const juce::String& name, std::unique_ptr<juce::XmlElement> preset)
+    /** Stores a preset under a name. When the name is taken, the first preset stays and this
+        one is discarded; returns whether it was stored. */
+    bool add (const juce::String& name, std::unique_ptr<juce::XmlElement> preset)
     {
-        if (preset != nullptr)
-            presets[name] = std::move (preset);
+        if (preset == nullptr || presets.count (name) != 0)
+            return false;
+        presets.emplace (name, std::move (preset));
+        return true;
     }
 
     /** The preset with this name, or null. */

@@ -1,5 +1,7 @@
 #include "plugin/processor/QueltAudioProcessor.h"
 
+#include "plugin/modes/BackgroundPresetLoaders.h"
+
 namespace
 {
 constexpr float maximumSampleMagnitude = 1.0e6f;
@@ -7,6 +9,14 @@ constexpr float silenceThreshold = 1.0e-5f;
 constexpr int timerIntervalMs = 25;
 constexpr double muteFadeSeconds = 0.1;
 constexpr int preparedDelayMs = 100;
+constexpr int relayIntervalMs = 5;
+
+/** Leaves a lock that was entered before, at the end of the scope. */
+struct ExitAtEnd
+{
+    juce::CriticalSection& lock;
+    ~ExitAtEnd() { lock.exit(); }
+};
 } // namespace
 
 QueltAudioProcessor::BusesProperties QueltAudioProcessor::createBusesProperties()
@@ -26,6 +36,8 @@ QueltAudioProcessor::QueltAudioProcessor (juce::PluginHostType::HostType host)
       hostType (host)
 {
     pendingChanges.ensureStorageAllocated (16);
+    postedChanges.ensureStorageAllocated (16);
+    relayTimer.startTimer (relayIntervalMs);
 }
 
 QueltAudioProcessor::~QueltAudioProcessor()
@@ -34,17 +46,20 @@ QueltAudioProcessor::~QueltAudioProcessor()
         const juce::ScopedLock sl (processorLock);
         stopTimer();
         preparedTimer.stopTimer();
+        relayTimer.stopTimer();
     }
     masterReference.clear();
-    pendingChangesPoster.cancelPendingUpdate();
-    latencyReportPoster.cancelPendingUpdate();
-    latencyUpdatePoster.cancelPendingUpdate();
+    pendingChangesSignal.cancel();
+    latencyReportSignal.cancel();
+    latencyUpdateSignal.cancel();
+    postedChangesSignal.cancel();
 
     for (auto* parameter : getParameters())
         parameter->removeListener (this);
     rootGraph.removeListener (this);
 
     pendingChanges.clear();
+    postedChanges.clear();
     workBuffer.setSize (0, 0);
 }
 
@@ -139,7 +154,7 @@ void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     if (! pendingChanges.isEmpty())
     {
         fadeGain.setCurrentAndTargetValue (0.0f);
-        pendingChangesPoster.triggerAsyncUpdate();
+        pendingChangesSignal.raise();
     }
     else
     {
@@ -154,8 +169,9 @@ void QueltAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     rootGraph.setRateAndBufferSizeDetails (sampleRate, blockSize);
     rootGraph.prepareToPlay (sampleRate, blockSize);
     bypass.setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+    warmUpRendering();
 
-    latencyUpdatePoster.triggerAsyncUpdate();
+    latencyUpdateSignal.raise();
 
     preparedTimer.startTimer (preparedDelayMs);
 }
@@ -185,6 +201,21 @@ void QueltAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
     rootGraph.setNonRealtime (flag);
 }
 
+void QueltAudioProcessor::stopRelaying()
+{
+    const juce::ScopedLock sl (processorLock);
+    relayTimer.stopTimer();
+}
+
+void QueltAudioProcessor::runRaisedSignals()
+{
+    // Changes first, then the latency they may have changed.
+    for (auto* signal : { &postedChangesSignal, &pendingChangesSignal, &latencyUpdateSignal, &latencyReportSignal })
+        signal->runIfRaised();
+    for (auto* signal : relayedSignals)
+        signal->runIfRaised();
+}
+
 void QueltAudioProcessor::timerCallback()
 {
     if (isNonRealtime())
@@ -201,16 +232,35 @@ void QueltAudioProcessor::setRootBypass (bool shouldBypass)
         bypass.setValueNotifyingHost (shouldBypass ? 1.0f : 0.0f);
 }
 
+bool QueltAudioProcessor::enterLockForBlock (juce::AudioBuffer<float>& buffer)
+{
+    if (processorLock.tryEnter())
+        return true;
+
+    if (changesRunning.load())
+    {
+        buffer.clear();
+        return false;
+    }
+
+    processorLock.enter();
+    return true;
+}
+
 void QueltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
+    if (! enterLockForBlock (buffer))
+        return;
+    const ExitAtEnd exitAtEnd { processorLock };
     setRootBypass (globalEnable != nullptr && ! globalEnable->get());
     processBlockInternal (buffer, midi);
 }
 
 void QueltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
+    if (! enterLockForBlock (buffer))
+        return;
+    const ExitAtEnd exitAtEnd { processorLock };
     setRootBypass (true);
     processBlockInternal (buffer, midi);
 }
@@ -316,7 +366,7 @@ void QueltAudioProcessor::applyMuteFade (juce::AudioBuffer<float>& buffer) noexc
             if (! fadeGain.isSmoothing())
             {
                 fadeState = silentWaiting;
-                pendingChangesPoster.triggerAsyncUpdate();
+                pendingChangesSignal.raise();
             }
             break;
 
@@ -354,11 +404,10 @@ void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
 
     if (! prepared.load() || wasIdle)
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<QueltAudioProcessor> (this), change = std::move (change)]
-        {
-            if (weak.get() != nullptr)
-                change();
-        });
+        // Posted at once, through a queue and a message made in advance, so that the audio
+        // thread (automation in the first block after a pause) allocates nothing here.
+        postedChanges.add (std::move (change));
+        postedChangesSignal.raise();
         return;
     }
 
@@ -373,21 +422,59 @@ void QueltAudioProcessor::runWhileMuted (std::function<void()> change)
     }
 }
 
-void QueltAudioProcessor::runPendingChanges()
+juce::Array<std::function<void()>> QueltAudioProcessor::takeChanges (juce::Array<std::function<void()>>& queue)
 {
+    juce::Array<std::function<void()>> changes;
     const juce::ScopedLock sl (processorLock);
+    for (auto& change : queue)
+        changes.add (std::move (change));
+    // The storage is kept so that queueing a change from the audio thread does not allocate.
+    queue.clearQuick();
+    return changes;
+}
 
-    for (auto& change : pendingChanges)
+void QueltAudioProcessor::runPostedChanges()
+{
+    changesRunning = true;
+    for (auto& change : takeChanges (postedChanges))
         if (change)
             change();
+    changesRunning = false;
+}
 
-    // The storage is kept so that queueing a change from the audio thread does not allocate.
-    pendingChanges.clearQuick();
+void QueltAudioProcessor::runPendingChanges()
+{
+    // The changes run without the processor lock held: a change may reload a reverb network or
+    // prepare an impulse response, and holding the lock meanwhile would stall the host's audio
+    // thread (and every other track with it). The output stays silent (fade state 2) while
+    // they run; changes queued meanwhile run in the next round. Until the graph has been reset
+    // as well, an audio block that finds the lock taken is output as silence instead of
+    // waiting (`enterLockForBlock`): clearing echo buffers of 25 s takes milliseconds.
+    changesRunning = true;
+    for (;;)
+    {
+        auto changes = takeChanges (pendingChanges);
+        if (changes.isEmpty())
+            break;
+
+        for (auto& change : changes)
+            if (change)
+                change();
+    }
+
+    const juce::ScopedLock sl (processorLock);
+    if (! pendingChanges.isEmpty())
+    {
+        changesRunning = false;
+        pendingChangesSignal.raise();
+        return;
+    }
 
     reset();
     updateLatency();
     silenceLeft = getLatencySamples();
     fadeState = silentForLatency;
+    changesRunning = false;
 }
 
 //==============================================================================
@@ -403,7 +490,7 @@ void QueltAudioProcessor::updateLatency()
 
     pendingLatency = newLatency;
     if (prepared.load())
-        latencyReportPoster.triggerAsyncUpdate();
+        latencyReportSignal.raise();
 }
 
 void QueltAudioProcessor::applyPendingLatency()
@@ -431,12 +518,56 @@ void QueltAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
         updateLatency();
 }
 
+void QueltAudioProcessor::warmUpRendering()
+{
+    const juce::ScopedLock sl (processorLock);
+
+    const auto length = workBuffer.getNumSamples();
+    if (length <= 0)
+        return;
+
+    // Every graph of the tree, muted and bypassed ones too (they render later, when a mode
+    // switches them on), then a reset so that the silent block leaves no trace.
+    std::function<void (lyfx::Processor&)> visit = [&] (lyfx::Processor& processor)
+    {
+        if (auto* graph = dynamic_cast<lyfx::Graph*> (&processor))
+        {
+            auto& inner = graph->getInnerGraph();
+            juce::AudioBuffer<float> silence (juce::jmax (2, inner.getTotalNumInputChannels(), inner.getTotalNumOutputChannels()), length);
+            silence.clear();
+            juce::MidiBuffer midi;
+            inner.processBlock (silence, midi);
+        }
+        for (auto* child : processor.getChildren())
+            visit (*child);
+    };
+    visit (rootGraph);
+    rootGraph.reset();
+}
+
 //==============================================================================
+void QueltAudioProcessor::loadBackgroundPresets()
+{
+    loadEmbeddedBackgroundPresets (backgroundPresets);
+}
+
+void QueltAudioProcessor::applyMode (ModeManager*, const ModeInfo& mode)
+{
+    if (mode.backgroundPreset.isNotEmpty())
+        applyBackgroundPreset (mode.backgroundPreset);
+}
+
 void QueltAudioProcessor::applyBackgroundPreset (const juce::String& name)
 {
     const auto* preset = backgroundPresets.find (name);
     if (preset == nullptr)
         return;
+
+    // Lock order: parameter listener locks of host parameters, then the processor lock, then
+    // the listener locks of node parameters. Holding the processor lock for the whole walk keeps
+    // that order for the node parameters the preset sets, which automation may drive through
+    // mappings and module reactions at the same time.
+    const juce::ScopedLock sl (processorLock);
 
     const auto presetTag = preset->getStringAttribute ("tag");
 

@@ -10,13 +10,22 @@
 #include "dsp/core/ParamMapping.h"
 #include "dsp/core/ProcessorOwner.h"
 #include "plugin/modes/BackgroundPresetMap.h"
+#include "plugin/modes/ModeInfo.h"
 #include "plugin/processor/UIPropertiesSource.h"
+
+class ModeManager;
 
 /** The plug-in processor base of every edition. It owns the processor lock that every DSP
     node takes, the root graph, the parameter state and the background presets; it resets the
     graph after the host stopped calling it, runs structural changes on the message thread
     behind a mute fade, and reports the graph's latency. Editions add parameters and graph
-    content through the virtual operations. */
+    content through the virtual operations.
+
+    Lock order, outermost first: the listener lock JUCE holds while a host parameter notifies
+    its listeners; the processor lock; the listener locks of node parameters; a mapper's own
+    lock. So reactions to host parameters take the processor lock before they write node
+    parameters, background presets are applied under it, and nothing that holds the processor
+    lock writes a host parameter (such writes are posted to the message thread). */
 class QueltAudioProcessor : public juce::AudioProcessor,
                             public juce::AudioProcessorParameter::Listener,
                             public juce::AudioProcessorListener,
@@ -51,16 +60,23 @@ public:
     virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
     /** Whether loading a preset sets this parameter. */
     virtual bool isParameterLoadedFromPreset (int parameterIndex) { return isParameterSavedInPreset (parameterIndex); }
+    /** Applies one mode: its background preset (editions add more, such as a reverb network). */
+    virtual void applyMode (ModeManager* manager, const ModeInfo& mode);
     /** Adds the edition's parameters to the layout. */
     virtual void createParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
     /** Builds the edition's signal graph inside the root graph. */
     virtual void buildGraph() = 0;
     /** Installs the edition's global mappings. */
     virtual void loadGlobalMappings() {}
-    /** Reads the background presets into the map. */
-    virtual void loadBackgroundPresets() {}
+    /** Reads the background presets of the resource table into the map (editions add their
+        archive's). */
+    virtual void loadBackgroundPresets();
 
-    /** Runs a structural change on the message thread, behind a fade-out when audio flows. */
+    /** Runs a structural change on the message thread, behind a fade-out when audio flows.
+        Safe on the audio thread: it allocates nothing there (a change whose callable fits in
+        `std::function`'s own storage, such as a lambda holding one pointer, is moved into a
+        queue whose storage is kept). Changes run without the processor lock held; each node
+        operation takes it, while the output stays silent. */
     void runWhileMuted (std::function<void()> change);
     /** Runs the queued changes and starts the silence and fade-in (message thread). */
     void runPendingChanges();
@@ -68,7 +84,13 @@ public:
     void updateLatency();
     /** Reports the pending latency to the host (message thread). */
     void applyPendingLatency();
-    /** Applies one background preset to every matching node of the graph. */
+    /** Runs the inner graph of every graph in the tree once on a silent block of the last
+        block's length (the prepared length before any block), then resets the graph: JUCE's
+        render sequences size their buffers in their first block, and this makes that happen
+        here, after a prepare or a rewiring, and not on the audio thread. */
+    void warmUpRendering();
+    /** Applies one background preset to every matching node of the graph, holding the
+        processor lock. */
     void applyBackgroundPreset (const juce::String& name);
 
     /** The audio block shared by `processBlock` and `processBlockBypassed`. */
@@ -78,12 +100,45 @@ public:
     /** One step of the mute-fade machine. */
     void applyMuteFade (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** An operation that the message thread runs after any thread asked for it. Raising it only
+        sets a flag, which the processor's relay timer reads on the message thread every 5 ms,
+        so the raising thread neither allocates nor takes a lock (JUCE's AsyncUpdater
+        allocates on Linux whenever the message queue is empty). Raising it again before it
+        ran runs it once. */
+    class Signal
+    {
+    public:
+        explicit Signal (std::function<void()> f) : action (std::move (f)) {}
+        /** Asks for the operation; any thread, allocates nothing. */
+        void raise() noexcept { raised = true; }
+        /** Withdraws a request that has not run yet. */
+        void cancel() noexcept { raised = false; }
+        /** Runs the operation when it was asked for (message thread). */
+        void runIfRaised()
+        {
+            if (raised.exchange (false))
+                action();
+        }
+
+    private:
+        std::function<void()> action;
+        std::atomic<bool> raised { false };
+        JUCE_DECLARE_NON_COPYABLE (Signal)
+    };
+
+    /** Lets the relay timer run a signal of the edition or its modules (call while the
+        processor is constructed, on the message thread). */
+    void relaySignal (Signal& signal) { relayedSignals.add (&signal); }
+    /** Stops relaying signals; editions call it first in their destructor, before the signals
+        they own go away. */
+    void stopRelaying();
+
     //==============================================================================
     juce::CriticalSection& getProcessorLock() noexcept override { return processorLock; }
     lyfx::ParamMapperSourceSet* getMapperSourceSet() noexcept override { return this; }
     lyfx::Graph& getRootGraph() noexcept { return rootGraph; }
     juce::AudioProcessorValueTreeState* getParameterState() noexcept { return parameterState.get(); }
-    juce::AudioParameterBool* getGlobalEnableParameter() noexcept { return globalEnable; }
+    juce::AudioParameterBool* getGlobalEnableParameter() const noexcept { return globalEnable; }
     BackgroundPresetMap& getBackgroundPresets() noexcept { return backgroundPresets; }
     juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
     bool isPrepared() const noexcept { return prepared.load(); }
@@ -126,16 +181,15 @@ protected:
     juce::CriticalSection processorLock;
 
 private:
-    /** Posts an operation to the message thread without allocating on the calling thread. */
-    class Poster : public juce::AsyncUpdater
+    /** Polls the signals on the message thread. */
+    class RelayTimer : public juce::Timer
     {
     public:
-        explicit Poster (std::function<void()> f) : action (std::move (f)) {}
-        ~Poster() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { action(); }
+        explicit RelayTimer (QueltAudioProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.runRaisedSignals(); }
 
     private:
-        std::function<void()> action;
+        QueltAudioProcessor& processor;
     };
 
     /** Fires once, 100 ms after a prepare: reports the latency and marks the processor prepared.
@@ -156,6 +210,14 @@ private:
     };
 
     bool idleCheck();
+    void runRaisedSignals();
+    /** Enters the processor lock for an audio block; false (the block cleared) when queued or
+        posted changes are running on the message thread and hold the lock, so the audio thread
+        never waits for them (behind the mute fade its output is silent anyway). */
+    bool enterLockForBlock (juce::AudioBuffer<float>& buffer);
+    void runPostedChanges();
+    /** Moves the queued changes out of `queue` under the processor lock. */
+    juce::Array<std::function<void()>> takeChanges (juce::Array<std::function<void()>>& queue);
     void setRootBypass (bool shouldBypass);
     void timerCallback() override;
 
@@ -172,10 +234,15 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> fadeGain;
     int silenceLeft = 0;
     juce::Array<std::function<void()>> pendingChanges;
+    juce::Array<std::function<void()>> postedChanges;
+    std::atomic<bool> changesRunning { false };
     std::optional<int> pendingLatency;
-    Poster pendingChangesPoster { [this] { runPendingChanges(); } };
-    Poster latencyReportPoster { [this] { applyPendingLatency(); } };
-    Poster latencyUpdatePoster { [this] { updateLatency(); } };
+    Signal pendingChangesSignal { [this] { runPendingChanges(); } };
+    Signal postedChangesSignal { [this] { runPostedChanges(); } };
+    Signal latencyReportSignal { [this] { applyPendingLatency(); } };
+    Signal latencyUpdateSignal { [this] { updateLatency(); } };
+    juce::Array<Signal*> relayedSignals;
+    RelayTimer relayTimer { *this };
     PreparedTimer preparedTimer { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QueltAudioProcessor)

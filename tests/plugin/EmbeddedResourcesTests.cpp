@@ -56,14 +56,24 @@ TEST (EmbeddedResources, FullEditionTableListsItsFilesInOrder)
     const char* const expectedFileNames[] = { "otp.dat", "xml.dat", "irs.dat", "DelayFX.xml",
                                               "Inter-Bold.otf", "Inter-Medium.otf", "Inter-MediumItalic.otf",
                                               "Inter-Regular.otf", "Inter-SemiBold.otf" };
-    ASSERT_EQ (EmbeddedResources::numResources, (int) std::size (expectedIdentifiers));
+    // The editor's pictures follow: 152 images at 1x and @2x.
+    constexpr int numPictures = 304;
+    const int numFixed = (int) std::size (expectedIdentifiers);
+    ASSERT_EQ (EmbeddedResources::numResources, numFixed + numPictures);
 
     std::set<std::uint32_t> hashes;
 
     for (int i = 0; i < EmbeddedResources::numResources; ++i)
     {
-        EXPECT_STREQ (EmbeddedResources::identifiers[i], expectedIdentifiers[i]);
-        EXPECT_STREQ (EmbeddedResources::fileNames[i], expectedFileNames[i]);
+        if (i < numFixed)
+        {
+            EXPECT_STREQ (EmbeddedResources::identifiers[i], expectedIdentifiers[i]);
+            EXPECT_STREQ (EmbeddedResources::fileNames[i], expectedFileNames[i]);
+        }
+        else
+        {
+            EXPECT_TRUE (juce::String (EmbeddedResources::fileNames[i]).endsWith (".png")) << EmbeddedResources::fileNames[i];
+        }
 
         int size = 0;
         const auto* data = EmbeddedResources::findByName (EmbeddedResources::identifiers[i], size);

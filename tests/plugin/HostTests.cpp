@@ -40,14 +40,6 @@ juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioC
     return l;
 }
 
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 TEST_F (HostFixture, IdentityAsHostsSeeIt)
@@ -112,22 +104,42 @@ TEST_F (HostFixture, ProcessesAtManyRatesAndBlockSizesAndStaysFinite)
     }
 }
 
-TEST_F (HostFixture, PassesAudioThroughAndRestoresState)
+namespace
+{
+/** The hosted parameter with this name, or null. */
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+juce::AudioBuffer<float> testSignal (int numSamples, int offset = 0)
+{
+    return makeBuffer (2, numSamples, [offset] (int ch, int i) { return (ch == 0 ? 0.25f : -0.5f) * std::sin ((float) (i + offset) * 0.1f); });
+}
+} // namespace
+
+TEST_F (HostFixture, GlobalMixAtZeroPassesTheInputAndStateRestores)
 {
     auto instance = load (48000.0, 256);
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 256);
     pumpMessages (150);
 
+    auto* mix = parameterNamed (*instance, "Global Mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.0f);
+
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer;
-    for (int b = 0; b < 4; ++b)
+    for (int b = 0; b < 8; ++b)
     {
-        buffer = makeBuffer (2, 256, [] (int ch, int i) { return (ch == 0 ? 0.25f : -0.5f) * std::sin ((float) i * 0.1f); });
+        buffer = testSignal (256, b * 256);
         instance->processBlock (buffer, midi);
     }
-    const auto expected = makeBuffer (2, 256, [] (int ch, int i) { return (ch == 0 ? 0.25f : -0.5f) * std::sin ((float) i * 0.1f); });
-    EXPECT_LT (maxDifference (buffer, expected), 1.0e-6f);
+    EXPECT_LT (maxDifference (buffer, testSignal (256, 7 * 256)), 1.0e-5f);
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);
@@ -135,9 +147,137 @@ TEST_F (HostFixture, PassesAudioThroughAndRestoresState)
     auto other = load (48000.0, 256);
     ASSERT_NE (other, nullptr);
     other->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (parameterNamed (*other, "Global Mix")->getValue(), 0.0f);
     const char garbage[] = "not a state";
     other->setStateInformation (garbage, (int) sizeof (garbage));
     other->setStateInformation (nullptr, 0);
+    EXPECT_EQ (parameterNamed (*other, "Global Mix")->getValue(), 0.0f);
+}
+
+TEST_F (HostFixture, ParametersAsHostsSeeThem)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    struct Row
+    {
+        const char* name;
+        const char* defaultText;
+        int numSteps; // 0: continuous
+        const char* minText;
+        const char* maxText;
+    };
+    // Names, default texts and ranges in index order; JUCE's wrapper appends its own "Bypass".
+    const Row rows[] = {
+        { "Global Enable", "On", 2, "Off", "On" },
+        { "Input Gain", "0.00", 0, "-\u221e", "+12.00" },
+        { "Output Gain", "0.00", 0, "-\u221e", "+12.00" },
+        { "Global Mix", "100", 0, "0", "100" },
+        { "Global Mix Lock", "Off", 2, "Off", "On" },
+        { "Reverb Enable", "On", 2, "Off", "On" },
+        { "Delay Enable", "On", 2, "Off", "On" },
+        { "Routing Mode", "Parallel", 3, "Reverb > Delay", "Parallel" },
+        { "Reverb / Delay Blend", "0", 0, "-100", "100" },
+        { "Reverb Mode", "Small Room", 5, "Small Room", "Dense Hall" },
+        { "Reverb Decay Time", "4.00", 0, "0.20", "75.00" },
+        { "Reverb Depth", "100", 0, "0", "100" },
+        { "Reverb Pre-Delay", "20", 0, "0", "500" },
+        { "Reverb Pre-Delay Sync", "Off", 2, "Off", "On" },
+        { "Reverb Low Color", "0", 0, "-100", "100" },
+        { "Reverb Hi Color", "0", 0, "-100", "100" },
+        { "Delay Mode", "Modern Digital", 2, "Modern Digital", "Tape" },
+        { "Delay Rate", "1/8", 14, "1/16t", "2/1" },
+        { "Delay Rate (ms mode)", "500", 0, "0", "2000" },
+        { "Delay Rate Custom BPM", "120", 0, "10", "500" },
+        { "Delay Rate Type", "Host Sync", 3, "Host Sync", "ms" },
+        { "Delay Feedback", "40", 0, "0", "100" },
+        { "Delay Ping-Pong", "On", 2, "Off", "On" },
+        { "Delay LPF Cutoff", "20.0k", 0, "20", "20.0k" },
+        { "Delay HPF Cutoff", "20", 0, "20", "20.0k" },
+        { "Duck Amount", "0", 0, "0", "100" },
+        { "Duck Shape", "40", 0, "0", "100" },
+    };
+
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), (int) std::size (rows));
+    for (int i = 0; i < (int) std::size (rows); ++i)
+    {
+        auto* p = parameters[i];
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (p->getName (100), row.name);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 100), juce::String (juce::CharPointer_UTF8 (row.defaultText)));
+        EXPECT_EQ (p->getText (0.0f, 100), juce::String (juce::CharPointer_UTF8 (row.minText)));
+        EXPECT_EQ (p->getText (1.0f, 100), juce::String (juce::CharPointer_UTF8 (row.maxText)));
+        if (row.numSteps > 0)
+        {
+            EXPECT_EQ (p->getNumSteps(), row.numSteps);
+        }
+        EXPECT_EQ (p->isAutomatable(), juce::String (row.name) != "Global Mix Lock");
+    }
+    for (int i = (int) std::size (rows); i < parameters.size(); ++i)
+        EXPECT_TRUE (parameters[i]->getName (100).containsIgnoreCase ("bypass")) << parameters[i]->getName (100);
+}
+
+TEST_F (HostFixture, StateFreeInstancePlaysTheDefaultModes)
+{
+    auto instance = load (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    pumpMessages (150);
+
+    // A click, then silence: the reverb answers at once, the 1/8 echo after 0.25 s at 120 BPM.
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> out (2, 48000);
+    for (int start = 0; start < out.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        if (start == 0)
+        {
+            block.setSample (0, 0, 1.0f);
+            block.setSample (1, 0, 1.0f);
+        }
+        instance->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, block, ch, 0, juce::jmin (512, out.getNumSamples() - start));
+    }
+    ASSERT_TRUE (allFinite (out));
+    EXPECT_GT (out.getRMSLevel (0, 960, 4800), 1.0e-4f);    // Small Room after its 20 ms pre-delay
+    EXPECT_GT (out.getMagnitude (12000 - 8, 16), 0.1f);     // Modern Digital's first echo
+}
+
+TEST_F (HostFixture, AutomatingEveryContinuousParameterStaysFinite)
+{
+    auto instance = load (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 256);
+    pumpMessages (150);
+
+    juce::Array<juce::AudioProcessorParameter*> continuous;
+    for (auto* p : instance->getParameters())
+        if (p->isAutomatable() && ! p->isDiscrete() && p->getNumSteps() > 100)
+            continuous.add (p);
+    ASSERT_GE (continuous.size(), 15);
+
+    juce::Random random (3);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 400; ++b)
+    {
+        // Sweeps, jumps to both ends and random values, different for each parameter.
+        for (int k = 0; k < continuous.size(); ++k)
+        {
+            const auto phase = (float) ((b * (k + 1)) % 97) / 96.0f;
+            const auto value = b % 50 == k % 50 ? (float) ((b / 50) % 2) : (k % 3 == 0 ? random.nextFloat() : phase);
+            continuous[k]->setValueNotifyingHost (value);
+        }
+        auto buffer = makeBuffer (2, 256, [&] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
+        instance->processBlock (buffer, midi);
+        ASSERT_TRUE (allFinite (buffer)) << "block " << b;
+        ASSERT_LT (buffer.getMagnitude (0, 256), 1000.0f) << "block " << b;
+        if (b % 20 == 0)
+            pumpMessages (1);
+    }
 }
 
 TEST_F (HostFixture, AllocationsPerHostProcessCall)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "plugin/processor/FoldedChange.h"
 #include "plugin/processor/QueltAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
@@ -214,6 +217,94 @@ TEST_F (ProcessorFixture, MuteFadeRunsQueuedChangesInOrderBehindSilence)
         previous = out.getSample (0, blockSize - 1);
     }
     EXPECT_EQ (processor->getFadeState(), QueltAudioProcessor::fadeIdle);
+}
+
+TEST_F (ProcessorFixture, RunningChangesNeverHoldUpTheAudioThread)
+{
+    prepareAndSettle();
+    process (1.0f);
+
+    // A change that holds the processor lock for a long time, as a reverb network reload does.
+    std::atomic<bool> changeRan { false };
+    processor->runWhileMuted ([&]
+    {
+        const juce::ScopedLock sl (processor->getProcessorLock());
+        juce::Thread::sleep (150);
+        changeRan = true;
+    });
+
+    std::atomic<bool> stop { false };
+    std::atomic<double> longestMs { 0.0 };
+    std::atomic<float> loudestWhileWaiting { 0.0f };
+    std::thread audio ([&]
+    {
+        while (! stop)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto state = processor->getFadeState();
+            const auto out = process (1.0f);
+            longestMs = juce::jmax (longestMs.load(), juce::Time::getMillisecondCounterHiRes() - start);
+            if (state == QueltAudioProcessor::silentWaiting)
+                loudestWhileWaiting = juce::jmax (loudestWhileWaiting.load(), out.getMagnitude (0, blockSize));
+            juce::Thread::sleep (2);
+        }
+    });
+
+    EXPECT_TRUE (pumpUntil ([&] { return changeRan.load() && processor->getFadeState() == QueltAudioProcessor::fadeIdle; }, 3000));
+    stop = true;
+    audio.join();
+    EXPECT_LT (longestMs.load(), 50.0) << "a block waited for the change";
+    EXPECT_EQ (loudestWhileWaiting.load(), 0.0f);
+}
+
+TEST_F (ProcessorFixture, QueueingChangesOnTheAudioThreadAllocatesNothing)
+{
+    int runs = 0;
+    const std::function<void()> change = [&runs] { ++runs; };
+    const auto queueTwice = [&]
+    {
+        ScopedAllocationCounter counter;
+        processor->runWhileMuted ([&change] { change(); });
+        processor->runWhileMuted ([&change] { change(); });
+        return counter.count();
+    };
+
+    EXPECT_EQ (queueTwice(), 0u) << "posted at once (not yet prepared)";
+    pumpMessages (20);
+    EXPECT_EQ (runs, 2);
+
+    prepareAndSettle();
+    process (1.0f);
+    EXPECT_EQ (queueTwice(), 0u) << "queued behind the fade";
+    for (int b = 0; b < 11; ++b)
+        process (1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return runs == 4; }));
+}
+
+TEST_F (ProcessorFixture, FoldedChangesRunOnceAndTheLastRequestWins)
+{
+    int value = 0, applied = -1, runs = 0;
+    FoldedChange change (*processor, [&] { applied = value; ++runs; });
+
+    value = 1;
+    change.request();
+    value = 2;
+    change.request(); // folded into the first
+    EXPECT_TRUE (change.isQueued());
+    pumpMessages (20);
+    EXPECT_EQ (runs, 1);
+    EXPECT_EQ (applied, 2);
+    EXPECT_FALSE (change.isQueued());
+
+    // A request made while the change runs makes it run again.
+    FoldedChange* self = nullptr;
+    int nestedRuns = 0;
+    FoldedChange nested (*processor, [&] { if (++nestedRuns == 1) { value = 3; self->request(); } applied = value; });
+    self = &nested;
+    nested.request();
+    pumpMessages (20);
+    EXPECT_EQ (nestedRuns, 2);
+    EXPECT_EQ (applied, 3);
 }
 
 TEST_F (ProcessorFixture, ChangeWhileFadingInRestartsFadeOutFromCurrentGain)

@@ -16,6 +16,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 juce::AudioBuffer<float> makeBuffer (int numChannels, int numSamples,
                                      const std::function<float (int, int)>& generator);
 
+/** True when every sample of the buffer is finite. */
+bool allFinite (const juce::AudioBuffer<float>& buffer);
+
 /** The largest absolute difference between two equally sized buffers. */
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 } // namespace testing_support

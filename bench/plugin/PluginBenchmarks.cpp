@@ -1,0 +1,305 @@
+// The whole full edition in-process at 48 kHz stereo.
+//
+// FullEdition: the most expensive reverb mode and delay mode of the mode archive (measured
+// once at start-up), both paths on in parallel, ducker on, half dry and half wet, driven with
+// noise; "cpu_percent" is the process's CPU time (the convolution workers included) as a share
+// of one core for real time. ReverbPathOnly, DelayPathOnly and GainsAndDuckerOnly switch paths
+// off to show where the time goes. InstanceCreation (constructor and `initialise`, archives and
+// impulse responses included) and FirstPrepare time the start of a plug-in. ModeChange times
+// one change of mode applied directly (the work a change does, wherever it runs), and
+// LongestBlockWhileModesChange the longest block an audio thread sees while the message thread
+// changes modes over and over through the mute fade (LongestBlockWithoutChanges is the same
+// without changes, for comparison on a busy machine).
+
+#include "support/BenchSignals.h"
+#include <benchmark/benchmark.h>
+
+#include "plugin/processor/PondraPluginProcessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+struct BenchPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+void setPlain (juce::AudioProcessor& processor, const juce::String& id, float value)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+}
+
+void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+using Settings = std::vector<std::pair<juce::String, float>>;
+
+/** A started and prepared edition with the given parameter values applied. */
+struct Edition
+{
+    Edition (int blockSizeToUse, const Settings& settings) : blockSize (blockSizeToUse)
+    {
+        processor = std::make_unique<PondraPluginProcessor>();
+        processor->initialise();
+        processor->setPlayHead (&playHead);
+        for (const auto& [id, value] : settings)
+            setPlain (*processor, id, value);
+        pump (20); // changes made before the processor counts as prepared run at once
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        while (! processor->isPrepared())
+            pump (5);
+        pump (20);
+    }
+
+    ~Edition() { processor->releaseResources(); }
+
+    void run (int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b)
+            processBlock();
+    }
+
+    void processBlock()
+    {
+        buffer.makeCopyOf (input, true);
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const int blockSize;
+    BenchPlayHead playHead;
+    std::unique_ptr<PondraPluginProcessor> processor;
+    juce::AudioBuffer<float> input { bench_support::noiseBlock (blockSize) };
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+};
+
+/** CPU seconds the process spent (all threads) while `work` ran. */
+template <typename Work>
+double cpuSecondsOf (Work&& work)
+{
+    const auto start = std::clock();
+    work();
+    return (double) (std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+/** The index of the mode that costs the most CPU with the other path off. */
+int mostExpensiveMode (const char* modeParameter, const char* otherEnable, int numModes)
+{
+    int best = 0;
+    double bestCost = -1.0;
+    for (int mode = 0; mode < numModes; ++mode)
+    {
+        Edition edition (512, { { modeParameter, (float) mode }, { otherEnable, 0.0f } });
+        edition.run (94); // fill the tails first
+        const auto cost = cpuSecondsOf ([&] { edition.run (188); });
+        if (cost > bestCost)
+        {
+            bestCost = cost;
+            best = mode;
+        }
+    }
+    return best;
+}
+
+/** The reverb and delay modes the full-edition benchmarks run. */
+const std::pair<int, int>& busiestModes()
+{
+    static const auto modes = []
+    {
+        PondraPluginProcessor probe;
+        probe.initialise();
+        const auto numReverb = probe.getReverbModes().getModes().size();
+        const auto numDelay = probe.getDelayModes().getModes().size();
+        const auto reverb = mostExpensiveMode ("reverbMode", "paramDelayEnable", numReverb);
+        const auto delay = mostExpensiveMode ("delayMode", "paramReverbEnable", numDelay);
+        std::cout << "Reverb mode: " << probe.getReverbModes().getModes()[reverb].name
+                  << ", delay mode: " << probe.getDelayModes().getModes()[delay].name << std::endl;
+        return std::pair { reverb, delay };
+    }();
+    return modes;
+}
+
+Settings fullSettings (bool reverbOn, bool delayOn)
+{
+    const auto& [reverb, delay] = busiestModes();
+    return { { "reverbMode", (float) reverb }, { "delayMode", (float) delay }, { "paramRoutingMode", 2.0f },
+             { "paramReverbEnable", reverbOn ? 1.0f : 0.0f }, { "paramDelayEnable", delayOn ? 1.0f : 0.0f },
+             { "duckAmount", 0.5f }, { "paramGlobalMix", 0.5f } };
+}
+
+void runEdition (benchmark::State& state, bool reverbOn, bool delayOn)
+{
+    Edition edition ((int) state.range (0), fullSettings (reverbOn, delayOn));
+    edition.run ((int) (sampleRate / edition.blockSize)); // a second of sound first
+
+    const auto cpuSeconds = cpuSecondsOf ([&]
+    {
+        for (auto _ : state)
+            edition.processBlock();
+    });
+
+    const auto samples = (double) state.iterations() * edition.blockSize;
+    state.SetItemsProcessed ((int64_t) samples);
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / (samples / sampleRate);
+    state.counters["ns_per_sample"] = 1.0e9 * cpuSeconds / samples;
+}
+
+void FullEdition (benchmark::State& state) { runEdition (state, true, true); }
+void ReverbPathOnly (benchmark::State& state) { runEdition (state, true, false); }
+void DelayPathOnly (benchmark::State& state) { runEdition (state, false, true); }
+void GainsAndDuckerOnly (benchmark::State& state) { runEdition (state, false, false); }
+
+void InstanceCreation (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<PondraPluginProcessor>();
+        processor->initialise();
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+void FirstPrepare (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<PondraPluginProcessor>();
+        processor->initialise();
+        state.ResumeTiming();
+        processor->prepareToPlay (sampleRate, (int) state.range (0));
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+/** One mode change applied directly, alternating between the first mode and `other`. */
+void ModeChange (benchmark::State& state, bool reverb)
+{
+    Edition edition (512, {});
+    auto& modes = reverb ? edition.processor->getReverbModes() : edition.processor->getDelayModes();
+    const auto& list = modes.getModes();
+    // The reverb alternates between a convolution mode and an algorithm mode (a network reload).
+    int other = list.size() - 1;
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].algorithm != nullptr)
+            other = i;
+
+    int next = 0;
+    for (auto _ : state)
+    {
+        next = next == 0 ? other : 0;
+        edition.processor->applyMode (&modes, list[next]);
+    }
+}
+
+/** A reset of the whole graph, as the mute fade does after structural changes. */
+void GraphReset (benchmark::State& state)
+{
+    Edition edition (512, {});
+    for (auto _ : state)
+        edition.processor->reset();
+}
+
+/** A reload of the reverb network, which holds the processor lock throughout. */
+void NetworkReload (benchmark::State& state)
+{
+    Edition edition (512, {});
+    const ModeInfo* algorithmMode = nullptr;
+    for (const auto& mode : edition.processor->getReverbModes().getModes())
+        if (mode.algorithm != nullptr)
+            algorithmMode = &mode;
+    if (algorithmMode == nullptr)
+    {
+        state.SkipWithError ("no reverb mode has an algorithm");
+        return;
+    }
+    for (auto _ : state)
+        edition.processor->getReverbModule().getAlgorithmicReverb()->loadConfig (*algorithmMode->algorithm);
+}
+
+void ReverbModeChange (benchmark::State& state) { ModeChange (state, true); }
+void DelayModeChange (benchmark::State& state) { ModeChange (state, false); }
+
+/** The longest processBlock an audio thread sees, running at real-time pace in blocks of 64,
+    while the message thread changes both modes every 400 ms (or, for comparison, changes
+    nothing). */
+void longestBlock (benchmark::State& state, bool changeModes)
+{
+    const int blockSize = 64;
+    Edition edition (blockSize, {});
+    const auto numReverbModes = edition.processor->getReverbModes().getModes().size();
+
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop { false };
+        std::atomic<double> longest { 0.0 };
+        std::thread audio ([&]
+        {
+            const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
+            auto next = std::chrono::steady_clock::now();
+            while (! stop)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                edition.processBlock();
+                const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                if (took > longest)
+                    longest = took;
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        for (int change = 0; change < 8; ++change)
+        {
+            if (changeModes)
+            {
+                setPlain (*edition.processor, "reverbMode", (float) ((change + 1) % numReverbModes));
+                setPlain (*edition.processor, "delayMode", (float) ((change + 1) % 2));
+            }
+            const auto until = juce::Time::getMillisecondCounter() + 400;
+            while (juce::Time::getMillisecondCounter() < until)
+                pump (2);
+        }
+        stop = true;
+        audio.join();
+        state.SetIterationTime (longest.load() / 1000.0);
+        state.counters["longest_block_ms"] = longest.load();
+        state.counters["block_period_ms"] = 1000.0 * blockSize / sampleRate;
+    }
+}
+
+void LongestBlockWhileModesChange (benchmark::State& state) { longestBlock (state, true); }
+void LongestBlockWithoutChanges (benchmark::State& state) { longestBlock (state, false); }
+} // namespace
+
+BENCHMARK (FullEdition)->Arg (64)->Arg (512);
+BENCHMARK (ReverbPathOnly)->Arg (64)->Arg (512);
+BENCHMARK (DelayPathOnly)->Arg (64)->Arg (512);
+BENCHMARK (GainsAndDuckerOnly)->Arg (64)->Arg (512);
+BENCHMARK (InstanceCreation)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (FirstPrepare)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (GraphReset)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (NetworkReload)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (ReverbModeChange)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (DelayModeChange)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (LongestBlockWhileModesChange)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (LongestBlockWithoutChanges)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
