@@ -557,54 +557,54 @@ REVERB_MODES = [
 # Level trims in dB per mode, found by measuring every mode's loudness through the whole
 # processor (bench/modes: halvane_mode_table --loudness) so modes play at the same loudness.
 LEVEL_TRIMS = {
-    "Ambiance": -2.85,
-    "Analog Chorus": 5.48,
-    "Arena": 3.1,
-    "Bathroom": -5.54,
-    "Bloom": -0.87,
-    "Bright Digital": -0.06,
-    "Cathedral": 3.44,
-    "Choral Chamber": 2.28,
-    "Colorful Mod": 3.99,
-    "Crunchy": -3.11,
-    "Deep Phase": -0.1,
-    "Detuned": 1.27,
-    "Diamond": -7.69,
-    "Digital Room": -4.81,
-    "Dirty": -6.52,
-    "Dome": 2.88,
-    "Downsample x2": 0.96,
-    "Downsample x4": 0.71,
-    "Drum Room": -3.6,
-    "Echo Chamber": 3.18,
-    "Gold Hall": 1.39,
-    "Hallway": -3.43,
-    "Hi-Fi": 0.94,
-    "Hollywood": 2.47,
-    "Lo-Fi": 0.85,
-    "Mellow Digital": 2.13,
-    "Metallic": -6.98,
-    "Micro Shifter": 1.61,
-    "Modern Digital": 1.31,
-    "Modern Tape": 3.32,
-    "New York": 3.07,
-    "Old Radio": -1.51,
-    "Old Tape": 2.42,
+    "Ambiance": -2.91,
+    "Analog Chorus": 5.34,
+    "Arena": 3.02,
+    "Bathroom": -5.63,
+    "Bloom": -1.05,
+    "Bright Digital": -0.17,
+    "Cathedral": 3.32,
+    "Choral Chamber": 2.19,
+    "Colorful Mod": 3.89,
+    "Crunchy": -3.26,
+    "Deep Phase": -0.23,
+    "Detuned": 1.14,
+    "Diamond": -7.48,
+    "Digital Room": -4.85,
+    "Dirty": -6.7,
+    "Dome": 2.7,
+    "Downsample x2": 0.84,
+    "Downsample x4": 0.57,
+    "Drum Room": -3.88,
+    "Echo Chamber": 3.0,
+    "Gold Hall": 1.21,
+    "Hallway": -3.54,
+    "Hi-Fi": 0.82,
+    "Hollywood": 2.3,
+    "Lo-Fi": 0.68,
+    "Mellow Digital": 1.98,
+    "Metallic": -6.93,
+    "Micro Shifter": 1.47,
+    "Modern Digital": 1.18,
+    "Modern Tape": 3.18,
+    "New York": 2.89,
+    "Old Radio": -1.84,
+    "Old Tape": 2.23,
     "Plate": -7.87,
-    "Pure Chamber": 2.3,
-    "Radial": 4.44,
-    "Reverse": 1.02,
-    "Room": -3.65,
-    "Scrambler": 2.09,
-    "Spin Phase": -0.19,
-    "Studio Room": -4.51,
-    "Tape": 3.17,
-    "Telephone": -0.38,
-    "Time Travel": 3.47,
-    "Vintage Hall": 5.83,
-    "Vintage Plate": -3.02,
-    "Vocal Plate": -5.88,
-    "Walkie Talkie": -2.78,
+    "Pure Chamber": 2.14,
+    "Radial": 4.31,
+    "Reverse": 0.93,
+    "Room": -3.77,
+    "Scrambler": 1.89,
+    "Spin Phase": -0.31,
+    "Studio Room": -4.65,
+    "Tape": 3.05,
+    "Telephone": -0.69,
+    "Time Travel": 3.32,
+    "Vintage Hall": 5.67,
+    "Vintage Plate": -3.06,
+    "Vocal Plate": -6.28,
+    "Walkie Talkie": -2.98,
 }
 
 
@@ -651,7 +651,11 @@ def reverb_preset(design):
     x.open("Processor", name="convolutionGraph")
     parameter(x, "mute", "Off" if ir else "On")
     x.close("Processor")
-    if ir:
+    if not ir:
+        x.open("Processor", name="convolutionGain")
+        parameter(x, "gain", "-&#8734;")
+        x.close("Processor")
+    else:
         x.open("Processor", name="convolution")
         parameter(x, "impulseResponse", ir)
         x.close("Processor")
@@ -724,7 +728,9 @@ def reverb_files():
 # ---------------------------------------------------------------------------------------------
 # Delay modes
 
-FEEDBACK = "max(0.0625, delayFeedback)"   # the echo node's feedback: the knob, at least -24 dB a repeat
+# The echo node's feedback: the knob, at least -24 dB a repeat, where the forward gain (+24 dB at
+# most) still lifts the first echo to the input's level.
+FEEDBACK = "max(0.0630957, delayFeedback)"
 
 
 class DelayDesign:
@@ -762,6 +768,9 @@ def delay_preset(m):
     x.close("Processor")
     x.open("Processor", name="reverseGain")
     parameter(x, "gain", db(reverse) if reverse is not None else "-&#8734;")
+    x.close("Processor")
+    x.open("Processor", name="reverser")  # off unless heard: switched off, it costs nothing
+    parameter(x, "paramBypass", "Off" if reverse is not None else "On")
     x.close("Processor")
 
     x.open("Processor", name="delay")
@@ -964,8 +973,9 @@ DELAY_MODES = [
                 "forward echoes and reversed chunks together, slightly bit-crushed: a scrambled texture.",
                 reverse=-3.0, downsample=(22050, "Nearest", "Lagrange"), loop_lpf=(1500, 9000), output_db=-2.0),
     DelayDesign("Time Travel", "timetravel", "Pitch & Time", "time",
-                "reversed chunks and echoes pitched an octave down and a fifth up, with tape wobble.",
-                reverse=-2.0, chorus=slow_chorus(0.8, (0.3, 0.55, 4.0), phase=45.0),
+                "reversed chunks and echoes pitched an octave down and a fifth up, with tape wobble (a low shelf keeps the octave-down grains from leaving an offset).",
+                reverse=-2.0, chorus=slow_chorus(0.5, (0.3, 0.55, 4.0), phase=45.0),
+                eq=[("Low Shelf", 40, 0.7, -24.0)],
                 widener=dict(voices=[(-12, 0, 20.0, 0.0, -6.0), (7, 0, 30.0, -6.0, 0.0)], level_db=0.0, grain=0.8, fade_ms=45.0),
                 output_db=-1.0),
 ]

@@ -45,14 +45,6 @@ namespace
             const auto w = 2.0 * pi * frequency / rate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
             return fromAnalog ((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
         }
-
-        static Biquad highShelf (double rate, double frequency, double gainDb, double q)
-        {
-            const auto a = std::pow (10.0, gainDb / 40.0), w = 2.0 * pi * frequency / rate;
-            const auto alpha = std::sin (w) / (2.0 * q), c = std::cos (w), s = 2.0 * std::sqrt (a) * alpha;
-            return fromAnalog (a * ((a + 1) + (a - 1) * c + s), -2 * a * ((a - 1) + (a + 1) * c), a * ((a + 1) + (a - 1) * c - s),
-                               (a + 1) - (a - 1) * c + s, 2 * ((a - 1) - (a + 1) * c), (a + 1) - (a - 1) * c - s);
-        }
     };
 
     // Qs of the two sections of a fourth-order Butterworth filter.
@@ -356,17 +348,38 @@ double tailCorrelation (const juce::AudioBuffer<float>& response, double sampleR
 
 double loudness (const juce::AudioBuffer<float>& signal, double sampleRate)
 {
-    // The two stages of the K-weighting: a high shelf of about +4 dB above 1.5 kHz and a
-    // high-pass at 38 Hz (the analogue prototypes behind BS.1770's 48 kHz coefficients).
+    // The two stages of BS.1770's K-weighting from their analogue prototypes, as the standard's
+    // 48 kHz coefficients are derived: a high shelf of about +4 dB above 1.5 kHz, then a
+    // high-pass at 38 Hz.
+    auto shelf = [sampleRate]
+    {
+        const auto k = std::tan (pi * 1681.974450955533 / sampleRate), q = 0.7071752369554196;
+        const auto vh = std::pow (10.0, 3.999843853973347 / 20.0), vb = std::pow (vh, 0.4996667741545416);
+        const auto a0 = 1.0 + k / q + k * k;
+        Biquad b;
+        b.b0 = (vh + vb * k / q + k * k) / a0; b.b1 = 2.0 * (k * k - vh) / a0; b.b2 = (vh - vb * k / q + k * k) / a0;
+        b.a1 = 2.0 * (k * k - 1.0) / a0; b.a2 = (1.0 - k / q + k * k) / a0;
+        return b;
+    };
+    auto highPass = [sampleRate]
+    {
+        const auto k = std::tan (pi * 38.13547087602444 / sampleRate), q = 0.5003270373238773;
+        const auto a0 = 1.0 + k / q + k * k;
+        Biquad b;
+        b.b0 = 1.0; b.b1 = -2.0; b.b2 = 1.0;
+        b.a1 = 2.0 * (k * k - 1.0) / a0; b.a2 = (1.0 - k / q + k * k) / a0;
+        return b;
+    };
+
     double sum = 0.0;
     for (int c = 0; c < signal.getNumChannels(); ++c)
     {
-        auto shelf = Biquad::highShelf (sampleRate, 1681.974450955533, 3.999843853973347, 0.7071752369554196);
-        auto highPass = Biquad::highPass (sampleRate, 38.13547087602444, 0.5003270373238773);
+        auto first = shelf();
+        auto second = highPass();
         const auto* x = signal.getReadPointer (c);
         for (int i = 0; i < signal.getNumSamples(); ++i)
         {
-            const auto y = highPass.process (shelf.process (x[i]));
+            const auto y = second.process (first.process (x[i]));
             sum += y * y;
         }
     }
@@ -412,6 +425,29 @@ double energyDb (const juce::AudioBuffer<float>& signal, int start, int end)
         for (int i = start; i < end; ++i)
             sum += (double) signal.getSample (c, i) * signal.getSample (c, i);
     return 10.0 * std::log10 (juce::jmax (sum, 1.0e-30));
+}
+
+double sharpestFrame (const juce::AudioBuffer<float>& signal, double sampleRate, int start, int end)
+{
+    const auto frame = juce::jmax (8, (int) std::lround (0.0025 * sampleRate));
+    start = juce::jmax (2, start);
+    end = juce::jmin (end, signal.getNumSamples());
+    double loudest = 0.0;
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+    {
+        const auto* x = signal.getReadPointer (c);
+        for (int f = start; f + frame <= end; f += frame)
+        {
+            double sum = 0.0;
+            for (int i = f; i < f + frame; ++i)
+            {
+                const auto d = (double) x[i] - 2.0 * x[i - 1] + x[i - 2];
+                sum += d * d;
+            }
+            loudest = juce::jmax (loudest, sum / frame);
+        }
+    }
+    return loudest;
 }
 
 float largestStep (const juce::AudioBuffer<float>& signal, int start, int end)

@@ -90,6 +90,10 @@ int echoArrival (const juce::AudioBuffer<float>& signal, int from, int to, doubl
 /** Energy of both channels over [start, end) in dB. */
 double energyDb (const juce::AudioBuffer<float>& signal, int start, int end);
 
+/** The loudest 2.5 ms frame of a signal's second difference (the sharpest change in its slope,
+    where a click shows first) over [start, end), as mean square, either channel. */
+double sharpestFrame (const juce::AudioBuffer<float>& signal, double sampleRate, int start, int end);
+
 /** The largest difference between neighbouring samples over [start, end), either channel. */
 float largestStep (const juce::AudioBuffer<float>& signal, int start, int end);
 

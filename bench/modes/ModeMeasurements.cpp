@@ -1,0 +1,318 @@
+#include "ModeMeasurements.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mode_measurements
+{
+namespace
+{
+    constexpr float defaultDecay = 4.0f;
+
+    void reverbDefaults (ModeRenderer& renderer)
+    {
+        renderer.set ("reverbDecayTime", defaultDecay);
+        renderer.set ("reverbDepth", 1.0f);
+        renderer.set ("reverbPreDelay", 20.0f);
+        renderer.set ("reverbPreDelaySync", 0.0f);
+        renderer.set ("reverbMod", 0.0f);
+        renderer.set ("reverbColor", 0.0f);
+        renderer.set ("paramBlend", 0.0f);
+    }
+
+    void delayDefaults (ModeRenderer& renderer)
+    {
+        renderer.set ("delayRateType", 0.0f);
+        renderer.set ("delayRateSync", 4.0f); // 1/8
+        renderer.set ("delayRateMS", 500.0f);
+        renderer.set ("delayFeedback", 0.4f);
+        renderer.set ("delayPingPong", 1.0f);
+        renderer.set ("delayLPFCutoff", 20000.0f);
+        renderer.set ("delayHPFCutoff", 20.0f);
+        renderer.set ("paramBlend", 0.0f);
+    }
+
+    /** One path alone, fully wet, at the user defaults, in mode `index`. */
+    void playMode (ModeRenderer& renderer, bool reverb, int index)
+    {
+        if (reverb)
+        {
+            renderer.listenToReverb();
+            reverbDefaults (renderer);
+            renderer.selectReverbMode (index);
+        }
+        else
+        {
+            renderer.listenToDelay();
+            delayDefaults (renderer);
+            renderer.selectDelayMode (index);
+        }
+    }
+
+    /** Ringing is judged on tails of 4 s and more: a shorter tail gives too few spectra to
+        average for a resolution that shows single modes. */
+    void keepRinging (ReverbFigures& f, const sound_measures::Ringing& ringing, double decay)
+    {
+        if (ringing.peakDb > f.ringing.peakDb)
+        {
+            f.ringing = ringing;
+            f.ringingDecay = decay;
+        }
+    }
+
+    /** Loudness and DC of the loudness programme, from a cleared state. */
+    void measureProgramme (ModeRenderer& renderer, double& loudness, double& dcDb, bool& finite)
+    {
+        renderer.clear();
+        const auto output = renderer.render (loudnessProgramme (renderer.getSampleRate()));
+        finite = finite && sound_measures::allFinite (output);
+        loudness = sound_measures::loudness (output, renderer.getSampleRate());
+        dcDb = juce::jmax (sound_measures::dcLevelDb (output, 0, 0, output.getNumSamples()),
+                           sound_measures::dcLevelDb (output, 1, 0, output.getNumSamples()));
+    }
+
+    /** Energy of each repeat of an echo every `period` samples, in dB below the first. */
+    std::vector<double> repeatLevels (const juce::AudioBuffer<float>& response, int period, int count)
+    {
+        std::vector<double> levels;
+        double first = 0.0;
+        for (int k = 1; k <= count; ++k)
+        {
+            const auto centre = k * period;
+            if (centre + period / 2 > response.getNumSamples())
+                break;
+            const auto db = sound_measures::energyDb (response, centre - period / 4, centre + period * 3 / 4);
+            if (k == 1)
+                first = db;
+            levels.push_back (db - first);
+        }
+        return levels;
+    }
+} // namespace
+
+juce::AudioBuffer<float> loudnessProgramme (double sampleRate)
+{
+    return mode_signals::pinkBursts (sampleRate, 4, 0.3, 1.7);
+}
+
+ReverbFigures measureReverbMode (ModeRenderer& renderer, int index, const Options& options)
+{
+    ReverbFigures f;
+    f.name = renderer.getReverbModeName (index);
+    playMode (renderer, true, index);
+    const auto rate = renderer.getSampleRate();
+
+    for (size_t d = 0; d < decaySettings.size(); ++d)
+    {
+        const auto decay = decaySettings[d];
+        renderer.set ("reverbDecayTime", (float) decay);
+        renderer.settle();
+        renderer.setRandomSeed (options.seed);
+        const auto response = renderer.impulseResponse (decay * options.lengthPerDecay + 0.5);
+        f.finite = f.finite && sound_measures::allFinite (response);
+
+        for (size_t b = 0; b < octaveBands.size(); ++b)
+        {
+            const auto t = sound_measures::t30 (response, rate, octaveBands[b]);
+            f.t30[d][b] = t.valid ? t.seconds : 0.0;
+        }
+        for (auto b : followingBands)
+            f.worstDecayError = juce::jmax (f.worstDecayError, std::abs (f.t30[d][(size_t) b] / decay - 1.0));
+
+        if (decay >= 4.0)
+            keepRinging (f, sound_measures::tailRinging (response, rate), decay);
+    }
+
+    renderer.set ("reverbDecayTime", defaultDecay);
+    renderer.settle();
+    renderer.setRandomSeed (options.seed);
+    const auto response = renderer.impulseResponse (defaultDecay * options.lengthPerDecay + 0.5);
+    keepRinging (f, sound_measures::tailRinging (response, rate), defaultDecay);
+    if (options.responseFolder != juce::File())
+    {
+        options.responseFolder.createDirectory();
+        const auto file = options.responseFolder.getChildFile (f.name + ".wav");
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0) })
+            writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+    }
+    const auto density = sound_measures::echoDensity (response, rate);
+    f.echoDensityMs = density.secondsTo90 * 1000.0;
+    if (std::getenv ("MODE_TABLE_VERBOSE") != nullptr)
+    {
+        std::printf ("  %s echo density from the onset (%d), every 10 ms:", f.name.toRawUTF8(), density.onset);
+        for (int p = density.onset / density.hop; p < (int) density.profile.size() && p < density.onset / density.hop + 200; p += 10)
+            std::printf (" %.2f", density.profile[(size_t) p]);
+        std::printf ("\n");
+    }
+    f.correlation = sound_measures::tailCorrelation (response, rate);
+
+    measureProgramme (renderer, f.loudness, f.dcDb, f.finite);
+    if (options.cpu)
+        f.nanosecondsPerSample = renderer.nanosecondsPerSample (options.cpuSeconds);
+    return f;
+}
+
+DelayFigures measureDelayMode (ModeRenderer& renderer, int index, const Options& options)
+{
+    DelayFigures f;
+    f.name = renderer.getDelayModeName (index);
+    playMode (renderer, false, index);
+    const auto rate = renderer.getSampleRate();
+    const auto period = (int) std::lround (0.25 * rate); // 250 ms, and a 1/8 note at 120 BPM
+
+    auto pulseResponse = [&] (double seconds)
+    {
+        renderer.clear();
+        juce::AudioBuffer<float> input (2, (int) std::ceil (seconds * rate));
+        input.clear();
+        const float pulse[] = { 0.03125f, 0.09375f, 0.125f, 0.09375f, 0.03125f }; // peak -18 dBFS
+        for (int i = 0; i < 5; ++i)
+            for (int c = 0; c < 2; ++c)
+                input.setSample (c, i, pulse[i]);
+        return renderer.render (input);
+    };
+
+    auto firstEcho = [&]
+    {
+        renderer.settle();
+        const auto response = pulseResponse (0.4);
+        f.finite = f.finite && sound_measures::allFinite (response);
+        const auto arrival = sound_measures::echoArrival (response, period - (int) (0.005 * rate), period + (int) (0.1 * rate));
+        return arrival < 0 ? 1000000 : arrival - period;
+    };
+    renderer.set ("delayRateType", 2.0f);
+    renderer.set ("delayRateMS", 250.0f);
+    f.timingErrorMs = firstEcho();
+    renderer.set ("delayRateType", 0.0f);
+    f.timingErrorSync = firstEcho();
+
+    // The repeats of a 40 ms burst of pink noise: a pulse would be thinned by every filter of
+    // the loop and caught at a different phase by a resampler on every pass.
+    renderer.set ("delayPingPong", 0.0f);
+    renderer.settle();
+    renderer.clear();
+    juce::AudioBuffer<float> shortBurst (2, (int) ((0.25 * 9 + 0.2) * rate));
+    shortBurst.clear();
+    const auto noiseBurst = mode_signals::pinkBursts (rate, 1, 0.04, 0.0, 7);
+    for (int c = 0; c < 2; ++c)
+        shortBurst.copyFrom (c, 0, noiseBurst, c, 0, noiseBurst.getNumSamples());
+    const auto repeats = renderer.render (shortBurst);
+    f.finite = f.finite && sound_measures::allFinite (repeats);
+    f.repeatsDb = repeatLevels (repeats, period, 8);
+    if (f.repeatsDb.size() >= 3)
+    {
+        // A geometric decay is a straight line in decibels: fit one, keep its slope and the
+        // largest distance of a repeat from it.
+        const auto n = (double) f.repeatsDb.size();
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t k = 0; k < f.repeatsDb.size(); ++k)
+        {
+            sx += (double) k; sy += f.repeatsDb[k]; sxx += (double) (k * k); sxy += (double) k * f.repeatsDb[k];
+        }
+        const auto slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const auto offset = (sy - slope * sx) / n;
+        f.meanStepDb = -slope;
+        for (size_t k = 0; k < f.repeatsDb.size(); ++k)
+            f.steadiestStepDb = juce::jmax (f.steadiestStepDb, std::abs (f.repeatsDb[k] - (offset + slope * (double) k)));
+    }
+    renderer.set ("delayPingPong", 1.0f);
+
+    // A burst of noise, then 11.5 s of silence at full feedback: the repeats may fade (filters
+    // in the loop) but must never build up.
+    renderer.set ("delayFeedback", 1.0f);
+    renderer.settle();
+    renderer.clear();
+    juce::AudioBuffer<float> burst (2, (int) (12.0 * rate));
+    burst.clear();
+    const auto noise = mode_signals::pinkBursts (rate, 1, 0.5, 0.0, 5);
+    for (int c = 0; c < 2; ++c)
+        burst.copyFrom (c, 0, noise, c, 0, noise.getNumSamples());
+    const auto sustained = renderer.render (burst);
+    f.finite = f.finite && sound_measures::allFinite (sustained);
+    const auto window = (int) (2.0 * rate);
+    const auto reference = sound_measures::energyDb (sustained, window, 2 * window);
+    f.growthAtFullFeedbackDb = -300.0;
+    for (int w = 2; w < 6; ++w)
+        f.growthAtFullFeedbackDb = juce::jmax (f.growthAtFullFeedbackDb, sound_measures::energyDb (sustained, w * window, (w + 1) * window) - reference);
+    renderer.set ("delayFeedback", 0.4f);
+    renderer.settle();
+
+    measureProgramme (renderer, f.loudness, f.dcDb, f.finite);
+    if (options.cpu)
+        f.nanosecondsPerSample = renderer.nanosecondsPerSample (options.cpuSeconds);
+    return f;
+}
+
+double modeLoudness (ModeRenderer& renderer, bool reverb, int index)
+{
+    playMode (renderer, reverb, index);
+    double loudness = 0.0, dc = 0.0;
+    bool finite = true;
+    measureProgramme (renderer, loudness, dc, finite);
+    return loudness;
+}
+
+std::vector<SwitchStep> switchThroughModes (ModeRenderer& renderer, bool reverb)
+{
+    playMode (renderer, reverb, 0);
+    const auto count = reverb ? renderer.getNumReverbModes() : renderer.getNumDelayModes();
+    const auto parameter = reverb ? "reverbMode" : "delayMode";
+    renderer.clear();
+
+    // A mode plays for 1.2 s: the switch at 0.4 s, judged against 0.4 s before it and the last
+    // 0.4 s, when the new mode has settled.
+    const auto rate = renderer.getSampleRate();
+    const auto block = renderer.getBlockSize();
+    const auto segment = (int) (1.2 * rate) / block * block;
+    const auto input = mode_signals::sine (rate, (double) segment * (count + 1) / rate, 220.0, 0.25f);
+    const auto output = renderer.render (input, [&] (int blockIndex)
+    {
+        const auto start = blockIndex * block;
+        const auto segmentIndex = start / segment;
+        const auto inSegment = start % segment;
+        if (inSegment <= segment / 3 && segment / 3 < inSegment + block && segmentIndex < count)
+            renderer.set (parameter, (float) ((segmentIndex + 1) % count));
+    }, true);
+
+    std::vector<SwitchStep> steps;
+    for (int s = 0; s < count; ++s)
+    {
+        const auto at = s * segment + (segment / 3 + block - 1) / block * block;
+        SwitchStep step;
+        step.from = s;
+        step.to = (s + 1) % count;
+        step.atSwitch = sound_measures::sharpestFrame (output, rate, at, at + segment / 3);
+        step.steady = juce::jmax (sound_measures::sharpestFrame (output, rate, at - segment / 3, at),
+                                  sound_measures::sharpestFrame (output, rate, (s + 1) * segment - segment / 3, (s + 1) * segment));
+        steps.push_back (step);
+    }
+    return steps;
+}
+
+NodeCounts countNodes (const juce::XmlElement& algorithm)
+{
+    NodeCounts counts;
+    std::function<void (const juce::XmlElement&)> visit = [&] (const juce::XmlElement& node)
+    {
+        const auto type = node.getStringAttribute ("type", "Delay");
+        if (type == "Group")
+            ++counts.groups;
+        else if (type == "Filter")
+            ++counts.filters;
+        else
+        {
+            ++counts.delays;
+            if (node.getStringAttribute ("lfoShape", "Off") != "Off")
+                ++counts.modulated;
+        }
+        for (auto* child : node.getChildWithTagNameIterator ("Node"))
+            visit (*child);
+    };
+    if (auto* root = algorithm.getChildByName ("Node"))
+        visit (*root);
+    return counts;
+}
+} // namespace mode_measurements
