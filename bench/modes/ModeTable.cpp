@@ -68,7 +68,9 @@ void printDelayTable (ModeRenderer& renderer, const Options& options, const juce
         juce::String repeats;
         for (size_t k = 0; k < f.repeatsDb.size() && k < 6; ++k)
             repeats << juce::String (f.repeatsDb[k], 1) << " ";
-        std::printf ("| %s | %d / %d | %s| %.1f, %.2f | %.2f | %.1f | %.0f | %.0f | %.2f | %s |\n", f.name.toRawUTF8(), f.timingErrorMs, f.timingErrorSync,
+        auto timing = [] (int error) { return error >= 1000000 ? juce::String ("none") : juce::String (error); };
+        std::printf ("| %s | %s / %s | %s| %.1f, %.2f | %.2f | %.1f | %.0f | %.0f | %.2f | %s |\n", f.name.toRawUTF8(),
+                     timing (f.timingErrorMs).toRawUTF8(), timing (f.timingErrorSync).toRawUTF8(),
                      repeats.toRawUTF8(), f.meanStepDb, f.steadiestStepDb, f.growthAtFullFeedbackDb, f.loudness, f.dcDb, f.nanosecondsPerSample,
                      f.nanosecondsPerSample * renderer.getSampleRate() * 1.0e-7, f.finite ? "yes" : "NO");
         std::fflush (stdout);
@@ -98,14 +100,19 @@ void printSwitches (ModeRenderer& renderer, bool reverb)
 
 void printNodeCounts (ModeRenderer& renderer, const juce::StringArray& only)
 {
-    std::printf ("\n## Networks (per reverb mode)\n\n| mode | delay lines | of them modulated | filters | groups | convolution |\n|---|---|---|---|---|---|\n");
+    std::printf ("\n## Networks (per reverb mode)\n\n| mode | delay lines | of them modulated | filters | groups | early response (convolution) |\n|---|---|---|---|---|---|\n");
     const auto& modes = renderer.getProcessor().getReverbModes().getModes();
+    juce::StringArray responses;
+    if (auto* choice = renderer.getProcessor().getReverbModule().getConvolution()->getImpulseResponseParameter())
+        responses = choice->choices;
     for (const auto& mode : modes)
     {
         if (! selected (only, mode.name) || mode.algorithm == nullptr)
             continue;
         const auto counts = countNodes (*mode.algorithm);
-        std::printf ("| %s | %d | %d | %d | %d | |\n", mode.name.toRawUTF8(), counts.delays, counts.modulated, counts.filters, counts.groups);
+        const auto response = mode.name + ".flac";
+        std::printf ("| %s | %d | %d | %d | %d | %s |\n", mode.name.toRawUTF8(), counts.delays, counts.modulated, counts.filters, counts.groups,
+                     responses.contains (response) ? response.toRawUTF8() : "-");
     }
 }
 } // namespace
