@@ -246,6 +246,76 @@ DelayFigures measureDelayMode (ModeRenderer& renderer, int index, const Options&
     return f;
 }
 
+std::vector<KnobEffect> knobEffects (ModeRenderer& renderer, bool reverb, int index)
+{
+    playMode (renderer, reverb, index);
+    const auto rate = renderer.getSampleRate();
+    auto bandDb = [rate] (const juce::AudioBuffer<float>& x, std::initializer_list<double> centres, int from, int to)
+    {
+        double sum = 0.0;
+        for (auto centre : centres)
+            sum += std::pow (10.0, sound_measures::energyDb (sound_measures::octaveBand (x, rate, centre), from, to) / 10.0);
+        return 10.0 * std::log10 (juce::jmax (sum, 1.0e-30));
+    };
+    auto render = [&] (const juce::String& id, float value, double seconds)
+    {
+        renderer.set (id, value);
+        renderer.settle();
+        renderer.setRandomSeed (1);
+        const auto response = reverb ? renderer.impulseResponse (seconds) : [&]
+        {
+            renderer.clear();
+            juce::AudioBuffer<float> input (2, (int) (seconds * rate));
+            input.clear();
+            const auto burst = mode_signals::pinkBursts (rate, 1, 0.04, 0.0, 9);
+            for (int c = 0; c < 2; ++c)
+                input.copyFrom (c, 0, burst, c, 0, burst.getNumSamples());
+            return renderer.render (input);
+        }();
+        return response;
+    };
+    auto change = [&] (const juce::String& id, float from, float to, double seconds, const std::function<double (const juce::AudioBuffer<float>&)>& measure)
+    {
+        const auto a = measure (render (id, from, seconds));
+        const auto b = measure (render (id, to, seconds));
+        renderer.set (id, from);
+        return KnobEffect { id, id == "reverbPreDelay" ? b - a : juce::jlimit (-60.0, 60.0, b - a) };
+    };
+
+    std::vector<KnobEffect> effects;
+    const auto n = (int) (1.5 * rate);
+    if (reverb)
+    {
+        const auto late = (int) (0.15 * rate);
+        effects.push_back (change ("reverbDepth", 1.0f, 0.0f, 1.5, [&] (auto& x) { return sound_measures::energyDb (x, late, n); }));
+        effects.push_back (change ("reverbMod", -1.0f, 1.0f, 1.5, [&] (auto& x) { return bandDb (x, { 125.0, 250.0 }, 0, n); }));
+        effects.push_back (change ("reverbColor", -1.0f, 1.0f, 1.5, [&] (auto& x) { return bandDb (x, { 4000.0, 8000.0 }, 0, n); }));
+        effects.push_back (change ("reverbPreDelay", 20.0f, 120.0f, 1.0, [&] (auto& x) { return 1000.0 * sound_measures::onsetSample (x, -40.0) / rate; }));
+        renderer.set ("reverbMod", 0.0f);
+        renderer.set ("reverbColor", 0.0f);
+    }
+    else
+    {
+        const auto period = (int) (0.25 * rate);
+        // From the third repeat on: with ping-pong the second repeats the first on the other side.
+        effects.push_back (change ("delayFeedback", 0.0f, 0.8f, 1.8, [&] (auto& x) { return sound_measures::energyDb (x, 3 * period - period / 4, 6 * period + period / 2); }));
+        effects.push_back (change ("delayLPFCutoff", 20000.0f, 2000.0f, 0.6, [&] (auto& x) { return bandDb (x, { 4000.0 }, period - period / 4, 2 * period - period / 4); }));
+        effects.push_back (change ("delayHPFCutoff", 20.0f, 1000.0f, 0.6, [&] (auto& x) { return bandDb (x, { 250.0 }, period - period / 4, 2 * period - period / 4); }));
+        effects.push_back (change ("delayPingPong", 0.0f, 1.0f, 0.6, [&] (auto& x)
+        {
+            const auto from = period - period / 4, to = 2 * period - period / 4;
+            juce::AudioBuffer<float> right (1, to - from), both (2, to - from);
+            right.copyFrom (0, 0, x, 1, from, to - from);
+            both.copyFrom (0, 0, x, 0, from, to - from);
+            both.copyFrom (1, 0, x, 1, from, to - from);
+            return sound_measures::energyDb (right, 0, to - from) - sound_measures::energyDb (both, 0, to - from);
+        }));
+        renderer.set ("delayPingPong", 1.0f);
+    }
+    renderer.settle();
+    return effects;
+}
+
 double modeLoudness (ModeRenderer& renderer, bool reverb, int index)
 {
     playMode (renderer, reverb, index);

@@ -73,6 +73,21 @@ ReverbFigures measureReverbMode (ModeRenderer& renderer, int index, const Option
     from a five-sample raised-cosine pulse, which a resampler without a filter cannot miss. */
 DelayFigures measureDelayMode (ModeRenderer& renderer, int index, const Options& options);
 
+/** What each user knob does to a mode, in dB (or milliseconds for the pre-delay), from its
+    default to another setting. Reverb: "reverbDepth" 100 % -> 0 % (the tail after 150 ms),
+    "reverbMod" -100 % -> +100 % (the 125 and 250 Hz octaves), "reverbColor" -100 % -> +100 %
+    (the 4 and 8 kHz octaves), "reverbPreDelay" 20 -> 120 ms (where the sound begins).
+    Delay: "delayFeedback" 0 % -> 80 % (the third to sixth repeats), "delayLPFCutoff" 20 kHz
+    -> 2 kHz (the 4 kHz octave), "delayHPFCutoff" 20 Hz -> 1 kHz (the 250 Hz octave),
+    "delayPingPong" off -> on (the right channel's share of the first echo). Changes in dB are held
+    within +-60 dB (a knob that silences something reads -60). */
+struct KnobEffect
+{
+    juce::String knob;
+    double change = 0.0;
+};
+std::vector<KnobEffect> knobEffects (ModeRenderer& renderer, bool reverb, int index);
+
 /** Loudness (LUFS) of the loudness programme through mode `index` at the user defaults. */
 double modeLoudness (ModeRenderer& renderer, bool reverb, int index);
 

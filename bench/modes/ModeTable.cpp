@@ -98,6 +98,27 @@ void printSwitches (ModeRenderer& renderer, bool reverb)
                  reverb ? "Reverb" : "Delay", (int) steps.size(), worst, worstText.toRawUTF8());
 }
 
+void printKnobs (ModeRenderer& renderer, bool reverb, const juce::StringArray& only)
+{
+    const auto count = reverb ? renderer.getNumReverbModes() : renderer.getNumDelayModes();
+    std::printf ("\n## What the knobs do (%s modes)\n\n", reverb ? "reverb" : "delay");
+    if (reverb)
+        std::printf ("| mode | Depth 100 -> 0 %%: tail after 150 ms, dB | Low Color -100 -> +100 %%: 125/250 Hz, dB | Hi Color -100 -> +100 %%: 4/8 kHz, dB | Pre-Delay 20 -> 120 ms: onset moves, ms |\n|---|---|---|---|---|\n");
+    else
+        std::printf ("| mode | Feedback 0 -> 80 %%: repeats 3-6, dB | LPF 20 k -> 2 kHz: 4 kHz octave of the first echo, dB | HPF 20 Hz -> 1 kHz: 250 Hz octave, dB | Ping-Pong off -> on: right channel's share of the first echo, dB |\n|---|---|---|---|---|\n");
+    for (int i = 0; i < count; ++i)
+    {
+        const auto name = reverb ? renderer.getReverbModeName (i) : renderer.getDelayModeName (i);
+        if (! selected (only, name))
+            continue;
+        std::printf ("| %s |", name.toRawUTF8());
+        for (const auto& e : knobEffects (renderer, reverb, i))
+            std::printf (" %+.1f |", e.change);
+        std::printf ("\n");
+        std::fflush (stdout);
+    }
+}
+
 void printNodeCounts (ModeRenderer& renderer, const juce::StringArray& only)
 {
     std::printf ("\n## Networks (per reverb mode)\n\n| mode | delay lines | of them modulated | filters | groups | early response (convolution) |\n|---|---|---|---|---|---|\n");
@@ -163,9 +184,13 @@ int main (int argc, char** argv)
     {
         printReverbTable (renderer, options, only);
         printNodeCounts (renderer, only);
+        printKnobs (renderer, true, only);
     }
     if (delay)
+    {
         printDelayTable (renderer, options, only);
+        printKnobs (renderer, false, only);
+    }
     if (switches)
     {
         printSwitches (renderer, true);

@@ -11,6 +11,8 @@
 // - delays: the first echo on the set time (within a sample, or within the spread the mode's own
 //   modulation, resampling or pitch shifting gives it), an even fall of the repeats at 40 %
 //   feedback, no build-up at 100 %;
+// - every knob acts in every mode: "Reverb Depth", both colours and the pre-delay; "Delay
+//   Feedback", both cutoffs and ping-pong (bench/modes: knobEffects says what is measured);
 // - safety: finite output without an offset above -60 dBFS; no click when switching modes.
 // The reverb's modulation is seeded, so the figures repeat exactly from run to run.
 
@@ -98,6 +100,14 @@ TEST_P (ReverbModeGoals, MeetsTheGoals)
     EXPECT_LT (std::abs (f.correlation), 0.3);
     EXPECT_NEAR (f.loudness, targetLoudness, 1.5);
     EXPECT_LT (f.dcDb, -60.0);
+
+    // The knobs, each against the limit of a clearly audible change.
+    const auto knobs = knobEffects (r, true, GetParam());
+    ASSERT_EQ (knobs.size(), 4u);
+    EXPECT_LT (knobs[0].change, -6.0) << "Reverb Depth";
+    EXPECT_GT (knobs[1].change, 3.0) << "Reverb Low Color";
+    EXPECT_GT (knobs[2].change, 3.0) << "Reverb Hi Color";
+    EXPECT_NEAR (knobs[3].change, 100.0, 2.0) << "Reverb Pre-Delay";
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryMode, ReverbModeGoals, ::testing::Range (0, 24));
@@ -125,10 +135,21 @@ TEST_P (DelayModeGoals, MeetsTheGoals)
     ASSERT_GE (f.repeatsDb.size(), 6u);
     EXPECT_NEAR (f.meanStepDb, 8.0, 1.0) << "40 % feedback: about 8 dB a repeat";
     if (allowance->second >= 0) // reversed chunks sound beside the repeats, unevenly by design
+    {
         EXPECT_LT (f.steadiestStepDb, 2.5) << "the repeats fall evenly";
+    }
     EXPECT_LT (f.growthAtFullFeedbackDb, 1.0) << "100 % feedback never builds up";
     EXPECT_NEAR (f.loudness, targetLoudness, 1.5);
     EXPECT_LT (f.dcDb, -60.0);
+
+    const auto knobs = knobEffects (r, false, GetParam());
+    ASSERT_EQ (knobs.size(), 4u);
+    EXPECT_GT (knobs[0].change, 10.0) << "Delay Feedback";
+    EXPECT_LT (knobs[1].change, -3.0) << "Delay LPF Cutoff";
+    EXPECT_LT (knobs[2].change, -6.0) << "Delay HPF Cutoff";
+    // Ping-pong moves the first echo to one side; where a reversed chunk plays on both sides at
+    // the same time (the reverse modes), the shift is smaller but still heard.
+    EXPECT_GT (std::abs (knobs[3].change), allowance->second >= 0 ? 6.0 : 2.5) << "Delay Ping-Pong";
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryMode, DelayModeGoals, ::testing::Range (0, 24));
