@@ -299,17 +299,26 @@ std::vector<KnobEffect> knobEffects (ModeRenderer& renderer, bool reverb, int in
         const auto period = (int) (0.25 * rate);
         // From the third repeat on: with ping-pong the second repeats the first on the other side.
         effects.push_back (change ("delayFeedback", 0.0f, 0.8f, 1.8, [&] (auto& x) { return sound_measures::energyDb (x, 3 * period - period / 4, 6 * period + period / 2); }));
+        renderer.set ("delayFeedback", 0.4f); // the other knobs are heard at 40 %, with repeats
         effects.push_back (change ("delayLPFCutoff", 20000.0f, 2000.0f, 0.6, [&] (auto& x) { return bandDb (x, { 4000.0 }, period - period / 4, 2 * period - period / 4); }));
         effects.push_back (change ("delayHPFCutoff", 20.0f, 1000.0f, 0.6, [&] (auto& x) { return bandDb (x, { 250.0 }, period - period / 4, 2 * period - period / 4); }));
-        effects.push_back (change ("delayPingPong", 0.0f, 1.0f, 0.6, [&] (auto& x)
+        // Ping-pong sends the repeats from side to side: the level difference between the
+        // channels in one of the first three echoes grows (in the reverse modes a chunk plays on
+        // both sides and only its repeats move, so the echo that moves most counts).
+        auto balance = [&] (const juce::AudioBuffer<float>& x, int echo)
         {
-            const auto from = period - period / 4, to = 2 * period - period / 4;
-            juce::AudioBuffer<float> right (1, to - from), both (2, to - from);
+            const auto from = echo * period - period / 4, to = from + period;
+            juce::AudioBuffer<float> left (1, to - from), right (1, to - from);
+            left.copyFrom (0, 0, x, 0, from, to - from);
             right.copyFrom (0, 0, x, 1, from, to - from);
-            both.copyFrom (0, 0, x, 0, from, to - from);
-            both.copyFrom (1, 0, x, 1, from, to - from);
-            return sound_measures::energyDb (right, 0, to - from) - sound_measures::energyDb (both, 0, to - from);
-        }));
+            return std::abs (sound_measures::energyDb (left, 0, to - from) - sound_measures::energyDb (right, 0, to - from));
+        };
+        const auto on = render ("delayPingPong", 1.0f, 1.1);
+        const auto off = render ("delayPingPong", 0.0f, 1.1);
+        auto moved = -60.0;
+        for (const auto echo : { 1, 2, 3 })
+            moved = juce::jmax (moved, juce::jlimit (-60.0, 60.0, balance (on, echo) - balance (off, echo)));
+        effects.push_back ({ "delayPingPong", moved });
         renderer.set ("delayPingPong", 1.0f);
     }
     renderer.settle();

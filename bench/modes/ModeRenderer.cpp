@@ -16,6 +16,13 @@ struct ModeRenderer::PlayHead : juce::AudioPlayHead
         position.setPpqPosition ((double) samples / rate * 2.0); // 120 BPM
     }
 
+    void rewind()
+    {
+        position.setTimeInSamples (0);
+        position.setTimeInSeconds (0.0);
+        position.setPpqPosition (0.0);
+    }
+
     PositionInfo position;
 };
 
@@ -108,6 +115,7 @@ void ModeRenderer::settle()
 void ModeRenderer::clear()
 {
     processor->reset();
+    playHead->rewind();
 }
 
 juce::AudioBuffer<float> ModeRenderer::render (const juce::AudioBuffer<float>& input, const std::function<void (int)>& beforeBlock,

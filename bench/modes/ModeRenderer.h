@@ -30,7 +30,9 @@ public:
     /** Runs silence until queued changes and fades are over. */
     void settle();
 
-    /** Clears every delay line and tail (the processor's reset, as after a transport stop). */
+    /** Clears every delay line and tail (the processor's reset, as after a transport stop) and
+        moves the transport back to its start, so tempo-aligned parts (the reverser's chunks)
+        line up the same way in every render. */
     void clear();
 
     /** Runs `input` through the processor in blocks; `beforeBlock` (block index) may change

@@ -105,7 +105,7 @@ void printKnobs (ModeRenderer& renderer, bool reverb, const juce::StringArray& o
     if (reverb)
         std::printf ("| mode | Depth 100 -> 0 %%: tail after 150 ms, dB | Low Color -100 -> +100 %%: 125/250 Hz, dB | Hi Color -100 -> +100 %%: 4/8 kHz, dB | Pre-Delay 20 -> 120 ms: onset moves, ms |\n|---|---|---|---|---|\n");
     else
-        std::printf ("| mode | Feedback 0 -> 80 %%: repeats 3-6, dB | LPF 20 k -> 2 kHz: 4 kHz octave of the first echo, dB | HPF 20 Hz -> 1 kHz: 250 Hz octave, dB | Ping-Pong off -> on: right channel's share of the first echo, dB |\n|---|---|---|---|---|\n");
+        std::printf ("| mode | Feedback 0 -> 80 %%: repeats 3-6, dB | LPF 20 k -> 2 kHz: 4 kHz octave of the first echo, dB | HPF 20 Hz -> 1 kHz: 250 Hz octave, dB | Ping-Pong off -> on: level difference between the channels, largest growth over echoes 1-3, dB |\n|---|---|---|---|---|\n");
     for (int i = 0; i < count; ++i)
     {
         const auto name = reverb ? renderer.getReverbModeName (i) : renderer.getDelayModeName (i);

@@ -147,9 +147,8 @@ TEST_P (DelayModeGoals, MeetsTheGoals)
     EXPECT_GT (knobs[0].change, 10.0) << "Delay Feedback";
     EXPECT_LT (knobs[1].change, -3.0) << "Delay LPF Cutoff";
     EXPECT_LT (knobs[2].change, -6.0) << "Delay HPF Cutoff";
-    // Ping-pong moves the first echo to one side; where a reversed chunk plays on both sides at
-    // the same time (the reverse modes), the shift is smaller but still heard.
-    EXPECT_GT (std::abs (knobs[3].change), allowance->second >= 0 ? 6.0 : 2.5) << "Delay Ping-Pong";
+    // Ping-pong moves the first echo to one side (in the reverse modes, the repeats of a chunk).
+    EXPECT_GT (std::abs (knobs[3].change), 6.0) << "Delay Ping-Pong";
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryMode, DelayModeGoals, ::testing::Range (0, 24));
