@@ -253,14 +253,14 @@ TEST_F (HostFixture, ParametersAsHostsSeeThem)
         { "Delay Enable", "On", 2, "Off", "On" },
         { "Routing Mode", "Parallel", 3, "Reverb > Delay", "Parallel" },
         { "Reverb / Delay Blend", "0", 0, "-100", "100" },
-        { "Reverb Mode", "Small Room", 5, "Small Room", "Dense Hall" },
+        { "Reverb Mode", "Room", 24, "Room", "Radial" },
         { "Reverb Decay Time", "4.00", 0, "0.20", "75.00" },
         { "Reverb Depth", "100", 0, "0", "100" },
         { "Reverb Pre-Delay", "20", 0, "0", "500" },
         { "Reverb Pre-Delay Sync", "Off", 2, "Off", "On" },
         { "Reverb Low Color", "0", 0, "-100", "100" },
         { "Reverb Hi Color", "0", 0, "-100", "100" },
-        { "Delay Mode", "Modern Digital", 2, "Modern Digital", "Tape" },
+        { "Delay Mode", "Hi-Fi", 24, "Hi-Fi", "Time Travel" },
         { "Delay Rate", "1/8", 14, "1/16t", "2/1" },
         { "Delay Rate (ms mode)", "500", 0, "0", "2000" },
         { "Delay Rate Custom BPM", "120", 0, "10", "500" },
@@ -318,8 +318,8 @@ TEST_F (HostFixture, StateFreeInstancePlaysTheDefaultModes)
             out.copyFrom (ch, start, block, ch, 0, juce::jmin (512, out.getNumSamples() - start));
     }
     ASSERT_TRUE (allFinite (out));
-    EXPECT_GT (out.getRMSLevel (0, 960, 4800), 1.0e-4f);    // Small Room after its 20 ms pre-delay
-    EXPECT_GT (out.getMagnitude (12000 - 8, 16), 0.1f);     // Modern Digital's first echo
+    EXPECT_GT (out.getRMSLevel (0, 960, 4800), 1.0e-4f);    // Room after its 20 ms pre-delay
+    EXPECT_GT (out.getMagnitude (12000 - 8, 16), 0.1f);     // Hi-Fi's first echo
 }
 
 TEST_F (HostFixture, AutomatingEveryContinuousParameterStaysFinite)
