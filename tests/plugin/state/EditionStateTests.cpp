@@ -135,7 +135,7 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
     // busy machine).
     EXPECT_GT (counts.blocks, 5);
     EXPECT_GT (counts.restores, 2);
-    EXPECT_GT (counts.turns, 2);
+    EXPECT_GE (counts.turns, 3);
 
     // Quiet again: a load puts back what the preset holds and clears the modified flag.
     presets().loadPreset (ids[0]);

@@ -7,6 +7,12 @@
 
 namespace testing_support
 {
+namespace
+{
+/** Message turns that run however long they take (slow under ThreadSanitizer). */
+constexpr int minimumTurns = 3;
+} // namespace
+
 HostThreadsCounts runHostThreadsAtOnce (juce::AudioProcessor& processor, int blockSize,
                                         const std::function<void (juce::Random&)>& automate,
                                         const std::function<void (int)>& messageTurn,
@@ -44,7 +50,7 @@ HostThreadsCounts runHostThreadsAtOnce (juce::AudioProcessor& processor, int blo
 
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     int turns = 0;
-    while (juce::Time::getMillisecondCounter() < end)
+    while (juce::Time::getMillisecondCounter() < end || turns < minimumTurns)
     {
         messageTurn (turns++);
         pumpMessages (2);

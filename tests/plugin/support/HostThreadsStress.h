@@ -17,7 +17,8 @@ struct HostThreadsCounts
 /** Drives a processor the way a host does, all at once, for `milliseconds`: an audio thread
     calls `automate` (parameter writes as automation arrives with a block) and then processes
     a block of noise; a host thread saves the state and restores it again; the calling (message)
-    thread calls `messageTurn` with its turn number and pumps the message loop between turns.
+    thread calls `messageTurn` with its turn number and pumps the message loop between turns,
+    at least three turns however long they take.
     The processor must be prepared for `blockSize` stereo samples. */
 HostThreadsCounts runHostThreadsAtOnce (juce::AudioProcessor& processor, int blockSize,
                                         const std::function<void (juce::Random&)>& automate,
