@@ -14,6 +14,7 @@
 
 #include "Convolver.h"
 #include "ReferenceConvolution.h"
+#include "support/BenchOptions.h"
 
 #include <juce_events/juce_events.h>
 
@@ -28,6 +29,8 @@
 #include <thread>
 
 using namespace convolution_bench;
+using bench_support::median;
+using bench_support::option;
 
 namespace
 {
@@ -37,13 +40,16 @@ const juce::String harnessName = "harness (no convolution)";
 const juce::String engineName = "lyconv::ConvolutionEngine";
 const juce::String zitaName = "zita-convolver";
 
-double processCpuSeconds()
+double cpuSeconds (int who)
 {
     rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
+    getrusage (who, &usage);
     const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
+
+double processCpuSeconds() { return cpuSeconds (RUSAGE_SELF); }
+double threadCpuSeconds() { return cpuSeconds (RUSAGE_THREAD); }
 
 juce::AudioBuffer<float> makeNoise (int numSamples, juce::int64 seed, float amplitude, double decaySeconds)
 {
@@ -93,6 +99,7 @@ Check compare (const juce::AudioBuffer<float>& output, const std::vector<std::ve
 struct Run
 {
     double cpuPercent = 0.0;
+    double callingThreadPercent = 0.0; // the thread that feeds the blocks (pacing included)
     Check check;
     int latency = 0;
     juce::int64 late = 0;
@@ -110,6 +117,7 @@ bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const
     const auto period = std::chrono::duration<double> (speed > 0.0 ? blockSize / (sampleRate * speed) : 0.0);
 
     const double cpuBefore = processCpuSeconds();
+    const double threadBefore = threadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < numBlocks; ++b)
     {
@@ -118,8 +126,10 @@ bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const
         convolver.process (output.getWritePointer (0, b * blockSize), output.getWritePointer (1, b * blockSize), blockSize);
     }
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
+    const double threadSeconds = threadCpuSeconds() - threadBefore;
 
     run.cpuPercent = 100.0 * cpuSeconds / (numBlocks * blockSize / sampleRate);
+    run.callingThreadPercent = 100.0 * threadSeconds / (numBlocks * blockSize / sampleRate);
     run.late = convolver.getLateCount();
 
     if (check && convolver.getName() != harnessName)
@@ -140,20 +150,6 @@ bool measure (Convolver& convolver, const juce::AudioBuffer<float>& input, const
     return true;
 }
 
-juce::String option (int argc, char** argv, const juce::String& name, const juce::String& fallback)
-{
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--" + name + "="))
-            return juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false);
-    return fallback;
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -238,18 +234,20 @@ int main (int argc, char** argv)
     std::map<juce::String, std::map<int, double>> raw, net;
     std::cout << std::left << std::setw (28) << "convolver" << std::setw (7) << "block" << std::setw (9) << "CPU %"
               << std::setw (11) << "net CPU %" << std::setw (22) << "each round (CPU %)" << std::setw (15) << "max rel error"
-              << std::setw (11) << "blocks off" << std::setw (9) << "latency" << "late" << std::endl;
+              << std::setw (11) << "blocks off" << std::setw (9) << "latency" << std::setw (7) << "late"
+              << "of it the calling thread (CPU %)" << std::endl;
     for (const auto& name : order)
     {
         for (const auto& [blockSize, list] : runs[name])
         {
-            std::vector<double> cpu;
+            std::vector<double> cpu, callingThread;
             double error = 0.0;
             int latency = 0, blocksOff = 0;
             juce::int64 late = 0;
             for (const auto& run : list)
             {
                 cpu.push_back (run.cpuPercent);
+                callingThread.push_back (run.callingThreadPercent);
                 error = std::max (error, run.check.error);
                 blocksOff += run.check.blocksOff;
                 latency = std::max (latency, run.latency);
@@ -266,7 +264,8 @@ int main (int argc, char** argv)
                       << std::setw (11) << (name == harnessName ? juce::String ("-") : juce::String (net[name][blockSize], 3))
                       << std::setw (22) << each << std::setw (15)
                       << (name == harnessName || ! check ? juce::String ("-") : juce::String (error, 2, true))
-                      << std::setw (11) << blocksOff << std::setw (9) << latency << late << std::endl;
+                      << std::setw (11) << blocksOff << std::setw (9) << latency << std::setw (7) << late
+                      << juce::String (median (callingThread), 3) << std::endl;
         }
     }
 
@@ -284,7 +283,7 @@ int main (int argc, char** argv)
             const double netRatio = net[engineName][blockSize] / net[name][blockSize];
             std::cout << "  vs " << std::setw (24) << name << " block " << std::setw (5) << blockSize << "raw "
                       << juce::String (rawRatio, 3) << "   net " << juce::String (netRatio, 3)
-                      << (name.startsWith (zitaName) ? (netRatio <= 0.7 ? "   (goal <= 0.7: met)" : "   (goal <= 0.7: not met)") : "")
+                      << (name.startsWith (zitaName) ? (rawRatio <= 0.6 ? "   (goal <= 0.6 raw: met)" : "   (goal <= 0.6 raw: not met)") : "")
                       << std::endl;
         }
     }

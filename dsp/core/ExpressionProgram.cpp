@@ -2,7 +2,10 @@
 
 #include "dsp/core/ParamMapping.h"
 
+#include <cstring>
+#include <map>
 #include <numeric>
+#include <tuple>
 
 namespace lyfx
 {
@@ -101,7 +104,7 @@ namespace ExpressionFunctions
 } // namespace ExpressionFunctions
 
 //==============================================================================
-/** Walks a parsed expression and emits postfix code. */
+/** Walks a parsed expression and emits one instruction per distinct subexpression. */
 class ExpressionProgram::Compiler
 {
 public:
@@ -123,26 +126,31 @@ public:
         return true;
     }
 
-    /** Emits the code of a subexpression; false with the evaluation error when the mapping
-        scope cannot evaluate it. */
-    bool emit (const juce::Expression& e, juce::String& error)
+    /** Emits the code of a subexpression and sets `value` to its value number; false with the
+        evaluation error when the mapping scope cannot evaluate it. */
+    bool emit (const juce::Expression& e, int& value, juce::String& error)
     {
         switch (e.getType())
         {
             case juce::Expression::constantType:
-                push ({ Op::constant, e.evaluate() });
+                value = constant (e.evaluate());
                 return true;
 
             case juce::Expression::symbolType:
-                push ({ Op::source, 0.0, slotFor (*findSource (e.getSymbolOrFunction())) });
+            {
+                Instruction instruction { Op::source };
+                instruction.index = slotFor (*findSource (e.getSymbolOrFunction()));
+                value = add (instruction, {});
                 return true;
+            }
 
             case juce::Expression::functionType:
             {
                 const auto name = e.getSymbolOrFunction();
                 const auto n = e.getNumInputs();
+                std::vector<int> inputs ((size_t) n);
                 for (int i = 0; i < n; ++i)
-                    if (! emit (e.getInput (i), error))
+                    if (! emit (e.getInput (i), inputs[(size_t) i], error))
                         return false;
 
                 auto function = ExpressionFunctions::findOwn (name, n);
@@ -154,10 +162,9 @@ public:
                     return false;
                 }
 
-                if (n == 0)
-                    push ({ Op::function, 0.0, 0, *function });
-                else
-                    pop (n - 1, { Op::function, 0.0, n, *function });
+                Instruction instruction { Op::function };
+                instruction.function = *function;
+                value = add (instruction, inputs);
                 return true;
             }
 
@@ -172,17 +179,19 @@ public:
                 const auto name = e.getSymbolOrFunction();
                 if (e.getNumInputs() == 1)
                 {
-                    if (! emit (e.getInput (0), error))
+                    int input = 0;
+                    if (! emit (e.getInput (0), input, error))
                         return false;
-                    program.code.push_back ({ Op::negate });
+                    value = add ({ Op::negate }, { input });
                     return true;
                 }
 
-                if (! emit (e.getInput (0), error) || ! emit (e.getInput (1), error))
+                int left = 0, right = 0;
+                if (! emit (e.getInput (0), left, error) || ! emit (e.getInput (1), right, error))
                     return false;
 
                 const auto op = name == "+" ? Op::add : name == "-" ? Op::subtract : name == "*" ? Op::multiply : Op::divide;
-                pop (1, { op });
+                value = add ({ op }, { left, right });
                 return true;
             }
 
@@ -194,7 +203,7 @@ public:
         return false;
     }
 
-    int getMaximumDepth() const noexcept { return maximumDepth; }
+    int getMaximumArity() const noexcept { return maximumArity; }
 
 private:
     static bool isScopeOperator (const juce::Expression& e)
@@ -227,23 +236,81 @@ private:
         return (int) sources.size() - 1;
     }
 
-    void push (Instruction instruction)
+    /** The value number of a constant, shared by every occurrence of the same double. */
+    int constant (double c)
     {
-        program.code.push_back (instruction);
-        maximumDepth = std::max (maximumDepth, ++depth);
+        Instruction instruction { Op::constant };
+        instruction.value = c;
+        return add (instruction, {});
     }
 
-    void pop (int count, Instruction instruction)
+    /** The value number of an instruction over earlier values: the existing one when the
+        same instruction over the same values was emitted before; computed now when every
+        input is a constant. */
+    int add (Instruction instruction, const std::vector<int>& inputs)
     {
-        program.code.push_back (instruction);
-        depth -= count;
+        auto& code = program.code;
+        const auto allConstant = std::all_of (inputs.begin(), inputs.end(),
+                                              [&] (int v) { return code[(size_t) v].op == Op::constant; });
+        if (instruction.op != Op::constant && instruction.op != Op::source && allConstant)
+        {
+            std::vector<double> x;
+            for (auto v : inputs)
+                x.push_back (code[(size_t) v].value);
+            return constant (compute (instruction, x.data(), (int) x.size()));
+        }
+
+        Key key { instruction.op, (int) instruction.function, instruction.index, {}, inputs };
+        std::memcpy (&key.bits, &instruction.value, sizeof (key.bits));
+        if (const auto found = known.find (key); found != known.end())
+            return found->second;
+
+        instruction.first = (int) program.operands.size();
+        instruction.count = (int) inputs.size();
+        program.operands.insert (program.operands.end(), inputs.begin(), inputs.end());
+        maximumArity = std::max (maximumArity, instruction.count);
+
+        code.push_back (instruction);
+        const auto number = (int) code.size() - 1;
+        known.emplace (std::move (key), number);
+        return number;
     }
+
+    struct Key
+    {
+        Op op;
+        int function, index;
+        juce::uint64 bits;
+        std::vector<int> inputs;
+
+        bool operator< (const Key& other) const
+        {
+            return std::tie (op, function, index, bits, inputs)
+                   < std::tie (other.op, other.function, other.index, other.bits, other.inputs);
+        }
+    };
 
     ExpressionProgram& program;
     const ParamMapperSourceSet* sourceSet;
-    int depth = 0;
-    int maximumDepth = 0;
+    std::map<Key, int> known;
+    int maximumArity = 0;
 };
+
+double ExpressionProgram::compute (const Instruction& instruction, const double* x, int n) noexcept
+{
+    switch (instruction.op)
+    {
+        case Op::constant: return instruction.value;
+        case Op::source:   return 0.0;
+        case Op::add:      return x[0] + x[1];
+        case Op::subtract: return x[0] - x[1];
+        case Op::multiply: return x[0] * x[1];
+        case Op::divide:   return x[0] / x[1];
+        case Op::negate:   return -x[0];
+        case Op::function: return ExpressionFunctions::apply (instruction.function, x, n);
+    }
+    return 0.0;
+}
 
 std::optional<ExpressionProgram> ExpressionProgram::compile (const juce::Expression& expression,
                                                              const ParamMapperSourceSet* sourceSet,
@@ -252,11 +319,45 @@ std::optional<ExpressionProgram> ExpressionProgram::compile (const juce::Express
     ExpressionProgram program;
     Compiler compiler (program, sourceSet);
 
-    if (! compiler.checkSymbols (expression, error) || ! compiler.emit (expression, error))
+    if (! compiler.checkSymbols (expression, error) || ! compiler.emit (expression, program.result, error))
         return std::nullopt;
 
-    program.stack.resize ((size_t) std::max (1, compiler.getMaximumDepth()));
+    program.removeUnused();
+    program.values.resize (program.code.size());
+    program.arguments.resize ((size_t) std::max (1, compiler.getMaximumArity()));
     return program;
+}
+
+void ExpressionProgram::removeUnused()
+{
+    // Inputs always come before their instruction, so one backward pass finds what the
+    // result needs (constants folded into others are left unused).
+    std::vector<bool> used (code.size(), false);
+    used[(size_t) result] = true;
+    for (auto i = (int) code.size(); --i >= 0;)
+        if (used[(size_t) i])
+            for (int k = 0; k < code[(size_t) i].count; ++k)
+                used[(size_t) operands[(size_t) (code[(size_t) i].first + k)]] = true;
+
+    std::vector<int> renumbered (code.size(), -1);
+    std::vector<Instruction> kept;
+    std::vector<int> keptOperands;
+    for (size_t i = 0; i < code.size(); ++i)
+    {
+        if (! used[i])
+            continue;
+        auto instruction = code[i];
+        const auto first = (int) keptOperands.size();
+        for (int k = 0; k < instruction.count; ++k)
+            keptOperands.push_back (renumbered[(size_t) operands[(size_t) (instruction.first + k)]]);
+        instruction.first = first;
+        renumbered[i] = (int) kept.size();
+        kept.push_back (instruction);
+    }
+
+    result = renumbered[(size_t) result];
+    code = std::move (kept);
+    operands = std::move (keptOperands);
 }
 
 std::optional<double> ExpressionProgram::evaluate() const noexcept
@@ -264,43 +365,41 @@ std::optional<double> ExpressionProgram::evaluate() const noexcept
     if (code.empty())
         return std::nullopt;
 
-    auto* top = stack.data() - 1; // the last value pushed
-
-    for (const auto& instruction : code)
+    auto* v = values.data();
+    for (size_t i = 0; i < code.size(); ++i)
     {
+        const auto& instruction = code[i];
+        const auto* in = operands.data() + instruction.first;
         switch (instruction.op)
         {
-            case Op::constant:
-                *++top = instruction.value;
-                break;
+            case Op::constant: v[i] = instruction.value; break;
 
             case Op::source:
             {
                 auto* source = sourceRefs[(size_t) instruction.index].get();
                 if (source == nullptr)
                     return std::nullopt;
-                *++top = (double) source->getValue();
+                v[i] = (double) source->getValue();
                 break;
             }
 
-            case Op::add:      --top; *top = *top + top[1]; break;
-            case Op::subtract: --top; *top = *top - top[1]; break;
-            case Op::multiply: --top; *top = *top * top[1]; break;
-            case Op::divide:   --top; *top = *top / top[1]; break;
-            case Op::negate:   *top = -*top; break;
+            case Op::add:      v[i] = v[in[0]] + v[in[1]]; break;
+            case Op::subtract: v[i] = v[in[0]] - v[in[1]]; break;
+            case Op::multiply: v[i] = v[in[0]] * v[in[1]]; break;
+            case Op::divide:   v[i] = v[in[0]] / v[in[1]]; break;
+            case Op::negate:   v[i] = -v[in[0]]; break;
 
             case Op::function:
             {
-                const auto n = instruction.index;
-                auto* arguments = top - n + 1;
-                const auto result = ExpressionFunctions::apply (instruction.function, arguments, n);
-                top = arguments;
-                *top = result;
+                auto* x = arguments.data();
+                for (int k = 0; k < instruction.count; ++k)
+                    x[k] = v[in[k]];
+                v[i] = ExpressionFunctions::apply (instruction.function, x, instruction.count);
                 break;
             }
         }
     }
 
-    return *top;
+    return v[result];
 }
 } // namespace lyfx

@@ -38,9 +38,12 @@ namespace ExpressionFunctions
     bool approximatelyEqual (double a, double b) noexcept;
 } // namespace ExpressionFunctions
 
-/** A parsed `juce::Expression` compiled to a flat postfix program whose symbols are resolved
-    to mapper sources once, when it is compiled. Evaluating it allocates nothing, takes no lock
-    and throws nothing; callers serialise evaluations of one program. */
+/** A parsed `juce::Expression` compiled to a flat program whose symbols are resolved to mapper
+    sources once, when it is compiled. Each distinct subexpression is computed once (mapping
+    expressions written without variables repeat theirs many times) and subexpressions of
+    constants are computed when compiling, with the same operations, so the value is the one
+    the expression has term by term. Evaluating it allocates nothing, takes no lock and throws
+    nothing; callers serialise evaluations of one program. */
 class ExpressionProgram
 {
 public:
@@ -64,6 +67,10 @@ public:
 
     bool isEmpty() const noexcept { return code.empty(); }
 
+    /** How many values one evaluation computes (distinct subexpressions that depend on a
+        source, plus constants). */
+    int getNumSteps() const noexcept { return (int) code.size(); }
+
 private:
     enum class Op
     {
@@ -77,19 +84,26 @@ private:
         function
     };
 
+    /** Computes value number i (its position in `code`) from earlier values. */
     struct Instruction
     {
         Op op;
         double value = 0.0;                                      // constant
-        int index = 0;                                           // source slot, or argument count
+        int index = 0;                                           // source slot
+        int first = 0, count = 0;                                // operands, in `operands`
         ExpressionFunctions::Id function = ExpressionFunctions::Id::pow;
     };
 
     class Compiler;
 
+    static double compute (const Instruction&, const double* inputs, int numInputs) noexcept;
+    void removeUnused();
+
     std::vector<Instruction> code;
+    std::vector<int> operands;
+    int result = 0;
     std::vector<ParamMapperSource*> sources;
     std::vector<juce::WeakReference<ParamMapperSource>> sourceRefs;
-    mutable std::vector<double> stack;
+    mutable std::vector<double> values, arguments;
 };
 } // namespace lyfx

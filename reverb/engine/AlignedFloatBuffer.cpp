@@ -44,6 +44,9 @@ void AlignedFloatBuffer::resize (int numFloats)
     if (floats == nullptr)
         throw std::bad_alloc();
     capacity = rounded;
+
+    // Written at once, so its pages are present before the audio thread first uses them.
+    std::memset (floats, 0, sizeof (float) * (size_t) rounded);
 }
 
 void AlignedFloatBuffer::clear (int numFloats) noexcept

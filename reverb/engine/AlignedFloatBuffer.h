@@ -20,7 +20,8 @@ public:
     AlignedFloatBuffer& operator= (const AlignedFloatBuffer&) = delete;
 
     /** Makes room for `numFloats` floats (rounded up to a multiple of 4). Does nothing when that
-        is the current capacity; otherwise the contents are lost. */
+        is the current capacity; otherwise the contents are lost and the new memory is zeroed
+        (so it is resident before a real-time thread uses it). */
     void resize (int numFloats);
 
     /** Grows to at least `numFloats` floats; keeps the buffer when it is already large enough. */

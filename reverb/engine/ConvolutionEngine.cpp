@@ -75,7 +75,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
     blockSet = std::move (partitions);
     time = outputTime;
     scaling = scale;
-    hasContribution = false;
+    written[0] = written[1] = false;
     awaitingHead = takesHead;
     active.store (true, std::memory_order_relaxed);
     pending.store (numContributions + (takesHead ? 1 : 0), std::memory_order_release);
@@ -120,14 +120,12 @@ void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, co
         if (silent[ch] || partition.silent[ch])
             continue;
 
-        if (! hasContribution)
-        {
-            // Cleared by the first contribution rather than on acquisition.
-            for (auto& accumulator : accumulators)
-                accumulator.clear (fftSize);
-            hasContribution = true;
-        }
-        fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        // The first product writes the accumulator, so it is never cleared before use.
+        if (written[ch])
+            fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        else
+            fft.multiply (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+        written[ch] = true;
     }
 }
 
@@ -138,12 +136,12 @@ void ConvolutionEngine::OutputBlock::finishContribution (FFTEngine_pffft& fft)
     const int remaining = pending.load (std::memory_order_relaxed) - 1;
     if (remaining == 0)
     {
-        for (auto& accumulator : accumulators)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            if (hasContribution)
-                fft.inverse (accumulator.data(), fftSize);
+            if (written[ch])
+                fft.inverse (accumulators[ch].data(), fftSize);
             else
-                accumulator.clear (fftSize);
+                juce::FloatVectorOperations::clear (accumulators[ch].data() + fftSize / 2, fftSize / 2);
         }
     }
     pending.store (remaining, std::memory_order_release);
@@ -255,7 +253,8 @@ void ConvolutionEngine::JobPool::reserve (int count, int numSteps)
 ConvolutionEngine::Job::Job (int log2Length, int maxSteps, JobPool& owner)
     : k (log2Length), windowSize (2 << log2Length), pool (owner)
 {
-    steps.reserve ((size_t) juce::jmax (1, maxSteps));
+    steps.resize ((size_t) juce::jmax (1, maxSteps)); // written now: the audio thread adds the steps
+    steps.clear();
     fft.reserve (windowSize);
     for (auto& spectrum : spectra)
         spectrum.resize (windowSize);
@@ -413,12 +412,19 @@ void ConvolutionEngine::prepareEntries (juce::Array<Entry>& list, int blockSize,
         if (entry.response->getPreparedLength() != longest)
             entry.response->prepare (blockSize, rate, longest);
 
+    FFTEngine_pffft transforms;
     for (auto& entry : list)
     {
         auto partitions = entry.response->getPartitions();
         if (partitions->headBlock->k != juce::jmin (wantedHeadLog2, partitions->headLog2))
             partitions = partitions->withHead (wantedHeadLog2);
         entry.partitions = partitions;
+
+        // The whole head's spectrum, for the carried output of a head re-partition.
+        entry.fullHead = partitions->headBlock->k == partitions->headLog2
+                             ? partitions->headBlock
+                             : ImpulseResponse::Block::Ptr (new ImpulseResponse::Block (partitions->headLog2, partitions->headSamples, 0,
+                                                                                      partitions->headSize, transforms));
     }
 }
 
@@ -448,6 +454,8 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
             spectrum.resize (headFloats);
         for (auto& accumulator : config.head->accumulators)
             accumulator.resize (headFloats);
+        for (auto& carry : config.head->carry)
+            carry.resize (first.headSize);
         config.head->capacity = headFloats;
     }
 
@@ -457,7 +465,12 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
         longestPartition = juce::jmax (longestPartition, 1 << set.k);
     const int ring = 4 * longestPartition;
     if (inputRing == nullptr || inputRing->getNumSamples() != ring)
+    {
+        // Written now, so the audio thread never touches a fresh page of it.
         config.ring = std::make_unique<juce::AudioBuffer<float>> (2, ring);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (config.ring->getWritePointer (ch), ring);
+    }
 
     // Upper bounds of what is alive at once: a job lives from its window until its last step,
     // an output block from its first contribution until it has been played.
@@ -503,10 +516,15 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
         jobPools.at (k)->reserve (count, stepsPerLog2[k]);
     jobQueue.reserve (queueBound);
 
-    config.scheduled.reserve ((size_t) scheduledBound + 8);
+    // Reserved by resizing, so the memory is written (and its pages present) before the audio
+    // thread fills it.
+    config.scheduled.resize ((size_t) scheduledBound + 8);
+    config.scheduled.clear();
     config.gatherQueue.resize ((size_t) scheduledBound + 8);
-    config.removals.reserve ((size_t) scheduledBound + 8);
-    config.newJobs.reserve ((size_t) newJobsBound + 8);
+    config.removals.resize ((size_t) scheduledBound + 8);
+    config.removals.clear();
+    config.newJobs.resize ((size_t) newJobsBound + 8);
+    config.newJobs.clear();
 }
 
 void ConvolutionEngine::swapIn (Configuration& config)
@@ -562,7 +580,7 @@ void ConvolutionEngine::setImpulseResponses (const juce::Array<ImpulseResponse*>
     Configuration config;
     for (int i = 0; i < responses.size(); ++i)
         if (auto* response = responses.getUnchecked (i))
-            config.entries.add ({ response, i < gains.size() ? gains.getUnchecked (i) : 1.0f, nullptr });
+            config.entries.add ({ response, i < gains.size() ? gains.getUnchecked (i) : 1.0f, nullptr, nullptr });
 
     // Only reconfigurations change these, and they hold the configuration lock; reading them
     // does not wait for the audio thread.
@@ -668,6 +686,8 @@ void ConvolutionEngine::initialiseLocked()
     // Input before time 0 reads as silence (see readRing), so the ring is never cleared here.
     ringPosition = 0;
     time = 0;
+    headStart = 0;
+    carryLength = 0;
     dropSchedule (-1);
 }
 
@@ -737,30 +757,66 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
 
         if (prepared && head != nullptr)
         {
-            // The head continues from the input it has already seen, so the output stays
-            // continuous across the change.
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                readRing (ch, time - x, x, head->history[ch].data());
-                juce::FloatVectorOperations::clear (head->history[ch].data() + x, x);
-            }
-
-            // Windows of the head remainder whose output is not over yet are scheduled again.
-            if (! layout.empty() && layout[0].numBlocks > 0)
-            {
-                const int span = (layout[0].numBlocks + 1) * x + (int) (time % x);
-                newJobs.clear();
-                scheduleJobs (0, time - span, span, time);
-                if (! newJobs.empty())
-                    jobQueue.insert (newJobs.data(), (int) newJobs.size());
-                newJobs.clear();
-            }
+            // The input so far plays through the head's span as one carried block; the new head
+            // and its remainder hear the input from now on. Nothing is rescheduled.
+            computeCarry();
+            headStart = time;
+            for (auto& history : head->history)
+                history.clear (2 * x);
         }
 
         lastRepartitionMs = juce::Time::currentTimeMillis();
     }
 
     retire (config.entries);
+}
+
+void ConvolutionEngine::computeCarry()
+{
+    // Overlap-save over the whole head: the last 2^K input samples, then 2^K zeros, times the
+    // head's spectrum; the second half of the result is what that input still adds to the
+    // next 2^K output samples through the first 2^K samples of the response.
+    const int size = entries.getReference (0).partitions->headSize;
+    const int fftSize = 2 * size;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* window = head->spectra[ch].data();
+        readRing (ch, time - size, size, window);
+        juce::FloatVectorOperations::clear (window + size, size);
+        const bool silent = ! fft.forward (window, window, fftSize);
+
+        float* accumulator = head->accumulators[ch].data();
+        juce::FloatVectorOperations::clear (accumulator, fftSize);
+        bool hasOutput = false;
+        for (const auto& entry : entries)
+        {
+            if (entry.gain == 0.0f || silent || entry.fullHead == nullptr || entry.fullHead->silent[ch])
+                continue;
+            fft.multiplyAccumulate (window, entry.fullHead->spectra[ch].data(), accumulator, entry.gain * 0.5f / (float) size, fftSize);
+            hasOutput = true;
+        }
+
+        if (hasOutput && fft.inverse (accumulator, fftSize))
+            juce::FloatVectorOperations::copy (head->carry[ch].data(), accumulator + size, size);
+        else
+            head->carry[ch].clear (size);
+    }
+    carryStart = time;
+    carryLength = size;
+}
+
+void ConvolutionEngine::addCarry (float* const* channels, int numSamples)
+{
+    if (carryLength <= 0)
+        return;
+
+    const auto offset = (int) (time - carryStart);
+    const int count = juce::jmin (numSamples, carryLength - offset);
+    if (count > 0)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (channels[ch], head->carry[ch].data() + offset, count);
+    if (offset + numSamples >= carryLength)
+        carryLength = 0;
 }
 
 void ConvolutionEngine::requestHeadBlockSize (int numSamples)
@@ -836,6 +892,7 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     processHead (channels, numSamples);
     const double headDone = now();
     gatherOutput (channels, numSamples);
+    addCarry (channels, numSamples);
     const double gathered = now();
 
     record (Stage::input, written - transformed);
@@ -872,16 +929,18 @@ void ConvolutionEngine::writeInput (float* const* channels, int numSamples, bool
     }
 }
 
-void ConvolutionEngine::readRing (int channel, juce::int64 startTime, int length, float* destination) const
+void ConvolutionEngine::readRing (int channel, juce::int64 startTime, int length, float* destination,
+                                  juce::int64 silentBefore) const
 {
-    if (startTime < 0)
+    if (startTime < silentBefore)
     {
-        // Before the engine started there was only silence.
-        const int silent = (int) juce::jmin ((juce::int64) length, -startTime);
+        // Before the engine started there was only silence (and before a re-partition, for
+        // the head's own partitions, the carried output stands for the input).
+        const int silent = (int) juce::jmin ((juce::int64) length, silentBefore - startTime);
         juce::FloatVectorOperations::clear (destination, silent);
         destination += silent;
         length -= silent;
-        startTime = 0;
+        startTime = silentBefore;
     }
 
     const float* ring = inputRing->getReadPointer (channel);
@@ -899,8 +958,10 @@ void ConvolutionEngine::readRing (int channel, juce::int64 startTime, int length
 void ConvolutionEngine::fillWindow (Job& job, juce::int64 blockStart, int length)
 {
     // The window is copied out of the ring now, so the workers never read audio-thread memory.
+    // The head remainder (set 0) hears the input from the last re-partition on.
+    const auto silentBefore = job.getSetIndex() == 0 ? headStart : 0;
     for (int ch = 0; ch < 2; ++ch)
-        readRing (ch, blockStart - length, 2 * length, job.getWindow (ch));
+        readRing (ch, blockStart - length, 2 * length, job.getWindow (ch), silentBefore);
 }
 
 void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int length, juce::int64 now)
@@ -926,7 +987,9 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
 
         // A window of the head's size that ends now is the one the head has just transformed;
         // when its first product is due, all of them are made here at once, without a job.
-        if (end == headWindowEnd && f == (1 << headLog2) && blockStart + set.start < horizon)
+        // (Only for windows the head heard whole: after a re-partition its history starts empty.)
+        if (end == headWindowEnd && f == (1 << headLog2) && blockStart + set.start < horizon
+            && (setIndex == 0 || end - 2 * f >= headStart))
         {
             const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
             for (int o = 0; o < set.numBlocks; ++o)
@@ -1067,9 +1130,10 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             if (head->silent[ch] || headBlock.silent[ch])
                 continue;
             float* accumulator = head->accumulators[ch].data();
-            if (! hasOutput[ch])
-                juce::FloatVectorOperations::clear (accumulator, fftSize);
-            fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            if (hasOutput[ch])
+                fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+            else
+                fft.multiply (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             hasOutput[ch] = true;
         }
     }

@@ -33,7 +33,13 @@ namespace lyconv
 
     Reconfiguration (prepare, new responses, head re-partition) prepares everything expensive
     before it takes the engine lock and only swaps the result in under it, so the audio thread
-    is never held up by a preparation. Nothing on the audio path allocates once prepared. */
+    is never held up by a preparation. A head re-partition splits the input at the moment of
+    the swap: the input before it plays through the first 2^K samples of the response (head and
+    head remainder, K from the maximum block size) as one block computed at the swap with one
+    transform pair per channel and played out over the next 2^K samples, while the new head and
+    its remainder start from the swap; the tail partitions go on unchanged. So a re-partition
+    queues no work at all. Every buffer is written when it is allocated, so the audio thread
+    never takes a page fault on first use. Nothing on the audio path allocates once prepared. */
 class ConvolutionEngine
 {
 public:
@@ -99,7 +105,7 @@ public:
         float scaling = 1.0f;
         ImpulseResponse::BlockSet::Ptr blockSet;
         std::atomic<int> pending { 0 };
-        bool hasContribution = false;
+        bool written[2] = { false, false }; // per channel: a product is in the accumulator
         bool awaitingHead = false;
         juce::CriticalSection lock;
     };
@@ -287,6 +293,7 @@ private:
         ImpulseResponse* response = nullptr;
         float gain = 1.0f;
         ImpulseResponse::Partitions::Ptr partitions;
+        ImpulseResponse::Block::Ptr fullHead; // the spectrum of the whole head (2^K samples)
     };
 
     struct SetLayout
@@ -302,6 +309,7 @@ private:
         AlignedFloatBuffer spectra[2]; // transform of the history
         bool silent[2] = { true, true };
         AlignedFloatBuffer accumulators[2];
+        AlignedFloatBuffer carry[2]; // after a re-partition: the earlier input's share of the head's span
         int capacity = 0;
     };
 
@@ -335,7 +343,9 @@ private:
     void writeInput (float* const* channels, int numSamples, bool inputIsClear);
     void scheduleJobs (int setIndex, juce::int64 chunkStart, int length, juce::int64 now);
     void fillWindow (Job& job, juce::int64 blockStart, int length);
-    void readRing (int channel, juce::int64 startTime, int length, float* destination) const;
+    void readRing (int channel, juce::int64 startTime, int length, float* destination, juce::int64 silentBefore = 0) const;
+    void computeCarry();
+    void addCarry (float* const* channels, int numSamples);
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
                                                     int numContributions);
     void runDueSteps();
@@ -376,6 +386,9 @@ private:
     std::vector<int> removals;
     juce::int64 horizon = 0;
     juce::int64 headWindowEnd = -1; // end of the window the head spectra hold, when it is a full one
+    juce::int64 headStart = 0;      // the head and its remainder hear the input from here on
+    juce::int64 carryStart = 0;     // the carried output plays from here …
+    int carryLength = 0;            // … for this many samples
     std::map<int, std::unique_ptr<JobPool>> jobPools; // by partition log2
     std::vector<Job*> newJobs;
     juce::ReferenceCountedArray<ImpulseResponse::BlockSet> retiredSets;

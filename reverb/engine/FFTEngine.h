@@ -61,6 +61,15 @@ public:
     void multiplyAccumulate (const float* a, const float* b, float* accumulator,
                              float scaling, int fftSize) const noexcept;
 
+    /** Spectrum product `output = a * b * scaling` on the unordered layout: the same floats as
+        clearing `output` and accumulating into it, without the clearing pass. */
+    void multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept;
+
+    /** The products run eight floats at a time (AVX2) when the processor has it and this is
+        allowed (the default), with PFFFT's own SSE code otherwise: the same floats either way.
+        Returns the previous setting; for tests that run both. */
+    static bool allowWideVectors (bool allowed) noexcept;
+
     /** True when every one of the `numFloats` floats is below FLT_EPSILON in magnitude. */
     static bool isSilent (const float* data, int numFloats) noexcept;
 

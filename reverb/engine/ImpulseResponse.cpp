@@ -79,6 +79,61 @@ ImpulseResponse::ImpulseResponse (const juce::AudioBuffer<float>& source, double
 {
 }
 
+template <typename Visit>
+void ImpulseResponse::forEachTailPartition (int headLog2, int headSize, int length, int largest, Visit&& visit)
+{
+    int k = headLog2, inSet = 0;
+    for (int offset = headSize; offset < length;)
+    {
+        if (inSet >= 4 && k < largest)
+        {
+            int candidate = juce::jmin (k + 2, largest);
+            while (candidate > minHeadLog2 && (length - offset) <= (1 << (candidate - 1)))
+                --candidate;
+            if (candidate != k)
+            {
+                k = candidate;
+                inSet = 0;
+            }
+        }
+
+        const int count = juce::jmin (length - offset, 1 << k);
+        visit (k, offset, count);
+        offset += count;
+        ++inSet;
+    }
+}
+
+int ImpulseResponse::largestTailLog2 (int headLog2, int headSize, int length)
+{
+    // Per sample and channel, a partition size 2^k costs a forward and an inverse transform of
+    // 2^(k+1) points (about 10 (k + 1) operations, more for transforms that outgrow the caches)
+    // and each partition one complex multiply-add per bin (about 8). Long sizes pay off only for
+    // long responses; the cheapest estimate picks the largest size, from 2^13 to 2^15.
+    auto cost = [&] (int largest)
+    {
+        double total = 0.0;
+        int lastK = -1;
+        forEachTailPartition (headLog2, headSize, length, largest, [&] (int k, int, int)
+        {
+            if (k != lastK)
+            {
+                const double penalty = k >= 15 ? 1.6 : (k == 14 ? 1.3 : 1.0);
+                total += 10.0 * (k + 1) * penalty;
+                lastK = k;
+            }
+            total += 8.0;
+        });
+        return total;
+    };
+
+    int best = maxTailLog2;
+    for (int largest = maxTailLog2 - 1; largest >= maxTailLog2 - 2; --largest)
+        if (cost (largest) < cost (best))
+            best = largest;
+    return best;
+}
+
 int ImpulseResponse::headLog2For (int blockSize) noexcept
 {
     int log2 = 0;
@@ -224,29 +279,21 @@ void ImpulseResponse::prepare (int blockSize, double engineRate, int minimumLeng
     FFTEngine_pffft fft;
     prepared->buildHead (headLog2, fft);
 
-    // Tail: sizes are kept for at least four partitions, then grow at most fourfold; towards the
-    // end a new size shrinks while the remainder is no longer than half of it.
+    // Tail: sizes are kept for at least four partitions, then grow at most fourfold up to the
+    // largest size that suits this length; towards the end a new size shrinks while the
+    // remainder is no longer than half of it.
+    const int largest = largestTailLog2 (headLog2, headSize, length);
     BlockSet::Ptr current = new BlockSet (headLog2, headSize);
     prepared->blockSets.add (current);
-    for (int offset = headSize; offset < length;)
+    forEachTailPartition (headLog2, headSize, length, largest, [&] (int k, int offset, int count)
     {
-        if (current->blocks.size() >= 4 && current->k < maxTailLog2)
+        if (k != current->k)
         {
-            int candidate = juce::jmin (current->k + 2, maxTailLog2);
-            while (candidate > minHeadLog2 && (length - offset) <= (1 << (candidate - 1)))
-                --candidate;
-
-            if (candidate != current->k)
-            {
-                current = new BlockSet (candidate, offset);
-                prepared->blockSets.add (current);
-            }
+            current = new BlockSet (k, offset);
+            prepared->blockSets.add (current);
         }
-
-        const int count = juce::jmin (length - offset, 1 << current->k);
-        current->blocks.add (new Block (current->k, work, offset, count, fft));
-        offset += count;
-    }
+        current->blocks.add (new Block (k, work, offset, count, fft));
+    });
 
     publish (prepared);
 

@@ -21,8 +21,13 @@ public:
     /** Smallest and largest base-2 logarithm of a head partition. */
     static constexpr int minHeadLog2 = 5;
     static constexpr int maxHeadLog2 = 15;
-    /** Largest base-2 logarithm of a tail partition. */
+    /** Largest base-2 logarithm of a tail partition (a response may use 13 or 14 when that is
+        estimated to cost less for its length, see largestTailLog2). */
     static constexpr int maxTailLog2 = 15;
+
+    /** The largest tail partition (log2) for a response of `length` samples after a head of
+        2^headLog2: the one from 13 to 15 whose layout has the lowest estimated cost per sample. */
+    static int largestTailLog2 (int headLog2, int headSize, int length);
 
     /** The spectra of one partition of 2^k samples: per channel, the transform of the samples
         followed by 2^k zeros (2 × 2^k floats). */
@@ -121,6 +126,10 @@ public:
 
 private:
     void publish (Partitions::Ptr newPartitions);
+
+    /** Walks the tail's partitions (log2 size, offset, samples) as the preparation lays them. */
+    template <typename Visit>
+    static void forEachTailPartition (int headLog2, int headSize, int length, int largest, Visit&& visit);
 
     juce::String name;
     juce::AudioBuffer<float> samples;

@@ -53,11 +53,20 @@ public:
     /** Makes room for `numJobs` queued jobs, so that insertions allocate nothing. */
     void reserve (int numJobs)
     {
+        // Resized rather than reserved, so the memory is written before the audio thread uses it.
         const juce::ScopedLock sl (lock);
         if ((size_t) numJobs > queued.capacity())
-            queued.reserve ((size_t) numJobs);
+        {
+            const auto count = queued.size();
+            queued.resize ((size_t) numJobs);
+            queued.resize (count);
+        }
         if ((size_t) threads.size() + 1 > running.capacity())
-            running.reserve ((size_t) threads.size() + 1);
+        {
+            const auto count = running.size();
+            running.resize ((size_t) threads.size() + 1);
+            running.resize (count);
+        }
     }
 
     /** Queues jobs by priority and wakes an idle worker for each. */

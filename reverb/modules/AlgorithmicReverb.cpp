@@ -1,5 +1,7 @@
 #include "reverb/modules/AlgorithmicReverb.h"
 
+#include "reverb/modules/AlgorithmicReverbBlocks.h"
+
 #include "dsp/core/Parameters.h"
 #include "reverb/modules/ReverbMath.h"
 
@@ -37,6 +39,7 @@ AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
     nodes.push_back (root);
     nodeStates.resize (1);
     ramps.reserve (numNodeFields);
+    blockProcessor = std::make_unique<BlockProcessor> (*this);
 
     prepareToPlay (sampleRate, blockSize);
 }
@@ -173,7 +176,7 @@ float AlgorithmicReverb::MapperTarget::getValue() const
 
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
-    const ScopedOwnerLock lock (reverb);
+    // setNodeParameter takes the owner lock; the conversion needs none.
     const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
     lastValue = value;
     reverb.setNodeParameter (node, field, value);
@@ -205,10 +208,19 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
     {
+        // What the block processing derives from the network: the shape of its loops (gains of
+        // exactly or nearly 0) and the shortest delays.
+        const auto crossesZero = (target == 0.0f) != (value == 0.0f)
+                                 || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero))
+            ++structureChanges;
+
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
         {
             target = value;
             nodeParameterChanged (nodeIndex, field);
+            ++networkChanges;
         }
         else
         {
@@ -267,13 +279,17 @@ void AlgorithmicReverb::nodeParameterChanged (int nodeIndex, NodeField field)
     }
 }
 
+float AlgorithmicReverb::delaySamplesFor (const Node& node, float lengthMS, float samplesPerMs) noexcept
+{
+    const auto samples = samplesPerMs * lengthMS;
+    return node.delayLengthRoundToSample ? std::round (samples) : samples;
+}
+
 void AlgorithmicReverb::updateDelayLength (int nodeIndex)
 {
     const ScopedOwnerLock lock (*this);
     auto& node = nodes[(size_t) nodeIndex];
-    node.delaySamples = samplesPerMs * node.delayLengthMS;
-    if (node.delayLengthRoundToSample)
-        node.delaySamples = std::round (node.delaySamples);
+    node.delaySamples = delaySamplesFor (node, node.delayLengthMS, samplesPerMs);
 }
 
 void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
@@ -286,6 +302,7 @@ void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
 //==============================================================================
 void AlgorithmicReverb::stepRamps()
 {
+    ++networkChanges; // fields move outside the block processing
     for (auto& ramp : ramps)
     {
         if (ramp.samplesRemaining <= 0)
@@ -309,6 +326,8 @@ void AlgorithmicReverb::stepRamps()
 
 void AlgorithmicReverb::completeRamps()
 {
+    ++networkChanges;
+    ++structureChanges;
     for (auto& ramp : ramps)
     {
         *ramp.target = ramp.end;
@@ -359,6 +378,8 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 {
     const ScopedOwnerLock lock (*this);
 
+    ++networkChanges;
+    ++structureChanges;
     sampleRate = newSampleRate;
     samplesPerMs = (float) (newSampleRate / 1000.0);
     blockSize = juce::jmax (1, maximumBlockSize);
@@ -385,6 +406,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
     }
 
     reset();
+    blockProcessor->prepare();
 }
 
 void AlgorithmicReverb::reset()

@@ -5,6 +5,7 @@
 #include "dsp/effects/IIRFilter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,7 +23,13 @@ namespace lyfx
     per-sample program compiled from its subtree. The programs depend only on the shape of the
     tree, so they are compiled when a description is loaded (or the rate changes) and a feedback
     gain that crosses 0 merely switches a Group between its two ready forms. Nothing on the
-    audio path allocates. */
+    audio path allocates.
+
+    By default the network runs a chunk of samples at a time (`BlockProcessor`): every loop whose
+    delay is longer than the chunk is cut at its delay line, so each node processes the whole
+    chunk with vector operations while every sample gets exactly the float operations of the
+    per-sample code, in the same order. The per-sample code stays as the reference (and as the
+    fallback for loops shorter than a few samples). */
 class AlgorithmicReverb : public Processor,
                           public juce::AudioProcessorParameter::Listener
 {
@@ -224,6 +231,11 @@ public:
     /** Restarts the random source of LFO phases and targets (for reproducible output). */
     void setRandomSeed (juce::int64 seed);
 
+    /** Runs the network a chunk at a time (the default) or sample by sample. Both give the same
+        output; the per-sample code is the plain reference the tests compare with. */
+    void setBlockProcessing (bool shouldProcessInChunks);
+    bool isBlockProcessing() const noexcept { return blockProcessing; }
+
     int getNumNodes() const;
     /** A copy of node `index` (a default node for an invalid index). */
     Node getNode (int index) const;
@@ -240,7 +252,10 @@ public:
     juce::AudioParameterFloat& getSmoothingTimeParameter() noexcept { return *smoothingTime; }
     juce::AudioParameterInt& getSmoothingResolutionParameter() noexcept { return *smoothingResolution; }
 
+    struct BlockProcessor;
+
 private:
+    friend struct BlockProcessor;
     using MapperKey = std::pair<int, NodeField>;
 
     /** Reusable storage of the compiler, so recompiling the same shape never allocates. */
@@ -277,6 +292,10 @@ private:
     float processDelaySample (int nodeIndex, float input);
     void applyDamping (int groupIndex, float& left, float& right);
     void applyAutoMute (juce::AudioBuffer<float>& buffer);
+    /** The next random LFO target (0…1) of a node: drawn now, or taken from the draws the block
+        processing made ahead in the per-sample order. */
+    float nextLfoTarget (int nodeIndex);
+    static float delaySamplesFor (const Node& node, float lengthMS, float samplesPerMs) noexcept;
 
     // Compilation
     int allocateSlot();
@@ -308,6 +327,10 @@ private:
     int resolution = 1;
     int countdown = 0;
     std::vector<ParameterRamp> ramps; // capacity for one ramp per field of every node
+    bool blockProcessing = true;
+    std::unique_ptr<BlockProcessor> blockProcessor;
+    uint32_t networkChanges = 0;   // counts changes of node values (the block processing's ramp steps aside)
+    uint32_t structureChanges = 0; // counts changes of loop shapes and shortest delays
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -2,6 +2,8 @@
 
 #include "reverb/modules/AlgorithmicReverb.h"
 
+#include "reverb/modules/AlgorithmicReverbBlocks.h"
+
 #include "reverb/modules/ReverbMath.h"
 
 #include <algorithm>
@@ -36,8 +38,13 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // The block path's buffers hold `blockSize` samples; longer blocks run in pieces.
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    const auto withRamps = ! ramps.empty();
     for (int start = 0; start < numSamples; start += blockSize)
-        processNode (0, left + start, right + start, juce::jmin (blockSize, numSamples - start));
+    {
+        const auto length = juce::jmin (blockSize, numSamples - start);
+        if (! blockProcessing || ! blockProcessor->process (left + start, right + start, length, withRamps))
+            processNode (0, left + start, right + start, length);
+    }
 
     applyAutoMute (buffer);
 
@@ -337,7 +344,7 @@ float AlgorithmicReverb::processDelaySample (int nodeIndex, float input)
         {
             state.lfoPrevious = state.lfoNext;
             state.lfoPhase -= 1.0f;
-            state.lfoNext = 2.0f * random.nextFloat() - 1.0f;
+            state.lfoNext = 2.0f * nextLfoTarget (nodeIndex) - 1.0f;
         }
 
         auto value = 0.0f;
@@ -458,6 +465,9 @@ void AlgorithmicReverb::compileNetwork()
     compiler.steps = nullptr;
     frame.resize ((size_t) (2 * slots), 0.0f);
     programsCurrent = true;
+    ++networkChanges;
+    ++structureChanges;
+    blockProcessor->prepare();
 }
 
 int AlgorithmicReverb::allocateSlot()

@@ -92,6 +92,8 @@ TEST_F (MapperFixture, CompiledProgramsAgreeWithTheExpressionScope)
         { "max(a, b)", 0.75 },
         { "abs(0 - b)", 0.75 },
         { "sin(0) + cos(0) + tan(0)", 1.0 },
+        { "pow(b, 2) * pow(b, 2) - pow(b, 2) / (1 - pow(b, 2))", 0.5625 * 0.5625 - 0.5625 / 0.4375 },
+        { "max(pi(), 2 * a) + if(a, pow(a - b, 2), pow(b - a, 2)) - (0.5 * 3 - 1)", pi + 0.25 - 0.5 },
     };
 
     const ExpressionScope scope (&sources);
@@ -110,6 +112,14 @@ TEST_F (MapperFixture, CompiledProgramsAgreeWithTheExpressionScope)
         EXPECT_EQ (*compiled, parsed.evaluate (scope, evaluationError)) << c.text;
         EXPECT_TRUE (evaluationError.isEmpty()) << c.text;
     }
+
+    // A repeated subexpression is computed once, a subexpression of constants never:
+    // a, 2, pow, *, the folded 0.5 * 3 - 1 and +.
+    juce::String parseError, error;
+    const auto program = ExpressionProgram::compile (juce::Expression ("pow(a, 2) * pow(a, 2) + (0.5 * 3 - 1)", parseError),
+                                                     &sources, error);
+    ASSERT_TRUE (program.has_value()) << error;
+    EXPECT_EQ (program->getNumSteps(), 6);
 }
 
 TEST_F (MapperFixture, RefusedExpressionsReportWhyAndKeepThePreviousOne)

@@ -219,40 +219,73 @@ TEST (ConvolutionEngine, NewResponseIsPreparedWithoutTheEngineLock)
     EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5);
 }
 
-TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputContinuous)
+// A re-partition splits the input at the swap: the earlier input plays through the head's
+// span as one carried block, the new head starts empty. The output stays the convolution across
+// switches both ways, switches closer together than the head's span, blocks that do not fit
+// the new partition, and two responses summed.
+TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputExactAndQueuesNothing)
 {
-    const auto samples = makeDecayingNoise (10000, 81);
-    const auto input = makeNoise (24000, 82);
-    const auto expected = expectedOutput (input, samples);
-    ImpulseResponse response (samples, rate, "noise");
-
-    ConvolutionEngine engine;
-    engine.setImpulseResponse (&response);
-    engine.prepare (1024, rate);
-
-    // 1024-sample blocks, then 128 after the head was re-partitioned mid-stream, then back.
-    juce::AudioBuffer<float> output;
-    output.makeCopyOf (input);
-    int position = 0;
-    const auto run = [&] (int blockSize, int numBlocks)
+    struct Step
     {
-        for (int b = 0; b < numBlocks; ++b, position += blockSize)
-        {
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, blockSize);
-            engine.process (block);
-        }
+        int blockSize, numBlocks, switchTo; // switchTo 0: none after this run
     };
-    run (1024, 5);
-    engine.setHeadBlockSize (128);
-    EXPECT_EQ (engine.getHeadPartitionSize(), 128);
-    run (128, 50);
-    engine.setHeadBlockSize (1000);
-    EXPECT_EQ (engine.getHeadPartitionSize(), 1024);
-    run (1000, (input.getNumSamples() - position) / 1000);
+    struct Case
+    {
+        int prepareSize;
+        std::vector<Step> steps;
+        bool twoResponses;
+    };
+    const Case cases[] = {
+        { 1024, { { 1024, 5, 128 }, { 128, 50, 1000 }, { 1000, 30, 0 } }, false },
+        { 2048, { { 2048, 3, 32 }, { 37, 40, 32 }, { 32, 300, 256 }, { 256, 10, 2048 }, { 2048, 6, 0 } }, false },
+        { 2048, { { 2048, 2, 64 }, { 64, 5, 512 }, { 512, 1, 32 }, { 32, 20, 2048 }, { 700, 20, 0 } }, true },
+    };
 
-    juce::AudioBuffer<float> played (output.getArrayOfWritePointers(), 2, 0, position);
-    juce::AudioBuffer<float> reference (const_cast<float**> (expected.getArrayOfReadPointers()), 2, 0, position);
-    EXPECT_LE (maxErrorRelativeToPeak (played, reference), 1.0e-5);
+    const auto samples = makeDecayingNoise (10000, 81);
+    const auto second = makeDecayingNoise (6000, 83);
+    for (const auto& c : cases)
+    {
+        ImpulseResponse response (samples, rate, "noise"), other (second, rate, "other");
+        ConvolutionEngine engine;
+        if (c.twoResponses)
+            engine.setImpulseResponses ({ &response, &other }, { 1.0f, -0.5f });
+        else
+            engine.setImpulseResponse (&response);
+        engine.prepare (c.prepareSize, rate);
+
+        int total = 0;
+        for (const auto& step : c.steps)
+            total += step.blockSize * step.numBlocks;
+        const auto input = makeNoise (total, 82);
+
+        juce::AudioBuffer<float> output;
+        output.makeCopyOf (input);
+        int position = 0;
+        for (const auto& step : c.steps)
+        {
+            for (int b = 0; b < step.numBlocks; ++b, position += step.blockSize)
+            {
+                juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, step.blockSize);
+                engine.process (block);
+            }
+            if (step.switchTo > 0)
+            {
+                const auto queuedBefore = engine.getNumQueuedJobs();
+                engine.setHeadBlockSize (step.switchTo);
+                EXPECT_LE (engine.getNumQueuedJobs(), queuedBefore) << "the re-partition schedules no work";
+                EXPECT_EQ (engine.getHeadPartitionSize(), juce::jmin (c.prepareSize, juce::nextPowerOfTwo (step.switchTo)));
+            }
+        }
+
+        auto expected = convolveDirectly (input, samples, ImpulseResponse::normalisationGain (samples));
+        if (c.twoResponses)
+        {
+            const auto part = convolveDirectly (input, second, -0.5 * ImpulseResponse::normalisationGain (second));
+            for (int ch = 0; ch < 2; ++ch)
+                expected.addFrom (ch, 0, part, ch, 0, total);
+        }
+        EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << c.prepareSize << (c.twoResponses ? ", two responses" : "");
+    }
 }
 
 TEST (ConvolutionEngine, ReconfigurationWhileProcessingKeepsTheOutputSound)

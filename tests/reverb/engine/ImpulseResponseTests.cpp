@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
+#include <vector>
 
 using namespace convolution_testing;
 using lyconv::ImpulseResponse;
@@ -185,4 +187,41 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
         EXPECT_LT (error, 1.0e-5f) << "size " << size;
     }
     EXPECT_EQ (lyconv::FFTEngine_pffft_Setups::getInstance()->getSetup (131072), nullptr);
+}
+
+TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
+{
+    // PFFFT's own SSE product accumulated into zeros and then onto noise is the reference; the
+    // 256-bit product and the product that writes its output must give the same bits.
+    lyconv::FFTEngine_pffft fft;
+    for (int size = 32; size <= 65536; size *= 2)
+    {
+        const auto noise = makeNoise (size, size + 1);
+        lyconv::AlignedFloatBuffer a (size), b (size), start (size);
+        std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, a.data());
+        std::copy (noise.getReadPointer (1), noise.getReadPointer (1) + size, b.data());
+        std::copy (noise.getReadPointer (1), noise.getReadPointer (1) + size, start.data());
+        ASSERT_TRUE (fft.forward (a.data(), a.data(), size));
+        ASSERT_TRUE (fft.forward (b.data(), b.data(), size));
+
+        auto products = [&] (bool wide)
+        {
+            const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
+            std::vector<float> result;
+            lyconv::AlignedFloatBuffer written (size), accumulated (size);
+            fft.multiply (a.data(), b.data(), written.data(), 0.37f, size);
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            result.insert (result.end(), written.data(), written.data() + size);
+            result.insert (result.end(), accumulated.data(), accumulated.data() + size);
+            std::copy (start.data(), start.data() + size, accumulated.data());
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            result.insert (result.end(), accumulated.data(), accumulated.data() + size);
+            lyconv::FFTEngine_pffft::allowWideVectors (before);
+            return result;
+        };
+
+        const auto narrow = products (false), wide = products (true);
+        EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
+        EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+    }
 }

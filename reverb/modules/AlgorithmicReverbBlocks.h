@@ -1,0 +1,212 @@
+#pragma once
+
+#include "reverb/modules/AlgorithmicReverb.h"
+#include "reverb/modules/ReverbKernels.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lyfx
+{
+/** Runs the algorithmic reverb's network a chunk of samples (up to 64) at a time, giving every
+    sample exactly the float operations of the per-sample code in the same order, so the output
+    is the same bit for bit.
+
+    How a chunk can be processed node by node although the network has feedback: a Delay node's
+    read reaches at least its whole delay into the past. When every delay that the chunk relies
+    on is longer than the chunk, reading it never needs a sample written in the same chunk, so
+    each Delay node splits into a read (ring reads, interpolation, damping: needs only the past)
+    and a write (input, own feedback, ring write). A Group with feedback needs its own damped
+    output of the previous sample; its output comes only from reads when every path through it
+    passes a split Delay node without feed-forward, so its output for the whole chunk is made
+    first (reads, outputs), then its input with the feedback, then the writes. `Schedule`
+    builds that order from the tree; a Group whose loop has no such delay (a path without
+    delay, or delays shorter than a few samples) runs its per-sample program for the chunk.
+
+    Costs that the order removes: every read is done for all split delays at the start of the
+    chunk, with the damping recurrences of up to eight nodes interleaved; reads of fixed delays
+    are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
+    samples at once; the sine LFO is evaluated four samples at a time and proven equal to
+    std::sin's delay per sample (ReverbKernels.h); damping of Groups whose damped signal nothing
+    reads in the chunk runs at its end, interleaved.
+
+    Ramps (smoothed node changes) step per sample exactly as in the per-sample code: at the
+    start of a chunk their per-sample values are laid out, and the operations of a node with a
+    ramping field read per-sample values. Random LFO targets are drawn ahead in the order in
+    which the per-sample code would draw them. */
+struct AlgorithmicReverb::BlockProcessor
+{
+    explicit BlockProcessor (AlgorithmicReverb& owner);
+
+    /** Sizes everything for the current network and block size (allocates; never on the audio
+        thread). */
+    void prepare();
+
+    /** Processes one piece of at most the prepared block size in place. With ramps pending the
+        whole network runs as the root's program with the ramps stepping per sample. Returns
+        false, having changed nothing, when the piece needs the per-sample code. */
+    bool process (float* left, float* right, int numSamples, bool withRamps);
+
+    /** A random LFO target drawn ahead for `node` (while drawing ahead). */
+    float takeDraw (int node);
+
+    bool drawingAhead = false;
+
+    static constexpr int maxChunk = 128;
+
+    //==============================================================================
+    enum class OpKind
+    {
+        delayWrite,    // a split Delay node's input side: feedback, ring write
+        delayOutput,   // a split Delay node's output
+        delayWriteOutput, // both, when nothing comes between them
+        delayWhole,    // a Delay node read and written together, in pieces shorter than its delay
+        filter,        // a Filter node (or a node of another type, which passes its input)
+        zero,          // silence
+        groupInput,    // program form: input gain, feedback, width, feed-forward copy
+        groupDamping,  // program form: pre-feedback gain and damping
+        groupOutput,   // program form: feed-forward, output gain
+        blockInput,    // block form: input gain, dry copy
+        blockOutput,   // block form: pre-feedback gain, damping after the children, dry, output gain
+        program        // a Group's per-sample program for the whole chunk
+    };
+
+    struct Op
+    {
+        OpKind kind = OpKind::zero;
+        int node = -1;
+        int in = -1;     // buffer read
+        int out = -1;    // buffer written (or added to)
+        bool accumulate = false;
+        int extra = -1;  // groups: the feed-forward or dry buffer
+    };
+
+    /** Fields that ramps may move per sample, as operations read them. */
+    enum LaneField
+    {
+        inputLane, preLane, outputLane, feedforwardLane, feedbackLane, widthLane,
+        coefficientLane, delayLane, periodLane, depthLane, numLaneFields
+    };
+
+private:
+    struct NodeData
+    {
+        float* lanes[5] = {};         // Delay: D, read (× pre), damped (from index 1), input side, scratch
+                                      // Group: p left, p right, damped left, damped right (from 1)
+        float* fields[numLaneFields] = {};
+        float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
+        uint32_t rampMask = 0;        // lane fields that ramp in this chunk
+        float* phase = nullptr;       // LFO phase per sample of the piece
+        int* wraps = nullptr;         // samples at which the LFO wraps
+        float* draws = nullptr;       // random targets drawn for those wraps
+        int numWraps = 0, wrapsUsed = 0, drawsTaken = 0;
+        bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
+        bool lfoEverySample = true;   // …at every one of its samples
+        bool hasDelayLane = false;    // D varies during the chunk
+        float fixedDelay = 0.0f;      // otherwise D
+        int shortestWhole = 3;        // lower bound of the whole delay during the piece
+        bool split = false;           // read and written separately in this schedule
+        int mix = -1, childBase = -1; // program form: a Group's mix buffer and its children's outputs
+        uint32_t pendingFields = 0;   // NodeFields with a pending ramp (bit per field)
+        bool loops = false;           // feedback gain not 0, or ramping
+        bool feedsForward = false;    // feed-forward gain not 0, or ramping
+    };
+
+    struct Unit
+    {
+        int first = 0, count = 0; // LFO nodes of a standalone Delay node or a Group's program
+    };
+
+    // Schedule
+    bool buildSchedule (bool programForm);
+    bool buildRegion (int group, int in, int out, bool accumulate);
+    void blockNode (int node, int in, int out, bool accumulate);
+    void blockGroup (int group, int in, int out, bool accumulate);
+    bool full (int node, int in, int out, bool accumulate);
+    bool early (int node, int out, bool accumulate);
+    bool late (int node, int in);
+    bool earlyResult (int group, int mix, int& result);
+    bool lateChildren (int group, int mix);
+    bool canPrecompute (int node);
+    bool resultCanPrecompute (int group);
+    bool loops (int group) const;
+    bool feedsForward (int node) const;
+    void emit (OpKind kind, int node, int in, int out, bool accumulate, int extra = -1);
+    void addRead (int node);
+    void addLfoNodes (int node);
+    int newBuffer();
+    void reuseBuffers();
+    int lastEnabledPrecomputable (int group);
+
+    // Per piece
+    void updateBounds (bool withRamps);
+    bool rampsSupported() const;
+    void drawAhead (int numSamples, bool programForm);
+    void simulateLfo (int node, int numSamples);
+    static int phaseRun (float phase, float stepped, float increment, int limit);
+
+    // Per chunk
+    void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
+    void layOutRamps (int numSamples);
+    void computeDelays (int offset, int numSamples);
+    void runReads (int numSamples);
+    void prefetchWrites (int numSamples);
+    void readDelay (int node, int start, int numSamples);
+    void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
+    void runOp (const Op& op, int numSamples);
+    void writeDelay (int node, int in, int start, int numSamples);
+    void outputDelay (int node, int out, bool accumulate, int start, int numSamples);
+    void writeAndOutput (int node, int in, int out, bool accumulate, int start, int numSamples);
+    const float* monoInput (int node, int in, int start, int numSamples);
+    void writeRing (int node, const float* written, int numSamples);
+    void wholeDelay (const Op& op, int numSamples);
+    void groupInput (const Op& op, int numSamples);
+    void groupDamping (int group, int in, int numSamples, bool dampLater);
+    void blockInput (const Op& op, int numSamples);
+    void groupOutput (const Op& op, int numSamples);
+    void blockOutput (const Op& op, int numSamples);
+    void runDeferredDamping (int numSamples);
+    void filterOrPass (const Op& op, int numSamples);
+    void runProgram (const Op& op, int numSamples);
+    void store (const float* left, const float* right, int out, bool accumulate, int numSamples);
+    float* bufferLeft (int b) { return buffers[(size_t) b]; }
+    float* bufferRight (int b) { return buffers[(size_t) b] + maxChunk; }
+    float fieldValue (int node, LaneField field) const { return data[(size_t) node].values[field]; }
+    float currentValue (int node, LaneField field) const;
+    void refreshValues();
+    template <typename Body>
+    void withFields (int node, uint32_t used, Body&& body);
+    const float* fieldLane (int node, LaneField field);
+
+    AlgorithmicReverb& reverb;
+
+    std::vector<float> arena;
+    std::vector<int> indexArena;
+    std::vector<float*> buffers;
+    std::vector<NodeData> data;
+    int numBuffersUsed = 0;
+
+    std::vector<Op> ops;
+    std::vector<int> reads;            // split Delay nodes, read at the start of each chunk
+    std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
+    std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
+    std::vector<Unit> units;
+    std::vector<int> scalarGroups;     // Groups left to their per-sample program
+    std::vector<int> mergeCursor;
+    std::vector<reverb_kernels::Chain> chains;
+    std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
+    std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
+    std::vector<int> rampTicks;        // samples of the chunk at which ramps step
+    int resultBuffer = 0;
+    int chunk = maxChunk;
+    bool scheduleProgramForm = false;
+    bool scheduleValid = false;
+    bool scheduleFailed = false;
+    int failedGroup = -1;
+    std::vector<uint8_t> signature, newSignature;
+    uint32_t boundsChanges = 0;   // the network's change count the bounds were made for
+    bool boundsWithRamps = false;
+    uint32_t valuesChanges = 0;   // the network's change count the cached values were read at
+};
+} // namespace lyfx

@@ -1,0 +1,732 @@
+// Inner loops of the algorithmic reverb's block processing, written so that every sample gets
+// exactly the float operations of the per-sample code (AlgorithmicReverbProcessing.cpp) in the
+// same order: elementwise loops over samples (SSE2), and several independent recurrences side
+// by side. The sine is the one place that computes differently, and it proves per sample that
+// its result cannot differ.
+
+#include "reverb/modules/ReverbKernels.h"
+
+#include "reverb/modules/ReverbMath.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace lyfx::reverb_kernels
+{
+namespace
+{
+std::atomic<bool> wideVectorsAllowed { true };
+
+bool hasWideVectors() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2");
+    return has;
+}
+
+bool wide() noexcept
+{
+    return wideVectorsAllowed.load (std::memory_order_relaxed) && hasWideVectors();
+}
+
+// 2π as the LFO code has it (juce::MathConstants<float>::twoPi).
+constexpr float twoPi = static_cast<float> (2 * 3.141592653589793238L);
+
+// The largest angle the bracket is proven for: 2π rounded to float.
+constexpr float largestAngle = twoPi;
+
+// π in three floats: k × piHigh and x − k × piHigh are exact for k = 0, 1, 2 and a float x up to
+// 2π, so the reduced angle keeps its relative accuracy next to π and 2π.
+constexpr float inversePi = 0.318309886f;
+constexpr float piHigh = 0x1.921fb6p+1f;
+constexpr float piMiddle = -0x1.777a5cp-24f; // π − piHigh, rounded
+constexpr float piLow = -0x1p-48f;          // the rest, rounded
+
+// Taylor coefficients of sin up to r^13 (below 7e-10 of error for |r| <= π/2).
+constexpr float s3 = -1.0f / 6.0f;
+constexpr float s5 = 1.0f / 120.0f;
+constexpr float s7 = -1.0f / 5040.0f;
+constexpr float s9 = 1.0f / 362880.0f;
+constexpr float s11 = -1.0f / 39916800.0f;
+constexpr float s13 = 1.0f / 6227020800.0f;
+
+/** The reduced angle r = x − kπ (π in three parts) and sin r by its Taylor polynomial, for four
+    or eight lanes (GCC's vector operators: each lane does the scalar operations). */
+template <typename V>
+__attribute__ ((always_inline)) inline V sineOfReduced (V x, V k) noexcept
+{
+    const V r = x - k * piHigh - k * piMiddle - k * piLow;
+    const V r2 = r * r;
+    V p = V {} + s13;
+    p = p * r2 + s11;
+    p = p * r2 + s9;
+    p = p * r2 + s7;
+    p = p * r2 + s5;
+    p = p * r2 + s3;
+    return r + r * r2 * p;
+}
+
+__m128 sineNear (__m128 x) noexcept
+{
+    const auto ki = _mm_cvtps_epi32 (_mm_mul_ps (x, _mm_set1_ps (inversePi))); // nearest, ties to even
+    const auto s = sineOfReduced (x, _mm_cvtepi32_ps (ki));
+    // An odd k flips the sign.
+    return _mm_xor_ps (s, _mm_castsi128_ps (_mm_slli_epi32 (ki, 31)));
+}
+
+float exactDelay (float phase, float ds, float depth) noexcept
+{
+    // The per-sample code's expression.
+    auto delay = ds;
+    delay += std::sin (twoPi * phase) * depth;
+    return delay;
+}
+} // namespace
+
+float lfoAngle (float phase) noexcept
+{
+    return twoPi * phase;
+}
+
+float sineNear (float x) noexcept
+{
+    return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
+}
+
+//==============================================================================
+namespace
+{
+constexpr double piDouble = 3.141592653589793;
+constexpr double twoPiDouble = 6.283185307179586476925286766559; // as onePoleCoefficient has it
+
+// Taylor coefficients of cos up to x^20: below 2e-17 of error for |x| <= π/2.
+constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0, -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0,
+                                   -1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                                   -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 };
+
+/** The polynomial cosine of two or four lanes (GCC's vector operators: each lane does the
+    scalar operations). cos x = −cos (π − x) above π/2; π − x is exact there (π meaning the
+    double next to it, 1.2e-16 away, which moves the cosine by less than that). */
+template <typename V>
+__attribute__ ((always_inline)) inline V cosineOf (V x) noexcept
+{
+    const auto mirrored = x > 0.5 * piDouble;
+    const V r = mirrored ? piDouble - x : x;
+    const V r2 = r * r;
+    V p = V {} + cosineTerms[0];
+    for (size_t k = 1; k < std::size (cosineTerms); ++k)
+        p = p * r2 + cosineTerms[k];
+    return mirrored ? -p : p;
+}
+
+/** onePoleCoefficient's double expression after the cosine (the square root lane by lane, as
+    exact as the vector one). */
+template <typename V>
+__attribute__ ((always_inline)) inline V coefficientOf (V cosine) noexcept
+{
+    const V c = 2.0 * (cosine - 1.0);
+    V root = c * c - 4.0 * c;
+    for (size_t k = 0; k < sizeof (V) / sizeof (double); ++k)
+        root[k] = __builtin_sqrt (root[k]);
+    return 1.0 - (c + root) / 2.0;
+}
+
+/** onePoleCoefficients for D (two or four doubles) cutoffs at a time. The coefficient falls as
+    the cosine rises. std::cos is within one unit in the last place (below 2.3e-16 on 0…1) of
+    the true cosine, the polynomial within cosineError; the double expression after the cosine
+    is within 4e-15 of its exact value (a few roundings, at most a factor 3.4 of cancellation in
+    c + root). So the scalar function's double lies between the expression at the highest
+    cosine less 8e-15 and at the lowest plus 8e-15, and when both ends round to one float, that
+    float is its result. */
+template <typename D, typename F>
+__attribute__ ((always_inline)) inline void onePoleCoefficientsOf (float* cutoffs, int n, double sampleRate) noexcept
+{
+    constexpr int lanes = (int) (sizeof (D) / sizeof (double));
+    constexpr double cosineBound = cosineError + 2.3e-16;
+    constexpr double expressionBound = 8.0e-15;
+
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        F cutoff;
+        std::memcpy (&cutoff, cutoffs + i, sizeof (cutoff));
+        const D w = twoPiDouble * __builtin_convertvector (cutoff, D) / sampleRate;
+        const auto inRange = w >= 0.0 && w <= piDouble;
+        const D cosine = cosineOf (w);
+        const D highest = cosine + cosineBound < 1.0 ? cosine + cosineBound : D {} + 1.0;
+        const D lowest = cosine - cosineBound > -1.0 ? cosine - cosineBound : D {} - 1.0;
+        const F low = __builtin_convertvector (coefficientOf (highest) - expressionBound, F);
+        const F high = __builtin_convertvector (coefficientOf (lowest) + expressionBound, F);
+        for (int j = 0; j < lanes; ++j)
+            cutoffs[i + j] = inRange[j] != 0 && low[j] == high[j] ? low[j] : reverb_math::onePoleCoefficient (cutoffs[i + j], sampleRate);
+    }
+
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], sampleRate);
+}
+
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
+typedef float Floats2 __attribute__ ((vector_size (8)));
+typedef float Floats4 __attribute__ ((vector_size (16)));
+} // namespace
+
+double cosineNear (double x) noexcept
+{
+    return cosineOf (Doubles2 { x, x })[0];
+}
+
+namespace
+{
+void onePoleCoefficientsSse (float* cutoffs, int n, double sampleRate) noexcept
+{
+    onePoleCoefficientsOf<Doubles2, Floats2> (cutoffs, n, sampleRate);
+}
+
+__attribute__ ((target ("avx2"), flatten)) void onePoleCoefficientsWide (float* cutoffs, int n, double sampleRate) noexcept
+{
+    onePoleCoefficientsOf<Doubles4, Floats4> (cutoffs, n, sampleRate);
+}
+} // namespace
+
+void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
+{
+    if (wide())
+        onePoleCoefficientsWide (cutoffs, n, sampleRate);
+    else
+        onePoleCoefficientsSse (cutoffs, n, sampleRate);
+}
+
+//==============================================================================
+namespace
+{
+template <bool dsLane, bool depthLane>
+void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+{
+    int i = 0;
+    const auto bracket = _mm_set1_epi32 (sineBracketUlps);
+    const auto dsConstant = _mm_set1_ps (*ds), depthConstant = _mm_set1_ps (*depth);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_loadu_ps (phase + i));
+        const auto inRange = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()), _mm_cmple_ps (x, _mm_set1_ps (largestAngle)));
+        const auto near = sineNear (x);
+
+        // The floats `sineBracketUlps` steps either way (towards +∞ and −∞ by the bit pattern).
+        const auto bits = _mm_castps_si128 (near);
+        const auto negative = _mm_srai_epi32 (bits, 31);
+        const auto step = _mm_sub_epi32 (_mm_xor_si128 (bracket, negative), negative); // ± bracket
+        const auto above = _mm_castsi128_ps (_mm_add_epi32 (bits, step));
+        const auto below = _mm_castsi128_ps (_mm_sub_epi32 (bits, step));
+
+        // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
+        const auto dsv = dsLane ? _mm_loadu_ps (ds + i) : dsConstant;
+        const auto depthv = depthLane ? _mm_loadu_ps (depth + i) : depthConstant;
+        const auto low = _mm_add_ps (dsv, _mm_mul_ps (below, depthv));
+        const auto high = _mm_add_ps (dsv, _mm_mul_ps (above, depthv));
+        _mm_storeu_ps (delays + i, low);
+
+        const auto certain = _mm_movemask_ps (_mm_and_ps (inRange, _mm_cmpeq_ps (low, high)));
+        if (certain != 0xf)
+            for (int j = 0; j < 4; ++j)
+                if ((certain & (1 << j)) == 0)
+                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+    }
+
+    for (; i < n; ++i)
+        delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
+}
+
+// The same eight at a time: every lane performs the four-lane version's operations.
+__attribute__ ((target ("avx2"))) __m256 sineNearWide (__m256 x) noexcept
+{
+    const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
+    const auto s = sineOfReduced (x, _mm256_cvtepi32_ps (ki));
+    return _mm256_xor_ps (s, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
+}
+
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+{
+    int i = 0;
+    const auto bracket = _mm256_set1_epi32 (sineBracketUlps);
+    const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase + i));
+        const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                            _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+        const auto bits = _mm256_castps_si256 (sineNearWide (x));
+        const auto negative = _mm256_srai_epi32 (bits, 31);
+        const auto step = _mm256_sub_epi32 (_mm256_xor_si256 (bracket, negative), negative);
+        const auto above = _mm256_castsi256_ps (_mm256_add_epi32 (bits, step));
+        const auto below = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, step));
+
+        const auto dsv = dsLane ? _mm256_loadu_ps (ds + i) : dsConstant;
+        const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
+        const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
+        const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
+        _mm256_storeu_ps (delays + i, low);
+
+        const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+        if (certain != 0xff)
+            for (int j = 0; j < 8; ++j)
+                if ((certain & (1 << j)) == 0)
+                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+    }
+
+    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i);
+}
+
+template <bool dsLane, bool depthLane>
+void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+{
+    if (wide())
+        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n);
+    else
+        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n);
+}
+} // namespace
+
+void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
+                    float* delays, int n) noexcept
+{
+    if (dsStep != 0)
+        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n);
+    else
+        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n)
+                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n);
+}
+
+bool allowWideVectors (bool allowed) noexcept
+{
+    return wideVectorsAllowed.exchange (allowed);
+}
+
+bool usesWideVectors() noexcept
+{
+    return wide();
+}
+
+//==============================================================================
+namespace
+{
+/** The per-sample code's read, for one sample. */
+float readOne (const float* ring, int length, int writePosition, float delay) noexcept
+{
+    const auto whole = std::floor (delay);
+    const auto fraction = delay - whole;
+    auto index = writePosition - 1 - (int) whole;
+    auto wrap = [length] (int i) { return i < 0 ? i + length : (i >= length ? i - length : i); };
+
+    if (fraction <= FLT_MIN)
+        return ring[wrap (index)];
+
+    index = wrap (index - 1);
+    return reverb_math::lagrange4 (ring[index], ring[wrap (index + 1)], ring[wrap (index + 2)], ring[wrap (index + 3)],
+                                   1.0f - fraction);
+}
+
+int wrapOnce (int position, int length) noexcept
+{
+    while (position < 0)
+        position += length;
+    while (position >= length)
+        position -= length;
+    return position;
+}
+
+/** Lagrange interpolation of four or eight lanes at once: the terms and their sum in the
+    per-sample order, each division kept a division (x / 2 and x × 0.5 are the same float). */
+template <typename V>
+__attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f) noexcept
+{
+    const V a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const V fa = f * a;
+    const V t0 = -a * b * c / 6.0f * y0;
+    const V t1 = f * b * c * 0.5f * y1;
+    const V t2 = fa * c * 0.5f * y2;
+    const V t3 = fa * b / 6.0f * y3;
+    return t0 + t1 - t2 + t3;
+}
+
+void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
+
+__attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto d = _mm256_loadu_ps (delays + i);
+        const auto wholeInt = _mm256_cvttps_epi32 (d);
+        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
+        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
+        auto first = writePosition + i - 2 - whole;
+        first += first < 0 ? length : 0;
+        first -= first >= length ? length : 0;
+
+        if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+        {
+            const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+            const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
+            const auto* p = ring + first;
+            const auto y1 = _mm256_loadu_ps (p + 1);
+            const auto value = lagrange4 (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+            const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
+            _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
+            continue;
+        }
+
+        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, 8);
+    }
+
+    if (i < n)
+        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
+}
+
+__attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto d = _mm_loadu_ps (delays + i);
+        const auto wholeInt = _mm_cvttps_epi32 (d); // delays are at least 3: truncation is the floor
+        const auto whole = _mm_cvtsi128_si32 (wholeInt);
+        const auto sameWhole = _mm_movemask_epi8 (_mm_cmpeq_epi32 (wholeInt, _mm_shuffle_epi32 (wholeInt, 0))) == 0xffff;
+        // The first point of the first sample; write position + i < 2 × length, whole < length.
+        auto first = writePosition + i - 2 - whole;
+        first += first < 0 ? length : 0;
+        first -= first >= length ? length : 0;
+
+        if (sameWhole && (unsigned) first + 6 < (unsigned) length)
+        {
+            const auto fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (wholeInt));
+            const auto f = _mm_sub_ps (_mm_set1_ps (1.0f), fraction);
+            const auto* p = ring + first;
+            const auto y1 = _mm_loadu_ps (p + 1);
+            const auto value = lagrange4 (_mm_loadu_ps (p), y1, _mm_loadu_ps (p + 2), _mm_loadu_ps (p + 3), f);
+            // A whole delay reads its sample directly (fraction 0: never a denormal here).
+            const auto direct = _mm_cmple_ps (fraction, _mm_set1_ps (FLT_MIN));
+            _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (direct, y1), _mm_andnot_ps (direct, value)));
+            continue;
+        }
+
+        for (int j = i; j < i + 4; ++j)
+            out[j] = readOne (ring, length, wrapOnce (writePosition + j, length), delays[j]);
+    }
+
+    for (; i < n; ++i)
+        out[i] = readOne (ring, length, wrapOnce (writePosition + i, length), delays[i]);
+}
+} // namespace
+
+void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+{
+    if (wide())
+        readModulatedWide (ring, length, writePosition, delays, out, n);
+    else
+        readModulatedSse (ring, length, writePosition, delays, out, n);
+}
+
+void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept
+{
+    const auto whole = std::floor (delay);
+    const auto fraction = delay - whole;
+
+    if (fraction <= FLT_MIN)
+    {
+        auto position = wrapOnce (writePosition - 1 - (int) whole, length);
+        for (int done = 0; done < n;)
+        {
+            const auto count = std::min (n - done, length - position);
+            std::memcpy (out + done, ring + position, sizeof (float) * (size_t) count);
+            done += count;
+            position = 0;
+        }
+        return;
+    }
+
+    // The coefficients are the same floats for every sample, so they are computed once.
+    const auto f = 1.0f - fraction;
+    const auto a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const auto c0 = -a * b * c / 6.0f, c1 = f * b * c / 2.0f, c2 = f * a * c / 2.0f, c3 = f * a * b / 6.0f;
+
+    auto first = wrapOnce (writePosition - 2 - (int) whole, length);
+    int i = 0;
+    while (i < n)
+    {
+        // Samples whose four points lie inside the ring without wrapping.
+        const auto run = std::min (n - i, length - 3 - first);
+        if (run > 0)
+        {
+            const auto* p = ring + first;
+            for (int j = 0; j < run; ++j)
+                out[i + j] = c0 * p[j] + c1 * p[j + 1] - c2 * p[j + 2] + c3 * p[j + 3];
+            i += run;
+            first += run;
+            continue;
+        }
+
+        out[i] = readOne (ring, length, wrapOnce (writePosition + i, length), delay);
+        ++i;
+        first = first + 1 == length ? 0 : first + 1;
+    }
+}
+
+//==============================================================================
+namespace
+{
+template <int N>
+void runConstantChains (Chain* chains, int n) noexcept
+{
+    const float* t[N];
+    float* s[N];
+    float a[N], state[N];
+    for (int k = 0; k < N; ++k)
+    {
+        t[k] = chains[k].t;
+        s[k] = chains[k].s;
+        a[k] = chains[k].a;
+        state[k] = *chains[k].state;
+    }
+
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < N; ++k)
+            s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+
+    for (int k = 0; k < N; ++k)
+        *chains[k].state = state[k];
+}
+
+/** Four (or eight) chains side by side in vector lanes: four samples of each are loaded,
+    transposed so that one vector holds one sample of every chain, stepped through the
+    recurrence lane by lane, transposed back and stored. Every lane performs the scalar
+    operations exactly. */
+template <int numBatches>
+void runVectorChains (Chain* chains, int n) noexcept
+{
+    constexpr int count = 4 * numBatches;
+    const float* t[count];
+    float* s[count];
+    __m128 a[numBatches], state[numBatches];
+    for (int b = 0; b < numBatches; ++b)
+    {
+        auto* c = chains + 4 * b;
+        a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        for (int k = 0; k < 4; ++k)
+        {
+            t[4 * b + k] = c[k].t;
+            s[4 * b + k] = c[k].s;
+        }
+    }
+
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 x[numBatches][4];
+        for (int b = 0; b < numBatches; ++b)
+        {
+            for (int k = 0; k < 4; ++k)
+                x[b][k] = _mm_loadu_ps (t[4 * b + k] + i);
+            _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+        }
+        for (int j = 0; j < 4; ++j)
+            for (int b = 0; b < numBatches; ++b)
+                x[b][j] = state[b] = _mm_add_ps (x[b][j], _mm_mul_ps (a[b], state[b]));
+        for (int b = 0; b < numBatches; ++b)
+        {
+            _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
+        }
+    }
+
+    float last[count];
+    for (int b = 0; b < numBatches; ++b)
+        _mm_storeu_ps (last + 4 * b, state[b]);
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            s[k][i] = last[k] = t[k][i] + chains[k].a * last[k];
+    for (int k = 0; k < count; ++k)
+        *chains[k].state = last[k];
+}
+
+void runLaneChain (Chain& chain, int n) noexcept
+{
+    auto state = *chain.state;
+    for (int i = 0; i < n; ++i)
+        chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
+    *chain.state = state;
+}
+
+/** Rows become columns: eight vectors of eight floats. */
+__attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
+{
+    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+    const auto t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    const auto t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+    const auto t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+    const auto s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const auto s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+}
+
+/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
+    constant or per-sample coefficients (those transposed as well). Every lane performs the
+    scalar operations exactly. */
+template <int numGroups, bool perSample>
+__attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
+{
+    constexpr int count = 8 * numGroups;
+    __m256 a[numGroups], state[numGroups];
+    for (int g = 0; g < numGroups; ++g)
+    {
+        float as[8], states[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            as[k] = chains[8 * g + k]->a;
+            states[k] = *chains[8 * g + k]->state;
+        }
+        a[g] = _mm256_loadu_ps (as);
+        state[g] = _mm256_loadu_ps (states);
+    }
+
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256 x[numGroups][8], coefficient[numGroups][perSample ? 8 : 1];
+        for (int g = 0; g < numGroups; ++g)
+        {
+            for (int k = 0; k < 8; ++k)
+                x[g][k] = _mm256_loadu_ps (chains[8 * g + k]->t + i);
+            transpose8 (x[g]);
+            if constexpr (perSample)
+            {
+                for (int k = 0; k < 8; ++k)
+                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
+                transpose8 (coefficient[g]);
+            }
+        }
+        for (int j = 0; j < 8; ++j)
+            for (int g = 0; g < numGroups; ++g)
+                x[g][j] = state[g] = _mm256_add_ps (x[g][j], _mm256_mul_ps (perSample ? coefficient[g][perSample ? j : 0] : a[g], state[g]));
+        for (int g = 0; g < numGroups; ++g)
+        {
+            transpose8 (x[g]);
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
+        }
+    }
+
+    float last[count];
+    for (int g = 0; g < numGroups; ++g)
+        _mm256_storeu_ps (last + 8 * g, state[g]);
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            chains[k]->s[i] = last[k] = chains[k]->t[i] + (perSample ? chains[k]->aLane[i] : chains[k]->a) * last[k];
+    for (int k = 0; k < count; ++k)
+        *chains[k]->state = last[k];
+}
+
+void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
+
+void runChainsWide (Chain* chains, int numChains, int n) noexcept
+{
+    // Sixteen or eight chains at a time, those with per-sample coefficients apart; what is left
+    // of each kind runs as in the four-lane version.
+    Chain* batch[2][16];
+    int count[2] = { 0, 0 };
+    auto flush = [&] (int kind, bool all)
+    {
+        auto* const* b = batch[kind];
+        int done = 0;
+        for (; count[kind] - done >= 16; done += 16)
+            kind != 0 ? runWideChains<2, true> (b + done, n) : runWideChains<2, false> (b + done, n);
+        for (; all && count[kind] - done >= 8; done += 8)
+            kind != 0 ? runWideChains<1, true> (b + done, n) : runWideChains<1, false> (b + done, n);
+        if (all && done < count[kind])
+        {
+            Chain rest[8];
+            for (int k = done; k < count[kind]; ++k)
+                rest[k - done] = *b[k];
+            runChainsNarrow (rest, count[kind] - done, n);
+        }
+        count[kind] = 0;
+    };
+
+    for (int c = 0; c < numChains; ++c)
+    {
+        const auto kind = chains[c].aLane != nullptr ? 1 : 0;
+        batch[kind][count[kind]++] = chains + c;
+        if (count[kind] == 16)
+            flush (kind, false);
+    }
+    flush (0, true);
+    flush (1, true);
+}
+} // namespace
+
+namespace
+{
+void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
+{
+    // Chains with per-sample coefficients (ramping cutoffs) run alone; the others eight (or
+    // four) at a time in vector lanes, the rest side by side in scalar code.
+    Chain constant[8];
+    int count = 0;
+    auto flush = [&]
+    {
+        switch (count)
+        {
+            case 1: runConstantChains<1> (constant, n); break;
+            case 2: runConstantChains<2> (constant, n); break;
+            case 3: runConstantChains<3> (constant, n); break;
+            case 4: runVectorChains<1> (constant, n); break;
+            case 5: runVectorChains<1> (constant, n); runConstantChains<1> (constant + 4, n); break;
+            case 6: runVectorChains<1> (constant, n); runConstantChains<2> (constant + 4, n); break;
+            case 7: runVectorChains<1> (constant, n); runConstantChains<3> (constant + 4, n); break;
+            case 8: runVectorChains<2> (constant, n); break;
+            default: break;
+        }
+        count = 0;
+    };
+
+    for (int c = 0; c < numChains; ++c)
+    {
+        if (chains[c].aLane != nullptr)
+        {
+            runLaneChain (chains[c], n);
+            continue;
+        }
+        constant[count++] = chains[c];
+        if (count == 8)
+            flush();
+    }
+    flush();
+}
+} // namespace
+
+void runChains (Chain* chains, int numChains, int n) noexcept
+{
+    if (wide())
+        runChainsWide (chains, numChains, n);
+    else
+        runChainsNarrow (chains, numChains, n);
+}
+} // namespace lyfx::reverb_kernels

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lyfx::reverb_kernels
+{
+/** The kernels use 256-bit vectors (AVX2) when the processor has them and they are allowed
+    (the default), SSE2 otherwise; both give the same floats. allowWideVectors returns the
+    previous setting; it is for tests that run both. */
+bool allowWideVectors (bool allowed) noexcept;
+bool usesWideVectors() noexcept;
+
+/** The sine LFO's angle for a phase, computed as the per-sample code does (in float). */
+float lfoAngle (float phase) noexcept;
+
+/** sin(x) in float for 0 <= x <= 2π (as a float), four at a time in sineLfoDelays: within
+    `sineBracketUlps` floats of std::sin's result for every float of that range (checked for
+    every one of them), so wherever the two floats that far either way give the same delay, that
+    delay is the one std::sin gives. */
+float sineNear (float x) noexcept;
+constexpr int sineBracketUlps = 2;
+
+/** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth
+    with the float roundings of the per-sample code (std::sin included), bit for bit. The
+    sine is evaluated four samples at a time; the rare sample (about 1 %) whose bracket gives two
+    different delays, and any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
+    (0 for a constant). */
+void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
+                    float* delays, int n) noexcept;
+
+/** Reads a delay line at fractional delays (already held to 3…ring length − 1) for `n`
+    samples, the first written at `writePosition`: each read is the sample at writePosition + i
+    − 1 − D[i] by the 4-point Lagrange interpolation of the per-sample code (or the sample
+    itself at a whole delay), bit for bit. Runs of four samples with one whole part read
+    contiguous memory four samples at a time. */
+void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
+
+/** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
+    for a whole delay, the interpolation with coefficients computed once otherwise. */
+void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept;
+
+/** The damping coefficients of `n` cutoffs in place: reverb_math::onePoleCoefficient of each,
+    bit for bit. Two at a time, a polynomial cosine (within `cosineError` of the true cosine
+    over 0…π) bounds what std::cos can have given, and the coefficient is taken wherever every
+    cosine in that bound gives the same float; elsewhere (and for angles outside 0…π) the
+    scalar function runs. */
+void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept;
+
+/** The polynomial cosine of onePoleCoefficients, for 0 <= x <= π. */
+double cosineNear (double x) noexcept;
+constexpr double cosineError = 5.0e-15;
+
+/** One first-order recurrence s[i] = t[i] + a × s[i − 1] (the damping filters' state update,
+    t being (1 − a) × input), run for several independent chains side by side so their
+    latencies overlap. */
+struct Chain
+{
+    const float* t = nullptr;     // (1 − a) × input, per sample
+    const float* aLane = nullptr; // per-sample coefficients, or null for `a`
+    float a = 0.0f;
+    float* s = nullptr;           // the state after each sample
+    float* state = nullptr;       // in: the state before the first sample; out: after the last
+};
+
+/** Runs every chain over `n` samples. */
+void runChains (Chain* chains, int numChains, int n) noexcept;
+} // namespace lyfx::reverb_kernels

@@ -1,0 +1,355 @@
+// The block processing against the per-sample code: every shipped algorithm, the test
+// networks and random networks, steady and with ramps, at several rates and block sizes, give
+// the same output; and the kernels that compute differently (the sine, the reads) agree with
+// the per-sample expressions.
+
+#include <gtest/gtest.h>
+
+#include "ReverbScenarios.h"
+#include "dsp/effects/EffectTestSupport.h"
+#include "reverb/modules/ReverbKernels.h"
+#include "reverb/modules/ReverbMath.h"
+
+#include <cstring>
+
+using lyfx::AlgorithmicReverb;
+using reverb_test::Automation;
+using reverb_test::Scenario;
+
+namespace
+{
+/** Renders a scenario sample by sample and block by block. */
+struct BothRenderings
+{
+    explicit BothRenderings (const Scenario& scenario)
+        : perSample (reverb_test::render (scenario, [] (AlgorithmicReverb& r) { r.setBlockProcessing (false); })),
+          blocks (reverb_test::render (scenario, [] (AlgorithmicReverb& r) { r.setBlockProcessing (true); }))
+    {
+    }
+
+    /** The first sample where they differ, or -1. */
+    int firstDifference() const
+    {
+        for (int i = 0; i < perSample.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                if (perSample.getSample (c, i) != blocks.getSample (c, i))
+                    return i;
+        return -1;
+    }
+
+    juce::AudioBuffer<float> perSample, blocks;
+};
+
+/** Scenarios that move through every way of processing: steady, user parameters and node
+    fields moving (ramps, feedback and feed-forward through 0), several rates and block sizes,
+    blocks longer than the prepared size, a mute in the middle. */
+std::vector<Scenario> scenariosFor (const juce::File& network)
+{
+    return {
+        { "steady 48k/64", network, 48000.0, 64, { 64 }, 0.3 },
+        { "user parameters 44.1k/512", network, 44100.0, 512, { 512, 100, 1024 }, 0.3, Automation::userParameters },
+        { "node fields 96k/128", network, 96000.0, 128, { 128, 17, 128 }, 0.2, Automation::nodeFields, 5.0f },
+        { "node fields 48k/256, resolution 4", network, 48000.0, 256, { 256, 61 }, 0.3, Automation::nodeFields, 3.0f, 4, 9 },
+    };
+}
+
+juce::Array<juce::File> networksUnderTest()
+{
+    auto files = juce::File (HALVANE_ALGORITHM_FOLDER).findChildFiles (juce::File::findFiles, false, "*.xml");
+    files.addArray (juce::File (HALVANE_REVERB_TEST_DATA).findChildFiles (juce::File::findFiles, false, "*.xml"));
+    files.sort();
+    return files;
+}
+
+//==============================================================================
+/** Random descriptions: Groups, Delay and Filter nodes and nodes of unknown type, every option,
+    delays from 0 to 60 ms, loops long and short, gains small enough to stay finite mostly. */
+class RandomNetwork
+{
+public:
+    explicit RandomNetwork (int seed) : random (seed) {}
+
+    juce::String description()
+    {
+        juce::String xml = "<Algorithm>";
+        group (0, xml);
+        return xml + "</Algorithm>";
+    }
+
+private:
+    float between (float low, float high) { return low + (high - low) * random.nextFloat(); }
+    bool chance (float p) { return random.nextFloat() < p; }
+
+    void value (juce::String& xml, const char* name, float v)
+    {
+        xml << "<Value name=\"" << name << "\" value=\"" << juce::String (v, 5) << "\"/>";
+    }
+
+    void common (juce::String& xml, bool isGroup)
+    {
+        static const char* dampings[] = { "Off", "DampingLPF", "DampingHPF" };
+        xml << " filterType=\"" << dampings[random.nextInt (3)] << "\"" << (chance (0.3f) ? " outputPostLPF=\"1\"" : "")
+            << (chance (0.3f) ? " feedforwardPostFeedback=\"0\"" : "") << (chance (0.08f) ? " enable=\"0\"" : "") << ">";
+        value (xml, "lpfCutoff", between (100.0f, 15000.0f));
+        value (xml, "outputGain", between (-0.8f, 0.8f));
+        value (xml, "inputGain", between (0.2f, 1.0f));
+        if (chance (0.5f))
+            value (xml, "preFeedbackGain", between (0.3f, 1.0f));
+        if (chance (0.4f))
+            value (xml, "feedforwardGain", between (-0.5f, 0.5f));
+        if (chance (isGroup ? 0.5f : 0.6f))
+            value (xml, "feedbackGain", between (-0.45f, 0.45f));
+        if (isGroup && chance (0.5f))
+            value (xml, "feedbackWidth", between (0.0f, 2.0f));
+    }
+
+    void delay (juce::String& xml)
+    {
+        static const char* channels[] = { "Left", "Mid", "Right", "5" };
+        static const char* shapes[] = { "Off", "Sine", "RandomLinear", "3" };
+        xml << "<Node type=\"Delay\" delayChannel=\"" << channels[chance (0.05f) ? 3 : random.nextInt (3)] << "\" lfoShape=\""
+            << shapes[chance (0.05f) ? 3 : random.nextInt (3)] << "\"" << (chance (0.3f) ? " delayLengthRoundToSample=\"0\"" : "");
+        common (xml, false);
+        value (xml, "delayLengthMS", chance (0.2f) ? between (0.0f, 2.0f) : between (2.0f, 60.0f));
+        value (xml, "lfoDepthMS", chance (0.3f) ? 0.0f : between (0.1f, 8.0f));
+        value (xml, "lfoPeriodMS", chance (0.1f) ? between (1.0f, 5.0f) : between (50.0f, 2000.0f));
+        xml << "</Node>";
+    }
+
+    void filter (juce::String& xml)
+    {
+        xml << "<Node type=\"Filter\" filterNodeType=\"" << random.nextInt (7) << "\"";
+        common (xml, false);
+        value (xml, "filterNodeCutoff", between (100.0f, 8000.0f));
+        value (xml, "filterNodeGain", between (-6.0f, 6.0f));
+        xml << "</Node>";
+    }
+
+    void group (int depth, juce::String& xml)
+    {
+        xml << "<Node type=\"Group\" routing=\"" << (chance (0.5f) ? "Series" : "Parallel") << "\"";
+        common (xml, true);
+        const auto children = 1 + random.nextInt (depth == 0 ? 5 : 4);
+        for (int c = 0; c < children; ++c)
+        {
+            const auto kind = random.nextFloat();
+            if (kind < 0.2f && depth < 3)
+                group (depth + 1, xml);
+            else if (kind < 0.3f)
+                filter (xml);
+            else if (kind < 0.33f)
+                xml << "<Node type=\"9\"/>";
+            else
+                delay (xml);
+        }
+        xml << "</Node>";
+    }
+
+    juce::Random random;
+};
+
+/** Runs `body` with the 256-bit kernels (where the processor has them) and with the SSE2 ones. */
+template <typename Body>
+void forBothVectorWidths (Body&& body)
+{
+    for (const auto wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "256-bit kernels" : "SSE2 kernels");
+        const auto before = lyfx::reverb_kernels::allowWideVectors (wide);
+        body();
+        lyfx::reverb_kernels::allowWideVectors (before);
+    }
+}
+} // namespace
+
+TEST (AlgorithmicReverbBlocks, EveryShippedAndTestNetworkGivesThePerSampleOutput)
+{
+    forBothVectorWidths ([&]
+    {
+        const auto networks = networksUnderTest();
+        ASSERT_GE (networks.size(), 4);
+        for (const auto& network : networks)
+        {
+            for (const auto& scenario : scenariosFor (network))
+            {
+                const BothRenderings both (scenario);
+                ASSERT_GT (both.perSample.getMagnitude (0, both.perSample.getNumSamples()), 0.0f) << network.getFileName();
+                EXPECT_EQ (both.firstDifference(), -1) << network.getFileName() << ", " << scenario.name << ": relative difference "
+                                                       << reverb_test::relativeDifference (both.perSample, both.blocks);
+            }
+        }
+    });
+}
+
+TEST (AlgorithmicReverbBlocks, RandomNetworksGiveThePerSampleOutput)
+{
+    forBothVectorWidths ([&]
+    {
+        const auto folder = juce::File::createTempFile ("networks");
+        ASSERT_TRUE (folder.createDirectory());
+        int finite = 0;
+        for (int seed = 1; seed <= 40; ++seed)
+        {
+            const auto file = folder.getChildFile ("random" + juce::String (seed) + ".xml");
+            ASSERT_TRUE (file.replaceWithText (RandomNetwork (seed).description()));
+            auto scenario = scenariosFor (file)[(size_t) (seed % 4)];
+            scenario.seconds = 0.15;
+
+            const BothRenderings both (scenario);
+            if (! effects_test::allFiniteAndBelow (both.perSample, 1.0e6f))
+                continue;
+            ++finite;
+            EXPECT_EQ (both.firstDifference(), -1) << "seed " << seed << ", " << scenario.name << ": relative difference "
+                                                   << reverb_test::relativeDifference (both.perSample, both.blocks);
+        }
+        folder.deleteRecursively();
+        EXPECT_GE (finite, 30) << "most random networks stay finite";
+    });
+}
+
+//==============================================================================
+TEST (ReverbKernels, TheSineStaysWithinItsBracketOfStdSin)
+{
+    // Every 61st float of 0…2π here; the whole range was checked the same way once.
+    uint32_t first = 0, last = 0;
+    const auto end = lyfx::reverb_kernels::lfoAngle (1.0f);
+    std::memcpy (&last, &end, 4);
+    for (auto bits = first; bits <= last; bits += 61)
+    {
+        float x;
+        std::memcpy (&x, &bits, 4);
+        const auto reference = std::sin (x), near = lyfx::reverb_kernels::sineNear (x);
+        uint32_t a, b;
+        const auto ra = std::abs (reference), nb = std::abs (near);
+        std::memcpy (&a, &ra, 4);
+        std::memcpy (&b, &nb, 4);
+        ASSERT_TRUE ((reference < 0) == (near < 0) || reference == 0.0f) << x;
+        ASSERT_LE (std::abs ((int64_t) a - (int64_t) b), lyfx::reverb_kernels::sineBracketUlps) << x;
+    }
+}
+
+TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
+{
+    forBothVectorWidths ([&]
+    {
+        juce::Random random (3);
+        constexpr int n = 257;
+        std::vector<float> phase (n), delays (n), ring (4800), out (n);
+        for (auto& r : ring)
+            r = random.nextFloat() - 0.5f;
+
+        struct Case { float ds, depth; };
+        for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f } })
+        {
+            for (auto& p : phase)
+                p = random.nextFloat();
+            phase[5] = 0.0f;
+            phase[6] = 1.0f;
+            phase[7] = 1.5f; // beyond one: std::sin's own delay
+            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                auto expected = c.ds;
+                expected += std::sin (lyfx::reverb_kernels::lfoAngle (phase[i])) * c.depth;
+                ASSERT_EQ (delays[i], expected) << i;
+            }
+
+            // Reads at those delays from every write position near the ring's end and start.
+            for (auto& d : delays)
+                d = juce::jlimit (3.0f, 4799.0f, d);
+            for (const auto position : { 0, 3, 4700, 4795, 4799 })
+            {
+                lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto delay = delays[i];
+                    const auto whole = std::floor (delay);
+                    const auto fraction = delay - whole;
+                    auto wrap = [] (int k) { return (k % 4800 + 4800) % 4800; };
+                    const auto index = wrap (position + i - 1 - (int) whole);
+                    const auto expected = fraction <= FLT_MIN ? ring[(size_t) index]
+                                                              : lyfx::reverb_math::lagrange4 (ring[(size_t) wrap (index - 1)], ring[(size_t) index],
+                                                                                              ring[(size_t) wrap (index + 1)], ring[(size_t) wrap (index + 2)], 1.0f - fraction);
+                    ASSERT_EQ (out[(size_t) i], expected) << position << " " << i;
+                }
+            }
+        }
+    });
+}
+
+TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
+{
+    forBothVectorWidths ([&]
+    {
+        // The polynomial cosine against std::cos on 0…π (its bound leaves room for std::cos's own
+        // unit in the last place), then the coefficients, bit for bit, over every cutoff a ramp can
+        // pass through: a sweep from 0 Hz to beyond half the rate, and the cases the kernel leaves
+        // to the scalar function.
+        for (int k = 0; k <= 1000000; ++k)
+        {
+            const auto x = 3.141592653589793 * k / 1000000.0;
+            ASSERT_LE (std::abs (lyfx::reverb_kernels::cosineNear (x) - std::cos (x)), lyfx::reverb_kernels::cosineError - 2.3e-16) << x;
+        }
+
+        for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            std::vector<float> cutoffs;
+            for (auto f = 0.0f; f < 0.6f * (float) rate; f = f * 1.0003f + 0.37f)
+                cutoffs.push_back (f);
+            for (auto special : { -1.0f, std::numeric_limits<float>::infinity(), 1.0e-30f, 0.5f * (float) rate })
+                cutoffs.push_back (special);
+
+            auto coefficients = cutoffs;
+            lyfx::reverb_kernels::onePoleCoefficients (coefficients.data(), (int) coefficients.size(), rate);
+            for (size_t i = 0; i < cutoffs.size(); ++i)
+            {
+                const auto expected = lyfx::reverb_math::onePoleCoefficient (cutoffs[i], rate);
+                ASSERT_TRUE (coefficients[i] == expected || (std::isnan (expected) && std::isnan (coefficients[i])))
+                    << cutoffs[i] << " Hz at " << rate;
+            }
+        }
+    });
+}
+
+TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
+{
+    // Any number of chains, some with per-sample coefficients, over lengths around the vector
+    // widths: s[i] = t[i] + a × s[i − 1] in float, from each chain's state.
+    forBothVectorWidths ([]
+    {
+        juce::Random random (5);
+        for (const auto numChains : { 1, 3, 4, 7, 8, 9, 16, 17, 26, 40 })
+            for (const auto n : { 1, 7, 8, 9, 33, 64 })
+            {
+                std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
+                std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
+                std::vector<lyfx::reverb_kernels::Chain> chains ((size_t) numChains);
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    t[c].resize ((size_t) n);
+                    a[c].resize ((size_t) n);
+                    s[c].resize ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        t[c][(size_t) i] = random.nextFloat() - 0.5f;
+                        a[c][(size_t) i] = random.nextFloat();
+                    }
+                    states[c] = expectedStates[c] = random.nextFloat();
+                    const auto perSample = random.nextBool();
+                    chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], s[c].data(), &states[c] };
+                }
+
+                lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    auto state = expectedStates[c];
+                    for (int i = 0; i < n; ++i)
+                    {
+                        state = t[c][(size_t) i] + (chains[c].aLane != nullptr ? a[c][(size_t) i] : a[c][0]) * state;
+                        ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                    }
+                    ASSERT_EQ (states[c], state);
+                }
+            }
+    });
+}
