@@ -51,6 +51,11 @@ TEST (FastMath, ErrorsStayNearFloatRounding)
         { "sin", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return s; }, [] (double x) { return std::sin (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
         { "cos", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return c; }, [] (double x) { return std::cos (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
         { "decibels", [] (float x) { return fm::decibelsToGain (x); }, [] (double x) { return std::pow (10.0, x / 20.0); }, 1.0e-3, 100.0, true, true, 1.0e-6 },
+        { "gain to decibels", [] (float x) { return fm::gainToDecibels (x); }, [] (double x) { return 20.0 * std::log10 (x); }, 1.0e-5, 1.0e5, false, false, 1.0e-6 },
+        // The compressor's curve: (level / threshold)^(1 / ratio - 1) up to 100 dB over the
+        // threshold, for ratios 1.25:1 and 50:1.
+        { "pow, exponent -0.2", [] (float x) { return fm::exp2 (-0.2f * fm::log2 (x)); }, [] (double x) { return std::pow (x, -0.2); }, 1.0, 1.0e5, false, true, 1.0e-6 },
+        { "pow, exponent -0.98", [] (float x) { return fm::exp2 (-0.98f * fm::log2 (x)); }, [] (double x) { return std::pow (x, -0.98); }, 1.0, 1.0e5, false, true, 3.0e-6 },
     };
 
     for (const auto& c : cases)
