@@ -14,6 +14,7 @@ set(HALVANE_EMBED_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/embed_resources.py")
 set(HALVANE_ARCHIVE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/build_archive.py")
 set(HALVANE_RENDER_IR_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/render_impulse_responses.py")
 set(HALVANE_SCRIPT_HELPERS "${PROJECT_SOURCE_DIR}/scripts/build_outputs.py")
+set(HALVANE_RENDER_IR_HELPERS "${PROJECT_SOURCE_DIR}/scripts/flac_writer.py" "${PROJECT_SOURCE_DIR}/scripts/room_acoustics.py")
 set(HALVANE_RENDER_SPRITES_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/render_sprites.py")
 
 # halvane_add_archive(OUTPUT <file> SOURCE_DIR <dir> KEY <key file>)
@@ -37,7 +38,7 @@ function(halvane_add_archive)
 endfunction()
 
 # halvane_add_impulse_response_archive(OUTPUT <file> CONFIG <json> RENDER_DIR <dir> KEY <key>)
-# Renders the impulse responses that CONFIG describes into RENDER_DIR as WAV files and packs
+# Renders the impulse responses that CONFIG describes into RENDER_DIR as FLAC files and packs
 # them into a scrambled archive.
 function(halvane_add_impulse_response_archive)
     cmake_parse_arguments(ARG "" "OUTPUT;CONFIG;RENDER_DIR;KEY" "" ${ARGN})
@@ -48,8 +49,8 @@ function(halvane_add_impulse_response_archive)
                 --config "${ARG_CONFIG}" --output-dir "${ARG_RENDER_DIR}"
         COMMAND Python3::Interpreter "${HALVANE_ARCHIVE_SCRIPT}"
                 --key "${ARG_KEY}" --output "${ARG_OUTPUT}" "${ARG_RENDER_DIR}"
-        DEPENDS "${HALVANE_RENDER_IR_SCRIPT}" "${HALVANE_ARCHIVE_SCRIPT}" ${HALVANE_SCRIPT_HELPERS}
-                "${ARG_KEY}" "${ARG_CONFIG}"
+        DEPENDS "${HALVANE_RENDER_IR_SCRIPT}" ${HALVANE_RENDER_IR_HELPERS} "${HALVANE_ARCHIVE_SCRIPT}"
+                ${HALVANE_SCRIPT_HELPERS} "${ARG_KEY}" "${ARG_CONFIG}"
         COMMENT "Rendering impulse responses into ${_name}"
         VERBATIM)
 endfunction()

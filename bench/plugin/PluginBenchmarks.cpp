@@ -11,10 +11,8 @@
 // changes modes over and over through the mute fade (LongestBlockWithoutChanges is the same
 // without changes, for comparison on a busy machine).
 
-#include "support/BenchSignals.h"
+#include "EditionRig.h"
 #include <benchmark/benchmark.h>
-
-#include "plugin/processor/PondraPluginProcessor.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,70 +21,7 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-
-struct BenchPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
-void setPlain (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-}
-
-void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
-
-using Settings = std::vector<std::pair<juce::String, float>>;
-
-/** A started and prepared edition with the given parameter values applied. */
-struct Edition
-{
-    Edition (int blockSizeToUse, const Settings& settings) : blockSize (blockSizeToUse)
-    {
-        processor = std::make_unique<PondraPluginProcessor>();
-        processor->initialise();
-        processor->setPlayHead (&playHead);
-        for (const auto& [id, value] : settings)
-            setPlain (*processor, id, value);
-        pump (20); // changes made before the processor counts as prepared run at once
-        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
-        while (! processor->isPrepared())
-            pump (5);
-        pump (20);
-    }
-
-    ~Edition() { processor->releaseResources(); }
-
-    void run (int numBlocks)
-    {
-        for (int b = 0; b < numBlocks; ++b)
-            processBlock();
-    }
-
-    void processBlock()
-    {
-        buffer.makeCopyOf (input, true);
-        processor->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    const int blockSize;
-    BenchPlayHead playHead;
-    std::unique_ptr<PondraPluginProcessor> processor;
-    juce::AudioBuffer<float> input { bench_support::noiseBlock (blockSize) };
-    juce::AudioBuffer<float> buffer { 2, blockSize };
-    juce::MidiBuffer midi;
-};
+using namespace plugin_bench;
 
 /** CPU seconds the process spent (all threads) while `work` ran. */
 template <typename Work>
@@ -137,9 +72,7 @@ const std::pair<int, int>& busiestModes()
 Settings fullSettings (bool reverbOn, bool delayOn)
 {
     const auto& [reverb, delay] = busiestModes();
-    return { { "reverbMode", (float) reverb }, { "delayMode", (float) delay }, { "paramRoutingMode", 2.0f },
-             { "paramReverbEnable", reverbOn ? 1.0f : 0.0f }, { "paramDelayEnable", delayOn ? 1.0f : 0.0f },
-             { "duckAmount", 0.5f }, { "paramGlobalMix", 0.5f } };
+    return plugin_bench::fullSettings (reverb, delay, reverbOn, delayOn);
 }
 
 void runEdition (benchmark::State& state, bool reverbOn, bool delayOn)
@@ -150,7 +83,10 @@ void runEdition (benchmark::State& state, bool reverbOn, bool delayOn)
     const auto cpuSeconds = cpuSecondsOf ([&]
     {
         for (auto _ : state)
+        {
             edition.processBlock();
+            benchmark::DoNotOptimize (edition.buffer.getReadPointer (0));
+        }
     });
 
     const auto samples = (double) state.iterations() * edition.blockSize;

@@ -263,6 +263,17 @@ public:
         /** Processes one stereo frame in place. */
         void processSample (float& left, float& right) { stack.processFrame (left, right); }
 
+        /** The version that runs alone when exactly one runs and none waits, counted as heard,
+            or null. While it is the only one, processing frames through it directly equals
+            `processSample` for the rest of the scope (nothing can be pushed meanwhile). */
+        Version* soleVersion() noexcept
+        {
+            if (stack.numVersions != 1 || stack.pending >= 0)
+                return nullptr;
+            stack.processedSinceChange = true;
+            return &stack.slots[(size_t) stack.order[0]];
+        }
+
     private:
         CrossfadeStack& stack;
         const juce::ScopedLock scopedLock;

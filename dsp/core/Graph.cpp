@@ -49,6 +49,11 @@ Graph::Graph (int numInputBusesToUse)
 
 Graph::~Graph()
 {
+    {
+        const juce::SpinLock::ScopedLockType sl (programLock);
+        prepared = false;
+        program.reset();
+    }
     innerGraph.removeListener (static_cast<juce::AudioProcessorListener*> (this));
     muteParam->removeListener (this);
     bypassParam->removeListener (this);
@@ -82,6 +87,100 @@ void Graph::jumpRampsToTargets()
     wetGain.setCurrentAndTargetValue (wetTarget());
 }
 
+//==============================================================================
+Graph::Node::Ptr Graph::InnerGraph::addNode (std::unique_ptr<juce::AudioProcessor> processor, NodeID id, UpdateKind kind)
+{
+    auto node = juce::AudioProcessorGraph::addNode (std::move (processor), id, kind);
+    owner.compileProgram();
+    return node;
+}
+
+Graph::Node::Ptr Graph::InnerGraph::removeNode (NodeID id, UpdateKind kind)
+{
+    auto node = juce::AudioProcessorGraph::removeNode (id, kind);
+    owner.compileProgram();
+    return node;
+}
+
+Graph::Node::Ptr Graph::InnerGraph::removeNode (Node* node, UpdateKind kind)
+{
+    auto removed = juce::AudioProcessorGraph::removeNode (node, kind);
+    owner.compileProgram();
+    return removed;
+}
+
+bool Graph::InnerGraph::addConnection (const Connection& connection, UpdateKind kind)
+{
+    const auto result = juce::AudioProcessorGraph::addConnection (connection, kind);
+    owner.compileProgram();
+    return result;
+}
+
+bool Graph::InnerGraph::removeConnection (const Connection& connection, UpdateKind kind)
+{
+    const auto result = juce::AudioProcessorGraph::removeConnection (connection, kind);
+    owner.compileProgram();
+    return result;
+}
+
+bool Graph::InnerGraph::disconnectNode (NodeID id, UpdateKind kind)
+{
+    const auto result = juce::AudioProcessorGraph::disconnectNode (id, kind);
+    owner.compileProgram();
+    return result;
+}
+
+bool Graph::InnerGraph::removeIllegalConnections (UpdateKind kind)
+{
+    const auto result = juce::AudioProcessorGraph::removeIllegalConnections (kind);
+    owner.compileProgram();
+    return result;
+}
+
+void Graph::InnerGraph::clear (UpdateKind kind)
+{
+    juce::AudioProcessorGraph::clear (kind);
+    owner.compileProgram();
+}
+
+void Graph::compileProgram()
+{
+    const ScopedOwnerLock lock (*this);
+    if (! prepared)
+        return;
+
+    auto fresh = std::make_unique<GraphRenderProgram> (innerGraph, blockSize);
+    {
+        const juce::SpinLock::ScopedLockType sl (programLock);
+        std::swap (program, fresh);
+    }
+    // The replaced program (and any node only it still held) goes here, off the audio thread.
+}
+
+void Graph::renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 32);
+    const auto numSamples = buffer.getNumSamples();
+    midi.clear();
+
+    const juce::SpinLock::ScopedLockType sl (programLock);
+    if (program == nullptr)
+    {
+        for (int ch = 0; ch < juce::jmin (2 * numOutputBuses, numChannels); ++ch)
+            buffer.clear (ch, 0, numSamples);
+        return;
+    }
+
+    const auto piece = program->getMaximumBlockSize();
+    float* channels[32];
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = buffer.getWritePointer (ch, start);
+        program->render (channels, numChannels, juce::jmin (piece, numSamples - start));
+    }
+}
+
 bool Graph::connect (NodeID source, NodeID destination, int sourceChannel, int destinationChannel)
 {
     const ScopedOwnerLock lock (*this);
@@ -106,6 +205,9 @@ void Graph::addProcessorNode (std::unique_ptr<Processor> processor)
 
     raw->setNodeId (node->nodeID.uid);
     childProcessors.add (raw);
+    // Nested graphs always, since nodes may still be added to them.
+    if (dynamic_cast<Graph*> (raw) != nullptr || raw->readsHostPosition())
+        positionReaders.add (raw);
     raw->addListener (static_cast<juce::AudioProcessorListener*> (this));
     raw->setPlayConfigDetails (raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels(), sampleRate, blockSize);
     raw->prepareToPlay (sampleRate, blockSize);
@@ -145,7 +247,7 @@ void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
     const ScopedOwnerLock lock (*this);
 
-    for (auto* child : childProcessors)
+    for (auto* child : positionReaders)
         child->setPositionInfo (info);
 }
 
@@ -207,12 +309,34 @@ void Graph::prepareToPlay (double newSampleRate, int newBlockSize)
     innerGraph.setPlayConfigDetails (2 * numInputBuses, 2, sampleRate, blockSize);
     innerGraph.prepareToPlay (sampleRate, blockSize);
 
+    // JUCE prepares the nodes at once only on the message thread; elsewhere it would do so
+    // later, and the program must not hand blocks of the new length to nodes prepared for
+    // another one.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        for (auto* node : innerGraph.getNodes())
+        {
+            auto* processor = node->getProcessor();
+            if (dynamic_cast<juce::AudioProcessorGraph::AudioGraphIOProcessor*> (processor) != nullptr)
+                continue;
+            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor->prepareToPlay (sampleRate, blockSize);
+        }
+    }
+
+    prepared = true;
+    compileProgram();
     reset();
 }
 
 void Graph::releaseResources()
 {
     const ScopedOwnerLock lock (*this);
+    {
+        const juce::SpinLock::ScopedLockType sl (programLock);
+        prepared = false;
+        program.reset();
+    }
     innerGraph.releaseResources();
 }
 
@@ -225,6 +349,10 @@ void Graph::reset()
     dryDelay.reset();
     preRollPending = false;
     innerGraph.reset();
+
+    const juce::SpinLock::ScopedLockType sl (programLock);
+    if (program != nullptr)
+        program->reset();
 }
 
 void Graph::setNonRealtime (bool isNonRealtime) noexcept
@@ -257,8 +385,7 @@ void Graph::runPreRoll (int numChannels)
     {
         const auto length = juce::jmin (blockSize, latency - start);
         juce::AudioBuffer<float> piece (preRollBuffer.getArrayOfWritePointers(), numChannels, start, length);
-        preRollMidi.clear();
-        innerGraph.processBlock (piece, preRollMidi);
+        renderInner (piece, preRollMidi);
         start += length;
     }
 
@@ -274,6 +401,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const auto numChannels = buffer.getNumChannels();
     const auto inCh = 2 * numInputBuses;
     const auto outCh = 2 * numOutputBuses;
+    const auto outputChannels = juce::jmin (outCh, numChannels);
 
     if (latency > 0 && preRollPending)
         runPreRoll (numChannels);
@@ -281,17 +409,29 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const auto ramping = rampInProgress();
     const auto muted = isOn (*muteParam);
     const auto bypassed = isOn (*bypassParam);
-    const auto needDry = latency > 0 || ramping || muted || bypassed || numChannels > outCh;
 
-    if (needDry)
+    if (latency == 0 && ! ramping)
     {
-        if (dryBuffer.getNumChannels() < numChannels || dryBuffer.getNumSamples() < numSamples)
-            dryBuffer.setSize (juce::jmax (numChannels, dryBuffer.getNumChannels()),
-                               juce::jmax (numSamples, dryBuffer.getNumSamples()), true, false, true);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+        // The dry signal is the input itself: channels past the outputs keep it, a bypassed
+        // graph passes it whole and a muted one only clears its outputs.
+        if (muted)
+        {
+            for (int ch = 0; ch < outputChannels; ++ch)
+                buffer.clear (ch, 0, numSamples);
+        }
+        else if (! bypassed)
+        {
+            renderInner (buffer, midi);
+        }
+        return;
     }
+
+    if (dryBuffer.getNumChannels() < numChannels || dryBuffer.getNumSamples() < numSamples)
+        dryBuffer.setSize (juce::jmax (numChannels, dryBuffer.getNumChannels()),
+                           juce::jmax (numSamples, dryBuffer.getNumSamples()), true, false, true);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
 
     if (latency > 0)
     {
@@ -309,19 +449,19 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
             dryBuffer.clear (ch, 0, numSamples);
     }
 
-    const auto outputChannels = juce::jmin (outCh, numChannels);
-
     if (ramping)
     {
-        innerGraph.processBlock (buffer, midi);
+        renderInner (buffer, midi);
+        auto* const* dry = dryBuffer.getArrayOfWritePointers();
+        auto* const* wet = buffer.getArrayOfWritePointers();
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto dry = dryGain.getNextValue();
-            const auto wet = wetGain.getNextValue();
+            const auto dryFactor = dryGain.getNextValue();
+            const auto wetFactor = wetGain.getNextValue();
             for (int ch = 0; ch < numChannels; ++ch)
-                dryBuffer.getWritePointer (ch)[i] *= dry;
+                dry[ch][i] *= dryFactor;
             for (int ch = 0; ch < numChannels; ++ch)
-                buffer.getWritePointer (ch)[i] *= wet;
+                wet[ch][i] *= wetFactor;
         }
         for (int ch = 0; ch < outputChannels; ++ch)
             buffer.addFrom (ch, 0, dryBuffer, ch, 0, numSamples);
@@ -338,7 +478,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
     else
     {
-        innerGraph.processBlock (buffer, midi);
+        renderInner (buffer, midi);
     }
 
     for (int ch = outCh; ch < numChannels; ++ch)
@@ -387,10 +527,13 @@ void Graph::audioProcessorChanged (juce::AudioProcessor* processor, const juce::
 
     // Adding and removing a node marks the topology as changed, so the inner graph
     // rebuilds and recomputes its latency.
-    auto temporary = innerGraph.addNode (std::make_unique<PhaseInverter>());
+    juce::AudioProcessorGraph& network = innerGraph;
+    auto temporary = network.addNode (std::make_unique<PhaseInverter>());
     if (temporary != nullptr)
-        innerGraph.removeNode (temporary.get());
+        network.removeNode (temporary.get());
 
+    // The new latency changes the compensation between parallel paths.
+    compileProgram();
     updateLatency (true);
 }
 } // namespace lyfx

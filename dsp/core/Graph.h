@@ -2,13 +2,19 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/core/GraphRenderProgram.h"
 #include "dsp/core/Processor.h"
 
 namespace lyfx
 {
 /** A container node: a `juce::AudioProcessorGraph` of child processors joined by stereo-pair
     connections, wrapped in "mute", "bypass" and "fadeTime" controls. Bypass and mute
-    cross-fade against a dry copy of the input delayed by the inner graph's latency. */
+    cross-fade against a dry copy of the input delayed by the inner graph's latency.
+
+    The JUCE graph holds the nodes and connections; the audio thread runs a
+    `GraphRenderProgram` compiled from them whenever they change and at every prepare, so blocks
+    of any length up to the prepared one render without touching the heap. A graph that is
+    neither ramping nor delayed costs nothing while bypassed and only a clear while muted. */
 class Graph : public Processor,
               private juce::AudioProcessorListener,
               private juce::AudioProcessorParameter::Listener
@@ -16,6 +22,28 @@ class Graph : public Processor,
 public:
     using Node = juce::AudioProcessorGraph::Node;
     using NodeID = juce::AudioProcessorGraph::NodeID;
+    using UpdateKind = juce::AudioProcessorGraph::UpdateKind;
+
+    /** The node network inside a graph. Its topology operations are JUCE's, and each also
+        recompiles the owning graph's render program, so callers change the network through
+        this type (a plain `juce::AudioProcessorGraph&` would bypass the recompilation). */
+    class InnerGraph : public juce::AudioProcessorGraph
+    {
+    public:
+        explicit InnerGraph (Graph& ownerToUse) : owner (ownerToUse) {}
+
+        Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> processor, NodeID id = {}, UpdateKind kind = UpdateKind::sync);
+        Node::Ptr removeNode (NodeID id, UpdateKind kind = UpdateKind::sync);
+        Node::Ptr removeNode (Node* node, UpdateKind kind = UpdateKind::sync);
+        bool addConnection (const Connection& connection, UpdateKind kind = UpdateKind::sync);
+        bool removeConnection (const Connection& connection, UpdateKind kind = UpdateKind::sync);
+        bool disconnectNode (NodeID id, UpdateKind kind = UpdateKind::sync);
+        bool removeIllegalConnections (UpdateKind kind = UpdateKind::sync);
+        void clear (UpdateKind kind = UpdateKind::sync);
+
+    private:
+        Graph& owner;
+    };
 
     /** A graph with `numInputBuses` stereo inputs and one stereo output. */
     explicit Graph (int numInputBuses = 1);
@@ -49,12 +77,13 @@ public:
     void updateLatency (bool recursive);
 
     juce::Array<Processor*> getChildren() override;
-    /** Passes the host position on to every child node without building a list (audio thread). */
+    /** Passes the host position on to the child nodes that use it, and to nested graphs, without
+        building a list (audio thread). */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
 
     NodeID getInputNodeId() const noexcept { return inputNode->nodeID; }
     NodeID getOutputNodeId() const noexcept { return outputNode->nodeID; }
-    juce::AudioProcessorGraph& getInnerGraph() noexcept { return innerGraph; }
+    InnerGraph& getInnerGraph() noexcept { return innerGraph; }
 
     juce::AudioParameterBool& getMuteParam() const noexcept { return *muteParam; }
     juce::AudioParameterBool& getBypassParam() const noexcept { return *bypassParam; }
@@ -84,6 +113,12 @@ private:
     void jumpRampsToTargets();
     bool rampInProgress() const noexcept { return dryGain.isSmoothing() || wetGain.isSmoothing(); }
     void runPreRoll (int numChannels);
+    /** Compiles the render program for the current network and block size and hands it to the
+        audio thread; nothing before the first prepare. */
+    void compileProgram();
+    /** Renders the inner network in place, in pieces of at most the prepared block size;
+        output channels are silent while no program is compiled. */
+    void renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
 
     juce::AudioParameterBool* muteParam = nullptr;
     juce::AudioParameterBool* bypassParam = nullptr;
@@ -93,15 +128,19 @@ private:
     int latency = 0;
     bool preRollPending = false;
     bool nonRealtime = false;
+    bool prepared = false;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain, wetGain;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> preRollBuffer;
     juce::MidiBuffer preRollMidi;
-    juce::AudioProcessorGraph innerGraph;
+    InnerGraph innerGraph { *this };
     Node::Ptr inputNode, outputNode;
+    std::unique_ptr<GraphRenderProgram> program; // the audio thread's, swapped under programLock
+    juce::SpinLock programLock;
     juce::int64 nextControlOutputId = 1;
     juce::Array<Processor*> childProcessors; // in the order of adding, for the audio thread
+    juce::Array<Processor*> positionReaders; // the children that take the host position
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
 };

@@ -131,6 +131,14 @@ void Processor::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
         child->setPositionInfo (info);
 }
 
+bool Processor::readsHostPosition()
+{
+    for (auto* child : getChildren())
+        if (child->readsHostPosition())
+            return true;
+    return false;
+}
+
 void Processor::setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources)
 {
     owner = newOwner;

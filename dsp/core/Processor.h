@@ -76,6 +76,10 @@ public:
     virtual juce::Array<Processor*> getChildren() { return {}; }
     /** Passes the host position on to every child; nodes that need it override and forward. */
     virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
+    /** Whether the node or one of its children uses the host position, so that a graph passes
+        it on (graphs skip the others in the audio block). Nodes that override
+        `setPositionInfo` for their own use return true. Not for the audio thread. */
+    virtual bool readsHostPosition();
     /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
         source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);
@@ -153,10 +157,20 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };
 
-/** Holds the owner's lock of a processor for its lifetime; does nothing without an owner. */
+/** Holds the owner's lock of a processor for its lifetime; does nothing without an owner, nor
+    inside an audio block that already holds the lock on this thread. */
 class ScopedOwnerLock : private ScopedOptionalLock
 {
 public:
-    explicit ScopedOwnerLock (const Processor& p) noexcept : ScopedOptionalLock (p.getLock()) {}
+    explicit ScopedOwnerLock (const Processor& p) noexcept : ScopedOptionalLock (lockToEnter (p)) {}
+
+private:
+    static juce::CriticalSection* lockToEnter (const Processor& p) noexcept
+    {
+        auto* owner = p.getOwner();
+        if (owner == nullptr || owner->isLockHeldForBlockByCallingThread())
+            return nullptr;
+        return &owner->getProcessorLock();
+    }
 };
 } // namespace lyfx

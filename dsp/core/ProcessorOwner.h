@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace lyfx
 {
 class ParamMapperSourceSet;
@@ -39,5 +41,34 @@ public:
 
     /** The sources that mappers of owned nodes look their symbols up in (may be null). */
     virtual ParamMapperSourceSet* getMapperSourceSet() noexcept = 0;
+
+    /** True while the calling thread runs an audio block inside the processor lock, so node
+        operations within the block need not enter the re-entrant lock once more (each entry of
+        JUCE's lock costs a system-library call). Any thread, allocates nothing. */
+    bool isLockHeldForBlockByCallingThread() const noexcept
+    {
+        return blockThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+    }
+
+protected:
+    /** Marks the calling thread as running an audio block inside the processor lock, for the
+        scope of the object; create it only while holding that lock. */
+    class ScopedBlockInsideLock
+    {
+    public:
+        explicit ScopedBlockInsideLock (ProcessorOwner& o) noexcept
+            : owner (o), previous (o.blockThread.exchange (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed))
+        {
+        }
+        ~ScopedBlockInsideLock() { owner.blockThread.store (previous, std::memory_order_relaxed); }
+
+    private:
+        ProcessorOwner& owner;
+        const juce::Thread::ThreadID previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedBlockInsideLock)
+    };
+
+private:
+    std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
 };
 } // namespace lyfx

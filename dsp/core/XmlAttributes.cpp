@@ -10,7 +10,12 @@ std::optional<double> readNumberAttribute (const juce::XmlElement& element, juce
     if (! element.hasAttribute (name))
         return std::nullopt;
 
-    const auto text = element.getStringAttribute (name).trim();
+    return readNumberText (element.getStringAttribute (name));
+}
+
+std::optional<double> readNumberText (const juce::String& untrimmed)
+{
+    const auto text = untrimmed.trim();
     if (text.isEmpty())
         return std::nullopt;
 

@@ -75,38 +75,72 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const ScopedOwnerLock lock (*this);
     jassert (buffer.getNumChannels() >= 2);
 
-    std::array<double, numVoices> increments {};
-    for (size_t v = 0; v < (size_t) numVoices; ++v)
-        increments[v] = lfoFrequencyParameters[v]->get() * twoPi / sampleRate;
-
     const auto stereoOffset = (double) stereoPhaseParameter->get() * juce::MathConstants<double>::pi / 180.0;
     const auto depthMs = (double) depthParameter->get();
     const auto delayMs = (double) delayParameter->get();
     const auto samplesPerMs = sampleRate / 1000.0;
+    const auto offsetCos = std::cos (stereoOffset), offsetSin = std::sin (stereoOffset);
+
+    // Each voice's sine turns as a unit phasor: exact at the block start, then rotated by the
+    // per-sample increment (rounding drifts by about 1e-16 per sample, far below what a tap
+    // position of a few hundred samples resolves). The right channel is the left's angle plus
+    // the stereo offset.
+    std::array<double, numVoices> increments {}, sine {}, cosine {}, turnSin {}, turnCos {};
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    {
+        increments[v] = lfoFrequencyParameters[v]->get() * twoPi / sampleRate;
+        sine[v] = std::sin (lfoPhases[v]);
+        cosine[v] = std::cos (lfoPhases[v]);
+        turnSin[v] = std::sin (increments[v]);
+        turnCos[v] = std::cos (increments[v]);
+    }
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Pieces of a few samples: the tap positions of every voice and channel first, then their
+    // interpolations four at a time, then the reads.
+    constexpr int piece = LagrangeRing::TapSet::capacity / (2 * numVoices);
+    static_assert (piece * 2 * numVoices <= LagrangeRing::TapSet::capacity);
+    for (int start = 0; start < numSamples; start += piece)
     {
-        for (int c = 0; c < 2; ++c)
+        const auto length = juce::jmin (piece, numSamples - start);
+
+        // Tap k of sample i sits at i * 6 + c * 3 + v.
+        float delays[LagrangeRing::TapSet::capacity];
+        for (int i = 0; i < length; ++i)
         {
-            delayBuffer.pushSample (c, channels[c][i]);
-
-            auto sum = 0.0f;
-            for (int v = 0; v < numVoices; ++v)
+            for (size_t v = 0; v < (size_t) numVoices; ++v)
             {
-                const auto s = std::sin (stereoOffset * c + lfoPhases[(size_t) v]);
-                const auto tap = (float) (((s * 0.5 + 0.5) * depthMs + delayMs) * samplesPerMs);
-                sum += delayBuffer.popSample (c, tap, v == numVoices - 1);
-            }
+                const double s[2] = { sine[v], sine[v] * offsetCos + cosine[v] * offsetSin };
+                for (int c = 0; c < 2; ++c)
+                    delays[i * 2 * numVoices + c * numVoices + (int) v] = (float) (((s[c] * 0.5 + 0.5) * depthMs + delayMs) * samplesPerMs);
 
-            channels[c][i] = sum;
+                const auto turned = sine[v] * turnCos[v] + cosine[v] * turnSin[v];
+                cosine[v] = cosine[v] * turnCos[v] - sine[v] * turnSin[v];
+                sine[v] = turned;
+            }
         }
 
-        for (size_t v = 0; v < (size_t) numVoices; ++v)
-            lfoPhases[v] = std::fmod (lfoPhases[v] + increments[v], twoPi);
+        LagrangeRing::TapSet taps;
+        delayBuffer.tapsFor (delays, length * 2 * numVoices, taps);
+
+        for (int i = 0; i < length; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& sample = channels[c][start + i];
+                delayBuffer.pushSample (c, sample);
+
+                static_assert (numVoices == 3);
+                sample = delayBuffer.readThree (c, taps, i * 2 * numVoices + c * numVoices);
+                delayBuffer.advance (c);
+            }
+        }
     }
+
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+        lfoPhases[v] = std::fmod (lfoPhases[v] + increments[v] * numSamples, twoPi);
 
     outputGain.applyGain (buffer, numSamples);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/core/ProcessorWithBypass.h"
+#include "dsp/effects/LagrangeRing.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,7 +36,7 @@ private:
     juce::AudioParameterFloat* outputGainParameter = nullptr;
 
     double sampleRate = 44100.0;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayBuffer;
+    LagrangeRing delayBuffer;
     std::array<double, numVoices> lfoPhases {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
 

@@ -2,6 +2,7 @@
 
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/Ballistics.h"
+#include "dsp/effects/FastMath.h"
 
 #include <cmath>
 
@@ -85,17 +86,60 @@ Compressor::~Compressor()
 }
 
 //==============================================================================
+namespace
+{
+#if HALVANE_FAST_MATH_SSE2
+    using Levels = fastmath::Vector;
+    inline float lane (Levels v, int index) noexcept
+    {
+        alignas (16) float values[4];
+        _mm_store_ps (values, v);
+        return values[index];
+    }
+#else
+    using Levels = float;
+#endif
+
+    /** The static curve for several levels at once, with the arithmetic of one level: 1 up to
+        the knee, pow (x / threshold, 1 / ratio - 1) above it, the quadratic decibel blend inside
+        it. pow and the decibel conversions take their quick forms (relative error about 1e-6,
+        120 dB below the gain). NaN levels give 1. */
+    forcedinline Levels curve (const Compressor::Detector& d, Levels x) noexcept
+    {
+        const auto slope = d.inverseRatio - 1.0f;
+       #if HALVANE_FAST_MATH_SSE2
+        const auto all = [] (float v) { return _mm_set1_ps (v); };
+        const auto above = _mm_cmpge_ps (x, all (d.kneeHighLinear));
+        const auto inside = _mm_andnot_ps (above, _mm_cmpgt_ps (x, all (d.kneeLowLinear)));
+
+        // One logarithm and one power serve both the ratio and the knee.
+        const auto logarithm = fastmath::log2 (fastmath::detail::select (above, _mm_mul_ps (x, all (d.inverseThresholdLinear)), x));
+        const auto decibels = _mm_max_ps (all (-100.0f), _mm_mul_ps (logarithm, all (6.0205999133f)));
+        const auto overshoot = _mm_add_ps (_mm_sub_ps (decibels, all (d.thresholdDb)), all (d.kneeDb * 0.5f));
+        const auto kneeDb = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (all (slope), overshoot), overshoot), all (2.0f * d.kneeDb));
+        const auto exponent = fastmath::detail::select (above, _mm_mul_ps (all (slope), logarithm), _mm_mul_ps (kneeDb, all (0.16609640474f)));
+        const auto power = fastmath::exp2 (exponent);
+        const auto kneeGain = _mm_and_ps (power, _mm_cmpgt_ps (kneeDb, all (-100.0f)));
+        return fastmath::detail::select (above, power, fastmath::detail::select (inside, kneeGain, all (1.0f)));
+       #else
+        if (! (x > d.kneeLowLinear))
+            return 1.0f;
+        if (x >= d.kneeHighLinear)
+            return fastmath::exp2 (slope * fastmath::log2 (x * d.inverseThresholdLinear));
+        const auto overshoot = juce::jmax (-100.0f, fastmath::gainToDecibels (x)) - d.thresholdDb + d.kneeDb * 0.5f;
+        const auto gainDb = slope * overshoot * overshoot / (2.0f * d.kneeDb);
+        return gainDb > -100.0f ? fastmath::decibelsToGain (gainDb) : 0.0f;
+       #endif
+    }
+} // namespace
+
 float Compressor::getGainForLevel (const Detector& d, float x) noexcept
 {
-    if (! (x > d.kneeLowLinear))
-        return 1.0f;
-    if (x >= d.kneeHighLinear)
-        return std::pow (x * d.inverseThresholdLinear, d.inverseRatio - 1.0f);
-
-    // Inside the knee, which only has room when its width is above 0.
-    const auto overshoot = juce::Decibels::gainToDecibels (x, -100.0f) - d.thresholdDb + d.kneeDb * 0.5f;
-    const auto gainDb = (d.inverseRatio - 1.0f) * overshoot * overshoot / (2.0f * d.kneeDb);
-    return juce::Decibels::decibelsToGain (gainDb, -100.0f);
+   #if HALVANE_FAST_MATH_SSE2
+    return lane (curve (d, _mm_set1_ps (x)), 0);
+   #else
+    return curve (d, x);
+   #endif
 }
 
 void Compressor::updateCurve (Detector& d) const noexcept
@@ -145,6 +189,7 @@ void Compressor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
 
     sampleRate = newSampleRate;
+    curveSettings = {};
     for (auto& detector : detectors)
     {
         detector.sampleRate = newSampleRate;
@@ -218,8 +263,16 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 {
     const ScopedOwnerLock lock (*this);
 
-    for (auto& detector : detectors)
-        updateCurve (detector);
+    // The curve and times follow the parameters from this block on; they are worked out again
+    // only when one of them moved.
+    const CurveSettings settings { attackParameter->get(), releaseParameter->get(), pfReleaseParameter->get(),
+                                   thresholdParameter->get(), ratioParameter->get(), kneeParameter->get(), sampleRate };
+    if (! (settings == curveSettings))
+    {
+        curveSettings = settings;
+        for (auto& detector : detectors)
+            updateCurve (detector);
+    }
 
     const auto debugRight = sidechainDebugParameter != nullptr && sidechainDebugParameter->get();
     const auto bypassOn = isOwnBypassOn();
@@ -238,31 +291,93 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         reduction[c] = has (gainReductionOutput) ? channel (2 + c) : nullptr;
     }
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // In pieces of a few samples: the peak followers first (both channels' recursions side by
+    // side), then the static curve four levels at a time (both detectors share one curve, since
+    // the parameters set both), then the gain envelopes, then the outputs, which no recursion
+    // holds up. Every value is computed as it would be sample by sample.
+    constexpr int piece = 64;
+    const auto numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += piece)
     {
-        const auto w = mix.getNextValue();
-        const auto g = makeupGain.getNextValue();
+        const auto length = juce::jmin (piece, numSamples - start);
+        const auto padded = (length + 3) & ~3;
+        alignas (16) float values[2][piece]; // levels, then targets, then envelopes
+        alignas (16) float wet[piece], makeup[piece];
+
+        const auto levelAt = [&] (int c, int i)
+        {
+            // A non-finite sample counts as silence, so one bad sample cannot leave the gain
+            // NaN for good.
+            const auto s = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
+            return std::isfinite (s) ? std::abs (s) : 0.0f;
+        };
+
+        // Peak followers: instant rise, exponential fall.
+        auto p0 = detectors[0].peakLevel, p1 = detectors[1].peakLevel;
+        const auto fall0 = detectors[0].pfReleaseCoefficient, fall1 = detectors[1].pfReleaseCoefficient;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto level0 = levelAt (0, i), level1 = levelAt (1, i);
+            p0 = p0 > level0 ? follow (p0, level0, fall0) : level0;
+            p1 = p1 > level1 ? follow (p1, level1, fall1) : level1;
+            values[0][i] = p0;
+            values[1][i] = p1;
+        }
+        detectors[0].peakLevel = p0;
+        detectors[1].peakLevel = p1;
+
+        for (auto& channelValues : values)
+        {
+            for (int i = length; i < padded; ++i)
+                channelValues[i] = 0.0f;
+           #if HALVANE_FAST_MATH_SSE2
+            for (int i = 0; i < padded; i += 4)
+                _mm_store_ps (channelValues + i, curve (detectors[0], _mm_load_ps (channelValues + i)));
+           #else
+            for (int i = 0; i < length; ++i)
+                channelValues[i] = curve (detectors[0], channelValues[i]);
+           #endif
+        }
+
+        // Gain envelopes: the attack while the gain falls, the release while it rises.
+        auto e0 = detectors[0].gainEnvelope, e1 = detectors[1].gainEnvelope;
+        const auto& d0 = detectors[0];
+        const auto& d1 = detectors[1];
+        for (int i = 0; i < length; ++i)
+        {
+            wet[i] = mix.getNextValue();
+            makeup[i] = makeupGain.getNextValue();
+            const auto t0 = values[0][i], t1 = values[1][i];
+            e0 = follow (e0, t0, e0 > t0 ? d0.attackCoefficient : d0.releaseCoefficient);
+            e1 = follow (e1, t1, e1 > t1 ? d1.attackCoefficient : d1.releaseCoefficient);
+            values[0][i] = e0;
+            values[1][i] = e1;
+        }
+        detectors[0].gainEnvelope = e0;
+        detectors[1].gainEnvelope = e1;
 
         for (int c = 0; c < 2; ++c)
         {
-            auto& d = detectors[c];
-            const auto x = main[c] != nullptr ? main[c][i] : 0.0f;
-            const auto s = detectorInput[c] != nullptr ? detectorInput[c][i] : 0.0f;
-
-            // Peak follower: instant rise, exponential fall. A non-finite sample counts as
-            // silence, so one bad sample cannot leave the gain NaN for good.
-            auto p = std::isfinite (s) ? std::abs (s) : 0.0f;
-            if (d.peakLevel > p)
-                p = follow (d.peakLevel, p, d.pfReleaseCoefficient);
-            d.peakLevel = p;
-
-            const auto target = getGainForLevel (d, p);
-            d.gainEnvelope = follow (d.gainEnvelope, target, d.gainEnvelope > target ? d.attackCoefficient : d.releaseCoefficient);
-
-            if (main[c] != nullptr)
-                main[c][i] = (debugRight && c == 1) ? s : (1.0f - w) * x + w * (x * d.gainEnvelope * g);
-            if (reduction[c] != nullptr)
-                reduction[c][i] = bypassOn ? 1.0f : 1.0f / d.gainEnvelope;
+            const auto* envelope = values[c];
+            if (auto* out = main[c] != nullptr ? main[c] + start : nullptr)
+            {
+                if (debugRight && c == 1)
+                {
+                    for (int i = 0; i < length; ++i)
+                        out[i] = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
+                }
+                else
+                {
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto x = out[i];
+                        out[i] = (1.0f - wet[i]) * x + wet[i] * (x * envelope[i] * makeup[i]);
+                    }
+                }
+            }
+            if (auto* out = reduction[c] != nullptr ? reduction[c] + start : nullptr)
+                for (int i = 0; i < length; ++i)
+                    out[i] = bypassOn ? 1.0f : 1.0f / envelope[i];
         }
     }
 }

@@ -97,7 +97,20 @@ private:
     juce::AudioParameterFloat* kneeParameter = nullptr;
     juce::AudioParameterFloat* gainParameter = nullptr;
     juce::AudioParameterFloat* mixParameter = nullptr;
+    /** The parameter values and rate the detectors' curves were last worked out for. */
+    struct CurveSettings
+    {
+        float attack = -1.0f, release = 0.0f, peakRelease = 0.0f, threshold = 0.0f, ratio = 0.0f, knee = 0.0f;
+        double sampleRate = 0.0;
+        bool operator== (const CurveSettings& o) const noexcept
+        {
+            return attack == o.attack && release == o.release && peakRelease == o.peakRelease && threshold == o.threshold
+                   && ratio == o.ratio && knee == o.knee && sampleRate == o.sampleRate;
+        }
+    };
+
     double sampleRate = 44100.0;
+    CurveSettings curveSettings;
     const int features;
     Ramp makeupGain, mix;
     Detector detectors[2];

@@ -137,6 +137,7 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         Tap tap;
         tap.owner = this;
         tap.delaySamples = delaySamples;
+        tap.read = delayBuffer.tapFor (delaySamples);
         stack.push (tap);
     }
 
@@ -145,15 +146,51 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     CrossfadeStack<Tap>::ScopedFrames taps (stack);
     IIRFilter::FrameProcessor highPass (hpf), lowPass (lpf);
+    const auto* steadyTap = taps.soleVersion();
+
+   #if HALVANE_IIR_SSE2
+    // Nothing fades: one tap, steady filters and settings, so the loop runs without any of the
+    // fade bookkeeping (the same arithmetic as below).
+    if (steadyTap != nullptr && highPass.isSteady() && lowPass.isSteady() && ! feedback.isSmoothing()
+        && ! pingPong.isSmoothing() && ! rightGain.isSmoothing())
+    {
+        const auto fb = feedback.getTargetValue(), p = pingPong.getTargetValue(), gainRight = rightGain.getTargetValue();
+        IIRCascade::StereoRunner highPassRunner (highPass.getSteadyCascade()), lowPassRunner (lowPass.getSteadyCascade());
+        const auto& read = steadyTap->read;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto inL = left[i], inR = right[i];
+            const auto dL = delayBuffer.read (0, read), dR = delayBuffer.read (1, read);
+            delayBuffer.advance (0);
+            delayBuffer.advance (1);
+
+            const auto wL = fb * p * ((inL + inR) * 0.5f + dR) + fb * (1.0f - p) * (inL + dL);
+            const auto wR = fb * (1.0f - p) * (inR + dR) + p * dL;
+
+            const auto filtered = lowPassRunner.run (highPassRunner.run (_mm_unpacklo_ps (_mm_set_ss (wL), _mm_set_ss (wR))));
+            const auto fR = _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1)));
+            delayBuffer.pushSample (0, _mm_cvtss_f32 (filtered));
+            delayBuffer.pushSample (1, (1.0f - p) * fR + p * wR);
+
+            left[i] = dL;
+            right[i] = gainRight * dR;
+        }
+        return;
+    }
+   #endif
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const auto inL = left[i], inR = right[i];
 
         float dL = 0.0f, dR = 0.0f;
-        taps.processSample (dL, dR);
-        delayBuffer.popSample (0, -1.0f, true);
-        delayBuffer.popSample (1, -1.0f, true);
+        if (steadyTap != nullptr)
+            steadyTap->processSample (dL, dR);
+        else
+            taps.processSample (dL, dR);
+        delayBuffer.advance (0);
+        delayBuffer.advance (1);
 
         const auto fb = feedback.getNextValue();
         const auto p = pingPong.getNextValue();

@@ -22,6 +22,7 @@ public:
     juce::Array<Processor*> getChildren() override { return { &hpf, &lpf }; }
     /** Forwards the position to the filters and takes the host tempo from it. */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
+    bool readsHostPosition() override { return true; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;
@@ -47,16 +48,18 @@ protected:
     void processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
 private:
-    /** One echo tap: reads both channels of the echo buffer at its delay. */
+    /** One echo tap: reads both channels of the echo buffer at its delay, whose
+        interpolation is worked out once when the tap is made. */
     struct Tap
     {
         Delay* owner = nullptr;
         float delaySamples = 1.0f;
+        LagrangeRing::Tap read;
 
         void processSample (float& left, float& right) const
         {
-            left = owner->delayBuffer.popSample (0, delaySamples, false);
-            right = owner->delayBuffer.popSample (1, delaySamples, false);
+            left = owner->delayBuffer.read (0, read);
+            right = owner->delayBuffer.read (1, read);
         }
     };
 

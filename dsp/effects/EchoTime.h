@@ -1,13 +1,12 @@
 #pragma once
 
 #include "dsp/core/Processor.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/effects/LagrangeRing.h"
 
 namespace lyfx
 {
 /** The interpolating stereo buffer behind the delay effect and the reverser. */
-using EchoBuffer = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+using EchoBuffer = LagrangeRing;
 
 /** Seconds of audio an echo buffer holds. */
 constexpr double echoBufferSeconds = 25.0;

@@ -4,6 +4,11 @@
 
 #include <array>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_IIR_SSE2 1
+#endif
+
 namespace lyfx
 {
 /** The filter types of `lyfx::IIRFilter`, by id. */
@@ -25,7 +30,7 @@ struct IIRSection
 {
     int order = 2;
     std::array<float, 5> coefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    std::array<std::array<float, 2>, 2> state {};
+    alignas (8) std::array<std::array<float, 2>, 2> state {}; // [state variable][channel]
 
     /** Sets first-order coefficients from JUCE's raw layout (b0, b1, a0, a1). */
     void setFirstOrder (const std::array<float, 4>& raw) noexcept;
@@ -37,24 +42,81 @@ struct IIRSection
     /** Filters one sample of one channel. */
     float processSample (int channel, float input) noexcept
     {
-        auto& s = state[(size_t) channel];
+        auto& s0 = state[0][(size_t) channel];
+        auto& s1 = state[1][(size_t) channel];
         const auto& c = coefficients;
 
         if (order == 1)
         {
-            const auto output = c[0] * input + s[0];
-            s[0] = c[1] * input - c[2] * output;
-            JUCE_SNAP_TO_ZERO (s[0]);
+            const auto output = c[0] * input + s0;
+            s0 = c[1] * input - c[2] * output;
+            JUCE_SNAP_TO_ZERO (s0);
             return output;
         }
 
-        const auto output = c[0] * input + s[0];
-        s[0] = c[1] * input - c[3] * output + s[1];
-        s[1] = c[2] * input - c[4] * output;
-        JUCE_SNAP_TO_ZERO (s[0]);
-        JUCE_SNAP_TO_ZERO (s[1]);
+        const auto output = c[0] * input + s0;
+        s0 = c[1] * input - c[3] * output + s1;
+        s1 = c[2] * input - c[4] * output;
+        JUCE_SNAP_TO_ZERO (s0);
+        JUCE_SNAP_TO_ZERO (s1);
         return output;
     }
+
+   #if HALVANE_IIR_SSE2
+    /** One step of a section on a stereo frame held in the two low lanes, both channels at
+        once with the arithmetic of `processSample`: coefficients broadcast in `c`, the two
+        state variables in `s0` and `s1` (one channel per lane). */
+    static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
+    {
+        // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
+        const auto snap = [] (__m128 v)
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+            return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
+        };
+
+        const auto output = _mm_add_ps (_mm_mul_ps (c[0], input), s0);
+        if (order == 1)
+        {
+            s0 = snap (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[2], output)));
+            return output;
+        }
+
+        s0 = snap (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1));
+        s1 = snap (_mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output)));
+        return output;
+    }
+
+    /** The coefficients broadcast to every lane. */
+    void broadcast (__m128* c) const noexcept
+    {
+        for (size_t k = 0; k < coefficients.size(); ++k)
+            c[k] = _mm_set1_ps (coefficients[k]);
+    }
+
+    /** The states as two vectors, one channel per lane, and back. */
+    void loadState (__m128& s0, __m128& s1) const noexcept
+    {
+        s0 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (state[0].data()));
+        s1 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (state[1].data()));
+    }
+    void storeState (__m128 s0, __m128 s1) noexcept
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (state[0].data()), s0);
+        _mm_storel_pi (reinterpret_cast<__m64*> (state[1].data()), s1);
+    }
+
+    /** Filters a stereo frame held in the two low lanes. */
+    __m128 processFrame (__m128 input) noexcept
+    {
+        __m128 c[5], s0, s1;
+        broadcast (c);
+        loadState (s0, s1);
+        const auto output = frameStep (order, c, s0, s1, input);
+        storeState (s0, s1);
+        return output;
+    }
+   #endif
 
     /** Magnitude of the section's response at a normalised angular frequency. */
     double getMagnitude (double omega) const noexcept;
@@ -94,7 +156,68 @@ public:
     /** Filters two channels; input and output may be the same channels. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
     /** Filters one stereo frame in place. */
-    void processSample (float& left, float& right) noexcept;
+    void processSample (float& left, float& right) noexcept
+    {
+       #if HALVANE_IIR_SSE2
+        auto frame = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+        for (int s = 0; s < numSections; ++s)
+            frame = sections[(size_t) s].processFrame (frame);
+        left = _mm_cvtss_f32 (frame);
+        right = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
+       #else
+        for (int s = 0; s < numSections; ++s)
+        {
+            auto& section = sections[(size_t) s];
+            left = section.processSample (0, left);
+            right = section.processSample (1, right);
+        }
+       #endif
+    }
+
+   #if HALVANE_IIR_SSE2
+    /** A cascade made ready to filter stereo frames one at a time through a run of samples:
+        coefficients broadcast and states loaded once, written back when the runner goes. The
+        arithmetic is that of `processSample`. A runner without a cascade passes frames on. */
+    class StereoRunner
+    {
+    public:
+        explicit StereoRunner (IIRCascade* cascadeToRun) noexcept : cascade (cascadeToRun)
+        {
+            if (cascade == nullptr)
+                return;
+            numSections = cascade->numSections;
+            for (int s = 0; s < numSections; ++s)
+            {
+                const auto& section = cascade->sections[(size_t) s];
+                orders[s] = section.order;
+                section.broadcast (coefficients[s]);
+                section.loadState (states[s][0], states[s][1]);
+            }
+        }
+
+        ~StereoRunner()
+        {
+            for (int s = 0; s < numSections; ++s)
+                cascade->sections[(size_t) s].storeState (states[s][0], states[s][1]);
+        }
+
+        /** Filters a frame held in the two low lanes. */
+        __m128 run (__m128 frame) noexcept
+        {
+            for (int s = 0; s < numSections; ++s)
+                frame = IIRSection::frameStep (orders[s], coefficients[s], states[s][0], states[s][1], frame);
+            return frame;
+        }
+
+    private:
+        IIRCascade* cascade;
+        int numSections = 0;
+        int orders[maxSections] {};
+        __m128 coefficients[maxSections][5];
+        __m128 states[maxSections][2];
+        JUCE_DECLARE_NON_COPYABLE (StereoRunner)
+    };
+   #endif
 
     int getNumSections() const noexcept { return numSections; }
     const IIRSection& getSection (int index) const noexcept { return sections[(size_t) index]; }

@@ -200,24 +200,13 @@ void IIRFilter::processStereoSample (float& left, float& right)
 IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
     : filter (filterToUse), ownerLock (filterToUse), frames (filterToUse.stack)
 {
-}
-
-void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
-{
-    auto& ramp = filter.bypassRamp;
-    const auto ramping = ramp.isSmoothing();
-
-    if (! ramping && filter.bypassParameter->get())
-        return;
-
-    const auto inLeft = left, inRight = right;
-    frames.processSample (left, right);
-
-    if (ramping)
+    // The switch and the fade are read once for the run: a change waits for the processor lock,
+    // which the run holds.
+    if (! filter.bypassRamp.isSmoothing())
     {
-        const auto w = ramp.getNextValue();
-        left = w * left + (1.0f - w) * inLeft;
-        right = w * right + (1.0f - w) * inRight;
+        passThrough = filter.bypassParameter->get();
+        if (! passThrough)
+            steadyCascade = frames.soleVersion();
     }
 }
 

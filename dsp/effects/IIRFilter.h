@@ -54,10 +54,17 @@ public:
         /** Filters one stereo frame in place, as `IIRFilter::processStereoSample` does. */
         void processStereoSample (float& left, float& right);
 
+        /** True when the whole run filters with one cascade or passes frames unchanged (no fade
+            of any kind); `getSteadyCascade` then gives the cascade, or null for passing. */
+        bool isSteady() const noexcept { return passThrough || steadyCascade != nullptr; }
+        IIRCascade* getSteadyCascade() const noexcept { return steadyCascade; }
+
     private:
         IIRFilter& filter;
         const ScopedOwnerLock ownerLock;
         CrossfadeStack<IIRCascade>::ScopedFrames frames;
+        bool passThrough = false;           // fully bypassed for the whole run
+        IIRCascade* steadyCascade = nullptr; // the one cascade, when nothing fades
         JUCE_DECLARE_NON_COPYABLE (FrameProcessor)
     };
 
@@ -103,4 +110,31 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IIRFilter)
 };
+
+inline void IIRFilter::FrameProcessor::processStereoSample (float& left, float& right)
+{
+    if (passThrough)
+        return;
+    if (steadyCascade != nullptr)
+    {
+        steadyCascade->processSample (left, right);
+        return;
+    }
+
+    auto& ramp = filter.bypassRamp;
+    const auto ramping = ramp.isSmoothing();
+
+    if (! ramping && filter.bypassParameter->get())
+        return;
+
+    const auto inLeft = left, inRight = right;
+    frames.processSample (left, right);
+
+    if (ramping)
+    {
+        const auto w = ramp.getNextValue();
+        left = w * left + (1.0f - w) * inLeft;
+        right = w * right + (1.0f - w) * inRight;
+    }
+}
 } // namespace lyfx

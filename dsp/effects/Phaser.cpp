@@ -1,5 +1,6 @@
 #include "dsp/effects/Phaser.h"
 
+#include "dsp/effects/FastMath.h"
 #include "dsp/effects/ParameterHelpers.h"
 
 #include <cmath>
@@ -65,17 +66,46 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     auto* leftStates = stageStates[0].data();
     auto* rightStates = stageStates[1].data();
 
+    // The LFO turns as a unit phasor, exact at the block start (the right channel is the left's
+    // angle plus the stereo offset). The cutoff's exponential and the all-pass coefficient take
+    // their quick forms: g = tan t / (1 + tan t) = sin t / (sin t + cos t) for t = pi fc / fs,
+    // which stays below pi/2 (relative error about 1e-7).
+    auto sine = std::sin (lfoPhase), cosine = std::cos (lfoPhase);
+    const auto turnSin = std::sin (lfoIncrement), turnCos = std::cos (lfoIncrement);
+    const auto offsetSin = std::sin (stereoOffset), offsetCos = std::cos (stereoOffset);
+    const auto log2e = 1.4426950408889634f;
+
     for (int i = 0; i < numSamples; ++i)
     {
         // One coefficient per sample and channel, shared by every stage of the chain.
+        const float sweep[2] = { (float) (sine + 1.0), (float) (sine * offsetCos + cosine * offsetSin + 1.0) };
         float g[2];
+       #if HALVANE_FAST_MATH_SSE2
+        {
+            const auto position = _mm_setr_ps (sweep[0], sweep[1], 0.0f, 0.0f);
+            const auto cutoff = _mm_min_ps (_mm_set1_ps (highestCutoff),
+                                            fastmath::exp2 (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (position, _mm_set1_ps (halfSpan)), _mm_set1_ps (lnMin)),
+                                                                        _mm_set1_ps (log2e))));
+            fastmath::Vector s, c;
+            fastmath::sinCosQuarter (_mm_mul_ps (_mm_set1_ps (piOverRate), cutoff), s, c);
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, _mm_div_ps (s, _mm_add_ps (s, c)));
+            g[0] = lanes[0];
+            g[1] = lanes[1];
+        }
+       #else
         for (int c = 0; c < 2; ++c)
         {
-            const auto sine = (float) (std::sin (stereoOffset * c + lfoPhase) + 1.0);
-            const auto cutoff = juce::jmin (highestCutoff, std::exp (sine * halfSpan + lnMin));
-            const auto warped = std::tan (piOverRate * cutoff);
-            g[c] = warped / (1.0f + warped);
+            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((sweep[c] * halfSpan + lnMin) * log2e));
+            float s, co;
+            fastmath::sinCosQuarter (piOverRate * cutoff, s, co);
+            g[c] = s / (s + co);
         }
+       #endif
+
+        const auto turned = sine * turnCos + cosine * turnSin;
+        cosine = cosine * turnCos - sine * turnSin;
+        sine = turned;
 
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
@@ -99,8 +129,8 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
         channels[0][i] = lastOutput[0] = left;
         channels[1][i] = lastOutput[1] = right;
-
-        lfoPhase = std::fmod (lfoIncrement + lfoPhase, twoPi);
     }
+
+    lfoPhase = std::fmod (lfoPhase + lfoIncrement * numSamples, twoPi);
 }
 } // namespace lyfx

@@ -81,12 +81,16 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         const auto w = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
 
+        // Both channels read at the same heads, interpolated once.
+        // A fading head that has run past the newest sample holds there; it cannot read ahead.
+        const auto oldTap = fading ? delayBuffer.tapFor (juce::jmax (0.0f, oldReadDelay)) : LagrangeRing::Tap {};
+        const auto currentTap = delayBuffer.tapFor (readDelay);
         for (int c = 0; c < 2; ++c)
         {
             delayBuffer.pushSample (c, channels[c][i]);
-            // A fading head that has run past the newest sample holds there; it cannot read ahead.
-            const auto old = fading ? delayBuffer.popSample (c, juce::jmax (0.0f, oldReadDelay), false) * (1.0f - w) : 0.0f;
-            const auto current = delayBuffer.popSample (c, readDelay, true);
+            const auto old = fading ? delayBuffer.read (c, oldTap) * (1.0f - w) : 0.0f;
+            const auto current = delayBuffer.read (c, currentTap);
+            delayBuffer.advance (c);
             channels[c][i] = old + current * w;
         }
 

@@ -112,7 +112,7 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         heads.processSample (outL, outR);
 
         for (int c = 0; c < 2; ++c)
-            delayBuffer.popSample (c, -1.0f, true);
+            delayBuffer.advance (c);
         delayBuffer.pushSample (0, left[i]);
         delayBuffer.pushSample (1, right[i]);
 

@@ -25,6 +25,7 @@ public:
 
     /** Forwards the position and takes the host tempo, transport state and time from it. */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
+    bool readsHostPosition() override { return true; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;
@@ -51,9 +52,9 @@ private:
 
         void processSample (float& left, float& right)
         {
-            const auto readDelay = juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay);
-            left = owner->delayBuffer.popSample (0, readDelay, false);
-            right = owner->delayBuffer.popSample (1, readDelay, false);
+            const auto tap = owner->delayBuffer.tapFor (juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay));
+            left = owner->delayBuffer.read (0, tap);
+            right = owner->delayBuffer.read (1, tap);
             delay += 2.0f;
         }
     };

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace lyfx
 {
 namespace
@@ -42,6 +46,30 @@ namespace
             }
         }
         return to (points.back());
+    }
+
+    /** The largest magnitude among the finite samples (0 when there is none). */
+    float largestFiniteMagnitude (const float* samples, int numSamples) noexcept
+    {
+        float result = 0.0f;
+        int i = 0;
+       #if defined(__SSE2__) || defined(_M_X64)
+        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
+        auto largest = _mm_setzero_ps();
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto magnitude = _mm_and_ps (_mm_loadu_ps (samples + i), magnitudeBits);
+            largest = _mm_max_ps (largest, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, largest);
+        result = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
+       #endif
+        for (; i < numSamples; ++i)
+            if (std::isfinite (samples[i]))
+                result = juce::jmax (result, std::abs (samples[i]));
+        return result;
     }
 
     float decibelsOf (const VolumeMeter::CurvePoint& p) noexcept { return p.decibels; }
@@ -227,59 +255,90 @@ void VolumeMeter::updateDisplayMapping()
 }
 
 //==============================================================================
-void VolumeMeter::measure (int channel, float s) noexcept
+template <bool reciprocal, bool rmsMode>
+void VolumeMeter::measureBlock (int channel, const float* samples, int numSamples) noexcept
 {
-    if (meterType == reciprocals)
-        s = s != 0.0f ? 1.0f / s : 0.0f;
-    if (! std::isfinite (s))
-        s = 0.0f; // an infinite or NaN sample counts as silence, in both modes
+    // The state lives in locals for the run; the arithmetic is that of one sample at a time.
+    auto l = level[channel];
+    auto hold = holdCounter[channel];
+    const auto holdLength = holdSamples;
+    const auto attack = attackCoefficient, release = releaseCoefficient;
+    auto& state = rmsState[channel];
+    auto* const squares = state.squares.data();
+    auto sum = state.sum;
+    auto writeIndex = state.writeIndex, counter = state.counter;
+    const auto window = rmsWindowSamples;
 
-    float a;
-    if (calcMode == rms)
+    // While a peak is held and nothing in the block rises above it, the block only counts the
+    // hold on: the level stays as it is, exactly as sample by sample.
+    if constexpr (! reciprocal && ! rmsMode)
     {
-        s = juce::jlimit (-1000.0f, 1000.0f, (s + 0.1f) - 0.1f); // flushes values too small to matter to 0
-
-        auto& state = rmsState[channel];
-        auto& slot = state.squares[(size_t) state.writeIndex];
-        const auto square = (double) s * (double) s;
-        state.sum -= slot;
-        state.sum += square;
-        slot = square;
-        if (++state.writeIndex >= rmsWindowSamples)
-            state.writeIndex = 0;
-
-        if (++state.counter > samplesBetweenExactSums)
+        if (hold + numSamples < holdLength && largestFiniteMagnitude (samples, numSamples) <= l)
         {
-            double exact = 0.0;
-            for (int k = 0; k < rmsWindowSamples; ++k)
-                exact += state.squares[(size_t) k];
-            state.pendingError = exact - state.sum;
-            state.errorPending = true;
-            state.sum = exact;
-            state.counter = 0;
+            holdCounter[channel] = hold + numSamples;
+            return;
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto s = samples[i];
+        if constexpr (reciprocal)
+            s = s != 0.0f ? 1.0f / s : 0.0f;
+        if (! std::isfinite (s))
+            s = 0.0f; // an infinite or NaN sample counts as silence, in both modes
+
+        float a;
+        if constexpr (rmsMode)
+        {
+            s = juce::jlimit (-1000.0f, 1000.0f, (s + 0.1f) - 0.1f); // flushes values too small to matter to 0
+
+            auto& slot = squares[writeIndex];
+            const auto square = (double) s * (double) s;
+            sum -= slot;
+            sum += square;
+            slot = square;
+            if (++writeIndex >= window)
+                writeIndex = 0;
+
+            if (++counter > samplesBetweenExactSums)
+            {
+                double exact = 0.0;
+                for (int k = 0; k < window; ++k)
+                    exact += squares[k];
+                state.pendingError = exact - sum;
+                state.errorPending = true;
+                sum = exact;
+                counter = 0;
+            }
+
+            // Rounding can leave the running sum a hair below 0 after loud passages.
+            a = (float) std::sqrt (juce::jmax (0.0, sum / window));
+        }
+        else
+        {
+            a = std::abs (s);
         }
 
-        // Rounding can leave the running sum a hair below 0 after loud passages.
-        a = (float) std::sqrt (juce::jmax (0.0, state.sum / rmsWindowSamples));
-    }
-    else
-    {
-        a = std::abs (s);
+        if (a > l)
+        {
+            hold = 0;
+            l = follow (l, a, attack);
+        }
+        else
+        {
+            if (hold < holdLength)
+                ++hold;
+            if (hold >= holdLength)
+                l = follow (l, a, release);
+        }
     }
 
-    auto& l = level[channel];
-    if (a > l)
-    {
-        holdCounter[channel] = 0;
-        l = follow (l, a, attackCoefficient);
-    }
-    else
-    {
-        if (holdCounter[channel] < holdSamples)
-            ++holdCounter[channel];
-        if (holdCounter[channel] >= holdSamples)
-            l = follow (l, a, releaseCoefficient);
-    }
+    level[channel] = l;
+    holdCounter[channel] = hold;
+    state.sum = sum;
+    state.writeIndex = writeIndex;
+    state.counter = counter;
 }
 
 void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -287,11 +346,15 @@ void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const ScopedOwnerLock lock (*this);
 
     const auto numChannels = juce::jmin (2, buffer.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
     for (int c = 0; c < numChannels; ++c)
     {
         const auto* samples = buffer.getReadPointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            measure (c, samples[i]);
+        const auto reciprocal = meterType == reciprocals;
+        if (calcMode == rms)
+            reciprocal ? measureBlock<true, true> (c, samples, numSamples) : measureBlock<false, true> (c, samples, numSamples);
+        else
+            reciprocal ? measureBlock<true, false> (c, samples, numSamples) : measureBlock<false, false> (c, samples, numSamples);
     }
 
     lastProcessTime = lastDecayTime = clock();

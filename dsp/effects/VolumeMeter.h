@@ -91,7 +91,9 @@ private:
         bool errorPending = false;
     };
 
-    void measure (int channel, float sample) noexcept;
+    /** Measures a run of one channel's samples. */
+    template <bool reciprocal, bool rmsMode>
+    void measureBlock (int channel, const float* samples, int numSamples) noexcept;
     void updateEnvelope();
     void updateRmsWindow (bool force);
     void updateDisplayMapping();

@@ -1,6 +1,7 @@
 #include "dsp/effects/Waveshaper.h"
 
 #include "dsp/core/Parameters.h"
+#include "dsp/effects/FastMath.h"
 
 #include <cmath>
 
@@ -66,12 +67,12 @@ float Waveshaper::transfer (Type type, float shape, float g) noexcept
         case Type::arctan:
         {
             const auto k = s * 3.1315928f + 0.01f;
-            return std::atan (k * g) / k;
+            return fastmath::atan (k * g) / k;
         }
         case Type::tanh:
         {
             const auto k = s * 1.99f + 0.01f;
-            return std::tanh (k * g) / k;
+            return fastmath::tanh (k * g) / k;
         }
         case Type::off:
             break;
@@ -124,6 +125,30 @@ void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)
 template <Waveshaper::Type type>
 void Waveshaper::shapeBlock (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    const auto steady = ! (preGainRamp.isSmoothing() || shapeRamp.isSmoothing() || postGainRamp.isSmoothing()
+                           || wetMixRamp.isSmoothing());
+
+    if constexpr (type == Type::tanh || type == Type::arctan)
+    {
+        if (steady)
+        {
+            // Four samples at a time, with the arithmetic of `transfer` in every lane.
+            const auto k = juce::jlimit (0.0f, 1.0f, shapeRamp.getTargetValue()) * (type == Type::tanh ? 1.99f : 3.1315928f) + 0.01f;
+            const auto pre = preGainRamp.getTargetValue(), post = postGainRamp.getTargetValue(), wet = wetMixRamp.getTargetValue();
+            const auto shape = [=] (auto x)
+            {
+                using V = decltype (x);
+                const auto all = [] (float value) { return V {} + value; };
+                const auto g = x * all (pre);
+                const auto y = (type == Type::tanh ? fastmath::tanh (all (k) * g) : fastmath::atan (all (k) * g)) / all (k);
+                return y * all (post) * all (wet) + all (1.0f - wet) * x;
+            };
+            for (int c = 0; c < numChannels; ++c)
+                fastmath::applyInPlace (channels[c], numSamples, shape);
+            return;
+        }
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto pre = preGainRamp.getNextValue();

@@ -1,6 +1,11 @@
 #include "plugin/processor/QueltAudioProcessor.h"
 
 #include "plugin/modes/BackgroundPresetLoaders.h"
+#include "plugin/presets/PresetManager.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -53,6 +58,7 @@ QueltAudioProcessor::~QueltAudioProcessor()
     latencyReportSignal.cancel();
     latencyUpdateSignal.cancel();
     postedChangesSignal.cancel();
+    presetManager.reset();
 
     for (auto* parameter : getParameters())
         parameter->removeListener (this);
@@ -91,36 +97,9 @@ void QueltAudioProcessor::initialise()
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
+    presetManager = std::make_unique<PresetManager> (*this, ProductFolders::forProduct (getName()));
+
     startTimer (timerIntervalMs);
-}
-
-//==============================================================================
-std::unique_ptr<juce::XmlElement> QueltAudioProcessor::createStateXml (bool)
-{
-    if (parameterState == nullptr)
-        return nullptr;
-    return parameterState->copyState().createXml();
-}
-
-void QueltAudioProcessor::setStateFromXml (const juce::XmlElement& xml, bool)
-{
-    if (parameterState == nullptr || ! xml.hasTagName (parameterState->state.getType()))
-        return;
-    parameterState->replaceState (juce::ValueTree::fromXml (xml));
-}
-
-void QueltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = createStateXml (false))
-        copyXmlToBinary (*xml, destData);
-}
-
-void QueltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        setStateFromXml (*xml, false);
 }
 
 //==============================================================================
@@ -282,7 +261,18 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+       #if defined(__SSE2__) || defined(_M_X64)
+        // Four at a time: a sample stays where its magnitude compares as at most the limit.
+        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto limit = _mm_set1_ps (maximumSampleMagnitude);
+        for (; i + 4 <= buffer.getNumSamples(); i += 4)
+        {
+            const auto x = _mm_loadu_ps (data + i);
+            _mm_storeu_ps (data + i, _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), limit)));
+        }
+       #endif
+        for (; i < buffer.getNumSamples(); ++i)
         {
             const auto x = data[i];
             // NaN fails every comparison, so it lands in the else branch too.
@@ -295,6 +285,7 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
 void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedLock sl (processorLock);
+    const ScopedBlockInsideLock insideLock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
@@ -314,26 +305,34 @@ void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         if (auto position = head->getPosition())
             rootGraph.setPositionInfo (*position);
 
-    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != numSamples)
-        workBuffer.setSize (2, numSamples, false, false, true);
-
-    if (mainInputs > 0)
+    if (buffer.getNumChannels() == 2 && mainInputs == 2 && getMainBusNumOutputChannels() >= 2)
     {
-        workBuffer.copyFrom (0, 0, buffer, 0, 0, numSamples);
-        workBuffer.copyFrom (1, 0, buffer, mainInputs > 1 ? 1 : 0, 0, numSamples);
+        // Stereo in and out: the graph works on the host's block itself.
+        rootGraph.processBlock (buffer, midi);
     }
     else
     {
-        workBuffer.clear();
+        if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != numSamples)
+            workBuffer.setSize (2, numSamples, false, false, true);
+
+        if (mainInputs > 0)
+        {
+            workBuffer.copyFrom (0, 0, buffer, 0, 0, numSamples);
+            workBuffer.copyFrom (1, 0, buffer, mainInputs > 1 ? 1 : 0, 0, numSamples);
+        }
+        else
+        {
+            workBuffer.clear();
+        }
+
+        rootGraph.processBlock (workBuffer, midi);
+
+        const auto mainOutputs = juce::jmin (2, getMainBusNumOutputChannels(), buffer.getNumChannels());
+        for (int ch = 0; ch < mainOutputs; ++ch)
+            buffer.copyFrom (ch, 0, workBuffer, ch, 0, numSamples);
+        for (int ch = mainOutputs; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
     }
-
-    rootGraph.processBlock (workBuffer, midi);
-
-    const auto mainOutputs = juce::jmin (2, getMainBusNumOutputChannels(), buffer.getNumChannels());
-    for (int ch = 0; ch < mainOutputs; ++ch)
-        buffer.copyFrom (ch, 0, workBuffer, ch, 0, numSamples);
-    for (int ch = mainOutputs; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, numSamples);
 
     applyMuteFade (buffer);
 

@@ -14,6 +14,7 @@
 #include "plugin/processor/UIPropertiesSource.h"
 
 class ModeManager;
+class PresetManager;
 
 /** The plug-in processor base of every edition. It owns the processor lock that every DSP
     node takes, the root graph, the parameter state and the background presets; it resets the
@@ -52,11 +53,17 @@ public:
 
     /** The start-up sequence; called once right after construction. */
     virtual void initialise();
-    /** The parameter state as XML (host state, or a preset when forPreset). */
+    /** The parameter state as XML: a "PRESET" root with one "PARAM" per parameter. The host
+        form ends with a "PRESET" element naming the current preset ("group", "name",
+        "modified"); the preset form leaves out parameters not saved in presets. */
     virtual std::unique_ptr<juce::XmlElement> createStateXml (bool forPreset);
-    /** Restores parameter values from XML made by `createStateXml`. */
+    /** Restores parameter values from state XML whatever its root tag. "PRESET" children never
+        reach the parameter tree; "PARAM" values that are not finite numbers are ignored, as
+        are all but the last entry for one parameter. The preset form keeps parameters not
+        loaded from presets as they are; the host form makes the preset it names current. */
     virtual void setStateFromXml (const juce::XmlElement& xml, bool forPreset);
-    /** Whether presets store this parameter. */
+    /** Whether presets store this parameter. Also asked on the audio thread (the preset
+        manager's modification check): must neither allocate nor lock. */
     virtual bool isParameterSavedInPreset (int parameterIndex) { return true; }
     /** Whether loading a preset sets this parameter. */
     virtual bool isParameterLoadedFromPreset (int parameterIndex) { return isParameterSavedInPreset (parameterIndex); }
@@ -140,6 +147,8 @@ public:
     juce::AudioProcessorValueTreeState* getParameterState() noexcept { return parameterState.get(); }
     juce::AudioParameterBool* getGlobalEnableParameter() const noexcept { return globalEnable; }
     BackgroundPresetMap& getBackgroundPresets() noexcept { return backgroundPresets; }
+    /** The preset store, made at the end of `initialise`. */
+    PresetManager* getPresetManager() noexcept { return presetManager.get(); }
     juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getIdleThreshold() const noexcept { return idleThreshold.load(); }
@@ -164,7 +173,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** The one program is named "Default": hosts and validators expect a name. */
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     bool hasEditor() const override { return true; }
 
@@ -237,6 +247,7 @@ private:
     juce::Array<std::function<void()>> postedChanges;
     std::atomic<bool> changesRunning { false };
     std::optional<int> pendingLatency;
+    std::unique_ptr<PresetManager> presetManager;
     Signal pendingChangesSignal { [this] { runPendingChanges(); } };
     Signal postedChangesSignal { [this] { runPostedChanges(); } };
     Signal latencyReportSignal { [this] { applyPendingLatency(); } };

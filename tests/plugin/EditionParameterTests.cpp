@@ -28,14 +28,14 @@ const ParameterRow parameterTable[] = {
     { "paramDelayEnable", "Delay Enable", 0, 1, "On", "" },
     { "paramRoutingMode", "Routing Mode", 0, 2, "Parallel", "" },
     { "paramBlend", "Reverb / Delay Blend", -1, 1, "0", "%" },
-    { "reverbMode", "Reverb Mode", 0, 4, "Small Room", "" },
+    { "reverbMode", "Reverb Mode", 0, 23, "Room", "" },
     { "reverbDecayTime", "Reverb Decay Time", 0.2f, 75, "4.00", "s" },
     { "reverbDepth", "Reverb Depth", 0, 1, "100", "%" },
     { "reverbPreDelay", "Reverb Pre-Delay", 0, 500, "20", "ms" },
     { "reverbPreDelaySync", "Reverb Pre-Delay Sync", 0, 1, "Off", "" },
     { "reverbMod", "Reverb Low Color", -1, 1, "0", "%" },
     { "reverbColor", "Reverb Hi Color", -1, 1, "0", "%" },
-    { "delayMode", "Delay Mode", 0, 1, "Modern Digital", "" },
+    { "delayMode", "Delay Mode", 0, 23, "Hi-Fi", "" },
     { "delayRateSync", "Delay Rate", 0, 13, "1/8", "note" },
     { "delayRateMS", "Delay Rate (ms mode)", 0, 2000, "500", "ms" },
     { "delayRateBPM", "Delay Rate Custom BPM", 10, 500, "120", "BPM" },
@@ -302,29 +302,41 @@ TEST_F (EditionFixture, GlobalAndDuckerMappingsDriveTheirNodes)
         EXPECT_NEAR (gainOf (processor->getWetGain()), wet, 2e-3) << mix;
     }
 
-    // Blend: an equal-power cross-fade of the two paths' own gains. The delay's gain also
-    // divides by the echo node's feedback f = 0.25 + 0.75 x "delayFeedback", so that its first
-    // echo keeps its level; at 100 % feedback f is 1.
-    set ("delayFeedback", 1.0f);
+    // Blend: an equal-power cross-fade of the two paths' own gains, each at its mode's level
+    // (the level at which the path plays alone).
     auto* reverbGain = processor->getReverbModule().getReverbGain();
     auto* delayGain = processor->getDelayModule().getDelayGain();
+    set ("paramBlend", -1.0f);
+    const auto reverbLevel = gainOf (reverbGain);
+    set ("paramBlend", 1.0f);
+    const auto delayLevel = gainOf (delayGain);
+    EXPECT_GT (reverbLevel, 0.25f);
+    EXPECT_GT (delayLevel, 0.25f);
     const std::tuple<float, float, float> blendRows[] = { { -1.0f, 1.0f, 0.0f }, { -0.5f, 0.92388f, 0.38268f },
                                                           { 0.0f, 0.70711f, 0.70711f }, { 1.0f, 0.0f, 1.0f } };
     for (const auto& [b, reverb, delay] : blendRows)
     {
         set ("paramBlend", b);
-        EXPECT_NEAR (gainOf (reverbGain), reverb, 2e-3) << b;
-        EXPECT_NEAR (gainOf (delayGain), delay, 2e-3) << b;
+        EXPECT_NEAR (gainOf (reverbGain), reverb * reverbLevel, 2e-3) << b;
+        EXPECT_NEAR (gainOf (delayGain), delay * delayLevel, 2e-3) << b;
         EXPECT_NEAR (gainOf (processor->getRoutingGainParallel()), 1.0f, 1e-4) << b;
     }
-    set ("delayFeedback", 0.0f);
-    EXPECT_NEAR (gainOf (delayGain), 4.0f, 2e-3); // f = 0.25
-    EXPECT_NEAR (processor->getDelayModule().getDelay()->getFeedbackParameter().get(), 0.25f, 1e-4);
+
+    // The echo node's feedback f (at least -24 dB) also scales the input it writes; the forward
+    // gain lifts the input by 1 / f, so the first echo keeps its level whatever the feedback.
+    auto* forwardGain = processor->getDelayModule().getForwardGain();
+    const std::tuple<float, float> feedbackRows[] = { { 1.0f, 1.0f }, { 0.5f, 0.5f }, { 0.0f, 0.0630957f } };
+    for (const auto& [knob, f] : feedbackRows)
+    {
+        set ("delayFeedback", knob);
+        EXPECT_NEAR (processor->getDelayModule().getDelay()->getFeedbackParameter().get(), f, 1e-4) << knob;
+        EXPECT_NEAR (gainOf (forwardGain) * f, 1.0f, 2e-3) << knob;
+    }
 
     // A series routing holds the blend in its middle (-3 dB each); its routing gain makes up +6 dB.
     set ("paramRoutingMode", 0);
     settle();
-    EXPECT_NEAR (gainOf (reverbGain), 0.70711f, 2e-3);
+    EXPECT_NEAR (gainOf (reverbGain), 0.70711f * reverbLevel, 2e-3);
     EXPECT_NEAR (gainOf (processor->getRoutingGainReverbDelay()), 2.0f, 2e-3);
     EXPECT_NEAR (gainOf (processor->getRoutingGainDelayReverb()), 2.0f, 2e-3);
 
@@ -399,24 +411,26 @@ TEST_F (EditionFixture, PresetFiltersKeepTheLockedGlobalMix)
 
 TEST_F (EditionFixture, TailFollowsTheSettings)
 {
-    // Default: Small Room (0.6 s response) after 20 ms pre-delay, in parallel with 1/8 echoes
-    // at 120 BPM (0.25 s) whose node feedback is 0.25 + 0.75 x 40 % = 0.55: 18 repeats until -90 dB.
-    const auto delayTail = 0.25 * (std::ceil (std::log (3.1622776601683795e-5) / std::log (0.55)) + 2.0) + 0.1;
-    EXPECT_NEAR (processor->getTailLengthSeconds(), delayTail, 1e-3);
+    // Default: Room (its early response and a 4 s decay: 1.5 decay times) after 20 ms pre-delay,
+    // in parallel with 1/8 echoes at 120 BPM (0.25 s) whose node feedback is 40 %: 13 repeats
+    // until -90 dB.
+    const auto delayTail = 0.25 * (std::ceil (std::log (3.1622776601683795e-5) / std::log (0.4)) + 2.0) + 0.1;
+    const auto reverbTail = 0.02 + 1.5 * 4.0 + 0.1;
+    EXPECT_NEAR (processor->getTailLengthSeconds(), juce::jmax (delayTail, reverbTail), 1e-3);
 
     set ("paramDelayEnable", 0);
-    EXPECT_NEAR (processor->getTailLengthSeconds(), 0.02 + 0.6 + 0.1, 1e-3);
+    EXPECT_NEAR (processor->getTailLengthSeconds(), reverbTail, 1e-3);
 
     set ("paramRoutingMode", 0);
     set ("paramDelayEnable", 1);
     settle();
-    EXPECT_NEAR (processor->getTailLengthSeconds(), 0.72 + delayTail, 1e-3); // series: the tails add up
+    EXPECT_NEAR (processor->getTailLengthSeconds(), reverbTail + delayTail, 1e-3); // series: the tails add up
 
     set ("delayFeedback", 1.0f);
     EXPECT_EQ (processor->getTailLengthSeconds(), std::numeric_limits<double>::infinity());
 
     set ("paramDelayEnable", 0);
-    set ("reverbMode", 4); // Dense Hall: 1.5 decay times of "reverbDecayTime"
+    set ("reverbMode", 10); // Gold Hall, all algorithmic: 1.5 decay times of "reverbDecayTime"
     set ("reverbDecayTime", 10.0f);
     settle();
     EXPECT_NEAR (processor->getTailLengthSeconds(), 0.02 + 15.0 + 0.1, 1e-3);

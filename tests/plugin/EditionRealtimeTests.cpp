@@ -33,6 +33,54 @@ TEST_F (EditionFixture, SteadyStateBlocksAllocateNothing)
     EXPECT_EQ (counter.count(), 0u);
 }
 
+TEST_F (EditionFixture, BlocksOfEveryLengthUpToThePreparedOneAllocateNothing)
+{
+    // The densest configuration: an algorithmic reverb mode, the busier delay mode, both paths in
+    // parallel, the ducker working. Hosts change the block length between calls (480/512 in
+    // turn, random lengths, single samples); none of it may touch the heap.
+    set ("reverbMode", 4.0f);
+    set ("delayMode", 1.0f);
+    set ("paramRoutingMode", 2.0f);
+    set ("duckAmount", 0.5f);
+    set ("paramGlobalMix", 0.5f);
+    settle();
+
+    const auto input = noise (blockSize * 8, 5);
+    render (input);
+
+    struct Case
+    {
+        const char* name;
+        std::function<int (int, juce::Random&)> length;
+    };
+    const Case cases[] = {
+        { "480 and 512 in turn", [] (int b, juce::Random&) { return b % 2 == 0 ? 480 : blockSize; } },
+        { "random lengths", [] (int, juce::Random& r) { return 1 + r.nextInt (blockSize); } },
+        { "1, 2 and 512", [] (int b, juce::Random&) { return b % 3 == 2 ? blockSize : 1 + b % 3; } },
+    };
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (const auto& c : cases)
+    {
+        juce::Random random (9);
+        std::size_t allocations = 0;
+        for (int b = 0; b < 300; ++b)
+        {
+            const auto n = c.length (b, random);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, (b % 8) * blockSize, n);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+            ScopedAllocationCounter counter;
+            processor->processBlock (view, midi);
+            allocations += counter.count();
+            ASSERT_TRUE (allFinite (view)) << c.name;
+        }
+        EXPECT_EQ (allocations, 0u) << c.name;
+    }
+    EXPECT_GT (rms (render (input), blockSize * 4, blockSize * 4), 0.01f) << "the edition still plays";
+}
+
 TEST_F (EditionFixture, ModeChangesOnTheAudioThreadNeitherAllocateNorBlock)
 {
     const auto input = noise (blockSize * 4, 3);

@@ -74,7 +74,8 @@ TEST_F (EditionFixture, FirstEchoOfAnEighthNoteFollowsHostOrCustomTempo)
     auto out = render (impulse (13000));
     EXPECT_EQ (onset (out), 12000);
     EXPECT_EQ (peakIndex (out), 12000);
-    EXPECT_NEAR (peakAround (out, 12000), 1.0f, 1e-3);
+    // At the level of the mode (the delay's own gain when it plays alone).
+    EXPECT_NEAR (peakAround (out, 12000), processor->getDelayModule().getDelayGain()->getGainParam().get(), 1e-3);
 
     // The host's tempo is ignored in "Custom BPM": 1/8 at 100 BPM is 0.3 s.
     set ("delayRateType", 1);
@@ -95,8 +96,13 @@ TEST_F (EditionFixture, FirstEchoOfAnEighthNoteFollowsHostOrCustomTempo)
 
 TEST_F (EditionFixture, RoutingsProduceTheirWetPaths)
 {
-    // A 2 s echo (96000 samples) is well apart from the Small Room response (0.6 s after a 20 ms pre-delay).
+    // A 2 s echo (96000 samples) is well apart from the Room's response at its shortest decay
+    // (0.2 s, and its 0.1 s early response, after a 20 ms pre-delay).
     singleEchoes (*this);
+    set ("reverbDecayTime", 0.2f);
+    set ("paramBlend", 1.0f);
+    const auto delayLevel = processor->getDelayModule().getDelayGain()->getGainParam().get(); // the delay alone
+    set ("paramBlend", 0.0f);
     set ("delayRateType", 2);
     set ("delayRateMS", 2000.0f);
     constexpr int echoAt = 96000;
@@ -137,12 +143,12 @@ TEST_F (EditionFixture, RoutingsProduceTheirWetPaths)
                 break;
             case delayOnly:
                 EXPECT_EQ (first, echoAt);
-                EXPECT_NEAR (peakAround (out, echoAt), 0.70711f, 1e-3); // the blend's middle: -3 dB
+                EXPECT_NEAR (peakAround (out, echoAt), 0.70711f * delayLevel, 1e-3); // the blend's middle: -3 dB
                 break;
             case parallelBoth:
                 EXPECT_GE (first, preDelay);
                 EXPECT_LT (first, preDelay + 500);
-                EXPECT_NEAR (peakAround (out, echoAt), 0.70711f, 0.05f);
+                EXPECT_NEAR (peakAround (out, echoAt), 0.70711f * delayLevel, 0.05f);
                 break;
             case series: // the reverb of the echo, whichever comes first
                 EXPECT_GE (first, echoAt + preDelay);
@@ -165,6 +171,7 @@ TEST_F (EditionFixture, DuckerLowersTheWetSignalOnlyWhileTheInputIsLoud)
     {
         set ("duckAmount", amount);
         settle();
+        processor->getReverbModule().getAlgorithmicReverb()->setRandomSeed (3); // the same reverb modulation every time
         processor->reset();
         const auto out = render (sine (3 * 48000, inputLevel, 440.0f, loudFor));
         return std::pair { rms (out, 24000, 24000), rms (out, loudFor + 24000, 24000) }; // while playing, after it stopped
@@ -250,10 +257,10 @@ TEST_F (EditionFixture, ModeChangeDuringPlaybackDoesNotClick)
         });
     };
 
-    // Small Room + Modern Digital, then Dense Hall (a network reload) + Tape.
+    // Room + Hi-Fi, then Gold Hall (a network reload and the convolution muted) + Tape.
     const auto before = renderWith (0, 0, -1, -1);
-    const auto after = renderWith (4, 1, -1, -1);
-    const auto changed = renderWith (0, 0, 4, 1);
+    const auto after = renderWith (10, 4, -1, -1);
+    const auto changed = renderWith (0, 0, 10, 4);
 
     const auto ownStep = juce::jmax (largestStep (before), largestStep (after));
     EXPECT_LE (largestStep (changed), ownStep * 1.05f);

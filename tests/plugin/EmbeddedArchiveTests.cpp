@@ -159,7 +159,8 @@ TEST (EmbeddedArchive, ImpulseResponsesReadAsStereoAudio)
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->numChannels, 2u);
         EXPECT_TRUE (reader->sampleRate == 44100.0 || reader->sampleRate == 48000.0);
-        EXPECT_GE (reader->lengthInSamples, (juce::int64) (0.25 * reader->sampleRate));
+        // The early part of a space (its late part comes from the algorithmic reverb).
+        EXPECT_GE (reader->lengthInSamples, (juce::int64) (0.05 * reader->sampleRate));
         EXPECT_LE (reader->lengthInSamples, (juce::int64) (3.0 * reader->sampleRate));
 
         juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
@@ -167,9 +168,10 @@ TEST (EmbeddedArchive, ImpulseResponsesReadAsStereoAudio)
         const auto peak = audio.getMagnitude (0, audio.getNumSamples());
         EXPECT_GT (peak, 0.5f);
         EXPECT_LE (peak, 1.0f);
-        // Decays: the last tenth is far below the peak.
+        // Decays and fades out: the last tenth is far below the peak, the end silent.
         const auto tail = audio.getNumSamples() / 10;
-        EXPECT_LT (audio.getMagnitude (audio.getNumSamples() - tail, tail), peak * 0.03f);
+        EXPECT_LT (audio.getMagnitude (audio.getNumSamples() - tail, tail), peak * 0.1f);
+        EXPECT_LT (audio.getMagnitude (audio.getNumSamples() - 8, 8), peak * 0.01f);
     }
 }
 

@@ -2,6 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/vsttypes.h>
+
+#include <dlfcn.h>
+
 #include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
 
@@ -38,6 +43,48 @@ juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioC
     l.inputBuses.add (in);
     l.outputBuses.add (out);
     return l;
+}
+
+/** A host's saved state of an instance (JUCE's VST3 hosting wraps the plug-in's own block). */
+juce::MemoryBlock hostStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    return hostState;
+}
+
+/** The plug-in's own block inside a host state: its state XML block, then JUCE's private data. */
+juce::MemoryBlock componentBlock (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock component;
+    if (xml != nullptr)
+        component.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+    return component;
+}
+
+/** The plug-in's state XML inside a host state. */
+std::unique_ptr<juce::XmlElement> stateXmlOf (const juce::MemoryBlock& hostState)
+{
+    const auto component = componentBlock (hostState);
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+/** The host state with the plug-in's state XML replaced and everything else kept. */
+juce::MemoryBlock withStateXml (const juce::MemoryBlock& hostState, const juce::XmlElement& state)
+{
+    const auto component = componentBlock (hostState);
+    const auto oldLength = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
+    juce::MemoryBlock newComponent;
+    juce::AudioProcessor::copyXmlToBinary (state, newComponent);
+    newComponent.append (juce::addBytesToPointer (component.getData(), (int) oldLength + 9), component.getSize() - oldLength - 9);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    xml->getChildByName ("IComponent")->deleteAllTextElements();
+    xml->getChildByName ("IComponent")->addTextElement (newComponent.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
 }
 
 } // namespace
@@ -178,14 +225,14 @@ TEST_F (HostFixture, ParametersAsHostsSeeThem)
         { "Delay Enable", "On", 2, "Off", "On" },
         { "Routing Mode", "Parallel", 3, "Reverb > Delay", "Parallel" },
         { "Reverb / Delay Blend", "0", 0, "-100", "100" },
-        { "Reverb Mode", "Small Room", 5, "Small Room", "Dense Hall" },
+        { "Reverb Mode", "Room", 24, "Room", "Radial" },
         { "Reverb Decay Time", "4.00", 0, "0.20", "75.00" },
         { "Reverb Depth", "100", 0, "0", "100" },
         { "Reverb Pre-Delay", "20", 0, "0", "500" },
         { "Reverb Pre-Delay Sync", "Off", 2, "Off", "On" },
         { "Reverb Low Color", "0", 0, "-100", "100" },
         { "Reverb Hi Color", "0", 0, "-100", "100" },
-        { "Delay Mode", "Modern Digital", 2, "Modern Digital", "Tape" },
+        { "Delay Mode", "Hi-Fi", 24, "Hi-Fi", "Time Travel" },
         { "Delay Rate", "1/8", 14, "1/16t", "2/1" },
         { "Delay Rate (ms mode)", "500", 0, "0", "2000" },
         { "Delay Rate Custom BPM", "120", 0, "10", "500" },
@@ -243,8 +290,8 @@ TEST_F (HostFixture, StateFreeInstancePlaysTheDefaultModes)
             out.copyFrom (ch, start, block, ch, 0, juce::jmin (512, out.getNumSamples() - start));
     }
     ASSERT_TRUE (allFinite (out));
-    EXPECT_GT (out.getRMSLevel (0, 960, 4800), 1.0e-4f);    // Small Room after its 20 ms pre-delay
-    EXPECT_GT (out.getMagnitude (12000 - 8, 16), 0.1f);     // Modern Digital's first echo
+    EXPECT_GT (out.getRMSLevel (0, 960, 4800), 1.0e-4f);    // Room after its 20 ms pre-delay
+    EXPECT_GT (out.getMagnitude (12000 - 8, 16), 0.1f);     // Hi-Fi's first echo
 }
 
 TEST_F (HostFixture, AutomatingEveryContinuousParameterStaysFinite)
@@ -303,4 +350,145 @@ TEST_F (HostFixture, AllocationsPerHostProcessCall)
     RecordProperty ("allocationsPerProcessCall", juce::String (perBlock).toStdString());
     std::cout << "allocations per host process call: " << perBlock << std::endl;
     EXPECT_LE (perBlock, 1.0);
+}
+
+TEST_F (HostFixture, StateRoundTripsWithEveryParameterAndTheCurrentPreset)
+{
+    // A user preset in the folder the loaded plug-in reads (a folder of this test run).
+    const auto userFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                .getChildFile ("Velk Audio/Halvane/User Presets");
+    userFolder.createDirectory();
+    userFolder.getChildFile ("Host Test.Queltpr").replaceWithText ("<PRESET/>");
+
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    juce::Random random (3);
+    for (auto* parameter : first->getParameters())
+    {
+        const auto steps = parameter->getNumSteps();
+        const auto value = parameter->isDiscrete() || parameter->isBoolean()
+                               ? (parameter->getValue() < 0.5f ? 1.0f : 0.0f)
+                               : 0.1f + 0.8f * random.nextFloat();
+        parameter->setValueNotifyingHost (steps > 1 && steps < 1000 ? std::round (value * (float) (steps - 1)) / (float) (steps - 1) : value);
+    }
+    // Parameters that depend on each other (the delay's cutoffs) settle on the message thread.
+    pumpMessages (100);
+
+    // The session names the user preset as current, modified or not.
+    const auto firstState = hostStateOf (*first);
+    auto saved = stateXmlOf (firstState);
+    ASSERT_NE (saved, nullptr);
+    auto* preset = saved->getChildElement (saved->getNumChildElements() - 1);
+    ASSERT_TRUE (preset->hasTagName ("PRESET"));
+    preset->setAttribute ("group", "User Presets");
+    preset->setAttribute ("name", "Host Test");
+
+    for (const auto* modified : { "1", "0" })
+    {
+        preset->setAttribute ("modified", modified);
+        const auto session = withStateXml (firstState, *saved);
+
+        auto second = load();
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (session.getData(), (int) session.getSize());
+        pumpMessages (100);
+        const auto restored = stateXmlOf (hostStateOf (*second));
+        ASSERT_NE (restored, nullptr);
+        EXPECT_TRUE (restored->isEquivalentTo (saved.get(), false))
+            << restored->toString().toStdString() << "\n" << saved->toString().toStdString();
+
+        for (int i = 0; i < first->getParameters().size(); ++i)
+            EXPECT_NEAR (second->getParameters()[i]->getValue(), first->getParameters()[i]->getValue(), 1.0e-6)
+                << first->getParameters()[i]->getName (64);
+
+        // And once more into a third instance.
+        auto third = load();
+        ASSERT_NE (third, nullptr);
+        const auto again = hostStateOf (*second);
+        third->setStateInformation (again.getData(), (int) again.getSize());
+        pumpMessages (100);
+        EXPECT_TRUE (stateXmlOf (hostStateOf (*third))->isEquivalentTo (saved.get(), false));
+    }
+}
+
+TEST (PluginFactory, DeclaresTheIdentityHostsRead)
+{
+    using namespace Steinberg;
+    const auto binary = juce::File (HALVANE_VST3_PATH).getChildFile ("Contents/x86_64-linux/Halvane.so");
+    auto* handle = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+
+    const auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+    const auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    const auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_TRUE (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (moduleEntry (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    PFactoryInfo info {};
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+    EXPECT_STREQ (info.vendor, "Velk Audio");
+    EXPECT_STREQ (info.url, "");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, PFactoryInfo::kUnicode);
+    EXPECT_EQ (PFactoryInfo::kUnicode, 16);
+
+    IPluginFactory2* factory2 = nullptr;
+    IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ (factory->queryInterface (IPluginFactory2::iid, reinterpret_cast<void**> (&factory2)), kResultOk);
+    ASSERT_EQ (factory->queryInterface (IPluginFactory3::iid, reinterpret_cast<void**> (&factory3)), kResultOk);
+
+    struct Expected
+    {
+        const char* category;
+        juce::uint32 secondWord;
+        const char* subCategories;
+    };
+    // The compatibility class comes with newer VST3 SDKs than the one JUCE 7.0.5 bundles.
+    const std::vector<Expected> expected {
+        { "Audio Module Class", 0x9182FAEB, "Fx|Delay|Reverb" },
+        { "Component Controller Class", 0x1234ABCD, "Fx|Delay|Reverb" },
+        { "Plugin Compatibility Class", 0xC0DEF00D, "" },
+    };
+
+    juce::StringArray categories;
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo2 classInfo {};
+        PClassInfoW unicodeInfo {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &classInfo), kResultOk);
+        ASSERT_EQ (factory3->getClassInfoUnicode (i, &unicodeInfo), kResultOk);
+        categories.add (classInfo.category);
+
+        const auto match = std::find_if (expected.begin(), expected.end(),
+                                         [&] (const Expected& e) { return juce::String (e.category) == classInfo.category; });
+        ASSERT_NE (match, expected.end()) << classInfo.category;
+        EXPECT_STREQ (classInfo.name, "Halvane");
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) unicodeInfo.name)), "Halvane");
+        EXPECT_STREQ (classInfo.subCategories, match->subCategories);
+        EXPECT_EQ (classInfo.cardinality, 0x7FFFFFFF);
+        EXPECT_EQ (classInfo.classFlags, 0u);
+        EXPECT_STREQ (classInfo.vendor, "Velk Audio");
+        EXPECT_STREQ (classInfo.version, "1.0.1");
+        EXPECT_STREQ (classInfo.sdkVersion, kVstVersionString);
+
+        const TUID expectedId = INLINE_UID (0xABCDEF01, match->secondWord, 0x56656C6B /* Velk */, 0x486C7661 /* Hlva */);
+        EXPECT_EQ (std::memcmp (classInfo.cid, expectedId, sizeof (TUID)), 0) << classInfo.category;
+        EXPECT_EQ (std::string (classInfo.cid + 8, classInfo.cid + 16), "VelkHlva") << classInfo.category;
+
+        if (i == 0)
+        {
+            ::testing::Test::RecordProperty ("sdkVersion", classInfo.sdkVersion);
+            std::cout << "VST3 SDK version reported: " << classInfo.sdkVersion << std::endl;
+        }
+    }
+    EXPECT_TRUE (categories.contains ("Audio Module Class"));
+    EXPECT_TRUE (categories.contains ("Component Controller Class"));
+
+    factory3->release();
+    factory2->release();
+    factory->release();
+    EXPECT_TRUE (moduleExit());
+    dlclose (handle);
 }

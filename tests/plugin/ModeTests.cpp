@@ -218,9 +218,9 @@ struct BadArchive
     int goodChoiceFirst = -1; // chosen before the bad one, so there is a configuration to keep
 };
 
-const juce::String goodHall = R"(<Mode name="Good Hall" xml="densehall.xml" icon="verb-goldhall" category="Halls" algo="good.xml"/>)";
+const juce::String goodHall = R"(<Mode name="Good Hall" xml="goldhall.xml" icon="verb-goldhall" category="Halls" algo="good.xml"/>)";
 
-/** Adds a second algorithm mode (choice 5) whose network is intact. */
+/** Adds a second algorithm mode (choice 24, after the 24 modes) whose network is intact. */
 void addGoodHall (Entries& e)
 {
     e["Algorithms/good.xml"] = e["Algorithms/densehall.xml"];
@@ -273,16 +273,18 @@ TEST_F (BadArchiveFixture, DamagedArchivesNeverStopThePlugInAndKeepTheLastGoodCo
         { "index naming a missing preset and algorithm",
           [] (Entries& e) { e["modeindex_Reverb.xml"] = e["modeindex_Reverb.xml"].replace ("</ModeIndex>",
                                 "<Mode name=\"Ghost\" xml=\"ghost.xml\" algo=\"ghost.xml\"/></ModeIndex>"); },
-          "reverbMode", 5, 2 },
-        { "reverb preset malformed", replace ("Reverb/chamber.xml", "<BackgroundPreset tag=\"Reverb\"><Processor"), "reverbMode", 1, 2 },
-        { "delay preset empty", replace ("Delay/tape.xml", ""), "delayMode", 1, 0 },
-        { "preset naming unknown nodes and parameters",
-          replace ("Reverb/brightplate.xml", R"(<BackgroundPreset tag="Reverb">
+          "reverbMode", 24, 2 },
+        { "reverb preset malformed (and its network missing)",
+          [] (Entries& e) { e["Reverb/purechamber.xml"] = "<BackgroundPreset tag=\"Reverb\"><Processor"; e.erase ("Algorithms/purechamber.xml"); },
+          "reverbMode", 7, 2 },
+        { "delay preset empty", replace ("Delay/tape.xml", ""), "delayMode", 4, 0 },
+        { "preset naming unknown nodes and parameters (its network missing)",
+          [] (Entries& e) { e.erase ("Algorithms/plate.xml"); e["Reverb/plate.xml"] = R"(<BackgroundPreset tag="Reverb">
               <Processor name="noSuchNode"><Parameter id="gain" value="-60"/></Processor>
               <Processor name="convolution"><Parameter id="noSuchParameter" value="1"/></Processor>
-              <Processor name="algorithmicGain"><NotAParameter value="-60"/></Processor></BackgroundPreset>)"),
-          "reverbMode", 2, 0 },
-        { "preset values out of range", replace ("Reverb/largehall.xml", R"(<BackgroundPreset tag="Reverb">
+              <Processor name="algorithmicGain"><NotAParameter value="-60"/></Processor></BackgroundPreset>)"; },
+          "reverbMode", 17, 0 },
+        { "preset values out of range", replace ("Reverb/cathedral.xml", R"(<BackgroundPreset tag="Reverb">
               <Processor name="convolutionGain"><Parameter id="gain" value="+400"/></Processor>
               <Processor name="reverbToneFilter"><Parameter id="cutoff" value="1e12"/><Parameter id="gain" value="-999"/></Processor>
               <Processor name="preDelay"><Parameter id="delayTime" value="-5"/></Processor>
@@ -291,15 +293,15 @@ TEST_F (BadArchiveFixture, DamagedArchivesNeverStopThePlugInAndKeepTheLastGoodCo
         { "mappings with unknown sources and broken expressions",
           [] (Entries& e) {
               e["Delay/moderndigital.xml"] = e["Delay/moderndigital.xml"]
-                                                 .replace ("sourceId=\"delayFeedback\"", "sourceId=\"noSuchSource * 2\"")
-                                                 .replace ("sourceId=\"sin (pi (paramBlend) / 2) / (1 + 3 * delayFeedback)\"", "sourceId=\"((\"");
+                                                 .replace ("sourceId=\"max(0.0625, delayFeedback)\"", "sourceId=\"noSuchSource * 2\"")
+                                                 .replace ("sourceId=\"sin (pi (paramBlend) / 2)\"", "sourceId=\"((\"");
           } },
-        { "algorithm missing", [] (Entries& e) { addGoodHall (e); e.erase ("Algorithms/densehall.xml"); }, "reverbMode", 4, 5 },
-        { "algorithm empty", [] (Entries& e) { addGoodHall (e); e["Algorithms/densehall.xml"] = ""; }, "reverbMode", 4, 5 },
+        { "algorithm missing", [] (Entries& e) { addGoodHall (e); e.erase ("Algorithms/densehall.xml"); }, "reverbMode", 10, 24 },
+        { "algorithm empty", [] (Entries& e) { addGoodHall (e); e["Algorithms/densehall.xml"] = ""; }, "reverbMode", 10, 24 },
         { "algorithm malformed", [] (Entries& e) { addGoodHall (e); e["Algorithms/densehall.xml"] = "<Algorithm><Node type="; },
-          "reverbMode", 4, 5 },
+          "reverbMode", 10, 24 },
         { "algorithm without a network", [] (Entries& e) { addGoodHall (e); e["Algorithms/densehall.xml"] = "<Algorithm name=\"x\"/>"; },
-          "reverbMode", 4, 5 },
+          "reverbMode", 10, 24 },
         { "algorithm values out of range", replace ("Algorithms/densehall.xml", R"(<Algorithm><Node type="Group" routing="Series">
               <Value name="feedbackGain" value="50"/><Value name="inputGain" value="nan"/>
               <Node type="Delay"><Value name="delayLengthMS" value="1e9"/><Value name="lfoPeriodMS" value="0"/>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define HALVANE_COUNT_MALLOC 0
 #else
  #define HALVANE_COUNT_MALLOC 1

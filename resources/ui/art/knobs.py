@@ -22,7 +22,7 @@ FRAMES = 128
 
 class KnobStyle:
     def __init__(self, size, arc_width, arc_colour, pointer_width, gap, bipolar=False,
-                 margin=None, light=1.0):
+                 margin=None, light=1.0, track=None):
         self.size = size
         self.arc_width = arc_width
         self.arc_colour = arc_colour
@@ -31,6 +31,7 @@ class KnobStyle:
         self.bipolar = bipolar
         self.margin = margin if margin is not None else arc_width / 2 + 3.5
         self.light = light
+        self.track = track                  # the track's colour; None: the palette's
         self._bodies = {}
 
     @property
@@ -105,7 +106,8 @@ def _track(c, style, pal, disabled):
     c.set_line_cap(cairo.LINE_CAP_ROUND)
     c.arc(cx, cy, style.arc_radius, START, START + SWEEP)
     c.set_line_width(style.arc_width)
-    draw.source(c, pal.colour("knob-track", 0.75 if disabled else 1.0))
+    track = style.track if style.track is not None and not disabled else pal.colour("knob-track")
+    draw.source(c, draw.with_alpha(track, 0.75 if disabled else 1.0))
     c.stroke()
     c.restore()
 
@@ -223,9 +225,11 @@ def register(book):
                              disabled=row >= 4))
 
     footer = knob_styles["footer-knob"]
-    hover = KnobStyle(footer.size, footer.arc_width, draw.lighter(footer.arc_colour, 0.3),
+    neutral_arc = pal.colour("knob-arc")
+    # Under the mouse the whole knob lights up: a brighter track, arc and top light.
+    hover = KnobStyle(footer.size, footer.arc_width, draw.lighter(footer.arc_colour, 0.6),
                       footer.pointer_width, footer.gap, bipolar=True, margin=footer.margin,
-                      light=1.8)
+                      light=3.0, track=draw.mix(pal.colour("knob-track"), neutral_arc, 0.28))
     # Column 0: normal; column 1: under the mouse. Frames run down the column.
     book.sheet("footer-knob", lambda c, column, row:
                draw_knob(c, footer if column == 0 else hover, pal, row / (FRAMES - 1)))

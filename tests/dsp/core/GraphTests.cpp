@@ -2,6 +2,7 @@
 
 #include "dsp/core/Graph.h"
 #include "dsp/core/SimpleNodes.h"
+#include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
 #include "support/TestNodes.h"
 
@@ -179,4 +180,117 @@ TEST (Graph, SideChainChannelsPassThrough)
         EXPECT_FLOAT_EQ (block.getSample (2, i), input.getSample (2, i));
         EXPECT_FLOAT_EQ (block.getSample (3, i), input.getSample (3, i));
     }
+}
+
+namespace
+{
+/** Block lengths a host may hand over in turn: alternating, random, single samples. */
+std::vector<int> varyingBlockLengths (int maximum, int count)
+{
+    std::vector<int> lengths;
+    juce::Random random (11);
+    for (int b = 0; b < count; ++b)
+    {
+        switch (b % 4)
+        {
+            case 0: lengths.push_back (maximum); break;
+            case 1: lengths.push_back (maximum - 32); break;
+            case 2: lengths.push_back (1 + random.nextInt (maximum)); break;
+            default: lengths.push_back (1); break;
+        }
+    }
+    return lengths;
+}
+
+/** Runs a signal through a graph in blocks of the given lengths, in turn. */
+juce::AudioBuffer<float> runInBlocks (lyfx::Graph& graph, const std::vector<int>& lengths, int numSamples, std::size_t* allocations = nullptr)
+{
+    juce::AudioBuffer<float> out (2, numSamples);
+    juce::AudioBuffer<float> block (2, *std::max_element (lengths.begin(), lengths.end()));
+    juce::MidiBuffer midi;
+    std::size_t counted = 0;
+    size_t next = 0;
+    for (int start = 0; start < numSamples;)
+    {
+        const auto n = juce::jmin (lengths[next++ % lengths.size()], numSamples - start);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                block.setSample (ch, i, std::sin (0.01f * (float) (start + i) * (float) (ch + 1)));
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        {
+            ScopedAllocationCounter counter;
+            graph.processBlock (view, midi);
+            counted += counter.count();
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, view, ch, 0, n);
+        start += n;
+    }
+    if (allocations != nullptr)
+        *allocations = counted;
+    return out;
+}
+} // namespace
+
+TEST (GraphRendering, ParallelPathsAreLatencyCompensatedAndBlockLengthsDoNotMatter)
+{
+    // in -> latency 100 -> out and in -> inverter -> out: compensated, the two paths cancel;
+    // a nested graph carries a third path, and an unconnected node runs on silence.
+    const auto build = [] (lyfx::Graph& graph)
+    {
+        auto* late = graph.addProcessor (std::make_unique<LatencyNode> (100));
+        auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+        auto* nested = graph.addProcessor (std::make_unique<lyfx::Graph>());
+        auto* level = nested->addProcessor (std::make_unique<LevelNode>());
+        level->level->setValueNotifyingHost (0.5f);
+        nested->connectChain ({ nested->getInputNodeId(), level, nested->getOutputNodeId() });
+        graph.addProcessor (std::make_unique<LevelNode>());
+        graph.connectChain ({ graph.getInputNodeId(), late, graph.getOutputNodeId() });
+        graph.connectChain ({ graph.getInputNodeId(), inverter, graph.getOutputNodeId() });
+        graph.connectChain ({ graph.getInputNodeId(), nested, graph.getOutputNodeId() });
+        graph.prepareToPlay (rate, 256);
+        graph.updateLatency (true);
+    };
+
+    lyfx::Graph reference, varying;
+    build (reference);
+    build (varying);
+    ASSERT_EQ (reference.getLatencySamples(), 100);
+
+    const auto expected = runInBlocks (reference, { 256 }, 4000);
+    for (int i = 100; i < 4000; ++i)
+        ASSERT_NEAR (expected.getSample (1, i), 0.5f * std::sin (0.02f * (float) (i - 100)), 1.0e-6f) << i;
+
+    std::size_t allocations = 0;
+    const auto out = runInBlocks (varying, varyingBlockLengths (256, 64), 4000, &allocations);
+    EXPECT_EQ (maxDifference (out, expected), 0.0f);
+    EXPECT_EQ (allocations, 0u) << "no block length up to the prepared one touches the heap";
+    EXPECT_TRUE (allFinite (runInBlocks (varying, { 1000 }, 3000))) << "longer blocks are rendered in pieces";
+}
+
+TEST (GraphRendering, RewiringTakesEffectInTheNextBlockAndSwitchedOffGraphsDoNotRun)
+{
+    lyfx::Graph graph;
+    auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    auto* counter = graph.addProcessor (std::make_unique<LatencyNode> (0));
+    graph.connectChain ({ graph.getInputNodeId(), counter, graph.getOutputNodeId() });
+    graph.prepareToPlay (rate, 64);
+
+    auto out = runInBlocks (graph, { 64 }, 64);
+    EXPECT_FLOAT_EQ (out.getSample (0, 10), std::sin (0.1f));
+
+    graph.getInnerGraph().disconnectNode (lyfx::Graph::NodeID { counter->getNodeId() });
+    graph.connectChain ({ graph.getInputNodeId(), inverter, graph.getOutputNodeId() });
+    out = runInBlocks (graph, { 64 }, 64);
+    EXPECT_FLOAT_EQ (out.getSample (0, 10), -std::sin (0.1f));
+
+    graph.getFadeTimeParam().setValueNotifyingHost (0.0f);
+    const auto processed = counter->samplesProcessed;
+    for (auto* p : { &graph.getBypassParam(), &graph.getMuteParam() })
+    {
+        p->setValueNotifyingHost (1.0f);
+        runInBlocks (graph, { 64 }, 256);
+        p->setValueNotifyingHost (0.0f);
+    }
+    EXPECT_EQ (counter->samplesProcessed, processed) << "a bypassed or muted graph leaves its nodes alone";
 }

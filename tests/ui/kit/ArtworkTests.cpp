@@ -220,3 +220,30 @@ TEST (ArtworkLayout, WidgetsSideBySideDoNotOverlap)
                 << a << " " << placed (rowA).toString() << " and " << b << " " << placed (rowB).toString();
         }
 }
+
+TEST (Artwork, FooterKnobUnderTheMouseIsVisiblyBrighter)
+{
+    // Column 0 is the knob at rest, column 1 the same frame under the mouse: a hover state
+    // that can hardly be seen is no state at all.
+    const auto& sheet = store().getSpriteSheet ("footer-knob", 0)->getSourceImage();
+    const int frameWidth = sheet.getWidth() / 2;
+    const int frameHeight = sheet.getHeight() / 128;
+    const juce::Image::BitmapData pixels (sheet, juce::Image::BitmapData::readOnly);
+    for (int frame : { 0, 64, 127 })
+    {
+        SCOPED_TRACE (frame);
+        double difference = 0.0, brightness[2] = {};
+        for (int y = frame * frameHeight; y < (frame + 1) * frameHeight; ++y)
+            for (int x = 0; x < frameWidth; ++x)
+            {
+                const auto rest = pixels.getPixelColour (x, y);
+                const auto hover = pixels.getPixelColour (x + frameWidth, y);
+                difference += std::abs (rest.getBrightness() - hover.getBrightness()) * rest.getFloatAlpha();
+                brightness[0] += rest.getBrightness() * rest.getFloatAlpha();
+                brightness[1] += hover.getBrightness() * hover.getFloatAlpha();
+            }
+        const double count = frameWidth * frameHeight;
+        EXPECT_GT (brightness[1], brightness[0]);
+        EXPECT_GT (difference / count, 0.012);
+    }
+}

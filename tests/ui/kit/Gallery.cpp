@@ -6,7 +6,11 @@
 //
 // Files: contact-<group>-1x.png / -2x.png for the groups "pictures", "buttons", "icons",
 // "tooltips" and one per knob sheet ("knob-big-knob", ...); editor-<state>-1x.png / -2x.png for
-// the states "on", "power-off", "reverb-off", "serial" and "credits". Runs headless (software renderer).
+// the states "on", "power-off", "reverb-off", "serial" and "credits"; kit-1x.png / kit-2x.png, every
+// widget of the kit bound to a test parameter in its normal, hover, pressed and disabled states
+// (KitPage.cpp). Runs headless (software renderer).
+
+#include "KitPage.h"
 
 #include "ui/kit/graphics/GraphicsResource.h"
 
@@ -415,6 +419,8 @@ int main (int argc, char** argv)
             ++written;
         }
 
-    std::printf ("ui_gallery: %d contact sheets and editor views in %s\n", written, folder.getFullPathName().toRawUTF8());
+    written += writeKitPages (folder);
+
+    std::printf ("ui_gallery: %d contact sheets, editor views and kit pages in %s\n", written, folder.getFullPathName().toRawUTF8());
     return 0;
 }

@@ -18,11 +18,16 @@ void ImageComponent::setImage (const juce::String& name)
 
 void ImageComponent::paint (juce::Graphics& g)
 {
+    drawImage (g, imageName, getLocalBounds().toFloat());
+}
+
+void ImageComponent::drawImage (juce::Graphics& g, const juce::String& name, juce::Rectangle<float> area)
+{
     if (g.getClipBounds().isEmpty())
         return;
 
-    const auto image = GraphicsResource::getInstance()->getImageForGraphics (g, imageName);
+    const auto image = GraphicsResource::getInstance()->getImageForGraphics (g, name);
 
     if (! image.isNull())
-        g.drawImage (image, getLocalBounds().toFloat());
+        g.drawImage (image, area);
 }

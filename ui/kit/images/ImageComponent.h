@@ -23,6 +23,10 @@ public:
         is empty or there is no such picture. */
     void paint (juce::Graphics&) override;
 
+    /** Draws the named picture chosen for the context stretched to `area`; nothing when the
+        clip is empty or there is no such picture. */
+    static void drawImage (juce::Graphics& g, const juce::String& name, juce::Rectangle<float> area);
+
     /** Does nothing: the picture always fills the bounds. */
     void resized() override {}
 

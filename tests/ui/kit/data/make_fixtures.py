@@ -49,3 +49,33 @@ write("background.png", sheet(1, 1, 200, 100, 1))
 write("background@2x.png", sheet(1, 1, 400, 200, 2))
 # A picture with no @2x file.
 write("only-1x.png", sheet(1, 1, 5, 7, 1))
+
+# The widget tests' sheets (data/widgets): the pixels of frame cell (c, r) are RGBA
+# (c + 10, r + 10, scale x 100, 255), so a test reads back which cell a widget drew.
+WIDGETS = os.path.join(HERE, "widgets")
+
+
+def cell_sheet(columns, rows, frame_w, frame_h, scale):
+    def pixel(x, y):
+        return (x // frame_w + 10, y // frame_h + 10, scale * 100, 255)
+    return png(columns * frame_w, rows * frame_h, pixel)
+
+
+def write_widget(name, columns, rows, frame_w, frame_h):
+    os.makedirs(WIDGETS, exist_ok=True)
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        with open(os.path.join(WIDGETS, name + suffix + ".png"), "wb") as f:
+            f.write(cell_sheet(columns, rows, frame_w * scale, frame_h * scale, scale))
+
+
+write_widget("big-knob", 32, 4, 4, 4)
+write_widget("tweak-knob", 32, 8, 4, 4)
+write_widget("footer-knob", 2, 128, 4, 2)
+write_widget("meter", 1, 128, 6, 2)
+write_widget("bypass-button", 1, 6, 20, 20)
+write_widget("sync-bpm", 1, 4, 10, 10)
+write_widget("overload-reset-button", 1, 3, 10, 10)
+write_widget("filter-slider-handle", 1, 1, 20, 10)
+write_widget("value-editor", 1, 1, 50, 24)
+write_widget("value-editor-large", 1, 1, 60, 30)
+write_widget("tooltip-bypass", 1, 1, 40, 20)

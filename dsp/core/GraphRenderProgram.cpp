@@ -1,0 +1,386 @@
+#include "dsp/core/GraphRenderProgram.h"
+
+#include <map>
+
+namespace lyfx
+{
+namespace
+{
+    using NodeID = juce::AudioProcessorGraph::NodeID;
+    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+    /** One output channel of a node that later steps read. */
+    struct Holder
+    {
+        int buffer = -1;
+        int readersLeft = 0;
+    };
+} // namespace
+
+/** Compiles a graph into steps, assigning scratch buffers as it goes. */
+class GraphRenderProgram::Builder
+{
+public:
+    Builder (GraphRenderProgram& p, const juce::AudioProcessorGraph& graph) : program (p)
+    {
+        for (const auto& c : graph.getConnections())
+        {
+            if (c.source.isMIDI() || c.destination.isMIDI())
+                continue;
+            sources[key (c.destination.nodeID, c.destination.channelIndex)].push_back (c.source);
+            ++readers[key (c.source.nodeID, c.source.channelIndex)];
+            sourceNodes[c.destination.nodeID.uid].push_back (c.source.nodeID.uid);
+        }
+
+        for (auto* node : graph.getNodes())
+            if (node != nullptr && node->getProcessor() != nullptr)
+                unordered.push_back (node);
+
+        order();
+        for (auto* node : ordered)
+            compile (*node);
+    }
+
+private:
+    using Key = std::pair<juce::uint32, int>;
+    static Key key (NodeID id, int channel) { return { id.uid, channel }; }
+
+    /** Nodes after all their sources, otherwise in the graph's order (a cycle, which the
+        graph refuses to make, would be broken where it is met). */
+    void order()
+    {
+        std::vector<bool> placed (unordered.size(), false);
+        std::map<juce::uint32, bool> done;
+
+        const auto ready = [&] (const Node& node)
+        {
+            const auto it = sourceNodes.find (node.nodeID.uid);
+            if (it == sourceNodes.end())
+                return true;
+            for (auto source : it->second)
+                if (source != node.nodeID.uid && ! done[source])
+                    return false;
+            return true;
+        };
+
+        for (size_t round = 0; round < unordered.size(); ++round)
+        {
+            size_t pick = unordered.size();
+            for (size_t i = 0; i < unordered.size() && pick == unordered.size(); ++i)
+                if (! placed[i] && ready (*unordered[i]))
+                    pick = i;
+            for (size_t i = 0; i < unordered.size() && pick == unordered.size(); ++i)
+                if (! placed[i])
+                    pick = i;
+
+            placed[pick] = true;
+            done[unordered[pick]->nodeID.uid] = true;
+            ordered.push_back (unordered[pick]);
+        }
+    }
+
+    int acquire()
+    {
+        if (! freeBuffers.empty())
+        {
+            const auto b = freeBuffers.back();
+            freeBuffers.pop_back();
+            return b;
+        }
+        return numBuffers++;
+    }
+
+    void release (int buffer) { freeBuffers.push_back (buffer); }
+
+    void emit (StepType type, int a, int b, int c = 0) { program.steps.push_back ({ type, a, b, c }); }
+
+    /** Delays a buffer in place by `samples` through a new delay line. */
+    void emitDelay (int buffer, int samples)
+    {
+        if (samples <= 0)
+            return;
+        DelayLine line;
+        line.ring.assign ((size_t) samples, 0.0f);
+        program.delays.push_back (std::move (line));
+        emit (StepType::delay, (int) program.delays.size() - 1, buffer);
+    }
+
+    int pathLatency (juce::uint32 id) const
+    {
+        const auto it = latencies.find (id);
+        return it != latencies.end() ? it->second : 0;
+    }
+
+    /** Gathers input channel `channel` of a node into a buffer the node may overwrite. */
+    int gatherInput (const Node& node, int channel, int inputLatency)
+    {
+        std::vector<std::pair<Holder*, int>> feeds; // a source's holder and the delay it needs
+        const auto it = sources.find (key (node.nodeID, channel));
+        if (it != sources.end())
+            for (const auto& source : it->second)
+                if (auto h = holders.find (key (source.nodeID, source.channelIndex)); h != holders.end() && h->second.buffer >= 0)
+                    feeds.push_back ({ &h->second, inputLatency - pathLatency (source.nodeID.uid) });
+
+        if (feeds.empty())
+        {
+            const auto b = acquire();
+            emit (StepType::clear, 0, b);
+            return b;
+        }
+
+        // Work in place on a source this node reads last; otherwise on a copy of the first.
+        size_t base = feeds.size();
+        for (size_t i = 0; i < feeds.size() && base == feeds.size(); ++i)
+            if (feeds[i].first->readersLeft == 1)
+                base = i;
+
+        int target;
+        if (base < feeds.size())
+        {
+            target = feeds[base].first->buffer;
+            feeds[base].first->readersLeft = 0;
+            feeds[base].first->buffer = -1;
+        }
+        else
+        {
+            base = 0;
+            target = acquire();
+            emit (StepType::copy, feeds[0].first->buffer, target);
+            consume (*feeds[0].first);
+        }
+        emitDelay (target, feeds[base].second);
+
+        for (size_t i = 0; i < feeds.size(); ++i)
+        {
+            if (i == base)
+                continue;
+            auto& holder = *feeds[i].first;
+            auto source = holder.buffer;
+            auto temporary = -1;
+            if (feeds[i].second > 0)
+            {
+                // A delay works in place, so a source that others still read is copied first.
+                if (holder.readersLeft > 1)
+                {
+                    temporary = acquire();
+                    emit (StepType::copy, source, temporary);
+                    source = temporary;
+                }
+                emitDelay (source, feeds[i].second);
+            }
+            emit (StepType::add, source, target);
+            if (temporary >= 0)
+                release (temporary);
+            consume (holder);
+        }
+        return target;
+    }
+
+    void consume (Holder& holder)
+    {
+        if (--holder.readersLeft <= 0 && holder.buffer >= 0)
+        {
+            release (holder.buffer);
+            holder.buffer = -1;
+        }
+    }
+
+    /** Makes an output channel of a node available to its readers, or frees its buffer. */
+    void hold (const Node& node, int channel, int buffer)
+    {
+        const auto r = readers.find (key (node.nodeID, channel));
+        const auto count = r != readers.end() ? r->second : 0;
+        if (count <= 0)
+        {
+            release (buffer);
+            return;
+        }
+        holders[key (node.nodeID, channel)] = { buffer, count };
+    }
+
+    int inputLatencyOf (const Node& node) const
+    {
+        auto result = 0;
+        if (const auto it = sourceNodes.find (node.nodeID.uid); it != sourceNodes.end())
+            for (auto source : it->second)
+                result = juce::jmax (result, pathLatency (source));
+        return result;
+    }
+
+    void compile (Node& node)
+    {
+        auto* processor = node.getProcessor();
+        const auto inputLatency = inputLatencyOf (node);
+
+        if (auto* io = dynamic_cast<IO*> (processor))
+        {
+            if (io->getType() == IO::audioInputNode)
+            {
+                for (int ch = 0; ch < processor->getTotalNumOutputChannels(); ++ch)
+                {
+                    const auto r = readers.find (key (node.nodeID, ch));
+                    if (r == readers.end() || r->second <= 0)
+                        continue;
+                    const auto b = acquire();
+                    emit (StepType::loadInput, ch, b);
+                    hold (node, ch, b);
+                }
+            }
+            else if (io->getType() == IO::audioOutputNode)
+            {
+                for (int ch = 0; ch < processor->getTotalNumInputChannels(); ++ch)
+                {
+                    if (sources.find (key (node.nodeID, ch)) == sources.end())
+                    {
+                        emit (StepType::clearOutput, 0, ch);
+                        continue;
+                    }
+                    const auto b = gatherInput (node, ch, inputLatency);
+                    emit (StepType::storeOutput, b, ch);
+                    release (b);
+                }
+                program.latency = inputLatency;
+            }
+            latencies[node.nodeID.uid] = inputLatency;
+            return;
+        }
+
+        const auto numIns = processor->getTotalNumInputChannels();
+        const auto numOuts = processor->getTotalNumOutputChannels();
+        const auto total = juce::jmax (numIns, numOuts);
+
+        std::vector<int> channelBuffers ((size_t) total, -1);
+        for (int ch = 0; ch < numIns; ++ch)
+            channelBuffers[(size_t) ch] = gatherInput (node, ch, inputLatency);
+        for (int ch = numIns; ch < numOuts; ++ch)
+        {
+            channelBuffers[(size_t) ch] = acquire();
+            emit (StepType::clear, 0, channelBuffers[(size_t) ch]);
+        }
+
+        const auto list = (int) channelListBuffers.size();
+        channelListBuffers.insert (channelListBuffers.end(), channelBuffers.begin(), channelBuffers.end());
+        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr });
+        emit (StepType::process, (int) program.nodes.size() - 1, list, total);
+
+        for (int ch = 0; ch < total; ++ch)
+        {
+            if (ch < numOuts)
+                hold (node, ch, channelBuffers[(size_t) ch]);
+            else
+                release (channelBuffers[(size_t) ch]);
+        }
+
+        latencies[node.nodeID.uid] = inputLatency + processor->getLatencySamples();
+    }
+
+public:
+    /** Buffer indices of every process step's channels, in step order. */
+    std::vector<int> channelListBuffers;
+    int numBuffers = 0;
+
+private:
+    GraphRenderProgram& program;
+    std::map<Key, std::vector<juce::AudioProcessorGraph::NodeAndChannel>> sources;
+    std::map<Key, int> readers;
+    std::map<juce::uint32, std::vector<juce::uint32>> sourceNodes;
+    std::map<Key, Holder> holders;
+    std::map<juce::uint32, int> latencies;
+    std::vector<Node*> unordered, ordered;
+    std::vector<int> freeBuffers;
+};
+
+GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, int maxBlockSize)
+    : maxBlock (juce::jmax (1, maxBlockSize))
+{
+    Builder builder (*this, graph);
+
+    buffers.setSize (juce::jmax (1, builder.numBuffers), maxBlock);
+    buffers.clear();
+    channelLists.reserve (builder.channelListBuffers.size());
+    for (auto b : builder.channelListBuffers)
+        channelLists.push_back (buffers.getWritePointer (b));
+    midi.ensureSize (256);
+}
+
+void GraphRenderProgram::reset() noexcept
+{
+    for (auto& line : delays)
+    {
+        std::fill (line.ring.begin(), line.ring.end(), 0.0f);
+        line.position = 0;
+    }
+}
+
+void GraphRenderProgram::render (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    jassert (numSamples <= maxBlock);
+    numSamples = juce::jmin (numSamples, maxBlock);
+    auto* const* scratch = buffers.getArrayOfWritePointers();
+
+    for (const auto& step : steps)
+    {
+        switch (step.type)
+        {
+            case StepType::loadInput:
+                if (step.a < numChannels)
+                    juce::FloatVectorOperations::copy (scratch[step.b], channels[step.a], numSamples);
+                else
+                    juce::FloatVectorOperations::clear (scratch[step.b], numSamples);
+                break;
+
+            case StepType::clear:
+                juce::FloatVectorOperations::clear (scratch[step.b], numSamples);
+                break;
+
+            case StepType::copy:
+                juce::FloatVectorOperations::copy (scratch[step.b], scratch[step.a], numSamples);
+                break;
+
+            case StepType::add:
+                juce::FloatVectorOperations::add (scratch[step.b], scratch[step.a], numSamples);
+                break;
+
+            case StepType::delay:
+            {
+                auto& line = delays[(size_t) step.a];
+                auto* data = scratch[step.b];
+                const auto length = line.ring.size();
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto out = line.ring[line.position];
+                    line.ring[line.position] = data[i];
+                    data[i] = out;
+                    if (++line.position >= length)
+                        line.position = 0;
+                }
+                break;
+            }
+
+            case StepType::process:
+            {
+                auto& entry = nodes[(size_t) step.a];
+                juce::AudioBuffer<float> view (channelLists.data() + step.b, step.c, numSamples);
+                midi.clear();
+                if (entry.processor->isSuspended())
+                    view.clear();
+                else if (entry.bypassedWithoutParameter && entry.node->userRequestedBypass())
+                    entry.processor->processBlockBypassed (view, midi);
+                else
+                    entry.processor->processBlock (view, midi);
+                break;
+            }
+
+            case StepType::storeOutput:
+                if (step.b < numChannels)
+                    juce::FloatVectorOperations::copy (channels[step.b], scratch[step.a], numSamples);
+                break;
+
+            case StepType::clearOutput:
+                if (step.b < numChannels)
+                    juce::FloatVectorOperations::clear (channels[step.b], numSamples);
+                break;
+        }
+    }
+}
+} // namespace lyfx

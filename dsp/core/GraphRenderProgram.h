@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace lyfx
+{
+/** The audio thread's form of a node network (a `juce::AudioProcessorGraph`): the nodes in
+    dependency order, each processed in place on its own list of channel buffers, with the
+    clears, copies, sums and latency-compensating delays between them. It is compiled off the
+    audio thread for a longest block, and rendering any block up to that length touches no heap,
+    whatever lengths follow each other (JUCE's own rendering reallocates whenever the length
+    changes). Buffers are reused as soon as their last reader has run, and a node's output is
+    handed on in place when it has one reader. The program keeps its nodes alive.
+
+    Nodes see what a JUCE graph shows them: input channels that nothing feeds read silence,
+    sources that reach a node with less latency than its latest source are delayed to match it,
+    and a processor whose node is set bypassed (without a bypass parameter of its own) gets
+    `processBlockBypassed`. MIDI connections are not followed: every node gets an empty MIDI
+    buffer. */
+class GraphRenderProgram
+{
+public:
+    using Node = juce::AudioProcessorGraph::Node;
+
+    /** Compiles the graph's current nodes and connections for blocks of up to `maxBlockSize`
+        samples. */
+    GraphRenderProgram (const juce::AudioProcessorGraph& graph, int maxBlockSize);
+
+    /** Renders `numSamples` (at most the longest block) from the start of the given channels:
+        the graph's input node reads the first channels, the output node's channels are written
+        over them, and channels beyond the output node's are left as they are. Channels the
+        block lacks read as silence and are not written. */
+    void render (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Clears the latency-compensating delays (the nodes reset themselves). */
+    void reset() noexcept;
+
+    int getMaximumBlockSize() const noexcept { return maxBlock; }
+    /** The latency at the graph's output node, as the compensation sees it. */
+    int getLatencySamples() const noexcept { return latency; }
+    /** The number of scratch channel buffers the program uses. */
+    int getNumBuffers() const noexcept { return buffers.getNumChannels(); }
+
+private:
+    enum class StepType
+    {
+        loadInput,   // external channel `a` into buffer `b` (silence when the block lacks it)
+        clear,       // buffer `b`
+        copy,        // buffer `a` into buffer `b`
+        add,         // buffer `a` onto buffer `b`
+        delay,       // buffer `b` through delay line `a`
+        process,     // node `a` on channel list `b` of `c` channels
+        storeOutput, // buffer `a` into external channel `b`
+        clearOutput  // external channel `b`
+    };
+
+    struct Step
+    {
+        StepType type;
+        int a = 0, b = 0, c = 0;
+    };
+
+    struct DelayLine
+    {
+        std::vector<float> ring;
+        size_t position = 0;
+    };
+
+    struct ProcessedNode
+    {
+        Node::Ptr node;
+        juce::AudioProcessor* processor = nullptr;
+        bool bypassedWithoutParameter = false; // read the node's own bypass flag each block
+    };
+
+    class Builder;
+
+    int maxBlock = 0;
+    int latency = 0;
+    std::vector<Step> steps;
+    std::vector<ProcessedNode> nodes;
+    std::vector<float*> channelLists;
+    std::vector<DelayLine> delays;
+    juce::AudioBuffer<float> buffers;
+    juce::MidiBuffer midi;
+
+    JUCE_DECLARE_NON_COPYABLE (GraphRenderProgram)
+};
+} // namespace lyfx

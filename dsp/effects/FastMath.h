@@ -1,0 +1,176 @@
+#pragma once
+
+// Quick forms of the transcendental functions that effects evaluate for every sample, four
+// values at a time with SSE2 (the x86-64 baseline) and one at a time with the same arithmetic,
+// so a block and a single sample give identical results. Their errors stay near float rounding
+// (bounds measured in the tests over the whole float range of use):
+//   exp2          relative error below 2e-7 for inputs in [-126, 127] (held there)
+//   log2          absolute error below 2e-7 x (1 + |log2 x|) for positive normal inputs
+//   tanh, atan    relative error below 3e-7 (tanh is exactly +-1 beyond +-10)
+//   sin, cos      absolute error below 2e-7 on [0, pi/2] (the only range they take)
+//   decibels      relative error below 1e-6 for gains within +-100 dB (the float rounding of
+//                 the scaled input dominates, as it does in std::pow (10.0f, dB / 20))
+// That is 130 dB below the signal, far under what a listener or a 24-bit converter resolves.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_FAST_MATH_SSE2 1
+#endif
+
+namespace lyfx::fastmath
+{
+#if HALVANE_FAST_MATH_SSE2
+using Vector = __m128;
+
+namespace detail
+{
+    inline Vector set (float x) noexcept { return _mm_set1_ps (x); }
+    inline Vector polynomial (Vector x, std::initializer_list<float> highestFirst) noexcept
+    {
+        auto it = highestFirst.begin();
+        auto result = set (*it);
+        for (++it; it != highestFirst.end(); ++it)
+            result = _mm_add_ps (_mm_mul_ps (result, x), set (*it));
+        return result;
+    }
+    inline Vector select (Vector mask, Vector whenTrue, Vector whenFalse) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, whenTrue), _mm_andnot_ps (mask, whenFalse));
+    }
+    inline Vector signBit() noexcept { return _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)); }
+} // namespace detail
+
+/** 2^x for x in [-126, 127] (inputs beyond are held there). */
+inline Vector exp2 (Vector x) noexcept
+{
+    using namespace detail;
+    x = _mm_min_ps (_mm_max_ps (x, set (-126.0f)), set (127.0f));
+    const auto n = _mm_cvtps_epi32 (x); // nearest, so the rest lies in [-0.5, 0.5]
+    const auto f = _mm_sub_ps (x, _mm_cvtepi32_ps (n));
+    // Taylor series of e^(f ln 2) to the 7th power: truncation below 6e-9 on [-0.5, 0.5].
+    const auto p = polynomial (f, { 1.5252734e-5f, 1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f,
+                                    5.5504109e-2f, 2.4022651e-1f, 6.9314718e-1f, 1.0f });
+    const auto scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (p, scale);
+}
+
+/** log2 x for positive normal x. */
+inline Vector log2 (Vector x) noexcept
+{
+    using namespace detail;
+    const auto bits = _mm_castps_si128 (x);
+    auto exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    auto mantissa = _mm_or_ps (_mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x007fffff))), set (1.0f));
+    // Mantissas above sqrt 2 count as half their value, one octave up: m in [0.707, 1.414).
+    const auto high = _mm_cmpgt_ps (mantissa, set (1.41421356f));
+    mantissa = select (high, _mm_mul_ps (mantissa, set (0.5f)), mantissa);
+    exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // the mask is -1 where high
+    // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| < 0.172: series to t^9, truncation below 3e-10.
+    const auto t = _mm_div_ps (_mm_sub_ps (mantissa, set (1.0f)), _mm_add_ps (mantissa, set (1.0f)));
+    const auto t2 = _mm_mul_ps (t, t);
+    const auto series = polynomial (t2, { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f });
+    const auto log2OfMantissa = _mm_mul_ps (_mm_mul_ps (t, series), set (2.8853900817779268f)); // 2 / ln 2
+    return _mm_add_ps (_mm_cvtepi32_ps (exponent), log2OfMantissa);
+}
+
+/** The hyperbolic tangent. */
+inline Vector tanh (Vector x) noexcept
+{
+    using namespace detail;
+    const auto sign = _mm_and_ps (x, signBit());
+    const auto a = _mm_min_ps (_mm_andnot_ps (signBit(), x), set (10.0f)); // tanh 10 rounds to 1
+    // Small: the odd Taylor series to x^15 (truncation below 1e-8 relative for |x| < 0.5).
+    const auto a2 = _mm_mul_ps (a, a);
+    const auto series = polynomial (a2, { -929569.0f / 638512875.0f, 21844.0f / 6081075.0f, -1382.0f / 155925.0f,
+                                          62.0f / 2835.0f, -17.0f / 315.0f, 2.0f / 15.0f, -1.0f / 3.0f, 1.0f });
+    const auto small = _mm_mul_ps (a, series);
+    // Large: 1 - 2 / (e^2a + 1), without cancellation above 0.5.
+    const auto e = exp2 (_mm_mul_ps (a, set (2.8853900817779268f))); // 2 / ln 2
+    const auto large = _mm_sub_ps (set (1.0f), _mm_div_ps (set (2.0f), _mm_add_ps (e, set (1.0f))));
+    const auto result = select (_mm_cmplt_ps (a, set (0.5f)), small, large);
+    return _mm_or_ps (result, sign);
+}
+
+/** The arc tangent. */
+inline Vector atan (Vector x) noexcept
+{
+    using namespace detail;
+    const auto sign = _mm_and_ps (x, signBit());
+    auto a = _mm_andnot_ps (signBit(), x);
+    // atan a = pi/2 - atan (1/a) above 1, and pi/4 + atan ((a - 1) / (a + 1)) above tan (pi/8),
+    // so the series runs on |t| <= 0.4143.
+    const auto inverted = _mm_cmpgt_ps (a, set (1.0f));
+    a = select (inverted, _mm_div_ps (set (1.0f), a), a);
+    const auto shifted = _mm_cmpgt_ps (a, set (0.41421356f));
+    const auto t = select (shifted, _mm_div_ps (_mm_sub_ps (a, set (1.0f)), _mm_add_ps (a, set (1.0f))), a);
+    const auto t2 = _mm_mul_ps (t, t);
+    // The odd series to t^17: truncation below 1.1e-8 on |t| <= 0.4143.
+    const auto series = polynomial (t2, { 1.0f / 17.0f, -1.0f / 15.0f, 1.0f / 13.0f, -1.0f / 11.0f, 1.0f / 9.0f,
+                                          -1.0f / 7.0f, 1.0f / 5.0f, -1.0f / 3.0f, 1.0f });
+    auto result = _mm_add_ps (_mm_mul_ps (t, series), _mm_and_ps (shifted, set (0.78539816f)));
+    result = select (inverted, _mm_sub_ps (set (1.57079633f), result), result);
+    return _mm_or_ps (result, sign);
+}
+
+/** sin x and cos x for x in [0, pi/2]. */
+inline void sinCosQuarter (Vector x, Vector& sine, Vector& cosine) noexcept
+{
+    using namespace detail;
+    // Taylor series: to x^13 for the sine and x^14 for the cosine, truncation below 1e-8.
+    const auto x2 = _mm_mul_ps (x, x);
+    sine = _mm_mul_ps (x, polynomial (x2, { 1.0f / 6227020800.0f, -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f,
+                                            1.0f / 120.0f, -1.0f / 6.0f, 1.0f }));
+    cosine = polynomial (x2, { -1.0f / 87178291200.0f, 1.0f / 479001600.0f, -1.0f / 3628800.0f, 1.0f / 40320.0f,
+                               -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f });
+}
+
+inline float exp2 (float x) noexcept { return _mm_cvtss_f32 (exp2 (_mm_set1_ps (x))); }
+inline void sinCosQuarter (float x, float& sine, float& cosine) noexcept
+{
+    Vector s, c;
+    sinCosQuarter (_mm_set1_ps (x), s, c);
+    sine = _mm_cvtss_f32 (s);
+    cosine = _mm_cvtss_f32 (c);
+}
+inline float log2 (float x) noexcept { return _mm_cvtss_f32 (log2 (_mm_set1_ps (x))); }
+inline float tanh (float x) noexcept { return _mm_cvtss_f32 (tanh (_mm_set1_ps (x))); }
+inline float atan (float x) noexcept { return _mm_cvtss_f32 (atan (_mm_set1_ps (x))); }
+
+/** Applies a four-wide function to `count` floats in place, the last ones one at a time. */
+template <typename Function>
+void applyInPlace (float* data, int count, Function&& function) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (data + i, function (_mm_loadu_ps (data + i)));
+    for (; i < count; ++i)
+        data[i] = _mm_cvtss_f32 (function (_mm_set1_ps (data[i])));
+}
+#else
+inline float exp2 (float x) noexcept { return std::exp2 (x); }
+inline float log2 (float x) noexcept { return std::log2 (x); }
+inline float tanh (float x) noexcept { return std::tanh (x); }
+inline float atan (float x) noexcept { return std::atan (x); }
+inline void sinCosQuarter (float x, float& sine, float& cosine) noexcept
+{
+    sine = std::sin (x);
+    cosine = std::cos (x);
+}
+
+template <typename Function>
+void applyInPlace (float* data, int count, Function&& function) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        data[i] = function (data[i]);
+}
+#endif
+
+/** 10^(decibels / 20). */
+inline float decibelsToGain (float decibels) noexcept { return exp2 (decibels * 0.16609640474f); } // log2 (10) / 20
+/** 20 log10 of a positive gain. */
+inline float gainToDecibels (float gain) noexcept { return log2 (gain) * 6.0205999133f; } // 20 log10 (2)
+} // namespace lyfx::fastmath

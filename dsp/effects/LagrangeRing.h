@@ -1,0 +1,243 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_LAGRANGE_SSE2 1
+#endif
+
+namespace lyfx
+{
+/** A multi-channel ring of past samples read at fractional delays with four-point (third-order)
+    Lagrange interpolation. Its layout, positions and arithmetic are those of
+    `juce::dsp::DelayLine<float, Lagrange3rd>`, so it produces the same samples, but a read costs
+    no division: positions wrap by comparison, and a guard copy of the ring's first samples
+    behind its end lets the four points be read without wrapping. A `Tap` holds the
+    interpolation of one delay, so a reader whose delay stays put computes it once per block;
+    a delay of a whole number of samples reads the sample itself.
+
+    As in JUCE, `pushSample` and the read position each step back by one sample per call to
+    `pushSample` and `popSample (…, true)` (or `advance`), and a delay is held to 0 … the
+    maximum. Sizing (`setMaximumDelayInSamples`, `prepare`) allocates; nothing else does. */
+class LagrangeRing
+{
+public:
+    /** The interpolation of one delay: where the four points start and their weights. */
+    struct Tap
+    {
+        int offset = 0;
+        float weights[4] { 0.0f, 1.0f, 0.0f, 0.0f }; // already multiplied as JUCE multiplies them
+        float fraction = 1.0f;
+        bool whole = true; // the second point is the result
+    };
+
+    LagrangeRing() { setMaximumDelayInSamples (0); }
+
+    /** Sizes the ring for delays up to `maximumDelay` samples and clears it. */
+    void setMaximumDelayInSamples (int maximumDelay)
+    {
+        totalSize = juce::jmax (4, maximumDelay + 1);
+        allocate();
+    }
+
+    /** Sets the number of channels (the sample rate and block size are not needed) and clears. */
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        numChannels = juce::jmax (1, (int) spec.numChannels);
+        allocate();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    /** Clears the samples and puts both positions at the start. */
+    void reset() noexcept
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        std::fill (writePos.begin(), writePos.end(), 0);
+        std::fill (readPos.begin(), readPos.end(), 0);
+    }
+
+    /** The interpolation of a delay in samples, held to 0 … the maximum. */
+    Tap tapFor (float delayInSamples) const noexcept
+    {
+        const auto delay = juce::jlimit (0.0f, (float) getMaximumDelayInSamples(), delayInSamples);
+        auto delayInt = (int) std::floor (delay);
+        auto delayFrac = delay - (float) delayInt;
+        if (delayInt >= 1)
+        {
+            delayFrac++;
+            delayInt--;
+        }
+
+        const auto d1 = delayFrac - 1.f;
+        const auto d2 = delayFrac - 2.f;
+        const auto d3 = delayFrac - 3.f;
+
+        Tap tap;
+        tap.offset = delayInt;
+        tap.weights[0] = -d1 * d2 * d3 / 6.f;
+        tap.weights[1] = d2 * d3 * 0.5f;
+        tap.weights[2] = -d1 * d3 * 0.5f;
+        tap.weights[3] = d1 * d2 / 6.f;
+        tap.fraction = delayFrac;
+        tap.whole = delayFrac == 1.0f;
+        return tap;
+    }
+
+    /** The interpolations of several delays side by side, as `tapFor` works them out for each
+        (the same arithmetic, four delays at a time with SSE2). */
+    struct TapSet
+    {
+        static constexpr int capacity = 96;
+        static constexpr int padding = 4; // so that four taps can be loaded from any start
+        alignas (16) int offsets[capacity + padding];
+        alignas (16) float weights[4][capacity + padding];
+        alignas (16) float fractions[capacity + padding];
+    };
+
+    /** Works out the taps of `count` (at most `TapSet::capacity`) delays into `taps`. */
+    void tapsFor (const float* delays, int count, TapSet& taps) const noexcept
+    {
+        jassert (count <= TapSet::capacity);
+        int i = 0;
+       #if HALVANE_LAGRANGE_SSE2
+        const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
+        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
+        const auto upper = _mm_set1_ps ((float) getMaximumDelayInSamples());
+        const auto oneInt = _mm_set1_epi32 (1);
+        for (; i + 4 <= count; i += 4)
+        {
+            // jlimit, then floor (the truncation of a delay that is not negative).
+            const auto delay = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), zero), upper);
+            auto whole = _mm_cvttps_epi32 (delay);
+            auto frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
+            const auto step = _mm_cmpgt_epi32 (whole, _mm_setzero_si128()); // whole >= 1
+            frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (step), one));
+            whole = _mm_sub_epi32 (whole, _mm_and_si128 (step, oneInt));
+
+            const auto d1 = _mm_sub_ps (frac, one), d2 = _mm_sub_ps (frac, two), d3 = _mm_sub_ps (frac, three);
+            const auto minusD1 = _mm_xor_ps (d1, sign);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (taps.offsets + i), whole);
+            _mm_store_ps (taps.weights[0] + i, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
+            _mm_store_ps (taps.weights[1] + i, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
+            _mm_store_ps (taps.weights[2] + i, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
+            _mm_store_ps (taps.weights[3] + i, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+            _mm_store_ps (taps.fractions + i, frac);
+        }
+       #endif
+        for (; i < count + TapSet::padding; ++i)
+        {
+            const auto tap = i < count ? tapFor (delays[i]) : Tap {};
+            taps.offsets[i] = tap.offset;
+            for (int k = 0; k < 4; ++k)
+                taps.weights[k][i] = tap.weights[k];
+            taps.fractions[i] = tap.fraction;
+        }
+    }
+
+    /** The sum of three taps of a set (`first` to `first + 2`), each read from one channel as
+        `read` reads it, added in that order; the three interpolations run side by side. */
+    float readThree (int channel, const TapSet& taps, int first) const noexcept
+    {
+       #if HALVANE_LAGRANGE_SSE2
+        const auto* d = channelData (channel);
+        const auto pointsAt = [&] (int k)
+        {
+            auto position = readPos[(size_t) channel] + taps.offsets[first + k];
+            if (position >= totalSize)
+                position -= totalSize;
+            return _mm_loadu_ps (d + position);
+        };
+        auto p0 = pointsAt (0), p1 = pointsAt (1), p2 = pointsAt (2), p3 = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now point k of every tap
+        const auto w = [&] (int k) { return _mm_loadu_ps (taps.weights[k] + first); };
+        const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p1, w (1)), _mm_mul_ps (p2, w (2))), _mm_mul_ps (p3, w (3)));
+        const auto result = _mm_add_ps (_mm_mul_ps (p0, w (0)), _mm_mul_ps (_mm_loadu_ps (taps.fractions + first), inner));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, result);
+        return lanes[0] + lanes[1] + lanes[2];
+       #else
+        return read (channel, taps, first) + read (channel, taps, first + 1) + read (channel, taps, first + 2);
+       #endif
+    }
+
+    /** Reads a channel at tap `index` of a set, from the current read position. */
+    float read (int channel, const TapSet& taps, int index) const noexcept
+    {
+        auto position = readPos[(size_t) channel] + taps.offsets[index];
+        if (position >= totalSize)
+            position -= totalSize;
+        const auto* p = channelData (channel) + position;
+        return p[0] * taps.weights[0][index]
+               + taps.fractions[index] * (p[1] * taps.weights[1][index] + p[2] * taps.weights[2][index] + p[3] * taps.weights[3][index]);
+    }
+
+    /** Reads a channel at a tap from the current read position. */
+    float read (int channel, const Tap& tap) const noexcept
+    {
+        auto index = readPos[(size_t) channel] + tap.offset;
+        if (index >= totalSize)
+            index -= totalSize;
+        const auto* p = channelData (channel) + index;
+        if (tap.whole)
+            return p[1];
+        const auto* w = tap.weights;
+        return p[0] * w[0] + tap.fraction * (p[1] * w[1] + p[2] * w[2] + p[3] * w[3]);
+    }
+
+    /** Writes a sample at the write position and steps it back. */
+    void pushSample (int channel, float sample) noexcept
+    {
+        auto& position = writePos[(size_t) channel];
+        auto* d = channelData (channel);
+        d[position] = sample;
+        if (position < guard)
+            d[totalSize + position] = sample;
+        position = position == 0 ? totalSize - 1 : position - 1;
+    }
+
+    /** Steps a channel's read position back by one sample. */
+    void advance (int channel) noexcept
+    {
+        auto& position = readPos[(size_t) channel];
+        position = position == 0 ? totalSize - 1 : position - 1;
+    }
+
+    /** JUCE's read: at a new delay (a negative one keeps the last), optionally stepping the
+        read position back afterwards. */
+    float popSample (int channel, float delayInSamples, bool updateReadPointer) noexcept
+    {
+        if (delayInSamples >= 0.0f)
+            lastTap = tapFor (delayInSamples);
+        const auto result = read (channel, lastTap);
+        if (updateReadPointer)
+            advance (channel);
+        return result;
+    }
+
+private:
+    static constexpr int guard = 3;
+
+    void allocate()
+    {
+        stride = (size_t) (totalSize + guard);
+        data.assign (stride * (size_t) numChannels, 0.0f);
+        writePos.assign ((size_t) numChannels, 0);
+        readPos.assign ((size_t) numChannels, 0);
+        lastTap = {};
+    }
+
+    float* channelData (int channel) noexcept { return data.data() + stride * (size_t) channel; }
+    const float* channelData (int channel) const noexcept { return data.data() + stride * (size_t) channel; }
+
+    int totalSize = 4;
+    int numChannels = 1;
+    size_t stride = 0;
+    std::vector<float> data;
+    std::vector<int> writePos, readPos;
+    Tap lastTap;
+};
+} // namespace lyfx

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "plugin/undo/TargetedUndoableAction.h"
+
+#include <vector>
+
+/** Loading one preset, undoably. The action remembers what it replaces: the preset that was
+    current, its modified flag and every parameter's normalised value.
+
+    `perform` loads the preset (a redo reads the file again). `undo` restores every parameter,
+    including those presets do not carry, and makes the earlier preset current with its
+    earlier modified flag.
+
+    A load that fails (the file is gone, unreadable or not XML, or the id is no longer listed)
+    makes `perform` return false, so nothing is recorded; an undo whose earlier preset is no
+    longer listed returns false and changes nothing. No exception leaves either call. Weighs
+    10 units and never coalesces. */
+class LoadPresetAction : public TargetedUndoableAction
+{
+public:
+    /** Records the target's current preset, modified flag and parameter values. */
+    LoadPresetAction (QueltAudioProcessor* target, int presetId);
+
+    bool performOn (QueltAudioProcessor& target) override;
+    bool undoOn (QueltAudioProcessor& target) override;
+    int getSizeInUnits() override { return 10; }
+
+    int getPresetId() const noexcept { return presetId; }
+    int getPreviousPresetId() const noexcept { return previousPresetId; }
+    bool getPreviousModified() const noexcept { return previousModified; }
+    const std::vector<float>& getPreviousValues() const noexcept { return previousValues; }
+
+private:
+    int previousPresetId = 0;
+    int presetId;
+    bool previousModified = false;
+    std::vector<float> previousValues;
+};
