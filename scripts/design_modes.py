@@ -300,7 +300,10 @@ def network_comment(d):
              "",
              "Written by scripts/design_modes.py (edit the design there). Signal flow:"]
     if taps:
-        parts.append(f"- early reflections: {len(taps)} damped taps from {ms(taps[0][0]):g} to {ms(taps[-1][0]):g} ms;")
+        combs = sum(1 for tap in taps if len(tap) > 3)
+        kind = ("damped taps" if not combs else "short damped combs (taps that recirculate)" if combs == len(taps)
+                else f"damped taps ({combs} recirculating as short combs)")
+        parts.append(f"- early reflections: {len(taps)} {kind} from {ms(taps[0][0]):g} to {ms(taps[-1][0]):g} ms;")
     diffusers = d.get("input_diffusers", [(331, 0.6, 4000), (241, 0.6, 4000)])
     if d.get("stages"):
         parts.append("- a swell: delayed copies of the input with rising levels feed the network;")
@@ -333,11 +336,12 @@ def reverb_network(design):
 
     taps = d.get("er")
     if taps:
-        x.comment("Early reflections: single damped taps, each on one side")
+        x.comment("Early reflections: damped taps, each on one side")
         x.open("Node", type="Group", routing="Parallel")
         put_value(x, "outputGain", early_level(d.get("er_gain", 0.5)))
-        for samples, side, gain in taps:
-            delay_node(x, side, samples, output=gain, filter="DampingLPF", cutoff=d.get("er_cutoff", 8000), post_lpf=True)
+        for samples, side, gain, *feedback in taps:  # a tap with a feedback recirculates: a short comb
+            delay_node(x, side, samples, output=gain, fb=feedback[0] if feedback else None, filter="DampingLPF",
+                       cutoff=d.get("er_cutoff", 8000), post_lpf=True)
         x.close("Node")
 
     x.comment("Late reverberation: diffusion, the feedback delay network, one diffusion chain per side")
@@ -403,15 +407,6 @@ def geometry_taps(size, source, listener, count, max_ms, absorption=0.1):
     room = room_acoustics.Room(size, [(absorption,) * 3] * 3, source, listener)
     return [(max(8, int(round(delay * RATE))), side, round(gain, 3))
             for delay, side, gain in room.strongest_reflections(count, max_ms / 1000.0)]
-
-
-def regular_taps(first_ms, spacing_ms, count, decay_db, alternate=True):
-    """Taps at regular spacing, alternating sides, each `decay_db` quieter than the one before."""
-    taps = []
-    for i in range(count):
-        samples = int(round((first_ms + i * spacing_ms) * RATE / 1000.0))
-        taps.append((samples, ("Left", "Right")[i % 2] if alternate else "Left", round(10 ** (-decay_db * i / 20.0), 3)))
-    return taps
 
 
 def swell_stage(taps):
@@ -544,7 +539,10 @@ REVERB_MODES = [
                  summary="crystalline and glittering: highs that ring almost as long as the mids, a fast shimmer."),
     ReverbDesign("Metallic", "metallic", "Special Effects", lines=SMALL_LINES, damped=2, reference_hz=1300.0, hf=0.85, feedforward=0.6,
                  output_diffusers=(4, 0.7, 9000), lfo=(4, 900), tone_hz=6000,
-                 er=regular_taps(2.9, 2.9, 10, 1.5), er_gain=0.3, er_cutoff=14000,
+                 # The early ring: one short comb per side at neighbouring pitches (about 340 and
+                 # 314 Hz with the loop's own two samples), each losing 1.4 dB a pass, so it rings
+                 # for some 130 ms before the tank takes over.
+                 er=[(139, "Left", 1.0, 0.85), (151, "Right", 1.0, 0.85)], er_gain=0.5, er_cutoff=14000,
                  summary="a resonant metal box: a pitched early ring, then a bright, hard tail."),
     ReverbDesign("Radial", "radial", "Special Effects", input_diffusers=[(331, 0.6, 4000)], damped=4, reference_hz=1300.0, lines=HALL_LINES, hf=0.55, feedforward=0.6, output_diffusers=(4, 0.7, 7000),
                  lfo=(16, 1300),

@@ -14,7 +14,8 @@ namespace plugin_bench
 {
 constexpr double sampleRate = 48000.0;
 
-/** A host position at 120 BPM, playing. */
+/** A host position at 120 BPM, playing, whose time moves on with every block as a host's does
+    (effects that follow the timeline, such as the reverser, then run as they do in a host). */
 struct BenchPlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override
@@ -22,8 +23,13 @@ struct BenchPlayHead : juce::AudioPlayHead
         PositionInfo info;
         info.setBpm (120.0);
         info.setIsPlaying (true);
+        info.setTimeInSamples (samplesPlayed);
+        info.setTimeInSeconds ((double) samplesPlayed / sampleRate);
+        info.setPpqPosition ((double) samplesPlayed / sampleRate * 2.0);
         return info;
     }
+
+    juce::int64 samplesPlayed = 0;
 };
 
 /** Sets a host parameter from a plain value. */
@@ -77,7 +83,14 @@ struct Edition
     void processBlock()
     {
         buffer.makeCopyOf (input, true);
+        processBuffer();
+    }
+
+    /** Processes `buffer` as it stands and moves the host time on. */
+    void processBuffer()
+    {
         processor->processBlock (buffer, midi);
+        playHead.samplesPlayed += buffer.getNumSamples();
     }
 
     const int blockSize;

@@ -4,12 +4,13 @@
 // once at start-up), both paths on in parallel, ducker on, half dry and half wet, driven with
 // noise; "cpu_percent" is the process's CPU time (the convolution workers included) as a share
 // of one core for real time. ReverbPathOnly, DelayPathOnly and GainsAndDuckerOnly switch paths
-// off to show where the time goes. InstanceCreation (constructor and `initialise`, archives and
-// impulse responses included) and FirstPrepare time the start of a plug-in. ModeChange times
-// one change of mode applied directly (the work a change does, wherever it runs), and
-// LongestBlockWhileModesChange the longest block an audio thread sees while the message thread
-// changes modes over and over through the mute fade (LongestBlockWithoutChanges is the same
-// without changes, for comparison on a busy machine).
+// off to show where the time goes; DefaultSettings runs a fresh instance as it starts.
+// InstanceCreation (constructor and `initialise`, archives and impulse responses included) and
+// FirstPrepare time the start of a plug-in. ModeChange times one change of mode applied
+// directly (the work a change does, wherever it runs), and LongestBlockWhileModesChange the
+// longest block an audio thread sees while the message thread changes modes over and over
+// through the mute fade (LongestBlockWithoutChanges is the same without changes, for
+// comparison on a busy machine).
 
 #include "EditionRig.h"
 #include <benchmark/benchmark.h>
@@ -75,9 +76,9 @@ Settings fullSettings (bool reverbOn, bool delayOn)
     return plugin_bench::fullSettings (reverb, delay, reverbOn, delayOn);
 }
 
-void runEdition (benchmark::State& state, bool reverbOn, bool delayOn)
+void runEdition (benchmark::State& state, const Settings& settings)
 {
-    Edition edition ((int) state.range (0), fullSettings (reverbOn, delayOn));
+    Edition edition ((int) state.range (0), settings);
     edition.run ((int) (sampleRate / edition.blockSize)); // a second of sound first
 
     const auto cpuSeconds = cpuSecondsOf ([&]
@@ -95,10 +96,11 @@ void runEdition (benchmark::State& state, bool reverbOn, bool delayOn)
     state.counters["ns_per_sample"] = 1.0e9 * cpuSeconds / samples;
 }
 
-void FullEdition (benchmark::State& state) { runEdition (state, true, true); }
-void ReverbPathOnly (benchmark::State& state) { runEdition (state, true, false); }
-void DelayPathOnly (benchmark::State& state) { runEdition (state, false, true); }
-void GainsAndDuckerOnly (benchmark::State& state) { runEdition (state, false, false); }
+void FullEdition (benchmark::State& state) { runEdition (state, fullSettings (true, true)); }
+void ReverbPathOnly (benchmark::State& state) { runEdition (state, fullSettings (true, false)); }
+void DelayPathOnly (benchmark::State& state) { runEdition (state, fullSettings (false, true)); }
+void GainsAndDuckerOnly (benchmark::State& state) { runEdition (state, fullSettings (false, false)); }
+void DefaultSettings (benchmark::State& state) { runEdition (state, {}); }
 
 void InstanceCreation (benchmark::State& state)
 {
@@ -231,6 +233,7 @@ BENCHMARK (FullEdition)->Arg (64)->Arg (512);
 BENCHMARK (ReverbPathOnly)->Arg (64)->Arg (512);
 BENCHMARK (DelayPathOnly)->Arg (64)->Arg (512);
 BENCHMARK (GainsAndDuckerOnly)->Arg (64)->Arg (512);
+BENCHMARK (DefaultSettings)->Arg (64)->Arg (512);
 BENCHMARK (InstanceCreation)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (FirstPrepare)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (GraphReset)->Unit (benchmark::kMillisecond)->Iterations (20);

@@ -91,7 +91,7 @@ int main (int argc, char** argv)
     {
         for (int ch = 0; ch < 2; ++ch)
             edition.buffer.copyFrom (ch, 0, input, ch, b * blockSize, blockSize);
-        edition.processor->processBlock (edition.buffer, edition.midi);
+        edition.processBuffer();
     };
 
     for (int b = 0; b < warmUpBlocks; ++b)

@@ -9,7 +9,10 @@
 //   tanh, atan    relative error below 3e-7 (tanh is exactly +-1 beyond +-10)
 //   sin, cos      absolute error below 2e-7 on [0, pi/2] (the only range they take)
 //   decibels      relative error below 1e-6 for gains within +-100 dB (the float rounding of
-//                 the scaled input dominates, as it does in std::pow (10.0f, dB / 20))
+//                 the scaled input dominates, as it does in std::pow (10.0f, dB / 20)); the
+//                 other way, absolute error below 1e-6 x (1 + |dB|) for gains 1e-5 to 1e5
+//   pow           x^y as exp2 (y log2 x), the compressor's curve: relative error below 3e-6 for
+//                 x from 1 to 1e5 (100 dB) and exponents from -0.98 to -0.2
 // That is 130 dB below the signal, far under what a listener or a 24-bit converter resolves.
 
 #include <cmath>

@@ -63,6 +63,17 @@ public:
     /** The interpolation of a delay in samples, held to 0 … the maximum. */
     Tap tapFor (float delayInSamples) const noexcept
     {
+        Tap tap;
+        tap.fraction = -1.0f; // never a fraction, so the weights are worked out
+        retarget (tap, delayInSamples);
+        return tap;
+    }
+
+    /** Moves a tap to another delay: the same as `tap = tapFor (delayInSamples)`, but the
+        weights are worked out again only when the delay's fraction changed, so a head that
+        moves by whole samples skips them. */
+    void retarget (Tap& tap, float delayInSamples) const noexcept
+    {
         const auto delay = juce::jlimit (0.0f, (float) getMaximumDelayInSamples(), delayInSamples);
         auto delayInt = (int) std::floor (delay);
         auto delayFrac = delay - (float) delayInt;
@@ -72,19 +83,20 @@ public:
             delayInt--;
         }
 
+        tap.offset = delayInt;
+        tap.whole = delayFrac == 1.0f;
+        if (delayFrac == tap.fraction)
+            return;
+
         const auto d1 = delayFrac - 1.f;
         const auto d2 = delayFrac - 2.f;
         const auto d3 = delayFrac - 3.f;
 
-        Tap tap;
-        tap.offset = delayInt;
         tap.weights[0] = -d1 * d2 * d3 / 6.f;
         tap.weights[1] = d2 * d3 * 0.5f;
         tap.weights[2] = -d1 * d3 * 0.5f;
         tap.weights[3] = d1 * d2 / 6.f;
         tap.fraction = delayFrac;
-        tap.whole = delayFrac == 1.0f;
-        return tap;
     }
 
     /** The interpolations of several delays side by side, as `tapFor` works them out for each

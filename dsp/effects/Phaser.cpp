@@ -40,8 +40,8 @@ void Phaser::prepareToPlay (double newSampleRate, int maximumBlockSize)
 void Phaser::reset()
 {
     const ScopedOwnerLock lock (*this);
-    for (auto& channel : stageStates)
-        channel.fill (0.0f);
+    for (auto& stage : stageStates)
+        stage.fill (0.0f);
     lfoPhase = 0.0;
     lastOutput.fill (0.0f);
 }
@@ -63,72 +63,108 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
 
-    auto* leftStates = stageStates[0].data();
-    auto* rightStates = stageStates[1].data();
-
     // The LFO turns as a unit phasor, exact at the block start (the right channel is the left's
     // angle plus the stereo offset). The cutoff's exponential and the all-pass coefficient take
     // their quick forms: g = tan t / (1 + tan t) = sin t / (sin t + cos t) for t = pi fc / fs,
-    // which stays below pi/2 (relative error about 1e-7).
+    // which stays below pi/2 (relative error about 1e-7). The coefficients of a run of samples
+    // are worked out first, four at a time, so the all-pass chain's own recursion runs alone.
     auto sine = std::sin (lfoPhase), cosine = std::cos (lfoPhase);
     const auto turnSin = std::sin (lfoIncrement), turnCos = std::cos (lfoIncrement);
     const auto offsetSin = std::sin (stereoOffset), offsetCos = std::cos (stereoOffset);
     const auto log2e = 1.4426950408889634f;
 
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int run = 64;
+    alignas (16) float gains[2 * run + 2]; // per sample the left and the right coefficient
+
+    for (int start = 0; start < numSamples; start += run)
     {
+        const auto count = juce::jmin (run, numSamples - start);
+
         // One coefficient per sample and channel, shared by every stage of the chain.
-        const float sweep[2] = { (float) (sine + 1.0), (float) (sine * offsetCos + cosine * offsetSin + 1.0) };
-        float g[2];
-       #if HALVANE_FAST_MATH_SSE2
+        for (int i = 0; i < count; ++i)
         {
-            const auto position = _mm_setr_ps (sweep[0], sweep[1], 0.0f, 0.0f);
+            gains[2 * i] = (float) (sine + 1.0);
+            gains[2 * i + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
+            const auto turned = sine * turnCos + cosine * turnSin;
+            cosine = cosine * turnCos - sine * turnSin;
+            sine = turned;
+        }
+       #if HALVANE_FAST_MATH_SSE2
+        gains[2 * count] = gains[2 * count + 1] = 0.0f; // the spare lanes of an odd count
+        for (int i = 0; i < 2 * count; i += 4)
+        {
+            const auto position = _mm_load_ps (gains + i);
             const auto cutoff = _mm_min_ps (_mm_set1_ps (highestCutoff),
                                             fastmath::exp2 (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (position, _mm_set1_ps (halfSpan)), _mm_set1_ps (lnMin)),
                                                                         _mm_set1_ps (log2e))));
             fastmath::Vector s, c;
             fastmath::sinCosQuarter (_mm_mul_ps (_mm_set1_ps (piOverRate), cutoff), s, c);
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, _mm_div_ps (s, _mm_add_ps (s, c)));
-            g[0] = lanes[0];
-            g[1] = lanes[1];
+            _mm_store_ps (gains + i, _mm_div_ps (s, _mm_add_ps (s, c)));
         }
        #else
-        for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2 * count; ++i)
         {
-            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((sweep[c] * halfSpan + lnMin) * log2e));
+            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((gains[i] * halfSpan + lnMin) * log2e));
             float s, co;
             fastmath::sinCosQuarter (piOverRate * cutoff, s, co);
-            g[c] = s / (s + co);
+            gains[i] = s / (s + co);
         }
        #endif
 
-        const auto turned = sine * turnCos + cosine * turnSin;
-        cosine = cosine * turnCos - sine * turnSin;
-        sine = turned;
-
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
-        // and s' = s + 2g (x - s). Both channels walk the chain side by side.
-        const float direct[2] = { 2.0f * g[0] - 1.0f, 2.0f * g[1] - 1.0f };
-        const float fromState[2] = { 2.0f - 2.0f * g[0], 2.0f - 2.0f * g[1] };
-        const float toState[2] = { 2.0f * g[0], 2.0f * g[1] };
-
-        auto left = feedback * lastOutput[0] + channels[0][i];
-        auto right = feedback * lastOutput[1] + channels[1][i];
-
-        for (int k = 0; k < numStages; ++k)
+        // and s' = s + 2g (x - s). Both channels walk the chain side by side, in the two low lanes
+        // of one vector where SSE2 is there; states flush to 0 without branches (their signs are
+        // random, so branches would mispredict).
+        for (int n = 0; n < count; ++n)
         {
-            const auto stateLeft = leftStates[k];
-            const auto stateRight = rightStates[k];
-            leftStates[k] = snapToZero (stateLeft + toState[0] * (left - stateLeft));
-            rightStates[k] = snapToZero (stateRight + toState[1] * (right - stateRight));
-            left = direct[0] * left + fromState[0] * stateLeft;
-            right = direct[1] * right + fromState[1] * stateRight;
+            const auto i = start + n;
+            auto left = feedback * lastOutput[0] + channels[0][i];
+            auto right = feedback * lastOutput[1] + channels[1][i];
+           #if HALVANE_FAST_MATH_SSE2
+            {
+                const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
+                const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
+                const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
+                const auto toState = _mm_add_ps (g, g);
+                const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+                const auto smallest = _mm_set1_ps (1.0e-8f);
+                auto signal = _mm_setr_ps (left, right, 0.0f, 0.0f);
+                for (int k = 0; k < numStages; ++k)
+                {
+                    auto* stagePair = reinterpret_cast<__m128i*> (stageStates[(size_t) k].data());
+                    const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stagePair));
+                    const auto next = _mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)));
+                    const auto kept = _mm_cmpgt_ps (_mm_and_ps (next, magnitude), smallest);
+                    _mm_storel_epi64 (stagePair, _mm_castps_si128 (_mm_and_ps (kept, next)));
+                    signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
+                }
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, signal);
+                left = lanes[0];
+                right = lanes[1];
+            }
+           #else
+            {
+                const auto* g = gains + 2 * n;
+                const float direct[2] = { 2.0f * g[0] - 1.0f, 2.0f * g[1] - 1.0f };
+                const float fromState[2] = { 2.0f - 2.0f * g[0], 2.0f - 2.0f * g[1] };
+                const float toState[2] = { 2.0f * g[0], 2.0f * g[1] };
+                for (int k = 0; k < numStages; ++k)
+                {
+                    auto& stage = stageStates[(size_t) k];
+                    const auto stateLeft = stage[0];
+                    const auto stateRight = stage[1];
+                    stage[0] = snapToZero (stateLeft + toState[0] * (left - stateLeft));
+                    stage[1] = snapToZero (stateRight + toState[1] * (right - stateRight));
+                    left = direct[0] * left + fromState[0] * stateLeft;
+                    right = direct[1] * right + fromState[1] * stateRight;
+                }
+            }
+           #endif
+            channels[0][i] = lastOutput[0] = left;
+            channels[1][i] = lastOutput[1] = right;
         }
-
-        channels[0][i] = lastOutput[0] = left;
-        channels[1][i] = lastOutput[1] = right;
     }
 
     lfoPhase = std::fmod (lfoPhase + lfoIncrement * numSamples, twoPi);

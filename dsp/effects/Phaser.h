@@ -34,7 +34,8 @@ private:
     juce::AudioParameterFloat* feedbackParameter = nullptr;
 
     double sampleRate = 44100.0;
-    std::array<std::array<float, maximumStages>, 2> stageStates {}; // per channel, per stage
+    // Per stage, the left and the right channel's state side by side.
+    alignas (16) std::array<std::array<float, 2>, maximumStages> stageStates {};
     double lfoPhase = 0.0;
     std::array<float, 2> lastOutput {};
 

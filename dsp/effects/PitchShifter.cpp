@@ -77,37 +77,61 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         headStarted = true;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs: the heads' path first (it does not depend on the sound), then the interpolation
+    // of every head position of the run, four at a time, then the samples. Every value is the
+    // one a sample-by-sample pass computes.
+    constexpr int run = LagrangeRing::TapSet::capacity;
+    alignas (16) float currentDelays[run], oldDelays[run], fadeWeights[run];
+    bool fadingAt[run];
+    LagrangeRing::TapSet currentTaps, oldTaps;
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        const auto w = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
+        const auto count = juce::jmin (run, numSamples - start);
+        auto anyFading = false;
+        for (int n = 0; n < count; ++n)
+        {
+            fadingAt[n] = fading;
+            anyFading = anyFading || fading;
+            fadeWeights[n] = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
+            // A fading head that has run past the newest sample holds there; it cannot read ahead.
+            oldDelays[n] = fading ? juce::jmax (0.0f, oldReadDelay) : 0.0f;
+            currentDelays[n] = readDelay;
+
+            if (fading)
+            {
+                ++fadeCounter;
+                oldReadDelay += m;
+                fading = fadeCounter < fadeLength;
+            }
+
+            readDelay += m;
+            if (readDelay < windowStart || readDelay > windowEnd)
+            {
+                fading = true;
+                fadeCounter = 0;
+                oldReadDelay = readDelay;
+                readDelay = restart;
+            }
+        }
+
+        delayBuffer.tapsFor (currentDelays, count, currentTaps);
+        if (anyFading)
+            delayBuffer.tapsFor (oldDelays, count, oldTaps);
 
         // Both channels read at the same heads, interpolated once.
-        // A fading head that has run past the newest sample holds there; it cannot read ahead.
-        const auto oldTap = fading ? delayBuffer.tapFor (juce::jmax (0.0f, oldReadDelay)) : LagrangeRing::Tap {};
-        const auto currentTap = delayBuffer.tapFor (readDelay);
-        for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < count; ++n)
         {
-            delayBuffer.pushSample (c, channels[c][i]);
-            const auto old = fading ? delayBuffer.read (c, oldTap) * (1.0f - w) : 0.0f;
-            const auto current = delayBuffer.read (c, currentTap);
-            delayBuffer.advance (c);
-            channels[c][i] = old + current * w;
-        }
-
-        if (fading)
-        {
-            ++fadeCounter;
-            oldReadDelay += m;
-            fading = fadeCounter < fadeLength;
-        }
-
-        readDelay += m;
-        if (readDelay < windowStart || readDelay > windowEnd)
-        {
-            fading = true;
-            fadeCounter = 0;
-            oldReadDelay = readDelay;
-            readDelay = restart;
+            const auto w = fadeWeights[n];
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& sample = channels[c][start + n];
+                delayBuffer.pushSample (c, sample);
+                const auto old = fadingAt[n] ? delayBuffer.read (c, oldTaps, n) * (1.0f - w) : 0.0f;
+                const auto current = delayBuffer.read (c, currentTaps, n);
+                delayBuffer.advance (c);
+                sample = old + current * w;
+            }
         }
     }
 }

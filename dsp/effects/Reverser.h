@@ -49,10 +49,11 @@ private:
     {
         Reverser* owner = nullptr;
         float delay = 0.0f;
+        LagrangeRing::Tap tap; // moves two whole samples a step, so its weights mostly stay
 
         void processSample (float& left, float& right)
         {
-            const auto tap = owner->delayBuffer.tapFor (juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay));
+            owner->delayBuffer.retarget (tap, juce::jlimit (minimumReadDelay, owner->longestReadDelay, delay));
             left = owner->delayBuffer.read (0, tap);
             right = owner->delayBuffer.read (1, tap);
             delay += 2.0f;

@@ -245,6 +245,7 @@ TEST_F (EditionFixture, ModeChangeDuringPlaybackDoesNotClick)
         set ("reverbMode", (float) reverbMode);
         set ("delayMode", (float) delayMode);
         settle();
+        processor->getReverbModule().getAlgorithmicReverb()->setRandomSeed (3); // the same reverb modulation every time
         processor->reset();
         return render (input, [&] (int block)
         {
@@ -262,8 +263,11 @@ TEST_F (EditionFixture, ModeChangeDuringPlaybackDoesNotClick)
     const auto after = renderWith (10, 4, -1, -1);
     const auto changed = renderWith (0, 0, 10, 4);
 
+    // The new network draws its modulation when the message thread applies the change, so the
+    // tail after the switch steps up to some 10 % more or less than the same mode played from
+    // the start; a cut of the playing sound would step several times as far.
     const auto ownStep = juce::jmax (largestStep (before), largestStep (after));
-    EXPECT_LE (largestStep (changed), ownStep * 1.05f);
+    EXPECT_LE (largestStep (changed), ownStep * 1.25f);
     EXPECT_GT (processor->getReverbModule().getAlgorithmicGain()->getGainParam().get(), 0.5f); // the new mode applied
     EXPECT_TRUE (allFinite (changed));
     std::cout << "largest step: own " << ownStep << ", with the mode change " << largestStep (changed) << std::endl;

@@ -4,7 +4,7 @@
 // - decay: T30 of the 500 Hz, 1 kHz and 2 kHz octaves within 10 % of "Reverb Decay Time" at
 //   0.5, 2, 8 and 20 s;
 // - dense, uncoloured tails: echo density 0.9 within 60 ms of the onset for rooms and 80 ms for
-//   the other spaces and the plates (the special effects shape their build-up freely), no
+//   every other mode (the swell of "Bloom" too: it grows in level, not in sparse echoes), no
 //   frequency of the tail more than 10 dB above its neighbours, channels correlated below 0.3;
 // - level: every mode of a kind within 1.5 dB of -27 LUFS for the loudness programme, so any two
 //   are within 3 dB of each other;
@@ -43,14 +43,10 @@ Options testOptions()
 
 constexpr double targetLoudness = -27.0;
 
-/** Echo density goal by category (milliseconds after the onset; 0: not a goal). */
+/** Echo density goal by category (milliseconds after the onset). */
 double densityGoalMs (const juce::String& category)
 {
-    if (category == "Rooms")
-        return 60.0;
-    if (category == "Special Effects")
-        return 0.0;
-    return 80.0;
+    return category == "Rooms" ? 60.0 : 80.0;
 }
 
 /** How far a delay mode's first echo may lie from the set time, in samples, and why: its own
@@ -91,11 +87,8 @@ TEST_P (ReverbModeGoals, MeetsTheGoals)
             EXPECT_NEAR (f.t30[d][(size_t) b], decaySettings[d], decaySettings[d] * 0.1)
                 << "T30 of the " << octaveBands[(size_t) b] << " Hz octave at a decay of " << decaySettings[d] << " s";
 
-    if (const auto goal = densityGoalMs (mode.category); goal > 0.0)
-    {
-        EXPECT_GE (f.echoDensityMs, 0.0) << "the echo density never reached 0.9";
-        EXPECT_LE (f.echoDensityMs, goal);
-    }
+    EXPECT_GE (f.echoDensityMs, 0.0) << "the echo density never reached 0.9";
+    EXPECT_LE (f.echoDensityMs, densityGoalMs (mode.category));
     EXPECT_LE (f.ringing.peakDb, 10.0) << "at " << f.ringing.frequency << " Hz, decay " << f.ringingDecay << " s";
     EXPECT_LT (std::abs (f.correlation), 0.3);
     EXPECT_NEAR (f.loudness, targetLoudness, 1.5);

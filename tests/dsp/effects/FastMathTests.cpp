@@ -51,6 +51,11 @@ TEST (FastMath, ErrorsStayNearFloatRounding)
         { "sin", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return s; }, [] (double x) { return std::sin (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
         { "cos", [] (float x) { float s, c; fm::sinCosQuarter (x, s, c); return c; }, [] (double x) { return std::cos (x); }, 1.0e-6, 1.5707963, false, false, 2.0e-7 },
         { "decibels", [] (float x) { return fm::decibelsToGain (x); }, [] (double x) { return std::pow (10.0, x / 20.0); }, 1.0e-3, 100.0, true, true, 1.0e-6 },
+        { "gain to decibels", [] (float x) { return fm::gainToDecibels (x); }, [] (double x) { return 20.0 * std::log10 (x); }, 1.0e-5, 1.0e5, false, false, 1.0e-6 },
+        // The compressor's curve: (level / threshold)^(1 / ratio - 1) up to 100 dB over the
+        // threshold, for ratios 1.25:1 and 50:1.
+        { "pow, exponent -0.2", [] (float x) { return fm::exp2 (-0.2f * fm::log2 (x)); }, [] (double x) { return std::pow (x, -0.2); }, 1.0, 1.0e5, false, true, 1.0e-6 },
+        { "pow, exponent -0.98", [] (float x) { return fm::exp2 (-0.98f * fm::log2 (x)); }, [] (double x) { return std::pow (x, -0.98); }, 1.0, 1.0e5, false, true, 3.0e-6 },
     };
 
     for (const auto& c : cases)
@@ -94,14 +99,18 @@ TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)
             reference.pushSample (c, x);
             ring.pushSample (c, x);
 
-            const float delays[] = { 0.0f, 0.25f, 1.0f, 17.0f, 17.5f, 699.0f, 800.0f, random.nextFloat() * 700.0f };
+            // 17.5 and 19.5 share a fraction, so the moving tap keeps its weights there.
+            const float delays[] = { 0.0f, 0.25f, 1.0f, 17.0f, 17.5f, 19.5f, 699.0f, 800.0f, random.nextFloat() * 700.0f };
             lyfx::LagrangeRing::TapSet set;
             ring.tapsFor (delays, (int) std::size (delays), set);
+            lyfx::LagrangeRing::Tap moving;
             for (int k = 0; k < (int) std::size (delays); ++k)
             {
                 const auto expected = reference.popSample (c, delays[k], false);
                 ASSERT_EQ (ring.popSample (c, delays[k], false), expected) << delays[k];
                 ASSERT_EQ (ring.read (c, set, k), expected) << delays[k];
+                ring.retarget (moving, delays[k]);
+                ASSERT_EQ (ring.read (c, moving), expected) << delays[k];
             }
             reference.popSample (c, -1.0f, true);
             ring.advance (c);

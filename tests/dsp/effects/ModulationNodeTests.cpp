@@ -217,3 +217,51 @@ TEST (ModulationNodes, ResetMakesANodeSoundAsIfNew)
         EXPECT_EQ (testing_support::maxDifference (first, again), 0.0f);
     }
 }
+
+TEST (ModulationNodes, BlockLengthsUpToThePreparedOneNeitherChangeTheSoundNorAllocate)
+{
+    // Blocks of one sample, odd lengths, lengths around the nodes' internal runs (64, 96) and the
+    // prepared length in turn give the sound of steady 512-sample blocks, without the heap.
+    const auto input = effects_test::noise (8192, 9);
+    const int lengths[] = { 512, 1, 63, 64, 65, 96, 97, 200, 7, 511 };
+
+    for (const auto& node : allNodes())
+    {
+        SCOPED_TRACE (node.name);
+        auto steady = node.create();
+        auto varying = node.create();
+        for (auto* processor : { steady.get(), varying.get() })
+        {
+            for (const auto& [id, value] : node.audibleSettings)
+                effects_test::set (*effects_test::find (*processor, id), value);
+            processor->prepareToPlay (48000.0, 512);
+        }
+
+        const auto expected = effects_test::runInBlocks (*steady, input, 512);
+        ASSERT_GT (expected.getRMSLevel (0, 0, expected.getNumSamples()), 0.05f) << "the node plays";
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0;
+        float largestDifference = 0.0f;
+        for (int start = 0, next = 0; start < input.getNumSamples(); ++next)
+        {
+            const auto n = juce::jmin (lengths[next % (int) std::size (lengths)], input.getNumSamples() - start);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                view.copyFrom (c, 0, input, c, start, n);
+            {
+                const testing_support::ScopedAllocationCounter counter;
+                varying->processBlock (view, midi);
+                allocations += counter.count();
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    largestDifference = juce::jmax (largestDifference, std::abs (view.getSample (c, i) - expected.getSample (c, start + i)));
+            start += n;
+        }
+
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_LT (largestDifference, 1.0e-4f); // LFOs restart from their phase at each block: rounding at most
+    }
+}
