@@ -48,7 +48,7 @@ public:
 
     bool prepare (double sampleRate, int blockSize) override
     {
-        const auto xml = juce::parseXML (description);
+        xml = juce::parseXML (description);
         if (xml == nullptr)
             return false;
 
@@ -56,6 +56,14 @@ public:
         reverb.prepareToPlay (sampleRate, blockSize);
         reverb.loadConfig (*xml);
         buffer.setSize (2, blockSize);
+        return true;
+    }
+
+    bool reload() override
+    {
+        if (xml == nullptr)
+            return false;
+        reverb.loadConfig (*xml);
         return true;
     }
 
@@ -74,6 +82,7 @@ public:
 
 private:
     const juce::File description;
+    std::unique_ptr<juce::XmlElement> xml;
     BenchOwner owner;
     lyfx::AlgorithmicReverb reverb;
     juce::AudioBuffer<float> buffer;

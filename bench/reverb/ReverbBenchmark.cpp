@@ -10,7 +10,9 @@
 // that block size; --only=<text> only algorithms whose name contains the text; --dir=<folder>
 // another folder of descriptions; --decay=steady or --decay=automated only that mode;
 // --peer=0 leaves the peer out (for profiling); --wide=0 keeps the reverb's kernels on SSE2
-// where the processor has AVX2.
+// where the processor has AVX2; --reload=<n> instead loads each description n times while an
+// automation thread moves the decay and an audio thread plays blocks of 64, and reports how long
+// the loads take and how long the two other threads wait for the reverb meanwhile.
 
 #include "ReverbUnderTest.h"
 #include "reverb/modules/ReverbKernels.h"
@@ -20,11 +22,14 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <numeric>
+#include <thread>
 
 using namespace reverb_bench;
 using bench_support::median;
@@ -95,6 +100,85 @@ double measure (ReverbUnderTest& reverb, int blockSize, bool automate, double se
 }
 
 using Maker = std::function<std::unique_ptr<ReverbUnderTest>()>;
+
+/** Milliseconds of wall-clock time `work` takes. */
+template <typename Work>
+double millisecondsOf (Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** The longest automation call and the longest block (ms) while `work` runs on this thread, with
+    one thread moving the decay every 0.2 ms (host automation) and another playing blocks of 64
+    at 48 kHz pace. */
+template <typename Work>
+std::pair<double, double> longestWaitsDuring (ReverbUnderTest& reverb, Work&& work)
+{
+    constexpr int blockSize = 64;
+    std::atomic<bool> done { false };
+    double longestAutomation = 0.0, longestBlock = 0.0;
+    std::thread automation ([&]
+    {
+        for (int i = 0; ! done; ++i)
+        {
+            longestAutomation = juce::jmax (longestAutomation, millisecondsOf ([&] { reverb.automateDecay (i); }));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    std::thread audio ([&]
+    {
+        const auto input = noiseBlock (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const juce::ScopedNoDenormals noDenormals;
+        const auto period = std::chrono::microseconds (1000000 * blockSize / (int) sampleRate);
+        auto due = std::chrono::steady_clock::now();
+        while (! done)
+        {
+            buffer.makeCopyOf (input, true);
+            longestBlock = juce::jmax (longestBlock, millisecondsOf ([&]
+            {
+                reverb.process (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+            }));
+            due += period;
+            std::this_thread::sleep_until (due);
+        }
+    });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    work();
+    done = true;
+    automation.join();
+    audio.join();
+    return { longestAutomation, longestBlock };
+}
+
+/** Loads the reverb's description `loads` times, 20 ms apart, while the decay moves and blocks
+    play (`longestWaitsDuring`), and for comparison waits as long without loading. Prints the
+    loads' median and longest time and the longest automation call and block of both periods. */
+void measureReloads (const juce::String& name, ReverbUnderTest& reverb, int loads)
+{
+    if (! reverb.prepare (sampleRate, 64))
+        return;
+
+    std::vector<double> loadTimes;
+    const auto loading = longestWaitsDuring (reverb, [&]
+    {
+        for (int i = 0; i < loads; ++i)
+        {
+            loadTimes.push_back (millisecondsOf ([&] { reverb.reload(); }));
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+    const auto loadingMs = std::accumulate (loadTimes.begin(), loadTimes.end(), 0.0) + 20.0 * loads;
+    const auto idle = longestWaitsDuring (reverb, [&] { std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (loadingMs)); });
+
+    std::cout << std::setw (26) << name << std::setw (14) << juce::String (median (loadTimes), 3)
+              << std::setw (14) << juce::String (*std::max_element (loadTimes.begin(), loadTimes.end()), 3)
+              << std::setw (24) << (juce::String (loading.first, 3) + " / " + juce::String (idle.first, 3))
+              << juce::String (loading.second, 3) + " / " + juce::String (idle.second, 3) << std::endl;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -108,6 +192,7 @@ int main (int argc, char** argv)
     const auto onlyMode = option (argc, argv, "decay", {});
     const auto withPeer = option (argc, argv, "peer", "1").getIntValue() != 0;
     lyfx::reverb_kernels::allowWideVectors (option (argc, argv, "wide", "1").getIntValue() != 0);
+    const auto reloads = option (argc, argv, "reload", "0").getIntValue();
 
     auto descriptions = folder.findChildFiles (juce::File::findFiles, false, "*.xml");
     std::sort (descriptions.begin(), descriptions.end(),
@@ -117,6 +202,17 @@ int main (int argc, char** argv)
     for (const auto& file : descriptions)
         if (only.isEmpty() || file.getFileNameWithoutExtension().contains (only))
             reverbs.emplace_back (file.getFileNameWithoutExtension(), [file] { return makeAlgorithmicReverb (file); });
+
+    if (reloads > 0)
+    {
+        std::cout << "Each description loaded " << reloads << " times at 48 kHz / 64 while the decay moves every 0.2 ms "
+                     "and blocks of 64 play; wall-clock milliseconds; longest calls while loading / as long without loads\n\n" << std::left << std::setw (26) << "reverb"
+                  << std::setw (14) << "load median" << std::setw (14) << "load longest" << std::setw (24)
+                  << "longest automation call" << "longest block" << std::endl;
+        for (const auto& [name, make] : reverbs)
+            measureReloads (name, *make(), reloads);
+        return 0;
+    }
 
     juce::String whyNoPeer;
     const juce::String peerName = "zita-reverb (peer)";

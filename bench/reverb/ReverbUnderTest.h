@@ -24,6 +24,10 @@ public:
 
     /** Processes one block of both channels in place. */
     virtual void process (float* left, float* right, int numSamples) = 0;
+
+    /** Loads the reverb's description again (as a mode change would), on the calling thread;
+        false when the reverb has no description to load. */
+    virtual bool reload() { return false; }
 };
 
 /** The product's algorithmic reverb running one algorithm description. */

@@ -188,6 +188,9 @@ juce::CriticalSection* ConfigurableParamMapper::getMappingLock() const noexcept
 //==============================================================================
 void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool updateNow)
 {
+    juce::String error;
+    auto compiled = compileExpression (element.getStringAttribute ("sourceId"), error);
+
     const ScopedOptionalLock mapping (getMappingLock());
 
     {
@@ -195,8 +198,9 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
         ready = false;
     }
 
-    juce::String error;
-    setExpression (element.getStringAttribute ("sourceId"), error);
+    // A refused expression keeps the previous one.
+    if (compiled.has_value())
+        adoptExpression (std::move (*compiled));
 
     Curve loaded;
     loaded.min = normalisedFromText (*target, element.getStringAttribute ("min"), 0.0);
@@ -221,19 +225,29 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
 
 bool ConfigurableParamMapper::setExpression (const juce::String& text, juce::String& error)
 {
-    const ScopedOptionalLock mapping (getMappingLock());
+    auto compiled = compileExpression (text, error);
+    if (! compiled.has_value())
+        return false;
 
+    const ScopedOptionalLock mapping (getMappingLock());
+    adoptExpression (std::move (*compiled));
+    return true;
+}
+
+std::optional<ConfigurableParamMapper::CompiledExpression> ConfigurableParamMapper::compileExpression (const juce::String& text,
+                                                                                                       juce::String& error) const
+{
     juce::String parseError;
     juce::Expression parsed (text, parseError);
     if (parseError.isNotEmpty())
     {
         error = parseError;
-        return false;
+        return std::nullopt;
     }
 
     auto compiled = ExpressionProgram::compile (parsed, sourceSet, error);
     if (! compiled.has_value())
-        return false;
+        return std::nullopt;
 
     // The compiled program mirrors the scope; evaluating once through the scope keeps its
     // errors authoritative.
@@ -242,20 +256,26 @@ bool ConfigurableParamMapper::setExpression (const juce::String& text, juce::Str
     if (evaluationError.isNotEmpty())
     {
         error = evaluationError;
-        return false;
+        return std::nullopt;
     }
+
+    return CompiledExpression { std::move (parsed), std::move (*compiled) };
+}
+
+void ConfigurableParamMapper::adoptExpression (CompiledExpression compiled)
+{
+    const ScopedOptionalLock mapping (getMappingLock());
 
     unsubscribeAll();
     {
         const juce::ScopedLock sl (mapperLock);
-        expression = std::move (parsed);
-        program = std::move (*compiled);
+        expression = std::move (compiled.parsed);
+        program = std::move (compiled.program);
     }
     subscribe (program.getSources());
 
     post (changedPending);
     update();
-    return true;
 }
 
 void ConfigurableParamMapper::subscribe (const std::vector<ParamMapperSource*>& sources)

@@ -17,6 +17,8 @@
       - a source tells its mappers about a change (`ParamMapperSource::notifyValueChanged`),
       - a mapper changes its subscriptions, configures itself, evaluates and writes its target,
       - a mapper is destroyed.
+    Parsing and compiling an expression read only its text and the set, so they run before the
+    lock is taken: a long expression keeps neither the audio thread nor automation waiting.
     A mapper's own `mapperLock` is taken last and is never held while another lock is taken, so
     the order is: parameter listener locks, then the processor lock, then a mapper lock. Code
     that already holds the processor lock (configuration loads, reloads of a reverb network)
@@ -282,7 +284,20 @@ private:
         bool symmetric = false;
     };
 
+    /** An expression parsed, checked and compiled, ready to be adopted. */
+    struct CompiledExpression
+    {
+        juce::Expression parsed;
+        ExpressionProgram program;
+    };
+
     juce::CriticalSection* getMappingLock() const noexcept;
+    /** Parses, checks and compiles an expression. Reads only the text and the source set (whose
+        sources are added while the owner is built), so it needs no lock and a long expression
+        keeps nobody waiting at the mapping lock. */
+    std::optional<CompiledExpression> compileExpression (const juce::String& text, juce::String& error) const;
+    /** Adopts a compiled expression, under the mapping lock. */
+    void adoptExpression (CompiledExpression compiled);
     Curve readCurveFromValues() const;
     double clampedInput() const noexcept;
     void subscribe (const std::vector<ParamMapperSource*>& sources);

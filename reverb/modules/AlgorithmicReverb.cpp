@@ -154,7 +154,12 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
 
 //==============================================================================
 AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f)
-    : reverb (r), node (nodeIndex), field (f), info (getParameterInfo (f)), lastValue (r.getNodeParameter (nodeIndex, f))
+    : MapperTarget (r, nodeIndex, f, r.getNodeParameter (nodeIndex, f), r.getNetworkNumber())
+{
+}
+
+AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f, float initialValue, uint32_t n)
+    : reverb (r), node (nodeIndex), field (f), network (n), info (getParameterInfo (f)), lastValue (initialValue)
 {
 }
 
@@ -179,7 +184,7 @@ void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
     // setNodeParameter takes the owner lock; the conversion needs none.
     const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
     lastValue = value;
-    reverb.setNodeParameter (node, field, value);
+    reverb.setMappedNodeParameter (network, node, field, value);
 }
 
 ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
@@ -231,6 +236,19 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
     }
 
     reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+}
+
+uint32_t AlgorithmicReverb::getNetworkNumber() const
+{
+    const ScopedOwnerLock lock (*this);
+    return networkNumber;
+}
+
+void AlgorithmicReverb::setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value)
+{
+    const ScopedOwnerLock lock (*this);
+    if (network == networkNumber)
+        setNodeParameter (nodeIndex, field, value);
 }
 
 float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
@@ -377,12 +395,18 @@ void AlgorithmicReverb::prepareFilterNode (int nodeIndex)
 void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     const ScopedOwnerLock lock (*this);
+    prepareNetwork (newSampleRate, maximumBlockSize, false);
+}
 
+void AlgorithmicReverb::prepareNetwork (double newSampleRate, int maximumBlockSize, bool ringsClear)
+{
     ++networkChanges;
     ++structureChanges;
     sampleRate = newSampleRate;
     samplesPerMs = (float) (newSampleRate / 1000.0);
     blockSize = juce::jmax (1, maximumBlockSize);
+    preparedRate = sampleRate;
+    preparedBlockSize = blockSize;
 
     smoothingSamples = juce::roundToInt (smoothingTime->get() * samplesPerMs);
     resolution = smoothingResolution->get();
@@ -405,14 +429,18 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
             state.scratch.setSize (0, 0);
     }
 
-    reset();
+    resetNetwork (ringsClear);
     blockProcessor->prepare();
 }
 
 void AlgorithmicReverb::reset()
 {
     const ScopedOwnerLock lock (*this);
+    resetNetwork (false);
+}
 
+void AlgorithmicReverb::resetNetwork (bool ringsClear)
+{
     const auto ringLength = ringLengthForRate (sampleRate);
     for (size_t i = 0; i < nodes.size(); ++i)
     {
@@ -423,7 +451,7 @@ void AlgorithmicReverb::reset()
             // reset from the audio thread (unmuting, auto-mute) never touches the heap.
             if ((int) state.delayBuffer.size() != ringLength)
                 state.delayBuffer.assign ((size_t) ringLength, 0.0f);
-            else
+            else if (! ringsClear)
                 std::fill (state.delayBuffer.begin(), state.delayBuffer.end(), 0.0f);
             state.bufferLength = ringLength;
         }

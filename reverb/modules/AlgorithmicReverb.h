@@ -162,13 +162,17 @@ public:
         virtual void networkChanged() {}
     };
 
-    /** A mapper target bound to one field of one node. It reads back the value it last wrote
+    /** A mapper target bound to one field of one node of one network (a load makes a new
+        network; targets of another network write nothing). It reads back the value it last wrote
         (the end of any ramp) without taking the processor lock, because its mapper asks while
         holding its own lock, which is always taken last. */
     class MapperTarget : public ParamMapperTarget
     {
     public:
+        /** A target in the network that plays, starting from the field's value. */
         MapperTarget (AlgorithmicReverb& reverb, int nodeIndex, NodeField field);
+        /** A target in network number `network` (see `PreparedNetwork`). */
+        MapperTarget (AlgorithmicReverb& reverb, int nodeIndex, NodeField field, float initialValue, uint32_t network);
 
         juce::String getText (float normalisedValue) const override;
         float getValueForText (const juce::String& text) const override;
@@ -181,6 +185,7 @@ public:
         AlgorithmicReverb& reverb;
         const int node;
         const NodeField field;
+        const uint32_t network;
         const ParameterInfo& info;
         std::atomic<float> lastValue;
     };
@@ -189,9 +194,32 @@ public:
     AlgorithmicReverb();
     ~AlgorithmicReverb() override;
 
+    /** A network read from a description, with its mappers (expressions compiled) and its delay
+        rings and Group buffers allocated and cleared: built by `prepareConfig` without the
+        reverb's lock, put in place by `loadPrepared`. */
+    struct PreparedNetwork
+    {
+        uint32_t number = 0; // the network its mappers' targets write to
+        std::vector<Node> nodes;
+        std::vector<NodeState> states;
+        std::map<std::pair<int, NodeField>, std::unique_ptr<ConfigurableParamMapper>> mappers;
+    };
+
     //==============================================================================
-    /** Replaces the whole network by the description whose first "Node" child is the root. */
+    /** Replaces the whole network by the description whose first "Node" child is the root:
+        `loadPrepared (prepareConfig (description))`. */
     void loadConfig (const juce::XmlElement& description);
+
+    /** Reads a description into a network whose rings fit the rate last prepared. Takes no lock
+        (beyond the mapping lock for a moment per mapper) and changes nothing that plays, so the
+        costly part of a load (reading, compiling the mapping expressions, allocating and
+        clearing the rings) keeps neither the audio thread nor host automation waiting. */
+    std::unique_ptr<PreparedNetwork> prepareConfig (const juce::XmlElement& description);
+
+    /** Puts a prepared network in place of the current one under the lock (mappers, programs,
+        rings resized if the rate changed meanwhile); the old network is freed after the lock is
+        released. A null network changes nothing. */
+    void loadPrepared (std::unique_ptr<PreparedNetwork> network);
 
     /** Sets a field of a node, at once or through a ramp. Invalid node indices are ignored. */
     void setNodeParameter (int nodeIndex, NodeField field, float value);
@@ -271,15 +299,23 @@ private:
     static float fieldOf (const Node& node, NodeField field);
 
     // Configuration (AlgorithmicReverbConfig.cpp)
-    void parseNode (int index, const juce::XmlElement& element);
-    void readNodeValue (int index, NodeField field, const juce::XmlElement& element);
-    void clampToDescribedRanges (Node& node) const;
+    void parseNode (PreparedNetwork& network, int index, const juce::XmlElement& element);
+    void readNodeValue (PreparedNetwork& network, int index, NodeField field, const juce::XmlElement& element);
+    static void clampToDescribedRanges (Node& node);
 
     // Node values
+    uint32_t getNetworkNumber() const;
+    /** setNodeParameter for a mapper of network `network`: nothing unless that network plays. */
+    void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
     void nodeParameterChanged (int nodeIndex, NodeField field);
     void updateDelayLength (int nodeIndex);
     void updateDampingCoefficient (int nodeIndex);
     void prepareFilterNode (int nodeIndex);
+    /** prepareToPlay's work under the lock; `ringsClear` when every ring of the right length
+        holds only zeros already (a network just prepared). */
+    void prepareNetwork (double newSampleRate, int maximumBlockSize, bool ringsClear);
+    /** reset's work under the lock. */
+    void resetNetwork (bool ringsClear);
     void stepRamps();
     void completeRamps();
 
@@ -311,6 +347,10 @@ private:
 
     juce::Random random;
     double sampleRate = 44100.0;
+    std::atomic<double> preparedRate { 44100.0 };    // sampleRate and blockSize, read without the lock
+    std::atomic<int> preparedBlockSize { 1024 };     // by prepareConfig
+    uint32_t networkNumber = 0;                      // the network playing
+    std::atomic<uint32_t> networksMade { 0 };
     float samplesPerMs = 44.1f;
     int blockSize = 1024;
     bool muted = false;

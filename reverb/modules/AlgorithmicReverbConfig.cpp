@@ -62,36 +62,74 @@ namespace
 
 void AlgorithmicReverb::loadConfig (const juce::XmlElement& description)
 {
-    const ScopedOwnerLock lock (*this);
-
-    reverbListeners.call ([] (Listener& l) { l.configurationAboutToLoad(); });
-
-    mappers.clear();
-    ramps.clear();
-    nodes.clear();
-    nodeStates.clear();
-    programs.clear();
-    programExists.clear();
-    programsCurrent = false;
-
-    nodes.emplace_back();
-    if (auto* root = firstChildTagged (description, "Node"))
-        parseNode (0, *root);
-
-    nodeStates.resize (nodes.size());
-    ramps.reserve (nodes.size() * (size_t) numNodeFields);
-
-    for (auto& entry : mappers)
-        entry.second->update();
-
-    prepareToPlay (sampleRate, blockSize);
-
-    reverbListeners.call ([] (Listener& l) { l.configurationLoaded(); });
-    reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+    loadPrepared (prepareConfig (description));
 }
 
-void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
+std::unique_ptr<AlgorithmicReverb::PreparedNetwork> AlgorithmicReverb::prepareConfig (const juce::XmlElement& description)
 {
+    auto network = std::make_unique<PreparedNetwork>();
+    network->number = ++networksMade;
+    network->nodes.emplace_back();
+    if (auto* root = firstChildTagged (description, "Node"))
+        parseNode (*network, 0, *root);
+
+    const auto ringLength = (size_t) ringLengthForRate (preparedRate.load());
+    const auto groupBufferLength = juce::jmax (1, preparedBlockSize.load());
+    network->states.resize (network->nodes.size());
+    for (size_t i = 0; i < network->nodes.size(); ++i)
+    {
+        // Sized as prepareToPlay and reset size them, so neither reallocates under the lock.
+        auto& state = network->states[i];
+        if (network->nodes[i].type == NodeType::delay)
+        {
+            state.delayBuffer.assign (ringLength, 0.0f);
+            state.bufferLength = (int) ringLength;
+        }
+        else if (network->nodes[i].type == NodeType::group)
+        {
+            state.scratch.setSize (6, groupBufferLength);
+        }
+    }
+    return network;
+}
+
+void AlgorithmicReverb::loadPrepared (std::unique_ptr<PreparedNetwork> network)
+{
+    if (network == nullptr)
+        return;
+
+    // The old network is swapped into `network` and `oldPrograms` under the lock and freed after
+    // it; its mappers write nothing once the new network plays.
+    std::vector<std::vector<Step>> oldPrograms;
+    {
+        const ScopedOwnerLock lock (*this);
+
+        reverbListeners.call ([] (Listener& l) { l.configurationAboutToLoad(); });
+
+        ramps.clear();
+        std::swap (mappers, network->mappers);
+        std::swap (nodes, network->nodes);
+        std::swap (nodeStates, network->states);
+        std::swap (programs, oldPrograms);
+        networkNumber = network->number;
+        programExists.clear();
+        programsCurrent = false;
+
+        ramps.reserve (nodes.size() * (size_t) numNodeFields);
+
+        for (auto& entry : mappers)
+            entry.second->update();
+
+        prepareNetwork (sampleRate, blockSize, true);
+
+        reverbListeners.call ([] (Listener& l) { l.configurationLoaded(); });
+        reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+    }
+}
+
+void AlgorithmicReverb::parseNode (PreparedNetwork& network, int index, const juce::XmlElement& element)
+{
+    auto& nodes = network.nodes;
     // `nodes` grows while children are read, so the node is looked up afresh after that.
     {
         auto& node = nodes[(size_t) index];
@@ -101,15 +139,15 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
 
     for (auto field : { NodeField::inputGain, NodeField::outputGain, NodeField::preFeedbackGain,
                         NodeField::feedforwardGain, NodeField::feedbackGain })
-        readNodeValue (index, field, element);
+        readNodeValue (network, index, field, element);
 
     {
         auto& node = nodes[(size_t) index];
         node.feedforwardPostFeedback = element.getBoolAttribute ("feedforwardPostFeedback", node.feedforwardPostFeedback);
     }
-    readNodeValue (index, NodeField::feedbackWidth, element);
+    readNodeValue (network, index, NodeField::feedbackWidth, element);
     parseEnumAttribute (element, "filterType", nodes[(size_t) index].filterType, { "Off", "DampingLPF", "DampingHPF" });
-    readNodeValue (index, NodeField::lpfCutoff, element);
+    readNodeValue (network, index, NodeField::lpfCutoff, element);
     {
         auto& node = nodes[(size_t) index];
         node.outputPostLPF = element.getBoolAttribute ("outputPostLPF", node.outputPostLPF);
@@ -120,12 +158,12 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
         case NodeType::delay:
         {
             parseEnumAttribute (element, "delayChannel", nodes[(size_t) index].delayChannel, { "Left", "Mid", "Right" });
-            readNodeValue (index, NodeField::delayLengthMS, element);
+            readNodeValue (network, index, NodeField::delayLengthMS, element);
             auto& node = nodes[(size_t) index];
             node.delayLengthRoundToSample = element.getBoolAttribute ("delayLengthRoundToSample", node.delayLengthRoundToSample);
             parseEnumAttribute (element, "lfoShape", node.lfoShape, { "Off", "Sine", "RandomLinear" });
-            readNodeValue (index, NodeField::lfoPeriodMS, element);
-            readNodeValue (index, NodeField::lfoDepthMS, element);
+            readNodeValue (network, index, NodeField::lfoPeriodMS, element);
+            readNodeValue (network, index, NodeField::lfoDepthMS, element);
             break;
         }
         case NodeType::filter:
@@ -134,7 +172,7 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
                                   "Low Shelf", "High Shelf" });
             for (auto field : { NodeField::filterNodeCutoff, NodeField::filterNodeQ, NodeField::filterNodeSlope,
                                 NodeField::filterNodeGain })
-                readNodeValue (index, field, element);
+                readNodeValue (network, index, field, element);
             break;
         case NodeType::group:
             parseEnumAttribute (element, "routing", nodes[(size_t) index].routing, { "Parallel", "Series" });
@@ -154,7 +192,7 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
 
         const auto child = (int) nodes.size();
         nodes.emplace_back();
-        parseNode (child, *childElement);
+        parseNode (network, child, *childElement);
         nodes[(size_t) child].parent = index;
 
         if (previousChild < 0)
@@ -165,7 +203,7 @@ void AlgorithmicReverb::parseNode (int index, const juce::XmlElement& element)
     }
 }
 
-void AlgorithmicReverb::readNodeValue (int index, NodeField field, const juce::XmlElement& element)
+void AlgorithmicReverb::readNodeValue (PreparedNetwork& network, int index, NodeField field, const juce::XmlElement& element)
 {
     const auto name = getFieldName (field);
     const juce::XmlElement* valueElement = nullptr;
@@ -183,14 +221,19 @@ void AlgorithmicReverb::readNodeValue (int index, NodeField field, const juce::X
 
     // Text that is no finite number ("", "abc", "nan", "inf") leaves the field as it is.
     if (const auto value = readNumberAttribute (*valueElement, "value"))
-        fieldOf (nodes[(size_t) index], field) = (float) *value;
+        fieldOf (network.nodes[(size_t) index], field) = (float) *value;
 
     if (auto* mapperElement = firstChildTagged (*valueElement, "ConfigurableParamMapper"))
-        if (auto* mapper = getOrCreateMapper (index, field))
-            mapper->loadFromXml (*mapperElement, false);
+    {
+        auto& mapper = network.mappers[{ index, field }];
+        if (mapper == nullptr)
+            mapper = std::make_unique<ConfigurableParamMapper> (
+                getSourceSet(), std::make_unique<MapperTarget> (*this, index, field, fieldOf (network.nodes[(size_t) index], field), network.number));
+        mapper->loadFromXml (*mapperElement, false);
+    }
 }
 
-void AlgorithmicReverb::clampToDescribedRanges (Node& node) const
+void AlgorithmicReverb::clampToDescribedRanges (Node& node)
 {
     for (int f = 0; f < numNodeFields; ++f)
     {

@@ -3,8 +3,10 @@
 #include "ReverbTestSupport.h"
 #include "dsp/effects/EffectTestSupport.h"
 
+#include <chrono>
 #include <climits>
 #include <functional>
+#include <future>
 
 using lyfx::AlgorithmicReverb;
 using Field = AlgorithmicReverb::NodeField;
@@ -274,6 +276,86 @@ TEST (AlgorithmicReverbConfig, MappedFieldsTakeTheirSourcesOnLoadAndFollowThem)
     reverb->reset();
     EXPECT_EQ (reverb->getNode (1).feedbackGain, 0.0f) << "a reset completes pending ramps";
     EXPECT_FALSE (reverb->getNode (1).hasFeedback);
+}
+
+// A load builds the new network (reading, rings, mapping expressions) without the processor
+// lock and only swaps it in under the lock, so a mode change keeps neither the audio thread nor
+// host automation waiting. The prepared network plays exactly as a loaded one, also when the
+// rate changed between preparing and playing it.
+TEST (AlgorithmicReverbConfig, NetworksArePreparedWithoutTheLockAndPlayAsLoadedOnes)
+{
+    const auto description = parse (R"(<Algorithm><Node type="Group" routing="Series">
+        <Node type="Delay"><V name="delayLengthMS" value="31"/><V name="feedbackGain" value="0.7"/>
+          <V name="lfoDepthMS" value="0.4"/></Node>
+        <Node type="Group" routing="Parallel"><V name="feedbackGain" value="0.5"/>
+          <Node type="Delay"><V name="delayLengthMS" value="47.3"/></Node>
+          <Node type="Delay" delayChannel="Left"><V name="delayLengthMS" value="12"/></Node></Node>
+        </Node></Algorithm>)");
+    const auto input = effects_test::noise (4096);
+
+    for (const auto& [preparedRate, playedRate] : { std::pair { 48000.0, 48000.0 }, std::pair { 48000.0, 44100.0 } })
+    {
+        reverb_test::ReverbOwner owner;
+        AlgorithmicReverb reverb;
+        reverb.setOwner (&owner, true);
+        reverb.prepareToPlay (preparedRate, 256);
+
+        std::unique_ptr<AlgorithmicReverb::PreparedNetwork> prepared;
+        {
+            const juce::ScopedLock heldByAnotherThread (owner.getProcessorLock());
+            auto preparing = std::async (std::launch::async, [&] { return reverb.prepareConfig (*description); });
+            ASSERT_EQ (preparing.wait_for (std::chrono::seconds (20)), std::future_status::ready)
+                << "preparing waits for the processor lock";
+            prepared = preparing.get();
+        }
+
+        reverb.prepareToPlay (playedRate, 256);
+        reverb.setRandomSeed (3);
+        reverb.loadPrepared (std::move (prepared));
+
+        AlgorithmicReverb expected;
+        expected.prepareToPlay (playedRate, 256);
+        expected.setRandomSeed (3);
+        expected.loadConfig (*description);
+
+        ASSERT_EQ (reverb.getNumNodes(), 5);
+        const auto output = reverb_test::process (reverb, input, 256);
+        const auto wanted = reverb_test::process (expected, input, 256);
+        ASSERT_GT (wanted.getMagnitude (0, 4096), 0.01f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ (output.getSample (c, i), wanted.getSample (c, i)) << playedRate << " Hz, channel " << c << ", sample " << i;
+        reverb.setOwner (nullptr, true);
+    }
+}
+
+// The mappers of a prepared network follow their sources but write nothing until it plays; then
+// they take the sources' values at once, and the replaced network's mappers write no more.
+TEST (AlgorithmicReverbConfig, MappersOfAPreparedNetworkWriteOnlyOnceItPlays)
+{
+    reverb_test::ReverbOwner owner;
+    auto reverb = loaded (R"(<Algorithm><Node type="Group"><Node type="Delay">
+          <V name="feedbackGain" value="0.9"><ConfigurableParamMapper sourceId="reverbColor" min="0" max="1"/></V>
+        </Node></Node></Algorithm>)", 48000.0, 256, &owner);
+    auto prepared = reverb->prepareConfig (*parse (R"(<Algorithm><Node type="Group"><Node type="Delay">
+          <V name="inputGain"><ConfigurableParamMapper sourceId="reverbColor" min="0" max="0.5"/></V>
+        </Node></Node></Algorithm>)"));
+
+    owner.set ("reverbColor", 1.0f);
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::feedbackGain), 1.0f) << "the playing network follows";
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::inputGain), 1.0f) << "the prepared network's mapper writes nothing";
+
+    reverb->loadPrepared (std::move (prepared));
+    EXPECT_FLOAT_EQ (reverb->getNodeParameter (1, Field::inputGain), 0.5f) << "the top of the mapper's window";
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::feedbackGain), 0.0f);
+
+    owner.set ("reverbColor", -1.0f);
+    EXPECT_FLOAT_EQ (reverb->getNodeParameter (1, Field::inputGain), 0.0f);
+    EXPECT_EQ (reverb->getNodeParameter (1, Field::feedbackGain), 0.0f) << "the replaced mapping is gone";
+
+    reverb->loadPrepared (nullptr);
+    EXPECT_EQ (reverb->getNumNodes(), 2) << "no network changes nothing";
+    reverb->setOwner (nullptr, true);
 }
 
 TEST (AlgorithmicReverbConfig, NodeChangesRampOrApplyAtOnce)

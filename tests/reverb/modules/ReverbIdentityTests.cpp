@@ -80,6 +80,8 @@ TEST (AlgorithmicReverbIdentity, EveryScenarioMatchesItsStoredRendering)
 
         const auto stored = readFloats (file);
         ASSERT_EQ (stored.getNumSamples(), output.getNumSamples()) << file.getFullPathName();
-        EXPECT_LE (reverb_test::relativeDifference (output, stored), 1.0e-6) << scenario.name;
+        const auto difference = reverb_test::relativeDifference (output, stored);
+        EXPECT_LE (difference, 1.0e-6) << scenario.name;
+        ::testing::Test::RecordProperty (scenario.name, juce::String (difference).toStdString());
     }
 }
