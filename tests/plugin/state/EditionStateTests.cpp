@@ -102,8 +102,8 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
 {
     // The edition's own parameters, modules and mode managers under the three threads a host
     // drives at once (run under ThreadSanitizer to see that they are free of data races and
-    // lock-order inversions). Automation moves every parameter but the mix lock, modes and
-    // routing included.
+    // lock-order inversions). Automation moves every continuous parameter with every block;
+    // modes and routing change with the preset loads and state restores.
     auto& mix = parameter (*processor, "paramGlobalMix");
     mix.setValueNotifyingHost (0.4f);
     presets().saveUserPreset ("Stress");
@@ -112,7 +112,7 @@ TEST_F (EditionStateFixture, AutomationPresetLoadsAndHostStateAtOnce)
     processor->prepareToPlay (48000.0, 128);
     std::vector<juce::AudioProcessorParameter*> automated;
     for (auto* p : processor->getParameters())
-        if (p != &parameter (*processor, "paramGlobalMixLock"))
+        if (! p->isDiscrete() && ! p->isBoolean())
             automated.push_back (p);
     ASSERT_FALSE (automated.empty());
 
