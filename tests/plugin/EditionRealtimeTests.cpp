@@ -263,3 +263,40 @@ TEST_F (EditionFixture, AudioThreadAllocatesNothingWhileTheMessageThreadRuns)
     EXPECT_EQ (allocations, 0u);
     pumpMessages (20);
 }
+
+TEST_F (EditionFixture, ModuleSwitchesAutomatedOnTheAudioThreadAllocateNothing)
+{
+    // Switching a module back on clears its graph's memory of old sound; automation delivers the
+    // switch on the audio thread between blocks, where nothing may touch the heap.
+    set ("reverbMode", 4.0f);
+    set ("paramRoutingMode", 2.0f);
+    settle();
+    const auto input = noise (blockSize * 4, 7);
+    render (input);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    double longest = 0.0;
+    for (const auto* id : { "paramReverbEnable", "paramDelayEnable" })
+    {
+        auto* parameter = findParameter (*processor, id);
+        ASSERT_NE (parameter, nullptr) << id;
+        for (int b = 0; b < 40; ++b)
+        {
+            ScopedAllocationCounter counter;
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            parameter->setValueNotifyingHost (b % 2 == 0 ? 0.0f : 1.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, (b % 4) * blockSize, blockSize);
+            processor->processBlock (block, midi);
+            longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - start);
+            allocations += counter.count();
+            ASSERT_TRUE (allFinite (block)) << id;
+        }
+    }
+    std::cout << "module switch and block on the audio thread: " << allocations << " allocations, longest "
+              << longest << " ms" << std::endl;
+    EXPECT_EQ (allocations, 0u);
+    pumpMessages (20);
+}
