@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ReverbTestSupport.h"
+#include "bench/modes/SoundMeasures.h"
 #include "dsp/effects/EffectTestSupport.h"
 #include "support/TestHelpers.h"
 
@@ -71,15 +72,16 @@ struct ReferenceReverb
 
 /** Decay time of the 500 Hz and 1 kHz octaves (the mean of their T30), and the larger
     deviation of their decay curves from a straight line. */
-reverb_test::DecayFit midBandDecay (const juce::AudioBuffer<float>& response)
+sound_measures::DecayTime midBandDecay (const juce::AudioBuffer<float>& response)
 {
-    reverb_test::DecayFit result;
+    sound_measures::DecayTime result;
+    result.valid = true;
     for (const auto centre : { 500.0, 1000.0 })
     {
-        const auto fit = reverb_test::fitDecay (reverb_test::energyDecayCurve (reverb_test::octaveBand (response, rate, centre)),
-                                                rate, -5.0, -35.0);
-        result.rt60 += fit.rt60 / 2.0;
-        result.largestDeviationDb = juce::jmax (result.largestDeviationDb, fit.largestDeviationDb);
+        const auto fit = sound_measures::t30 (response, rate, centre);
+        result.seconds += fit.seconds / 2.0;
+        result.deviationDb = juce::jmax (result.deviationDb, fit.deviationDb);
+        result.valid = result.valid && fit.valid;
     }
     return result;
 }
@@ -129,13 +131,14 @@ TEST (ReferenceNetwork, TheImpulseResponseDecaysSmoothlyInTheDefaultDecayTime)
     ASSERT_TRUE (effects_test::allFiniteAndBelow (response, 1.0f));
 
     const auto mid = midBandDecay (response);
-    const auto broadband = reverb_test::fitDecay (reverb_test::energyDecayCurve (response), rate, -5.0, -35.0);
-    std::cout << "Dense Hall at the default decay (4 s): RT60 " << mid.rt60 << " s (T30, 500 Hz and 1 kHz octaves), "
-              << broadband.rt60 << " s broadband" << std::endl;
-    RecordProperty ("rt60MidBands", juce::String (mid.rt60, 3).toStdString());
+    ASSERT_TRUE (mid.valid) << "the decay reaches -35 dB within the render";
+    const auto broadband = sound_measures::t30 (response, rate, 0.0);
+    std::cout << "Dense Hall at the default decay (4 s): RT60 " << mid.seconds << " s (T30, 500 Hz and 1 kHz octaves), "
+              << broadband.seconds << " s broadband" << std::endl;
+    RecordProperty ("rt60MidBands", juce::String (mid.seconds, 3).toStdString());
 
-    EXPECT_NEAR (mid.rt60, 4.0, 0.6);
-    EXPECT_LT (mid.largestDeviationDb, 1.0) << "the decay is a straight line in dB";
+    EXPECT_NEAR (mid.seconds, 4.0, 0.6);
+    EXPECT_LT (mid.deviationDb, 1.0) << "the decay is a straight line in dB";
 
     // After the first 300 ms the level falls from one 50 ms window to the next, with no
     // window more than 1.5 dB above the one before (no late echoes, no pumping).
@@ -159,7 +162,7 @@ TEST (ReferenceNetwork, TheDecayTimeFollowsReverbDecayTime)
         ReferenceReverb hall;
         hall.owner.set ("reverbDecayTime", seconds);
         const auto mid = midBandDecay (hall.impulseResponse (seconds * 0.8 + 1.0));
-        EXPECT_NEAR (mid.rt60, seconds, seconds * 0.15) << seconds;
+        EXPECT_NEAR (mid.seconds, seconds, seconds * 0.15) << seconds;
     }
 }
 
@@ -170,8 +173,8 @@ TEST (ReferenceNetwork, ABrighterColorLengthensTheHighEnd)
     {
         ReferenceReverb hall;
         hall.owner.set ("reverbColor", colour);
-        const auto band = reverb_test::octaveBand (hall.impulseResponse (4.0), rate, 4000.0);
-        decay[colour > 0.0f ? 1 : 0] = reverb_test::fitDecay (reverb_test::energyDecayCurve (band), rate, -5.0, -25.0).rt60;
+        const auto band = sound_measures::octaveBand (hall.impulseResponse (4.0), rate, 4000.0);
+        decay[colour > 0.0f ? 1 : 0] = sound_measures::fitDecay (sound_measures::energyDecayCurve (band, rate), rate, -5.0, -25.0).seconds;
     }
     EXPECT_GT (decay[1], decay[0] * 1.3) << decay[0] << " s dark, " << decay[1] << " s bright at 4 kHz";
 }

@@ -94,76 +94,10 @@ juce::AudioBuffer<float> impulseResponse (lyfx::AlgorithmicReverb& reverb, doubl
     return process (reverb, input, 512);
 }
 
-std::vector<double> energyDecayCurve (const juce::AudioBuffer<float>& response)
-{
-    const auto n = response.getNumSamples();
-    std::vector<double> curve ((size_t) n);
-    double sum = 0.0;
-    for (int i = n; --i >= 0;)
-    {
-        for (int c = 0; c < response.getNumChannels(); ++c)
-            sum += (double) response.getSample (c, i) * (double) response.getSample (c, i);
-        curve[(size_t) i] = sum;
-    }
-    for (auto& v : curve)
-        v = 10.0 * std::log10 (juce::jmax (v, 1.0e-300) / juce::jmax (sum, 1.0e-300));
-    return curve;
-}
-
-DecayFit fitDecay (const std::vector<double>& curveDb, double sampleRate, double fromDb, double toDb)
-{
-    int first = -1, last = -1;
-    for (int i = 0; i < (int) curveDb.size(); ++i)
-    {
-        if (first < 0 && curveDb[(size_t) i] <= fromDb)
-            first = i;
-        if (curveDb[(size_t) i] <= toDb)
-        {
-            last = i;
-            break;
-        }
-    }
-    DecayFit fit;
-    if (first < 0 || last <= first)
-        return fit;
-
-    // Least-squares line through the curve between the two levels.
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const auto count = last - first + 1;
-    for (int i = first; i <= last; ++i)
-    {
-        const auto x = (double) i / sampleRate, y = curveDb[(size_t) i];
-        sx += x; sy += y; sxx += x * x; sxy += x * y;
-    }
-    const auto slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    const auto offset = (sy - slope * sx) / count;
-    fit.rt60 = -60.0 / slope;
-    for (int i = first; i <= last; ++i)
-        fit.largestDeviationDb = juce::jmax (fit.largestDeviationDb,
-                                             std::abs (curveDb[(size_t) i] - (offset + slope * (double) i / sampleRate)));
-    return fit;
-}
 } // namespace reverb_test
 
 namespace reverb_test
 {
-juce::AudioBuffer<float> octaveBand (const juce::AudioBuffer<float>& response, double sampleRate, double centre)
-{
-    auto band = response;
-    const auto low = centre / std::sqrt (2.0), high = centre * std::sqrt (2.0);
-    for (int c = 0; c < band.getNumChannels(); ++c)
-    {
-        juce::IIRFilter filters[4];
-        filters[0].setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, low));
-        filters[1].setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, low));
-        filters[2].setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, high));
-        filters[3].setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, high));
-        for (auto& filter : filters)
-            filter.processSamples (band.getWritePointer (c), band.getNumSamples());
-    }
-    return band;
-}
-
 double channelCorrelation (const juce::AudioBuffer<float>& buffer, int start, int end)
 {
     double lr = 0.0, ll = 0.0, rr = 0.0;

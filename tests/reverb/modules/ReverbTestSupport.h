@@ -56,25 +56,6 @@ BothPaths runBothPaths (const juce::XmlElement& description, const juce::AudioBu
 /** The stereo impulse response of the reverb (an impulse on both channels). */
 juce::AudioBuffer<float> impulseResponse (lyfx::AlgorithmicReverb& reverb, double seconds, double sampleRate);
 
-/** Schroeder's backward-integrated energy decay of both channels, in dB below the total. */
-std::vector<double> energyDecayCurve (const juce::AudioBuffer<float>& response);
-
-/** The decay time by a line fitted to the energy decay curve between `fromDb` and `toDb`,
-    extrapolated to 60 dB; also reports the largest deviation of the curve from that line. */
-struct DecayFit
-{
-    double rt60 = 0.0;
-    double largestDeviationDb = 0.0;
-};
-DecayFit fitDecay (const std::vector<double>& curveDb, double sampleRate, double fromDb, double toDb);
-} // namespace reverb_test
-
-namespace reverb_test
-{
-/** The response band-passed to one octave around `centre` Hz (two second-order high-passes
-    and two low-passes at the octave's edges), for decay times per band. */
-juce::AudioBuffer<float> octaveBand (const juce::AudioBuffer<float>& response, double sampleRate, double centre);
-
 /** The correlation of the two channels between two sample indices. */
 double channelCorrelation (const juce::AudioBuffer<float>& buffer, int start, int end);
 } // namespace reverb_test
