@@ -307,7 +307,19 @@ namespace
             values[i] = 0.0f;
         const auto kneeLow = _mm_set1_ps (d.kneeLowLinear), kneeHigh = _mm_set1_ps (d.kneeHighLinear);
         const auto slope = _mm_set1_ps (d.inverseRatio - 1.0f), inverseThreshold = _mm_set1_ps (d.inverseThresholdLinear);
-        for (int i = 0; i < padded; i += 4)
+        const auto power = [&] (__m128 x) { return fastmath::exp2 (_mm_mul_ps (slope, fastmath::log2 (_mm_mul_ps (x, inverseThreshold)))); };
+        const auto allAbove = [&] (__m128 x) { return _mm_movemask_ps (_mm_cmpge_ps (x, kneeHigh)) == 15; };
+        int i = 0;
+        // Eight levels above the knee at a time, as two independent chains of steps.
+        for (; i + 8 <= padded; i += 8)
+        {
+            const auto x0 = _mm_load_ps (values + i), x1 = _mm_load_ps (values + i + 4);
+            if (! (allAbove (x0) && allAbove (x1)))
+                break;
+            _mm_store_ps (values + i, power (x0));
+            _mm_store_ps (values + i + 4, power (x1));
+        }
+        for (; i < padded; i += 4)
         {
             // Four levels below the knee give 1, four above it the power alone: the same
             // values the whole curve gives there, for less work.
@@ -315,8 +327,8 @@ namespace
             Levels gain;
             if (_mm_movemask_ps (_mm_cmpgt_ps (x, kneeLow)) == 0)
                 gain = _mm_set1_ps (1.0f);
-            else if (_mm_movemask_ps (_mm_cmpge_ps (x, kneeHigh)) == 15)
-                gain = fastmath::exp2 (_mm_mul_ps (slope, fastmath::log2 (_mm_mul_ps (x, inverseThreshold))));
+            else if (allAbove (x))
+                gain = power (x);
             else
                 gain = curve (d, x);
             _mm_store_ps (values + i, gain);
