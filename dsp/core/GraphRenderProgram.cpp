@@ -154,11 +154,16 @@ private:
             return b;
         }
 
-        // Work in place on a source this node reads last; otherwise on a copy of the first.
+        // Work in place on a source this node reads last; otherwise on a copy of the first. Of
+        // two such sources, one that lies in the caller's channels is preferred: the result may
+        // then stay there (the sum is the same either way round).
         size_t base = feeds.size();
         for (size_t i = 0; i < feeds.size() && base == feeds.size(); ++i)
             if (feeds[i].first->readersLeft == 1)
                 base = i;
+        if (feeds.size() == 2 && base == 0 && feeds[1].first->readersLeft == 1 && isExternal (feeds[1].first->buffer)
+            && feeds[0].second == 0 && feeds[1].second == 0)
+            base = 1;
 
         int target;
         if (base < feeds.size())
