@@ -297,14 +297,11 @@ namespace
             }
     }
 
-    /** The static curve on `count` interleaved peaks, in place (the buffer has room for a
-        multiple of four). */
-    void applyCurve (const Compressor::Detector& d, float* values, int count) noexcept
+#if HALVANE_FAST_MATH_SSE2
+    /** The static curve on interleaved peaks, four at a time, in place (`padded` is a multiple
+        of four). */
+    forcedinline void applyCurveInPlace (const Compressor::Detector& d, float* values, int padded) noexcept
     {
-       #if HALVANE_FAST_MATH_SSE2
-        const auto padded = (count + 3) & ~3;
-        for (int i = count; i < padded; ++i)
-            values[i] = 0.0f;
         const auto kneeLow = _mm_set1_ps (d.kneeLowLinear), kneeHigh = _mm_set1_ps (d.kneeHighLinear);
         const auto slope = _mm_set1_ps (d.inverseRatio - 1.0f), inverseThreshold = _mm_set1_ps (d.inverseThresholdLinear);
         const auto power = [&] (__m128 x) { return fastmath::exp2 (_mm_mul_ps (slope, fastmath::log2 (_mm_mul_ps (x, inverseThreshold)))); };
@@ -333,6 +330,34 @@ namespace
                 gain = curve (d, x);
             _mm_store_ps (values + i, gain);
         }
+    }
+
+    void applyCurveBaseline (const Compressor::Detector& d, float* values, int padded) noexcept
+    {
+        applyCurveInPlace (d, values, padded);
+    }
+
+    /** The same operations in the three-operand encoding of newer processors, which loads its
+        constants straight into the operations (no fused multiply-add: the values stay the same). */
+    __attribute__ ((target ("avx2"))) void applyCurveVex (const Compressor::Detector& d, float* values, int padded) noexcept
+    {
+        applyCurveInPlace (d, values, padded);
+    }
+#endif
+
+    /** The static curve on `count` interleaved peaks, in place (the buffer has room for a
+        multiple of four). */
+    void applyCurve (const Compressor::Detector& d, float* values, int count) noexcept
+    {
+       #if HALVANE_FAST_MATH_SSE2
+        const auto padded = (count + 3) & ~3;
+        for (int i = count; i < padded; ++i)
+            values[i] = 0.0f;
+        static const bool vex = __builtin_cpu_supports ("avx2");
+        if (vex)
+            applyCurveVex (d, values, padded);
+        else
+            applyCurveBaseline (d, values, padded);
        #else
         for (int i = 0; i < count; ++i)
             values[i] = curve (d, values[i]);
