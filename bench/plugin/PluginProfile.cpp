@@ -87,6 +87,7 @@ int main (int argc, char** argv)
             input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
 
     juce::AudioBuffer<float> output (2, numBlocks * blockSize);
+    output.clear(); // the pages are touched here, so no page fault lands in the measured blocks
     const auto runBlock = [&] (int b)
     {
         for (int ch = 0; ch < 2; ++ch)
