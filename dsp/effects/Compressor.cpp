@@ -364,6 +364,7 @@ namespace
        #endif
     }
 
+#if ! HALVANE_FAST_MATH_SSE2
     /** Peak followers of both channels on interleaved levels, in place: instant rise,
         exponential fall. */
     void followPeaks (Compressor::Detector* detectors, float* values, int length) noexcept
@@ -400,12 +401,15 @@ namespace
         }
     }
 
+#endif
+
     /** The peak followers over the next piece's levels and the gain envelopes over this
-        piece's targets, the first `length` samples of each, in place. The four recursions run
-        side by side in one vector, each as `follow (state, input, state > input ? k : l)`: for
-        the peaks k is the fall and l is 0, which gives the input itself, as the peak follower
-        does. */
-    void followPeaksAndGains (Compressor::Detector* detectors, float* levels, float* targets, int length) noexcept
+        piece's targets, the first `length` samples of each, in place (either may be left out).
+        The four recursions run side by side in one vector, each as
+        `follow (state, input, state > input ? k : l)`: for the peaks k is the fall and l is 0,
+        which gives the input itself, as the peak follower does. */
+    template <bool withPeaks, bool withGains>
+    void followRecursions (Compressor::Detector* detectors, float* levels, float* targets, int length) noexcept
     {
        #if HALVANE_FAST_MATH_SSE2
         auto& d0 = detectors[0];
@@ -415,23 +419,36 @@ namespace
         const auto rising = _mm_setr_ps (0.0f, 0.0f, d0.releaseCoefficient, d1.releaseCoefficient);
         for (int i = 0; i < length; ++i)
         {
-            auto* level = reinterpret_cast<__m64*> (levels + 2 * i);
-            auto* target = reinterpret_cast<__m64*> (targets + 2 * i);
-            const auto input = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), level), target);
+            const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
+            auto input = _mm_setzero_ps(); // the lanes of a recursion left out run on silence, unread
+            if constexpr (withPeaks)
+                input = _mm_loadl_pi (input, at (levels));
+            if constexpr (withGains)
+                input = _mm_loadh_pi (input, at (targets));
             const auto coefficient = fastmath::detail::select (_mm_cmpgt_ps (state, input), falling, rising);
             state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
-            _mm_storel_pi (level, state);
-            _mm_storeh_pi (target, state);
+            if constexpr (withPeaks)
+                _mm_storel_pi (at (levels), state);
+            if constexpr (withGains)
+                _mm_storeh_pi (at (targets), state);
         }
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, state);
-        d0.peakLevel = lanes[0];
-        d1.peakLevel = lanes[1];
-        d0.gainEnvelope = lanes[2];
-        d1.gainEnvelope = lanes[3];
+        if constexpr (withPeaks)
+        {
+            d0.peakLevel = lanes[0];
+            d1.peakLevel = lanes[1];
+        }
+        if constexpr (withGains)
+        {
+            d0.gainEnvelope = lanes[2];
+            d1.gainEnvelope = lanes[3];
+        }
        #else
-        followPeaks (detectors, levels, length);
-        followGains (detectors, targets, length);
+        if constexpr (withPeaks)
+            followPeaks (detectors, levels, length);
+        if constexpr (withGains)
+            followGains (detectors, targets, length);
        #endif
     }
 } // namespace
@@ -482,7 +499,7 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     if (numSamples > 0)
     {
         measureLevels (detectorInput, 0, lengthOf (0), current);
-        followPeaks (detectors, current, lengthOf (0));
+        followRecursions<true, false> (detectors, current, nullptr, lengthOf (0));
         applyCurve (detectors[0], current, 2 * lengthOf (0));
     }
 
@@ -493,13 +510,13 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         {
             const auto nextLength = lengthOf (piece + 1);
             measureLevels (detectorInput, start + pieceLength, nextLength, next);
-            followPeaksAndGains (detectors, next, current, nextLength);
-            followGains (detectors, current + 2 * nextLength, length - nextLength);
+            followRecursions<true, true> (detectors, next, current, nextLength);
+            followRecursions<false, true> (detectors, nullptr, current + 2 * nextLength, length - nextLength);
             applyCurve (detectors[0], next, 2 * nextLength);
         }
         else
         {
-            followGains (detectors, current, length);
+            followRecursions<false, true> (detectors, nullptr, current, length);
         }
 
         alignas (16) float wet[pieceLength], makeup[pieceLength];
