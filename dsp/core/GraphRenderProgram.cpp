@@ -287,9 +287,11 @@ private:
                             continue;
                     }
                     if (b < 0)
+                    {
                         emit (StepType::clearOutput, 0, ch);
-                    else
-                        emit (StepType::storeOutput, b, ch);
+                        continue;
+                    }
+                    emit (StepType::storeOutput, b, ch);
                     release (b);
                 }
                 program.latency = inputLatency;
