@@ -332,6 +332,14 @@ namespace
         }
     }
 
+    /** Whether the processor runs the three-operand encoding; settled when the library loads,
+        so the audio thread never waits on a first-use guard. */
+    const bool processorHasVex = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+
     void applyCurveBaseline (const Compressor::Detector& d, float* values, int padded) noexcept
     {
         applyCurveInPlace (d, values, padded);
@@ -353,8 +361,7 @@ namespace
         const auto padded = (count + 3) & ~3;
         for (int i = count; i < padded; ++i)
             values[i] = 0.0f;
-        static const bool vex = __builtin_cpu_supports ("avx2");
-        if (vex)
+        if (processorHasVex)
             applyCurveVex (d, values, padded);
         else
             applyCurveBaseline (d, values, padded);
