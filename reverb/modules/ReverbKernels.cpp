@@ -25,7 +25,7 @@ std::atomic<bool> wideVectorsAllowed { true };
 
 bool hasWideVectors() noexcept
 {
-    static const bool has = __builtin_cpu_supports ("avx2");
+    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     return has;
 }
 
@@ -96,6 +96,22 @@ float lfoAngle (float phase) noexcept
 float sineNear (float x) noexcept
 {
     return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
+}
+
+namespace
+{
+__attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept;
+}
+
+bool sineBounds (float x, float& low, float& high) noexcept
+{
+    if (! wide())
+        return false;
+    __m128 l, h;
+    sineBoundsOf (_mm_set1_ps (x), l, h);
+    low = _mm_cvtss_f32 (l);
+    high = _mm_cvtss_f32 (h);
+    return true;
 }
 
 //==============================================================================
@@ -242,31 +258,63 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
         delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
 }
 
-// The same eight at a time: every lane performs the four-lane version's operations.
-__attribute__ ((target ("avx2"))) __m256 sineNearWide (__m256 x) noexcept
+// The wide path brackets std::sin's float far more tightly: the sine in double (within
+// 4e-10 of its value), and the floats that the double, moved `sineSlack` of itself either way,
+// rounds to. That bracket holds at most two floats, and one for most angles, so the rare
+// sample whose two floats give different delays (about 0.3 %) is the only one left to std::sin.
+constexpr double inversePiDouble = 0.31830988618379067154;
+constexpr double piHighDouble = 3.141592653589793116;     // π rounded to double
+constexpr double piLowDouble = 1.2246467991473532072e-16; // π − piHighDouble, rounded
+
+// Taylor coefficients of sin up to r^13: below 7e-10 of error for |r| <= π/2, and below
+// 4e-10 × |sin r| everywhere there (the slack is 1.5e-8 × |sin r|).
+constexpr double sineTerms[] = { 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0 };
+
+/** sin x in double for four float angles 0 <= x <= 2π: x − kπ with the product taken exactly
+    (a fused multiply-add) and π in two doubles, then the polynomial. */
+__attribute__ ((target ("avx2,fma"))) inline __m256d sineDouble (__m128 angles) noexcept
 {
-    const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
-    const auto s = sineOfReduced (x, _mm256_cvtepi32_ps (ki));
-    return _mm256_xor_ps (s, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
+    const auto x = _mm256_cvtps_pd (angles);
+    const auto k = _mm256_round_pd (_mm256_mul_pd (x, _mm256_set1_pd (inversePiDouble)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    auto r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piHighDouble), x);
+    r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piLowDouble), r);
+    const auto r2 = _mm256_mul_pd (r, r);
+    auto p = _mm256_set1_pd (sineTerms[0]);
+    for (size_t t = 1; t < std::size (sineTerms); ++t)
+        p = _mm256_fmadd_pd (p, r2, _mm256_set1_pd (sineTerms[t]));
+    const auto s = _mm256_fmadd_pd (_mm256_mul_pd (r, r2), p, r);
+    // k is 0, 1 or 2 in range: k = 1 flips the sign.
+    const auto odd = _mm256_cmp_pd (k, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+    return _mm256_xor_pd (s, _mm256_and_pd (odd, _mm256_set1_pd (-0.0)));
+}
+
+/** The lowest and highest float std::sin can give for four angles: the sine moved by
+    ± sineSlack × |sine| and rounded to float. */
+__attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept
+{
+    const auto y = sineDouble (angles);
+    const auto slack = _mm256_mul_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), y), _mm256_set1_pd (sineSlack));
+    low = _mm256_cvtpd_ps (_mm256_sub_pd (y, slack));
+    high = _mm256_cvtpd_ps (_mm256_add_pd (y, slack));
 }
 
 template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
 {
     int i = 0;
-    const auto bracket = _mm256_set1_epi32 (sineBracketUlps);
     const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
     for (; i + 8 <= n; i += 8)
     {
         const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase + i));
         const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
                                             _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
-        const auto bits = _mm256_castps_si256 (sineNearWide (x));
-        const auto negative = _mm256_srai_epi32 (bits, 31);
-        const auto step = _mm256_sub_epi32 (_mm256_xor_si256 (bracket, negative), negative);
-        const auto above = _mm256_castsi256_ps (_mm256_add_epi32 (bits, step));
-        const auto below = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, step));
+        __m128 lowFirst, highFirst, lowSecond, highSecond;
+        sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+        sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+        const auto below = _mm256_set_m128 (lowSecond, lowFirst);
+        const auto above = _mm256_set_m128 (highSecond, highFirst);
 
+        // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
         const auto dsv = dsLane ? _mm256_loadu_ps (ds + i) : dsConstant;
         const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
         const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
@@ -274,7 +322,7 @@ __attribute__ ((target ("avx2"))) void sineLfoDelaysWide (const float* phase, co
         _mm256_storeu_ps (delays + i, low);
 
         const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
-        if (certain != 0xff)
+        if (__builtin_expect (certain != 0xff, 0))
             for (int j = 0; j < 8; ++j)
                 if ((certain & (1 << j)) == 0)
                     delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);

@@ -20,6 +20,13 @@ float lfoAngle (float phase) noexcept;
 float sineNear (float x) noexcept;
 constexpr int sineBracketUlps = 2;
 
+/** With 256-bit vectors (AVX2 with fused multiply-adds; false otherwise): the lowest and
+    highest float that std::sin (x) can be for 0 <= x <= 2π (as a float), from the sine in
+    double moved `sineSlack` × |sin x| either way. They are one float or two neighbours; that
+    std::sin's float lies between them was checked for every float of that range. */
+bool sineBounds (float x, float& low, float& high) noexcept;
+constexpr double sineSlack = 0x1p-26;
+
 /** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth
     with the float roundings of the per-sample code (std::sin included), bit for bit. The
     sine is evaluated four samples at a time; the rare sample (about 1 %) whose bracket gives two

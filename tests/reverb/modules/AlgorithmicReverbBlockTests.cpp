@@ -225,6 +225,14 @@ TEST (ReverbKernels, TheSineStaysWithinItsBracketOfStdSin)
         std::memcpy (&b, &nb, 4);
         ASSERT_TRUE ((reference < 0) == (near < 0) || reference == 0.0f) << x;
         ASSERT_LE (std::abs ((int64_t) a - (int64_t) b), lyfx::reverb_kernels::sineBracketUlps) << x;
+
+        // The tighter bracket of the 256-bit vectors: at most two neighbouring floats.
+        float low = 0.0f, high = 0.0f;
+        if (lyfx::reverb_kernels::sineBounds (x, low, high))
+        {
+            ASSERT_TRUE (low <= reference && reference <= high) << x;
+            ASSERT_TRUE (high == low || high == std::nextafter (low, 2.0f)) << x;
+        }
     }
 }
 
