@@ -696,26 +696,47 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
-    // Sixteen or eight chains at a time, those with per-sample coefficients apart; what is left
-    // of each kind runs as in the four-lane version.
+    // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
+    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart)
+    // run sixteen at a time, the last batch filled up with chains that write to scratch space.
+    constexpr int maxPadded = 128;
+    alignas (32) float scratch[maxPadded];
+    float scratchState = 0.0f;
+    Chain padding;
     Chain* batch[2][16];
     int count[2] = { 0, 0 };
-    auto flush = [&] (int kind, bool all)
+    auto flush = [&] (int kind)
     {
         auto* const* b = batch[kind];
-        int done = 0;
-        for (; count[kind] - done >= 16; done += 16)
-            kind != 0 ? runWideChains<2, true> (b + done, n) : runWideChains<2, false> (b + done, n);
-        for (; all && count[kind] - done >= 8; done += 8)
-            kind != 0 ? runWideChains<1, true> (b + done, n) : runWideChains<1, false> (b + done, n);
-        if (all && done < count[kind])
-        {
-            Chain rest[8];
-            for (int k = done; k < count[kind]; ++k)
-                rest[k - done] = *b[k];
-            runChainsNarrow (rest, count[kind] - done, n);
-        }
+        const auto size = count[kind];
+        if (size == 0)
+            return;
         count[kind] = 0;
+        if (size == 16)
+        {
+            kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
+            return;
+        }
+        if (n > maxPadded)
+        {
+            Chain rest[16];
+            for (int k = 0; k < size; ++k)
+                rest[k] = *b[k];
+            runChainsNarrow (rest, size, n);
+            return;
+        }
+
+        padding = *b[0];
+        padding.s = scratch;
+        padding.state = &scratchState;
+        Chain* filled[16];
+        const auto target = size <= 8 ? 8 : 16;
+        for (int k = 0; k < target; ++k)
+            filled[k] = k < size ? b[k] : &padding;
+        if (target == 8)
+            kind != 0 ? runWideChains<1, true> (filled, n) : runWideChains<1, false> (filled, n);
+        else
+            kind != 0 ? runWideChains<2, true> (filled, n) : runWideChains<2, false> (filled, n);
     };
 
     for (int c = 0; c < numChains; ++c)
@@ -723,10 +744,10 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         const auto kind = chains[c].aLane != nullptr ? 1 : 0;
         batch[kind][count[kind]++] = chains + c;
         if (count[kind] == 16)
-            flush (kind, false);
+            flush (kind);
     }
-    flush (0, true);
-    flush (1, true);
+    flush (0);
+    flush (1);
 }
 } // namespace
 

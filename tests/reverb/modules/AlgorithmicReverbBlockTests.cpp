@@ -327,7 +327,7 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     {
         juce::Random random (5);
         for (const auto numChains : { 1, 3, 4, 7, 8, 9, 16, 17, 26, 40 })
-            for (const auto n : { 1, 7, 8, 9, 33, 64 })
+            for (const auto n : { 1, 7, 8, 9, 33, 64, 130 })
             {
                 std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
                 std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
