@@ -404,9 +404,34 @@ __attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f)
     return t0 + t1 - t2 + t3;
 }
 
+/** x / 6 for eight lanes without the (slow) division: the product with the float nearest 1/6,
+    its exact remainder and one correction step give the correctly rounded quotient whenever
+    neither is a denormal (Markstein's theorem; checked for every float from 2^-100 to 2^100 and
+    their negatives). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (__m256 x) noexcept
+{
+    const auto inverse = _mm256_set1_ps (1.0f / 6.0f);
+    const auto q = _mm256_mul_ps (x, inverse);
+    const auto r = _mm256_fnmadd_ps (q, _mm256_set1_ps (6.0f), x);
+    return _mm256_fmadd_ps (r, inverse, q);
+}
+
+/** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
+    and 6 in magnitude (or are 0), so every quotient is the division's. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
+{
+    const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const __m256 fa = f * a;
+    const __m256 t0 = divideBySix (-a * b * c) * y0;
+    const __m256 t1 = f * b * c * 0.5f * y1;
+    const __m256 t2 = fa * c * 0.5f * y2;
+    const __m256 t3 = divideBySix (fa * b) * y3;
+    return t0 + t1 - t2 + t3;
+}
+
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
-__attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+__attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -425,7 +450,7 @@ __attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int
             const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
             const auto* p = ring + first;
             const auto y1 = _mm256_loadu_ps (p + 1);
-            const auto value = lagrange4 (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+            const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
             const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
             _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
             continue;
