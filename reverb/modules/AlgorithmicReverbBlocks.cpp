@@ -238,13 +238,18 @@ __attribute__ ((always_inline)) inline void putDelayOutput (float* left, float* 
 }
 
 /** The held delay: "D = 3 when D < 3" (and for NaN), at most the ring's length − 1. */
+template <typename T>
+__attribute__ ((always_inline)) inline T holdDelay (T d, float longest) noexcept
+{
+    const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
+    return low > splat<T> (longest) ? splat<T> (longest) : low;
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
         using T = typename decltype (tag)::type;
-        const T d = load<T> (delays + i);
-        const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
-        save (delays + i, low > splat<T> (longest) ? splat<T> (longest) : low);
+        save (delays + i, holdDelay (load<T> (delays + i), longest));
     });
 }
 } // namespace
@@ -1327,6 +1332,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 
         // Random targets change where the phase wraps: "lfoPrevious = lfoNext; lfoNext = 2 × random − 1".
         auto previous = state.lfoPrevious, next = state.lfoNext;
+        auto held = false; // the delays are held already
         const auto shape = node.lfoShape;
         const auto end = phaseOffset + numSamples;
         auto nextWrap = [&] { return d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end ? d.wraps[d.wrapsUsed] - phaseOffset : numSamples; };
@@ -1357,7 +1363,8 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         }
         else if (shape == LfoShape::sine)
         {
-            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples);
+            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
+            held = true;
             for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
             {
                 previous = next;
@@ -1383,9 +1390,11 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                     forSamples (wrap - i, [=] (int j, auto tag) {
                         using T = typename decltype (tag)::type;
                         const T p = load<T> (phase + i + j);
-                        save (delays + i + j, splat<T> (dsValue)
-                                                  + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next)) * splat<T> (depthValue));
+                        save (delays + i + j, holdDelay (splat<T> (dsValue) + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next))
+                                                                                   * splat<T> (depthValue),
+                                                         longest));
                     });
+                    held = true;
                 }
                 else if (shape == LfoShape::randomLinear)
                     for (int j = i; j < wrap; ++j)
@@ -1397,7 +1406,8 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
             }
         }
 
-        holdDelays (delays, numSamples, longest);
+        if (! held)
+            holdDelays (delays, numSamples, longest);
         state.lfoPhase = phase[numSamples - 1];
         state.lfoPrevious = previous;
         state.lfoNext = next;

@@ -86,6 +86,24 @@ float exactDelay (float phase, float ds, float depth) noexcept
     delay += std::sin (twoPi * phase) * depth;
     return delay;
 }
+
+// The held delay: "D = 3 when D < 3" (and for NaN), at most `longest`. max and min return
+// their second operand when the first is NaN or the two are equal.
+float hold (float d, float longest) noexcept
+{
+    const auto low = d >= 3.0f ? d : 3.0f;
+    return low > longest ? longest : low;
+}
+
+__m128 hold (__m128 d, __m128 longest) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (d, _mm_set1_ps (3.0f)), longest);
+}
+
+__attribute__ ((target ("avx2"))) inline __m256 hold (__m256 d, __m256 longest) noexcept
+{
+    return _mm256_min_ps (_mm256_max_ps (d, _mm256_set1_ps (3.0f)), longest);
+}
 } // namespace
 
 float lfoAngle (float phase) noexcept
@@ -222,9 +240,10 @@ void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
 namespace
 {
 template <bool dsLane, bool depthLane>
-void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     int i = 0;
+    const auto longestv = _mm_set1_ps (longest);
     const auto bracket = _mm_set1_epi32 (sineBracketUlps);
     const auto dsConstant = _mm_set1_ps (*ds), depthConstant = _mm_set1_ps (*depth);
     for (; i + 4 <= n; i += 4)
@@ -245,17 +264,17 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
         const auto depthv = depthLane ? _mm_loadu_ps (depth + i) : depthConstant;
         const auto low = _mm_add_ps (dsv, _mm_mul_ps (below, depthv));
         const auto high = _mm_add_ps (dsv, _mm_mul_ps (above, depthv));
-        _mm_storeu_ps (delays + i, low);
+        _mm_storeu_ps (delays + i, hold (low, longestv));
 
         const auto certain = _mm_movemask_ps (_mm_and_ps (inRange, _mm_cmpeq_ps (low, high)));
         if (certain != 0xf)
             for (int j = 0; j < 4; ++j)
                 if ((certain & (1 << j)) == 0)
-                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+                    delays[i + j] = hold (exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]), longest);
     }
 
     for (; i < n; ++i)
-        delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
+        delays[i] = hold (exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]), longest);
 }
 
 // The wide path brackets std::sin's float far more tightly: the sine in double (within
@@ -278,10 +297,14 @@ __attribute__ ((target ("avx2,fma"))) inline __m256d sineDouble (__m128 angles) 
     const auto k = _mm256_round_pd (_mm256_mul_pd (x, _mm256_set1_pd (inversePiDouble)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     auto r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piHighDouble), x);
     r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piLowDouble), r);
+    // The polynomial in r² by pairs of terms (Estrin's scheme), which shortens the chain of
+    // dependent operations.
     const auto r2 = _mm256_mul_pd (r, r);
-    auto p = _mm256_set1_pd (sineTerms[0]);
-    for (size_t t = 1; t < std::size (sineTerms); ++t)
-        p = _mm256_fmadd_pd (p, r2, _mm256_set1_pd (sineTerms[t]));
+    const auto r4 = _mm256_mul_pd (r2, r2);
+    const auto p01 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[0]), r2, _mm256_set1_pd (sineTerms[1]));
+    const auto p23 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[2]), r2, _mm256_set1_pd (sineTerms[3]));
+    const auto p45 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[4]), r2, _mm256_set1_pd (sineTerms[5]));
+    const auto p = _mm256_fmadd_pd (r4, _mm256_fmadd_pd (r4, p01, p23), p45);
     const auto s = _mm256_fmadd_pd (_mm256_mul_pd (r, r2), p, r);
     // k is 0, 1 or 2 in range: k = 1 flips the sign.
     const auto odd = _mm256_cmp_pd (k, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
@@ -299,9 +322,10 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
 }
 
 template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     int i = 0;
+    const auto longestv = _mm256_set1_ps (longest);
     const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
     for (; i + 8 <= n; i += 8)
     {
@@ -319,37 +343,37 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
         const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
         const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
         const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-        _mm256_storeu_ps (delays + i, low);
+        _mm256_storeu_ps (delays + i, hold (low, longestv));
 
         const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
         if (__builtin_expect (certain != 0xff, 0))
             for (int j = 0; j < 8; ++j)
                 if ((certain & (1 << j)) == 0)
-                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+                    delays[i + j] = hold (exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]), longest);
     }
 
-    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i);
+    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
 
 template <bool dsLane, bool depthLane>
-void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     if (wide())
-        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n);
+        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
     else
-        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n);
+        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
 }
 } // namespace
 
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
-                    float* delays, int n) noexcept
+                    float* delays, int n, float longest) noexcept
 {
     if (dsStep != 0)
-        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n, longest)
+                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n, longest);
     else
-        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n, longest)
+                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n, longest);
 }
 
 bool allowWideVectors (bool allowed) noexcept

@@ -31,9 +31,10 @@ constexpr double sineSlack = 0x1p-26;
     with the float roundings of the per-sample code (std::sin included), bit for bit. The
     sine is evaluated four samples at a time; the rare sample (about 1 %) whose bracket gives two
     different delays, and any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
-    (0 for a constant). */
+    (0 for a constant). Each delay is then held as the per-sample code holds it: 3 when below 3
+    (or NaN), at most `longest`. */
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
-                    float* delays, int n) noexcept;
+                    float* delays, int n, float longest) noexcept;
 
 /** Reads a delay line at fractional delays (already held to 3…ring length − 1) for `n`
     samples, the first written at `writePosition`: each read is the sample at writePosition + i

@@ -254,17 +254,15 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
             phase[5] = 0.0f;
             phase[6] = 1.0f;
             phase[7] = 1.5f; // beyond one: std::sin's own delay
-            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n);
+            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n, 4799.0f);
             for (int i = 0; i < n; ++i)
             {
                 auto expected = c.ds;
                 expected += std::sin (lyfx::reverb_kernels::lfoAngle (phase[i])) * c.depth;
-                ASSERT_EQ (delays[i], expected) << i;
+                ASSERT_EQ (delays[i], juce::jlimit (3.0f, 4799.0f, expected)) << i;
             }
 
             // Reads at those delays from every write position near the ring's end and start.
-            for (auto& d : delays)
-                d = juce::jlimit (3.0f, 4799.0f, d);
             for (const auto position : { 0, 3, 4700, 4795, 4799 })
             {
                 lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
