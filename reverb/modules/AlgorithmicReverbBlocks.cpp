@@ -1569,6 +1569,16 @@ const float* Blocks::monoInput (int n, int in, int start, int numSamples)
     }
 }
 
+namespace
+{
+/** The write position after `numSamples` written straight into the ring (without passing its end). */
+void advanceWritePosition (AlgorithmicReverb::NodeState& state, int numSamples) noexcept
+{
+    state.writePosition += numSamples;
+    state.writePosition = state.writePosition == state.bufferLength ? 0 : state.writePosition;
+}
+} // namespace
+
 void Blocks::writeRing (int n, const float* written, int numSamples)
 {
     auto& state = reverb.nodeStates[(size_t) n];
@@ -1592,8 +1602,12 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
     const auto* mono = monoInput (n, in, start, numSamples);
     const auto* previous = d.lanes[2] + start; // damped output of the sample before each
     auto* inputSide = d.lanes[3] + start;
-    auto* written = d.lanes[4];
+    auto& state = reverb.nodeStates[(size_t) n];
     const auto keepWritten = node.feedforwardPostFeedback;
+
+    // Written straight into the ring unless this piece wraps around its end.
+    const auto direct = state.writePosition + numSamples <= state.bufferLength;
+    auto* written = direct ? state.delayBuffer.data() + state.writePosition : d.lanes[4];
 
     // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
     // the written signal or the scaled input.
@@ -1608,7 +1622,10 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
             save (inputSide + i, keepWritten ? w : scaled);
         });
     });
-    writeRing (n, written, numSamples);
+    if (direct)
+        advanceWritePosition (state, numSamples);
+    else
+        writeRing (n, written, numSamples);
 }
 
 void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSamples)
@@ -1697,14 +1714,9 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
     });
 
     if (direct)
-    {
-        state.writePosition += numSamples;
-        state.writePosition = state.writePosition == state.bufferLength ? 0 : state.writePosition;
-    }
+        advanceWritePosition (state, numSamples);
     else
-    {
         writeRing (n, written, numSamples);
-    }
 }
 
 void Blocks::wholeDelay (const Op& op, int numSamples)
