@@ -1295,10 +1295,11 @@ void Blocks::layOutRamps (int numSamples)
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
 {
-    auto prepareDelay = [&] (int n)
+    auto prepareDelay = [&] (int n, bool isRead)
     {
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
+        d.fusedPhase = nullptr;
         auto& state = reverb.nodeStates[(size_t) n];
         d.lanes[2][0] = state.lastOutputLeft;
 
@@ -1363,7 +1364,11 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         }
         else if (shape == LfoShape::sine)
         {
-            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
+            // A read with constant fields computes its delays itself, in registers.
+            if (isRead && dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+                d.fusedPhase = phase;
+            else
+                reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
             held = true;
             for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
             {
@@ -1414,9 +1419,9 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     };
 
     for (auto n : reads)
-        prepareDelay (n);
+        prepareDelay (n, true);
     for (auto n : wholeDelays)
-        prepareDelay (n);
+        prepareDelay (n, false);
     for (auto g : groupsToStart)
     {
         auto& d = data[(size_t) g];
@@ -1469,6 +1474,15 @@ void Blocks::readDelay (int n, int start, int numSamples)
         scale (ring + position, 0, first);
         if (first < numSamples)
             scale (ring, first, numSamples - first);
+        return;
+    }
+
+    if (d.fusedPhase != nullptr)
+    {
+        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
+                                      state.writePosition, fieldValue (n, preLane), 1.0f - fieldValue (n, coefficientLane), damps, read,
+                                      damped, numSamples);
+        d.fusedPhase = nullptr;
         return;
     }
 

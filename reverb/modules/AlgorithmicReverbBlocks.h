@@ -102,6 +102,7 @@ private:
         int numWraps = 0, wrapsUsed = 0, drawsTaken = 0;
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
+        const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece

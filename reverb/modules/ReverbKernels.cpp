@@ -321,36 +321,40 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
     high = _mm256_cvtpd_ps (_mm256_add_pd (y, slack));
 }
 
+/** Eight held delays of sineLfoDelays, stored at `delays`. */
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
+                                                                             float longest) noexcept
+{
+    const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
+    const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+    __m128 lowFirst, highFirst, lowSecond, highSecond;
+    sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+    sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+    const auto below = _mm256_set_m128 (lowSecond, lowFirst);
+    const auto above = _mm256_set_m128 (highSecond, highFirst);
+
+    // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
+    const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
+    const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
+    const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
+    const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
+    _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
+
+    const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+    if (__builtin_expect (certain != 0xff, 0))
+        for (int j = 0; j < 8; ++j)
+            if ((certain & (1 << j)) == 0)
+                delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
+}
+
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     int i = 0;
-    const auto longestv = _mm256_set1_ps (longest);
-    const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
     for (; i + 8 <= n; i += 8)
-    {
-        const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase + i));
-        const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                            _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
-        __m128 lowFirst, highFirst, lowSecond, highSecond;
-        sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
-        sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
-        const auto below = _mm256_set_m128 (lowSecond, lowFirst);
-        const auto above = _mm256_set_m128 (highSecond, highFirst);
-
-        // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
-        const auto dsv = dsLane ? _mm256_loadu_ps (ds + i) : dsConstant;
-        const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
-        const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
-        const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-        _mm256_storeu_ps (delays + i, hold (low, longestv));
-
-        const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
-        if (__builtin_expect (certain != 0xff, 0))
-            for (int j = 0; j < 8; ++j)
-                if ((certain & (1 << j)) == 0)
-                    delays[i + j] = hold (exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]), longest);
-    }
+        sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
 
     sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
@@ -455,36 +459,59 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide
 
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
+/** Eight reads of readModulated at the delays `d` (also at `delays`), the first at writePosition
+    (below twice the length). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (const float* ring, int length, int writePosition, __m256 d,
+                                                                            const float* delays) noexcept
+{
+    const auto wholeInt = _mm256_cvttps_epi32 (d);
+    const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
+    const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
+    auto first = writePosition - 2 - whole;
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+
+    if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+    {
+        const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+        const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
+        const auto* p = ring + first;
+        const auto y1 = _mm256_loadu_ps (p + 1);
+        const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+        const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
+        return _mm256_blendv_ps (value, y1, direct);
+    }
+
+    alignas (32) float out[8];
+    readModulatedSse (ring, length, wrapOnce (writePosition, length), delays, out, 8);
+    return _mm256_load_ps (out);
+}
+
 __attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
-    {
-        const auto d = _mm256_loadu_ps (delays + i);
-        const auto wholeInt = _mm256_cvttps_epi32 (d);
-        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
-        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
-        auto first = writePosition + i - 2 - whole;
-        first += first < 0 ? length : 0;
-        first -= first >= length ? length : 0;
-
-        if (sameWhole && (unsigned) first + 10 < (unsigned) length)
-        {
-            const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
-            const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
-            const auto* p = ring + first;
-            const auto y1 = _mm256_loadu_ps (p + 1);
-            const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
-            const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
-            _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
-            continue;
-        }
-
-        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, 8);
-    }
+        _mm256_storeu_ps (out + i, readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i));
 
     if (i < n)
         readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
+}
+
+/** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
+    the rare sample that needs std::sin or a read across the ring's end). */
+__attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
+                                                           int writePosition, float pre, float complement, bool damps, float* read, float* damped,
+                                                           int n) noexcept
+{
+    const auto preGain = _mm256_set1_ps (pre), complementGain = _mm256_set1_ps (complement);
+    for (int i = 0; i + 8 <= n; i += 8)
+    {
+        alignas (32) float delays[8];
+        sineLfoEight<false, false> (phase + i, &ds, &depth, delays, longest);
+        const auto delayed = _mm256_mul_ps (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), preGain);
+        _mm256_storeu_ps (read + i, delayed);
+        _mm256_storeu_ps (damped + i, damps ? _mm256_mul_ps (complementGain, delayed) : delayed);
+    }
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
@@ -529,6 +556,33 @@ void readModulated (const float* ring, int length, int writePosition, const floa
         readModulatedWide (ring, length, writePosition, delays, out, n);
     else
         readModulatedSse (ring, length, writePosition, delays, out, n);
+}
+
+void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                   float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        sineLfoReadsWide (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+    }
+
+    // The rest in pieces, through the separate kernels.
+    while (done < n)
+    {
+        float delays[64];
+        const auto count = std::min (n - done, 64);
+        sineLfoDelays (phase + done, &ds, 0, &depth, 0, delays, count, longest);
+        readModulated (ring, length, wrapOnce (writePosition + done, length), delays, read + done, count);
+        for (int i = done; i < done + count; ++i)
+        {
+            const auto delayed = read[i] * pre;
+            read[i] = delayed;
+            damped[i] = damps ? complement * delayed : delayed;
+        }
+        done += count;
+    }
 }
 
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept
