@@ -1067,12 +1067,10 @@ void Blocks::simulateLfo (int n, int numSamples)
                 const auto step = stepped - phase;
                 const auto start = phase;
                 auto* out = d.phase + i;
-                auto count = Quad { 1.0f, 2.0f, 3.0f, 4.0f };
-                int k = 0;
-                for (; k + 4 <= run; k += 4, count += splat<Quad> (4.0f))
-                    save (out + k, splat<Quad> (start) + count * splat<Quad> (step));
-                for (; k < run; ++k)
-                    out[k] = start + (float) (k + 1) * step;
+                forSamples (run, [=] (int k, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    save (out + k, splat<T> (start) + (splat<T> ((float) (k + 1)) + iota<T>()) * splat<T> (step));
+                });
                 phase = d.phase[i + run - 1];
                 i += run;
                 continue;
