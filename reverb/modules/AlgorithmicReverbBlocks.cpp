@@ -1475,12 +1475,19 @@ void Blocks::readDelay (int n, int start, int numSamples)
         return;
     }
 
+    // With constant fields the read is scaled as it is made.
+    const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     if (d.fusedPhase != nullptr)
     {
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
-                                      state.writePosition, fieldValue (n, preLane), 1.0f - fieldValue (n, coefficientLane), damps, read,
-                                      damped, numSamples);
+                                      state.writePosition, pre, complement, damps, read, damped, numSamples);
         d.fusedPhase = nullptr;
+        return;
+    }
+    if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+    {
+        reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
+                                             numSamples);
         return;
     }
 

@@ -497,21 +497,35 @@ __attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring,
         readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
 }
 
+/** Eight reads scaled as the damping's input (see readModulatedScaled). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, float pre, float complement, bool damps, float* read,
+                                                                            float* damped) noexcept
+{
+    const auto delayed = _mm256_mul_ps (value, _mm256_set1_ps (pre));
+    _mm256_storeu_ps (read, delayed);
+    _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
+}
+
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
     the rare sample that needs std::sin or a read across the ring's end). */
 __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
                                                            int writePosition, float pre, float complement, bool damps, float* read, float* damped,
                                                            int n) noexcept
 {
-    const auto preGain = _mm256_set1_ps (pre), complementGain = _mm256_set1_ps (complement);
     for (int i = 0; i + 8 <= n; i += 8)
     {
         alignas (32) float delays[8];
         sineLfoEight<false, false> (phase + i, &ds, &depth, delays, longest);
-        const auto delayed = _mm256_mul_ps (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), preGain);
-        _mm256_storeu_ps (read + i, delayed);
-        _mm256_storeu_ps (damped + i, damps ? _mm256_mul_ps (complementGain, delayed) : delayed);
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), pre, complement, damps, read + i, damped + i);
     }
+}
+
+__attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
+                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    for (int i = 0; i + 8 <= n; i += 8)
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
+                     damped + i);
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
@@ -574,14 +588,28 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
         float delays[64];
         const auto count = std::min (n - done, 64);
         sineLfoDelays (phase + done, &ds, 0, &depth, 0, delays, count, longest);
-        readModulated (ring, length, wrapOnce (writePosition + done, length), delays, read + done, count);
-        for (int i = done; i < done + count; ++i)
-        {
-            const auto delayed = read[i] * pre;
-            read[i] = delayed;
-            damped[i] = damps ? complement * delayed : delayed;
-        }
+        readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                             damped + done, count);
         done += count;
+    }
+}
+
+void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
+                          float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        readModulatedScaledWide (ring, length, writePosition, delays, pre, complement, damps, read, damped, done);
+    }
+
+    readModulated (ring, length, wrapOnce (writePosition + done, length), delays + done, read + done, n - done);
+    for (int i = done; i < n; ++i)
+    {
+        const auto delayed = read[i] * pre;
+        read[i] = delayed;
+        damped[i] = damps ? complement * delayed : delayed;
     }
 }
 

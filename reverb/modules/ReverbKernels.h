@@ -43,9 +43,13 @@ void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float
     contiguous memory four samples at a time. */
 void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
-/** sineLfoDelays (constant `ds` and `depth`) and readModulated in one pass, the reads then scaled
-    as the damping's input: read[i] = value × pre, damped[i] = complement × read[i] (or read[i]
-    when `damps` is false). The same floats as the separate kernels and those products. */
+/** readModulated, the reads then scaled as the damping's input: read[i] = value × pre,
+    damped[i] = complement × read[i] (or read[i] when `damps` is false). */
+void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
+                          float* read, float* damped, int n) noexcept;
+
+/** sineLfoDelays (constant `ds` and `depth`) and readModulatedScaled in one pass: the same floats
+    as the separate kernels. */
 void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
                    float complement, bool damps, float* read, float* damped, int n) noexcept;
 

@@ -279,18 +279,23 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                     ASSERT_EQ (out[(size_t) i], expected) << position << " " << i;
                 }
 
-                // Both in one pass, scaled as the damping's input.
+                // Scaled as the damping's input, from the delays or in one pass with them.
                 std::vector<float> read (n), damped (n);
-                for (const auto damps : { true, false })
-                {
-                    lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
-                                                        read.data(), damped.data(), n);
-                    for (int i = 0; i < n; ++i)
+                for (const auto fused : { false, true })
+                    for (const auto damps : { true, false })
                     {
-                        ASSERT_EQ (read[(size_t) i], out[(size_t) i] * 0.7f) << position << " " << i;
-                        ASSERT_EQ (damped[(size_t) i], damps ? 0.3f * read[(size_t) i] : read[(size_t) i]) << position << " " << i;
+                        if (fused)
+                            lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                                                                damps, read.data(), damped.data(), n);
+                        else
+                            lyfx::reverb_kernels::readModulatedScaled (ring.data(), 4800, position, delays.data(), 0.7f, 0.3f, damps, read.data(),
+                                                                       damped.data(), n);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            ASSERT_EQ (read[(size_t) i], out[(size_t) i] * 0.7f) << position << " " << i;
+                            ASSERT_EQ (damped[(size_t) i], damps ? 0.3f * read[(size_t) i] : read[(size_t) i]) << position << " " << i;
+                        }
                     }
-                }
             }
         }
     });
