@@ -2094,9 +2094,27 @@ void Blocks::filterOrPass (const Op& op, int numSamples)
     auto& d = data[(size_t) op.node];
     auto* left = d.lanes[0];
     auto* right = d.lanes[1];
+    IIRFilter::FrameProcessor frames (*filter);
+    if (frames.isSteady())
+    {
+        // One cascade (or none) for the whole run: the cascade's own loop, with its
+        // coefficients and states held in registers, does the arithmetic of each frame.
+        const float* input[2] = { bufferLeft (op.in), bufferRight (op.in) };
+        if (auto* cascade = frames.getSteadyCascade())
+        {
+            float* output[2] = { left, right };
+            cascade->process (input, output, numSamples);
+            store (left, right, op.out, op.accumulate, numSamples);
+        }
+        else
+        {
+            store (input[0], input[1], op.out, op.accumulate, numSamples);
+        }
+        return;
+    }
+
     copySamples (left, bufferLeft (op.in), numSamples);
     copySamples (right, bufferRight (op.in), numSamples);
-    IIRFilter::FrameProcessor frames (*filter);
     for (int i = 0; i < numSamples; ++i)
         frames.processStereoSample (left[i], right[i]);
     store (left, right, op.out, op.accumulate, numSamples);
