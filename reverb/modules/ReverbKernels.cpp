@@ -605,7 +605,14 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
     }
 
     readModulated (ring, length, wrapOnce (writePosition + done, length), delays + done, read + done, n - done);
-    for (int i = done; i < n; ++i)
+    auto i = done;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto delayed = _mm_mul_ps (_mm_loadu_ps (read + i), _mm_set1_ps (pre));
+        _mm_storeu_ps (read + i, delayed);
+        _mm_storeu_ps (damped + i, damps ? _mm_mul_ps (_mm_set1_ps (complement), delayed) : delayed);
+    }
+    for (; i < n; ++i)
     {
         const auto delayed = read[i] * pre;
         read[i] = delayed;
