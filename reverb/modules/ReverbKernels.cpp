@@ -1,8 +1,9 @@
 // Inner loops of the algorithmic reverb's block processing, written so that every sample gets
 // exactly the float operations of the per-sample code (AlgorithmicReverbProcessing.cpp) in the
 // same order: elementwise loops over samples (SSE2), and several independent recurrences side
-// by side. The sine is the one place that computes differently, and it proves per sample that
-// its result cannot differ.
+// by side. The sine computes differently and proves per sample that its result cannot differ;
+// the interpolation's divisions by six on 256-bit vectors are a corrected product that gives the
+// quotient's float.
 
 #include "reverb/modules/ReverbKernels.h"
 
@@ -280,13 +281,15 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
 // The wide path brackets std::sin's float far more tightly: the sine in double (within
 // 4e-10 of its value), and the floats that the double, moved `sineSlack` of itself either way,
 // rounds to. That bracket holds at most two floats, and one for most angles, so the rare
-// sample whose two floats give different delays (about 0.3 %) is the only one left to std::sin.
+// sample whose two floats give different delays (about 0.3 %) is the only one left to std::sin
+// (5 % with the float bracket).
 constexpr double inversePiDouble = 0.31830988618379067154;
 constexpr double piHighDouble = 3.141592653589793116;     // π rounded to double
 constexpr double piLowDouble = 1.2246467991473532072e-16; // π − piHighDouble, rounded
 
 // Taylor coefficients of sin up to r^13: below 7e-10 of error for |r| <= π/2, and below
-// 4e-10 × |sin r| everywhere there (the slack is 1.5e-8 × |sin r|).
+// 4e-10 × |sin r| everywhere there (the slack is 7.5e-9 × |sin r|; std::sin's float needs up to
+// 4e-9 × |sin r| of it).
 constexpr double sineTerms[] = { 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0 };
 
 /** sin x in double for four float angles 0 <= x <= 2π: x − kπ with the product taken exactly

@@ -25,12 +25,13 @@ constexpr int sineBracketUlps = 2;
     double moved `sineSlack` × |sin x| either way. They are one float or two neighbours; that
     std::sin's float lies between them was checked for every float of that range. */
 bool sineBounds (float x, float& low, float& high) noexcept;
-constexpr double sineSlack = 0x1p-26;
+constexpr double sineSlack = 0x1p-27;
 
 /** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth
     with the float roundings of the per-sample code (std::sin included), bit for bit. The
-    sine is evaluated four samples at a time; the rare sample (about 1 %) whose bracket gives two
-    different delays, and any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
+    sine is evaluated four samples at a time (eight with the tighter bracket of `sineBounds`); the
+    rare sample (5 %, or 0.3 % with `sineBounds`) whose bracket gives two different delays, and
+    any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
     (0 for a constant). Each delay is then held as the per-sample code holds it: 3 when below 3
     (or NaN), at most `longest`. */
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
