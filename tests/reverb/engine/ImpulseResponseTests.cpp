@@ -38,17 +38,40 @@ int countOccurrences (const std::string& text, const std::string& what)
 }
 } // namespace
 
-TEST (ImpulseResponse, TailPartitionsGrowAfterFourAndShrinkAtTheEnd)
+TEST (ImpulseResponse, TailPartitionsGrowAndStartLateEnoughForTheirWindows)
 {
-    ImpulseResponse response (makeNoise (10000, 1), 48000.0, "noise");
-    response.prepare (64, 48000.0);
+    // Block size, response length: every layout starts right after the head, is contiguous,
+    // grows, covers the response, and no partition of 2^k starts before 2^k samples (from 2^12
+    // on, a quarter partition later), so its window is complete before its output is due.
+    const std::pair<int, int> cases[] = { { 32, 3000 }, { 64, 7200 }, { 64, 12480 }, { 128, 30000 }, { 512, 96000 },
+                                          { 64, 480000 }, { 4096, 200000 }, { 32768, 300000 } };
+    for (const auto& [blockSize, length] : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "block " << blockSize << ", length " << length);
+        ImpulseResponse response (makeNoise (length, 1), 48000.0, "noise");
+        response.prepare (blockSize, 48000.0);
+        auto partitions = response.getPartitions();
+        const int headLog2 = partitions->headLog2;
 
-    auto partitions = response.getPartitions();
-    EXPECT_EQ (partitions->headSize, 64);
-    EXPECT_EQ (partitions->headBlock->k, 6);
-    EXPECT_TRUE (partitions->blockSets[0]->blocks.isEmpty());
-    EXPECT_EQ (tailShapes (response), (std::vector<SetShape> { { 6, 64, 4 }, { 8, 320, 4 }, { 10, 1344, 4 }, { 12, 5440, 2 } }));
-    EXPECT_EQ (partitions->preparedLength, 10000);
+        int covered = partitions->headSize, lastK = 0;
+        for (const auto& set : tailShapes (response))
+        {
+            EXPECT_EQ (set.start, covered);
+            EXPECT_GT (set.k, lastK);
+            EXPECT_LE (set.k, ImpulseResponse::maxTailLog2);
+            EXPECT_GE (set.start, (1 << set.k) + (set.k >= 12 && set.k != headLog2 ? 1 << (set.k - 2) : 0));
+            covered += set.numBlocks << set.k;
+            lastK = set.k;
+        }
+        EXPECT_GE (covered, length);
+        EXPECT_LT (covered - length, 1 << lastK);
+    }
+
+    // A room-sized response at block 64 takes three sizes, each kept only until the next may start.
+    ImpulseResponse room (makeNoise (7200, 1), 48000.0, "room");
+    room.prepare (64, 48000.0);
+    EXPECT_EQ (tailShapes (room), (std::vector<SetShape> { { 6, 64, 3 }, { 8, 256, 3 }, { 10, 1024, 7 } }));
+    EXPECT_EQ (room.getPartitions()->preparedLength, 7200);
 }
 
 TEST (ImpulseResponse, HeadFollowsBlockSizeWithinItsLimits)
