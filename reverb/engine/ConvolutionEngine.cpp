@@ -274,8 +274,11 @@ void ConvolutionEngine::Job::stepLocked()
 {
     if (! transformed)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            silent[ch] = ! fft.forward (spectra[ch].data(), spectra[ch].data(), windowSize);
+        float* windows[2] = { spectra[0].data(), spectra[1].data() };
+        bool audible[2];
+        fft.forwardStereo (windows, windows, audible, windowSize);
+        silent[0] = ! audible[0];
+        silent[1] = ! audible[1];
         transformed = true;
     }
 
@@ -1083,9 +1086,14 @@ void ConvolutionEngine::transformHeadInput (float* const* channels, int numSampl
             juce::FloatVectorOperations::copy (history + headSize, channels[ch], numSamples);
         if (numSamples < headSize)
             juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
-
-        head->silent[ch] = ! fft.forward (history, head->spectra[ch].data(), 2 * headSize);
     }
+
+    const float* histories[2] = { head->history[0].data(), head->history[1].data() };
+    float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+    bool audible[2];
+    fft.forwardStereo (histories, spectra, audible, 2 * headSize);
+    head->silent[0] = ! audible[0];
+    head->silent[1] = ! audible[1];
 
     // With a full block the history is exactly the window of the partitions of the head's size
     // that ends now, so their job can take this transform instead of repeating it.

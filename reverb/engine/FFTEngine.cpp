@@ -146,6 +146,22 @@ bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
     return true;
 }
 
+void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize)
+{
+    // Compared before the first transform, which may overwrite its input.
+    const bool same = std::memcmp (inputs[0], inputs[1], sizeof (float) * (size_t) fftSize) == 0;
+    audible[0] = forward (inputs[0], outputs[0], fftSize);
+    if (same)
+    {
+        std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        audible[1] = audible[0];
+    }
+    else
+    {
+        audible[1] = forward (inputs[1], outputs[1], fftSize);
+    }
+}
+
 bool FFTEngine_pffft::inverse (float* data, int fftSize)
 {
     auto* setup = setupFor (fftSize);

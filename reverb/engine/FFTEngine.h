@@ -53,6 +53,11 @@ public:
         memory). Returns false, writing zeros, when the input is silent. */
     bool forward (const float* input, float* output, int fftSize);
 
+    /** Forward transforms of the two channels of a stereo window (`inputs[ch]` to `outputs[ch]`,
+        in place allowed); `audible[ch]` tells whether a channel's input was not silent. Channels
+        whose inputs are bit for bit the same (a mono source) are transformed once. */
+    void forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize);
+
     /** Backward transform in place (not normalised: the result is `fftSize` times the signal).
         Returns false, writing zeros, when the spectrum is silent. */
     bool inverse (float* data, int fftSize);
