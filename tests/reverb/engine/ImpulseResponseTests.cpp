@@ -214,8 +214,8 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
 
 TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
 {
-    // PFFFT's own SSE product accumulated into zeros and then onto noise is the reference; the
-    // 256-bit product and the product that writes its output must give the same bits.
+    // The SSE product accumulated into zeros and then onto noise is the reference; the 256-bit
+    // product and the product that writes its output must give the same bits.
     lyconv::FFTEngine_pffft fft;
     for (int size = 32; size <= 65536; size *= 2)
     {
