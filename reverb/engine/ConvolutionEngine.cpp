@@ -789,7 +789,7 @@ void ConvolutionEngine::computeCarry()
         {
             if (entry.gain == 0.0f || silent || entry.fullHead == nullptr || entry.fullHead->silent[ch])
                 continue;
-            fft.multiplyAccumulate (window, entry.fullHead->spectra[ch].data(), accumulator, entry.gain * 0.5f / (float) size, fftSize);
+            fft.multiplyAccumulate (window, entry.fullHead->spectra[ch].data(), accumulator, entry.gain, fftSize);
             hasOutput = true;
         }
 
@@ -1050,7 +1050,7 @@ PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputB
         pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
 
     auto block = pool->acquire();
-    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f,
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain,
                   setIndex == headSet);
     scheduled.push_back (block);
     return block;
@@ -1119,7 +1119,7 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             continue;
 
         const auto& headBlock = *entry.partitions->headBlock;
-        const float scale = entry.gain * 0.5f / (float) headSize;
+        const float scale = entry.gain; // the response's spectra carry the transforms' normalisation
 
         if (onGrid)
         {

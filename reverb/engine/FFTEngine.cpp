@@ -35,8 +35,10 @@ bool wide() noexcept
 
 /** Products on the engine's spectrum layout (see FFTEngine_pffft): per 16 floats eight real
     parts, then their eight imaginary parts, so eight bins take one 256-bit vector each without
-    shuffles. Per lane "re = ar br − ai bi, im = ai br + ar bi", then the scaling, then the sum
-    with the accumulator: the operations of the SSE path, so the floats are the same. */
+    shuffles. Per lane "re = ar br − ai bi, im = ai br + ar bi", then the scaling (left out when
+    it is 1, which changes no float), then the sum with the accumulator: the operations of the
+    SSE path, so the floats are the same. */
+template <bool scaled>
 __attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, const float* b, float* accumulator,
                                                                float scaling, int fftSize) noexcept
 {
@@ -50,13 +52,14 @@ __attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, c
         const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
         const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
         const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
-        _mm256_storeu_ps (accumulator + i, _mm256_add_ps (_mm256_mul_ps (re, scale), _mm256_loadu_ps (accumulator + i)));
-        _mm256_storeu_ps (accumulator + i + 8, _mm256_add_ps (_mm256_mul_ps (im, scale), _mm256_loadu_ps (accumulator + i + 8)));
+        _mm256_storeu_ps (accumulator + i, _mm256_add_ps (scaled ? _mm256_mul_ps (re, scale) : re, _mm256_loadu_ps (accumulator + i)));
+        _mm256_storeu_ps (accumulator + i + 8, _mm256_add_ps (scaled ? _mm256_mul_ps (im, scale) : im, _mm256_loadu_ps (accumulator + i + 8)));
     }
     accumulator[0] = dc;
     accumulator[8] = nyquist;
 }
 
+template <bool scaled>
 __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float* b, float* output, float scaling, int fftSize) noexcept
 {
     const auto dc = a[0] * b[0] * scaling;
@@ -68,8 +71,8 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
         const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
         const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
         const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
-        _mm256_storeu_ps (output + i, _mm256_mul_ps (re, scale));
-        _mm256_storeu_ps (output + i + 8, _mm256_mul_ps (im, scale));
+        _mm256_storeu_ps (output + i, scaled ? _mm256_mul_ps (re, scale) : re);
+        _mm256_storeu_ps (output + i + 8, scaled ? _mm256_mul_ps (im, scale) : im);
     }
     output[0] = dc;
     output[8] = nyquist;
@@ -259,7 +262,10 @@ void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float*
    #if HALVANE_PFFFT_SSE
     if (wide())
     {
-        multiplyAccumulateWide (a, b, accumulator, scaling, fftSize);
+        if (scaling == 1.0f)
+            multiplyAccumulateWide<false> (a, b, accumulator, scaling, fftSize);
+        else
+            multiplyAccumulateWide<true> (a, b, accumulator, scaling, fftSize);
         return;
     }
    #endif
@@ -274,7 +280,10 @@ void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, f
    #if HALVANE_PFFFT_SSE
     if (wide())
     {
-        multiplyWide (a, b, output, scaling, fftSize);
+        if (scaling == 1.0f)
+            multiplyWide<false> (a, b, output, scaling, fftSize);
+        else
+            multiplyWide<true> (a, b, output, scaling, fftSize);
         return;
     }
    #endif

@@ -38,6 +38,7 @@ ImpulseResponse::Block::Block (int log2Length, const juce::AudioBuffer<float>& s
         spectrum.clear();
         std::memcpy (spectrum.data(), source.getReadPointer (ch, offset), sizeof (float) * (size_t) numSamples);
         silent[ch] = ! fft.forward (spectrum.data(), spectrum.data(), fftSize);
+        juce::FloatVectorOperations::multiply (spectrum.data(), 1.0f / (float) fftSize, fftSize);
     }
 }
 

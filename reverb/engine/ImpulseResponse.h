@@ -44,7 +44,8 @@ public:
     static std::vector<TailRun> planTail (int headLog2, int length);
 
     /** The spectra of one partition of 2^k samples: per channel, the transform of the samples
-        followed by 2^k zeros (2 × 2^k floats). */
+        followed by 2^k zeros (2 × 2^k floats), divided by the FFT size (an exact power of two),
+        so that a product's inverse transform needs no further normalisation. */
     struct Block : public juce::ReferenceCountedObject
     {
         using Ptr = juce::ReferenceCountedObjectPtr<Block>;

@@ -415,7 +415,7 @@ TEST (OutputBlock, ReadsCompleteOnlyAfterItsInverseTransform)
     ConvolutionEngine::OutputBlock block (fftSize);
     for (int round = 0; round < 20; ++round)
     {
-        block.reset (0, 0, set, 0, 1, 1.0f / (float) fftSize);
+        block.reset (0, 0, set, 0, 1, 1.0f);
         std::thread contributor ([&]
         {
             lyconv::FFTEngine_pffft workerFFT;

@@ -227,24 +227,27 @@ TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
         ASSERT_TRUE (fft.forward (a.data(), a.data(), size));
         ASSERT_TRUE (fft.forward (b.data(), b.data(), size));
 
-        auto products = [&] (bool wide)
+        auto products = [&] (bool wide, float scaling)
         {
             const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
             std::vector<float> result;
             lyconv::AlignedFloatBuffer written (size), accumulated (size);
-            fft.multiply (a.data(), b.data(), written.data(), 0.37f, size);
-            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            fft.multiply (a.data(), b.data(), written.data(), scaling, size);
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), scaling, size);
             result.insert (result.end(), written.data(), written.data() + size);
             result.insert (result.end(), accumulated.data(), accumulated.data() + size);
             std::copy (start.data(), start.data() + size, accumulated.data());
-            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), scaling, size);
             result.insert (result.end(), accumulated.data(), accumulated.data() + size);
             lyconv::FFTEngine_pffft::allowWideVectors (before);
             return result;
         };
 
-        const auto narrow = products (false), wide = products (true);
-        EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
-        EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+        for (float scaling : { 0.37f, 1.0f }) // 1 leaves the scaling out
+        {
+            const auto narrow = products (false, scaling), wide = products (true, scaling);
+            EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
+            EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+        }
     }
 }
