@@ -10,12 +10,15 @@
 // Options: --rounds=<n> (default 3); --speed=<factor> feeds blocks that many times faster than
 // real time (default 1; 0 runs as fast as possible); --seconds=<n> input length; --only=<text>
 // measures only the convolvers whose name contains the text; --block=<n> only that block size;
-// --check=0 skips the reference (for profiling).
+// --check=0 skips the reference (for profiling); --response=<audio file> convolves with that
+// response (e.g. one of the product's rendered responses) instead of the 2 s noise;
+// --response-seconds=<n> sets the noise response's length.
 
 #include "Convolver.h"
 #include "ReferenceConvolution.h"
 #include "support/BenchOptions.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <sys/resource.h>
@@ -35,7 +38,6 @@ using bench_support::option;
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr double responseSeconds = 2.0;
 const juce::String harnessName = "harness (no convolution)";
 const juce::String engineName = "lyconv::ConvolutionEngine";
 const juce::String zitaName = "zita-convolver";
@@ -62,6 +64,20 @@ juce::AudioBuffer<float> makeNoise (int numSamples, juce::int64 seed, float ampl
             buffer.setSample (ch, i, (float) (amplitude * envelope * (random.nextFloat() * 2.0f - 1.0f)));
         }
     return buffer;
+}
+
+/** The samples of an audio file (stereo, a mono file on both channels), or an empty buffer. */
+juce::AudioBuffer<float> readResponse (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> samples;
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return samples;
+    samples.setSize (2, (int) reader->lengthInSamples);
+    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    return samples;
 }
 
 struct Check
@@ -163,10 +179,19 @@ int main (int argc, char** argv)
     const bool check = option (argc, argv, "check", "1").getIntValue() != 0;
 
     const auto input = makeNoise ((int) (seconds * sampleRate), 1, 0.5f, 0.0);
-    const auto response = makeNoise ((int) (responseSeconds * sampleRate), 2, 0.05f, responseSeconds);
+    const auto responseFile = option (argc, argv, "response", {});
+    const double responseSeconds = option (argc, argv, "response-seconds", "2").getDoubleValue();
+    const auto response = responseFile.isNotEmpty() ? readResponse (juce::File::getCurrentWorkingDirectory().getChildFile (responseFile))
+                                                    : makeNoise ((int) (responseSeconds * sampleRate), 2, 0.05f, responseSeconds);
+    if (response.getNumSamples() == 0)
+    {
+        std::cerr << "cannot read the response " << responseFile << std::endl;
+        return 2;
+    }
 
-    std::cout << seconds << " s of stereo noise through a " << responseSeconds
-              << " s stereo decaying-noise response at 48 kHz, zero latency" << std::endl;
+    std::cout << seconds << " s of stereo noise through a " << response.getNumSamples() / sampleRate << " s stereo "
+              << (responseFile.isNotEmpty() ? "response (" + responseFile + ")" : juce::String ("decaying-noise response"))
+              << " at 48 kHz, zero latency" << std::endl;
     std::vector<std::vector<double>> reference;
     if (check)
     {

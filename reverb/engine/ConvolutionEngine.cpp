@@ -17,12 +17,6 @@ constexpr juce::int64 noDeadline = 0x3fffffffffffffffLL;
 /** Checks of a late output block between two counted late gathers. */
 constexpr int checksPerLateCount = 16;
 
-juce::int64 floorDivide (juce::int64 value, juce::int64 divisor) noexcept
-{
-    const auto quotient = value / divisor;
-    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-
 int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
@@ -69,7 +63,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
                                              juce::int64 outputTime, int numContributions, float scale,
                                              bool takesHead)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     entryIndex = entry;
     setIndex = set;
     blockSet = std::move (partitions);
@@ -84,7 +78,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
 void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
                                                       int blockIndex, FFTEngine_pffft& fft)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
 
     if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
         accumulate (windowSpectra, windowSilent, *blockSet->blocks.getObjectPointerUnchecked (blockIndex), scaling, fft);
@@ -96,7 +90,7 @@ void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* sp
                                                           const ImpulseResponse::Block& headBlock, float scale,
                                                           FFTEngine_pffft& fft)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jassert (awaitingHead);
     awaitingHead = false;
     accumulate (spectra, silent, headBlock, scale, fft);
@@ -105,7 +99,7 @@ void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* sp
 
 void ConvolutionEngine::OutputBlock::settleHead (FFTEngine_pffft& fft)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     jassert (awaitingHead);
     awaitingHead = false;
     finishContribution (fft);
@@ -280,8 +274,11 @@ void ConvolutionEngine::Job::stepLocked()
 {
     if (! transformed)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            silent[ch] = ! fft.forward (spectra[ch].data(), spectra[ch].data(), windowSize);
+        float* windows[2] = { spectra[0].data(), spectra[1].data() };
+        bool audible[2];
+        fft.forwardStereo (windows, windows, audible, windowSize);
+        silent[0] = ! audible[0];
+        silent[1] = ! audible[1];
         transformed = true;
     }
 
@@ -792,7 +789,7 @@ void ConvolutionEngine::computeCarry()
         {
             if (entry.gain == 0.0f || silent || entry.fullHead == nullptr || entry.fullHead->silent[ch])
                 continue;
-            fft.multiplyAccumulate (window, entry.fullHead->spectra[ch].data(), accumulator, entry.gain * 0.5f / (float) size, fftSize);
+            fft.multiplyAccumulate (window, entry.fullHead->spectra[ch].data(), accumulator, entry.gain, fftSize);
             hasOutput = true;
         }
 
@@ -967,10 +964,13 @@ void ConvolutionEngine::fillWindow (Job& job, juce::int64 blockStart, int length
 void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int length, juce::int64 now)
 {
     const auto& set = layout[(size_t) setIndex];
-    if (set.numBlocks == 0)
+    const int f = 1 << set.k;
+
+    // Most chunks close no window of a long partition: nothing to do then.
+    const auto firstEnd = ((chunkStart >> set.k) + 1) << set.k; // arithmetic shift: floor for negative times
+    if (set.numBlocks == 0 || firstEnd > chunkStart + length)
         return;
 
-    const int f = 1 << set.k;
     auto poolIt = jobPools.find (set.k);
     if (poolIt == jobPools.end())
         return;
@@ -981,7 +981,7 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
             ++activeEntries;
 
     // Every block of f samples that completes within the chunk closes a window.
-    for (auto end = (floorDivide (chunkStart, f) + 1) * f; end <= chunkStart + length; end += f)
+    for (auto end = firstEnd; end <= chunkStart + length; end += f)
     {
         const auto blockStart = end - f;
 
@@ -1050,7 +1050,7 @@ PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputB
         pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
 
     auto block = pool->acquire();
-    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain * 0.5f / (float) f,
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain,
                   setIndex == headSet);
     scheduled.push_back (block);
     return block;
@@ -1086,9 +1086,14 @@ void ConvolutionEngine::transformHeadInput (float* const* channels, int numSampl
             juce::FloatVectorOperations::copy (history + headSize, channels[ch], numSamples);
         if (numSamples < headSize)
             juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
-
-        head->silent[ch] = ! fft.forward (history, head->spectra[ch].data(), 2 * headSize);
     }
+
+    const float* histories[2] = { head->history[0].data(), head->history[1].data() };
+    float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+    bool audible[2];
+    fft.forwardStereo (histories, spectra, audible, 2 * headSize);
+    head->silent[0] = ! audible[0];
+    head->silent[1] = ! audible[1];
 
     // With a full block the history is exactly the window of the partitions of the head's size
     // that ends now, so their job can take this transform instead of repeating it.
@@ -1114,7 +1119,7 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             continue;
 
         const auto& headBlock = *entry.partitions->headBlock;
-        const float scale = entry.gain * 0.5f / (float) headSize;
+        const float scale = entry.gain; // the response's spectra carry the transforms' normalisation
 
         if (onGrid)
         {
@@ -1191,34 +1196,48 @@ void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
     if (gatherQueue.size() < scheduled.size())
         gatherQueue.resize (scheduled.size()); // only when the reserve was exceeded
 
-    // A first-in first-out ring of (schedule index, checks so far).
+    // Blocks that are complete are added at once; the others wait in a first-in first-out
+    // ring of (schedule index, checks so far).
     const size_t capacity = gatherQueue.size();
     size_t first = 0, count = 0;
     const auto push = [&] (int index, int checks)
     {
-        gatherQueue[(first + count) % capacity] = { index, checks };
+        auto slot = first + count;
+        if (slot >= capacity)
+            slot -= capacity;
+        gatherQueue[slot] = { index, checks };
         ++count;
     };
 
     for (int i = 0; i < (int) scheduled.size(); ++i)
     {
         auto& block = *scheduled[(size_t) i];
-        const int f = block.getFFTSize() / 2;
-        if (block.getTime() + f <= time)
+        const auto blockEnd = block.getTime() + block.getFFTSize() / 2;
+        if (blockEnd <= time)
         {
             block.active.store (false, std::memory_order_relaxed);
             removals.push_back (i);
         }
         else if (block.getTime() < end)
         {
-            push (i, 0);
+            if (block.isComplete())
+            {
+                addOutput (block, channels, numSamples);
+                if (blockEnd <= end)
+                    removals.push_back (i);
+            }
+            else
+            {
+                push (i, 0);
+            }
         }
     }
 
     while (count > 0)
     {
         const auto [index, checks] = gatherQueue[first];
-        first = (first + 1) % capacity;
+        if (++first == capacity)
+            first = 0;
         --count;
 
         auto& block = *scheduled[(size_t) index];
@@ -1263,8 +1282,24 @@ void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
         // Otherwise nothing can complete it any more: it is left out of this call.
     }
 
+    if (removals.empty())
+        return;
+
+    // Removed blocks leave the schedule in one pass that keeps the order of the others.
     std::sort (removals.begin(), removals.end());
-    for (auto it = removals.rbegin(); it != removals.rend(); ++it)
-        scheduled.erase (scheduled.begin() + *it);
+    size_t kept = 0, next = 0;
+    for (size_t i = 0; i < scheduled.size(); ++i)
+    {
+        if (next < removals.size() && (size_t) removals[next] == i)
+        {
+            ++next;
+            scheduled[i].reset();
+            continue;
+        }
+        if (kept != i)
+            scheduled[kept] = std::move (scheduled[i]);
+        ++kept;
+    }
+    scheduled.resize (kept);
 }
 } // namespace lyconv

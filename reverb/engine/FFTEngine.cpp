@@ -33,42 +33,117 @@ bool wide() noexcept
     return wideVectorsAllowed.load (std::memory_order_relaxed) && hasWideVectors();
 }
 
-/** The spectrum product of eight floats of PFFFT's SSE layout (four real parts, then their four
-    imaginary parts) in one 256-bit vector: the operations of pffft_zconvolve_accumulate on each
-    lane, "re = ar br − ai bi, im = ai br + ar bi", then the scaling. */
-__attribute__ ((target ("avx2"))) inline __m256 productWide (const float* a, const float* b, __m256 scale) noexcept
-{
-    const auto x = _mm256_loadu_ps (a), y = _mm256_loadu_ps (b);
-    const auto p = _mm256_mul_ps (x, y);                                  // ar br | ai bi
-    const auto q = _mm256_mul_ps (x, _mm256_permute2f128_ps (y, y, 1));   // ar bi | ai br
-    const auto first = _mm256_blend_ps (p, q, 0xf0);                      // ar br | ai br
-    const auto second = _mm256_permute2f128_ps (p, q, 0x21);              // ai bi | ar bi
-    const auto negateLow = _mm256_setr_ps (-0.0f, -0.0f, -0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-    return _mm256_mul_ps (_mm256_add_ps (first, _mm256_xor_ps (second, negateLow)), scale); // x + (−y) is x − y
-}
-
+/** Products on the engine's spectrum layout (see FFTEngine_pffft): per 16 floats eight real
+    parts, then their eight imaginary parts, so eight bins take one 256-bit vector each without
+    shuffles. Per lane "re = ar br − ai bi, im = ai br + ar bi", then the scaling (left out when
+    it is 1, which changes no float), then the sum with the accumulator: the operations of the
+    SSE path, so the floats are the same. */
+template <bool scaled>
 __attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, const float* b, float* accumulator,
                                                                float scaling, int fftSize) noexcept
 {
-    // DC and Nyquist (lane 0 of the first real and imaginary parts) multiply as real numbers.
+    // DC and Nyquist (the first real and the first imaginary float) multiply as real numbers.
     const auto dc = accumulator[0] + a[0] * b[0] * scaling;
-    const auto nyquist = accumulator[4] + a[4] * b[4] * scaling;
+    const auto nyquist = accumulator[8] + a[8] * b[8] * scaling;
     const auto scale = _mm256_set1_ps (scaling);
-    for (int i = 0; i < fftSize; i += 8)
-        _mm256_storeu_ps (accumulator + i, _mm256_add_ps (productWide (a + i, b + i, scale), _mm256_loadu_ps (accumulator + i)));
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
+        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
+        const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+        const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+        _mm256_storeu_ps (accumulator + i, _mm256_add_ps (scaled ? _mm256_mul_ps (re, scale) : re, _mm256_loadu_ps (accumulator + i)));
+        _mm256_storeu_ps (accumulator + i + 8, _mm256_add_ps (scaled ? _mm256_mul_ps (im, scale) : im, _mm256_loadu_ps (accumulator + i + 8)));
+    }
     accumulator[0] = dc;
-    accumulator[4] = nyquist;
+    accumulator[8] = nyquist;
 }
 
+template <bool scaled>
 __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float* b, float* output, float scaling, int fftSize) noexcept
 {
     const auto dc = a[0] * b[0] * scaling;
-    const auto nyquist = a[4] * b[4] * scaling;
+    const auto nyquist = a[8] * b[8] * scaling;
     const auto scale = _mm256_set1_ps (scaling);
-    for (int i = 0; i < fftSize; i += 8)
-        _mm256_storeu_ps (output + i, productWide (a + i, b + i, scale));
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
+        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
+        const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+        const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+        _mm256_storeu_ps (output + i, scaled ? _mm256_mul_ps (re, scale) : re);
+        _mm256_storeu_ps (output + i + 8, scaled ? _mm256_mul_ps (im, scale) : im);
+    }
     output[0] = dc;
-    output[4] = nyquist;
+    output[8] = nyquist;
+}
+
+/** The same products four lanes at a time (SSE2). With `accumulate` false the output is
+    written, which gives the same floats as accumulating onto zeros (0 + x is x). */
+template <bool accumulate>
+void productsNarrow (const float* a, const float* b, float* output, float scaling, int fftSize) noexcept
+{
+    const auto dc = accumulate ? output[0] + a[0] * b[0] * scaling : a[0] * b[0] * scaling;
+    const auto nyquist = accumulate ? output[8] + a[8] * b[8] * scaling : a[8] * b[8] * scaling;
+    const auto scale = _mm_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        for (int half = 0; half < 8; half += 4)
+        {
+            const int r = i + half, m = i + 8 + half;
+            const auto ar = _mm_load_ps (a + r), ai = _mm_load_ps (a + m);
+            const auto br = _mm_load_ps (b + r), bi = _mm_load_ps (b + m);
+            const auto re = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)), scale);
+            const auto im = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)), scale);
+            _mm_store_ps (output + r, accumulate ? _mm_add_ps (re, _mm_load_ps (output + r)) : re);
+            _mm_store_ps (output + m, accumulate ? _mm_add_ps (im, _mm_load_ps (output + m)) : im);
+        }
+    }
+    output[0] = dc;
+    output[8] = nyquist;
+}
+
+/** Swaps the middle two quarters of every 16 floats: PFFFT's unordered layout (four real parts,
+    four imaginary parts, four real, four imaginary) to the engine's layout and back. */
+void swapMiddleQuarters (float* data, int fftSize) noexcept
+{
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        const auto second = _mm_load_ps (data + i + 4), third = _mm_load_ps (data + i + 8);
+        _mm_store_ps (data + i + 4, third);
+        _mm_store_ps (data + i + 8, second);
+    }
+}
+#else
+template <bool accumulate>
+void productsNarrow (const float* a, const float* b, float* output, float scaling, int fftSize) noexcept
+{
+    const auto dc = accumulate ? output[0] + a[0] * b[0] * scaling : a[0] * b[0] * scaling;
+    const auto nyquist = accumulate ? output[8] + a[8] * b[8] * scaling : a[8] * b[8] * scaling;
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const int r = i + lane, m = i + 8 + lane;
+            const auto re = (a[r] * b[r] - a[m] * b[m]) * scaling;
+            const auto im = (a[m] * b[r] + a[r] * b[m]) * scaling;
+            output[r] = accumulate ? re + output[r] : re;
+            output[m] = accumulate ? im + output[m] : im;
+        }
+    }
+    output[0] = dc;
+    output[8] = nyquist;
+}
+
+void swapMiddleQuarters (float* data, int fftSize) noexcept
+{
+    float quarter[4];
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        std::memcpy (quarter, data + i + 4, sizeof (quarter));
+        std::memcpy (data + i + 4, data + i + 8, sizeof (quarter));
+        std::memcpy (data + i + 8, quarter, sizeof (quarter));
+    }
 }
 #endif
 } // namespace
@@ -143,7 +218,24 @@ bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
 
     work.ensureSize (fftSize);
     pffft_transform (setup, input, output, work.data(), PFFFT_FORWARD);
+    swapMiddleQuarters (output, fftSize);
     return true;
+}
+
+void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize)
+{
+    // Compared before the first transform, which may overwrite its input.
+    const bool same = std::memcmp (inputs[0], inputs[1], sizeof (float) * (size_t) fftSize) == 0;
+    audible[0] = forward (inputs[0], outputs[0], fftSize);
+    if (same)
+    {
+        std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        audible[1] = audible[0];
+    }
+    else
+    {
+        audible[1] = forward (inputs[1], outputs[1], fftSize);
+    }
 }
 
 bool FFTEngine_pffft::inverse (float* data, int fftSize)
@@ -156,6 +248,7 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
     }
 
     work.ensureSize (fftSize);
+    swapMiddleQuarters (data, fftSize);
     pffft_transform (setup, data, data, work.data(), PFFFT_BACKWARD);
     return true;
 }
@@ -163,54 +256,37 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
 void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float* accumulator,
                                           float scaling, int fftSize) const noexcept
 {
-    auto* setup = setupFor (fftSize);
-    if (setup == nullptr)
+    if (setupFor (fftSize) == nullptr)
         return;
 
    #if HALVANE_PFFFT_SSE
     if (wide())
     {
-        multiplyAccumulateWide (a, b, accumulator, scaling, fftSize);
+        if (scaling == 1.0f)
+            multiplyAccumulateWide<false> (a, b, accumulator, scaling, fftSize);
+        else
+            multiplyAccumulateWide<true> (a, b, accumulator, scaling, fftSize);
         return;
     }
    #endif
-    pffft_zconvolve_accumulate (setup, a, b, accumulator, scaling);
+    productsNarrow<true> (a, b, accumulator, scaling, fftSize);
 }
 
 void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept
 {
-    auto* setup = setupFor (fftSize);
-    if (setup == nullptr)
+    if (setupFor (fftSize) == nullptr)
         return;
 
    #if HALVANE_PFFFT_SSE
     if (wide())
     {
-        multiplyWide (a, b, output, scaling, fftSize);
+        if (scaling == 1.0f)
+            multiplyWide<false> (a, b, output, scaling, fftSize);
+        else
+            multiplyWide<true> (a, b, output, scaling, fftSize);
         return;
     }
-
-    // PFFFT's SSE layout: groups of eight floats, four real parts then four imaginary parts;
-    // lane 0 of the first group holds DC (real) and Nyquist (imaginary), which multiply as two
-    // real numbers. The operations are those of pffft_zconvolve_accumulate with a zero
-    // accumulator (0 + x is x), so the floats are identical.
-    const auto dcNyquistReal = a[0] * b[0] * scaling;
-    const auto dcNyquistImag = a[4] * b[4] * scaling;
-    const auto scale = _mm_set1_ps (scaling);
-    for (int i = 0; i < fftSize; i += 8)
-    {
-        const auto ar = _mm_load_ps (a + i), ai = _mm_load_ps (a + i + 4);
-        const auto br = _mm_load_ps (b + i), bi = _mm_load_ps (b + i + 4);
-        const auto re = _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi));
-        const auto im = _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi));
-        _mm_store_ps (output + i, _mm_mul_ps (re, scale));
-        _mm_store_ps (output + i + 4, _mm_mul_ps (im, scale));
-    }
-    output[0] = dcNyquistReal;
-    output[4] = dcNyquistImag;
-   #else
-    std::memset (output, 0, sizeof (float) * (size_t) fftSize);
-    pffft_zconvolve_accumulate (setup, a, b, output, scaling);
    #endif
+    productsNarrow<false> (a, b, output, scaling, fftSize);
 }
 } // namespace lyconv

@@ -37,8 +37,11 @@ private:
 };
 
 /** The transforms of one user (the engine, a job, a preparation): real FFTs of power-of-two
-    sizes on the unordered PFFFT layout, with the user's own work buffer. Input that is silent
-    (every float below FLT_EPSILON in magnitude) transforms to zeros without running the FFT. */
+    sizes with the user's own work buffer. Spectra are kept in the engine's layout: PFFFT's
+    unordered layout with the middle two quarters of every 16 floats swapped, so each 16 floats
+    hold eight real parts and then their eight imaginary parts (DC at float 0, Nyquist at float
+    8); the products run on that layout without shuffles. Input that is silent (every float
+    below FLT_EPSILON in magnitude) transforms to zeros without running the FFT. */
 class FFTEngine_pffft
 {
 public:
@@ -53,20 +56,25 @@ public:
         memory). Returns false, writing zeros, when the input is silent. */
     bool forward (const float* input, float* output, int fftSize);
 
+    /** Forward transforms of the two channels of a stereo window (`inputs[ch]` to `outputs[ch]`,
+        in place allowed); `audible[ch]` tells whether a channel's input was not silent. Channels
+        whose inputs are bit for bit the same (a mono source) are transformed once. */
+    void forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize);
+
     /** Backward transform in place (not normalised: the result is `fftSize` times the signal).
         Returns false, writing zeros, when the spectrum is silent. */
     bool inverse (float* data, int fftSize);
 
-    /** Spectrum product `accumulator += a * b * scaling` on the unordered layout. */
+    /** Spectrum product `accumulator += a * b * scaling` on the engine's layout. */
     void multiplyAccumulate (const float* a, const float* b, float* accumulator,
                              float scaling, int fftSize) const noexcept;
 
-    /** Spectrum product `output = a * b * scaling` on the unordered layout: the same floats as
+    /** Spectrum product `output = a * b * scaling` on the engine's layout: the same floats as
         clearing `output` and accumulating into it, without the clearing pass. */
     void multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept;
 
-    /** The products run eight floats at a time (AVX2) when the processor has it and this is
-        allowed (the default), with PFFFT's own SSE code otherwise: the same floats either way.
+    /** The products run eight bins at a time (AVX2) when the processor has it and this is
+        allowed (the default), four at a time (SSE2) otherwise: the same floats either way.
         Returns the previous setting; for tests that run both. */
     static bool allowWideVectors (bool allowed) noexcept;
 

@@ -38,6 +38,7 @@ ImpulseResponse::Block::Block (int log2Length, const juce::AudioBuffer<float>& s
         spectrum.clear();
         std::memcpy (spectrum.data(), source.getReadPointer (ch, offset), sizeof (float) * (size_t) numSamples);
         silent[ch] = ! fft.forward (spectrum.data(), spectrum.data(), fftSize);
+        juce::FloatVectorOperations::multiply (spectrum.data(), 1.0f / (float) fftSize, fftSize);
     }
 }
 
@@ -79,58 +80,76 @@ ImpulseResponse::ImpulseResponse (const juce::AudioBuffer<float>& source, double
 {
 }
 
-template <typename Visit>
-void ImpulseResponse::forEachTailPartition (int headLog2, int headSize, int length, int largest, Visit&& visit)
+namespace
 {
-    int k = headLog2, inSet = 0;
-    for (int offset = headSize; offset < length;)
-    {
-        if (inSet >= 4 && k < largest)
-        {
-            int candidate = juce::jmin (k + 2, largest);
-            while (candidate > minHeadLog2 && (length - offset) <= (1 << (candidate - 1)))
-                --candidate;
-            if (candidate != k)
-            {
-                k = candidate;
-                inSet = 0;
-            }
-        }
+/** Estimated nanoseconds, for both channels, of the work that a partition size 2^k costs per
+    completed input window (forward and inverse real transforms of 2^(k+1) points, copying the
+    window, a job) and per partition (one spectrum product and its output-block bookkeeping),
+    for k = 5 … 15. Measured with PFFFT on an x86-64 server core; only their ratios matter. */
+constexpr double windowCost[] = { 380, 580, 920, 1720, 3250, 7250, 15690, 40040, 85170, 197360, 415320 };
+constexpr double partitionCost[] = { 90, 110, 150, 220, 380, 710, 1490, 2820, 5510, 11030, 22070 };
 
-        const int count = juce::jmin (length - offset, 1 << k);
-        visit (k, offset, count);
-        offset += count;
-        ++inSet;
-    }
+/** Cost per sample of a run of `count` partitions of 2^k, of which `sharedWindows` (0 or 1)
+    says whether the head's transform pair serves its windows. */
+double runCost (int k, int count, bool sharedWindows)
+{
+    const auto index = (size_t) (k - ImpulseResponse::minHeadLog2);
+    return ((sharedWindows ? 0.0 : windowCost[index]) + count * partitionCost[index]) / (double) (1 << k);
 }
 
-int ImpulseResponse::largestTailLog2 (int headLog2, int headSize, int length)
+/** How far into the response a run of 2^k partitions may start at the earliest. */
+int earliestStart (int k, int headLog2)
 {
-    // Per sample and channel, a partition size 2^k costs a forward and an inverse transform of
-    // 2^(k+1) points (about 10 (k + 1) operations, more for transforms that outgrow the caches)
-    // and each partition one complex multiply-add per bin (about 8). Long sizes pay off only for
-    // long responses; the cheapest estimate picks the largest size, from 2^13 to 2^15.
-    auto cost = [&] (int largest)
-    {
-        double total = 0.0;
-        int lastK = -1;
-        forEachTailPartition (headLog2, headSize, length, largest, [&] (int k, int, int)
-        {
-            if (k != lastK)
-            {
-                const double penalty = k >= 15 ? 1.6 : (k == 14 ? 1.3 : 1.0);
-                total += 10.0 * (k + 1) * penalty;
-                lastK = k;
-            }
-            total += 8.0;
-        });
-        return total;
-    };
+    return (1 << k) + (k >= 12 && k != headLog2 ? 1 << (k - 2) : 0);
+}
+} // namespace
 
-    int best = maxTailLog2;
-    for (int largest = maxTailLog2 - 1; largest >= maxTailLog2 - 2; --largest)
-        if (cost (largest) < cost (best))
-            best = largest;
+std::vector<ImpulseResponse::TailRun> ImpulseResponse::planTail (int headLog2, int length)
+{
+    headLog2 = juce::jlimit (minHeadLog2, maxTailLog2, headLog2);
+    const int headSize = 1 << headLog2;
+    std::vector<TailRun> best, candidate;
+    if (length <= headSize)
+        return best;
+
+    // Every run is as short as the next size allows (larger partitions cover the response for
+    // less), so a layout is set by which sizes above the head's it uses: try every subset.
+    double bestCost = 0.0;
+    const int larger = maxTailLog2 - headLog2;
+    for (int subset = 0; subset < (1 << larger); ++subset)
+    {
+        candidate.clear();
+        double cost = 0.0;
+        juce::int64 offset = headSize;
+        int k = headLog2;
+        bool possible = true;
+        while (possible && offset < length)
+        {
+            int next = k + 1;
+            while (next <= maxTailLog2 && (subset & (1 << (next - headLog2 - 1))) == 0)
+                ++next;
+
+            const auto remaining = (juce::int64) length - offset;
+            auto count = (remaining + (1 << k) - 1) >> k;
+            if (next <= maxTailLog2)
+                count = juce::jlimit ((juce::int64) 1, count, (earliestStart (next, headLog2) - offset + (1 << k) - 1) >> k);
+
+            candidate.push_back ({ k, (int) count });
+            cost += runCost (k, (int) count, k == headLog2);
+            offset += count << k;
+
+            if (next > maxTailLog2 || offset >= length)
+                possible = offset >= length && next > maxTailLog2;
+            else
+                k = next;
+        }
+
+        if (possible && (best.empty() || cost < bestCost))
+        {
+            best = candidate;
+            bestCost = cost;
+        }
+    }
     return best;
 }
 
@@ -279,21 +298,21 @@ void ImpulseResponse::prepare (int blockSize, double engineRate, int minimumLeng
     FFTEngine_pffft fft;
     prepared->buildHead (headLog2, fft);
 
-    // Tail: sizes are kept for at least four partitions, then grow at most fourfold up to the
-    // largest size that suits this length; towards the end a new size shrinks while the
-    // remainder is no longer than half of it.
-    const int largest = largestTailLog2 (headLog2, headSize, length);
-    BlockSet::Ptr current = new BlockSet (headLog2, headSize);
-    prepared->blockSets.add (current);
-    forEachTailPartition (headLog2, headSize, length, largest, [&] (int k, int offset, int count)
+    // Tail: runs of growing partition sizes, laid out for the lowest estimated cost.
+    int offset = headSize;
+    for (const auto& run : planTail (headLog2, length))
     {
-        if (k != current->k)
+        BlockSet::Ptr set = new BlockSet (run.k, offset);
+        for (int i = 0; i < run.count; ++i)
         {
-            current = new BlockSet (k, offset);
-            prepared->blockSets.add (current);
+            const int count = juce::jmin (length - offset, 1 << run.k);
+            set->blocks.add (new Block (run.k, work, offset, count, fft));
+            offset += count;
         }
-        current->blocks.add (new Block (k, work, offset, count, fft));
-    });
+        prepared->blockSets.add (set);
+    }
+    if (prepared->blockSets.size() == 1)
+        prepared->blockSets.add (new BlockSet (headLog2, headSize)); // a response that fits in the head
 
     publish (prepared);
 

@@ -5,13 +5,15 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 namespace lyconv
 {
 /** A stereo impulse response and its preparation for the convolution engine: resampled to the
     engine's rate, zero-extended to at least one head, normalised, and cut into partitions whose
     spectra the engine multiplies with its input. The head (the first 2^K samples, K from the
-    engine's block size) is followed by tail partitions that keep each size for at least four
-    partitions and then grow up to 2^15 samples.
+    engine's block size) is followed by tail partitions whose sizes grow along the response up
+    to 2^15 samples, laid out by planTail for the lowest estimated cost per sample.
 
     A preparation is published as an immutable, reference-counted `Partitions` object, so an
     engine can keep playing one preparation while another is being built on another thread. */
@@ -21,16 +23,29 @@ public:
     /** Smallest and largest base-2 logarithm of a head partition. */
     static constexpr int minHeadLog2 = 5;
     static constexpr int maxHeadLog2 = 15;
-    /** Largest base-2 logarithm of a tail partition (a response may use 13 or 14 when that is
-        estimated to cost less for its length, see largestTailLog2). */
+    /** Largest base-2 logarithm of a tail partition. */
     static constexpr int maxTailLog2 = 15;
 
-    /** The largest tail partition (log2) for a response of `length` samples after a head of
-        2^headLog2: the one from 13 to 15 whose layout has the lowest estimated cost per sample. */
-    static int largestTailLog2 (int headLog2, int headSize, int length);
+    /** `count` consecutive tail partitions of 2^k samples. */
+    struct TailRun
+    {
+        int k = 0;
+        int count = 0;
+    };
+
+    /** The tail's partitions for a response of `length` samples after a head of 2^headLog2
+        samples: runs of growing sizes, the first of the head's size starting right after the
+        head, covering the response. Of the layouts in which every partition of 2^k samples
+        starts at least 2^k samples into the response (so its window is complete when its first
+        output is due; from 2^12 on a quarter of a partition later, so the workers have time
+        for it), each run long enough for the next size to start, it is the one with the lowest
+        estimated CPU cost per sample (transforms, products and bookkeeping). Empty when the
+        response fits in the head. */
+    static std::vector<TailRun> planTail (int headLog2, int length);
 
     /** The spectra of one partition of 2^k samples: per channel, the transform of the samples
-        followed by 2^k zeros (2 × 2^k floats). */
+        followed by 2^k zeros (2 × 2^k floats), divided by the FFT size (an exact power of two),
+        so that a product's inverse transform needs no further normalisation. */
     struct Block : public juce::ReferenceCountedObject
     {
         using Ptr = juce::ReferenceCountedObjectPtr<Block>;
@@ -126,10 +141,6 @@ public:
 
 private:
     void publish (Partitions::Ptr newPartitions);
-
-    /** Walks the tail's partitions (log2 size, offset, samples) as the preparation lays them. */
-    template <typename Visit>
-    static void forEachTailPartition (int headLog2, int headSize, int length, int largest, Visit&& visit);
 
     juce::String name;
     juce::AudioBuffer<float> samples;

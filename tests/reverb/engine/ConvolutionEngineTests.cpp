@@ -128,6 +128,22 @@ TEST (ConvolutionEngine, RandomBlockSizesMatchDirectConvolution)
     }
 }
 
+TEST (ConvolutionEngine, MonoInputThroughAStereoResponseMatchesDirectConvolution)
+{
+    // Both input channels the same (their transforms are shared), the response's channels differ.
+    const auto samples = makeDecayingNoise (12000, 23);
+    auto input = makeNoise (20000, 24);
+    input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
+    const auto expected = expectedOutput (input, samples);
+
+    for (int blockSize : { 64, 512 })
+    {
+        ImpulseResponse response (samples, rate, "noise");
+        const auto output = render (response, input, blockSize, [&] { return blockSize; });
+        EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "block size " << blockSize;
+    }
+}
+
 TEST (ConvolutionEngine, SeveralResponsesAreSummedWithTheirGains)
 {
     const auto shortSamples = makeDecayingNoise (3000, 31);
@@ -399,7 +415,7 @@ TEST (OutputBlock, ReadsCompleteOnlyAfterItsInverseTransform)
     ConvolutionEngine::OutputBlock block (fftSize);
     for (int round = 0; round < 20; ++round)
     {
-        block.reset (0, 0, set, 0, 1, 1.0f / (float) fftSize);
+        block.reset (0, 0, set, 0, 1, 1.0f);
         std::thread contributor ([&]
         {
             lyconv::FFTEngine_pffft workerFFT;

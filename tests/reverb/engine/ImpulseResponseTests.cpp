@@ -38,17 +38,40 @@ int countOccurrences (const std::string& text, const std::string& what)
 }
 } // namespace
 
-TEST (ImpulseResponse, TailPartitionsGrowAfterFourAndShrinkAtTheEnd)
+TEST (ImpulseResponse, TailPartitionsGrowAndStartLateEnoughForTheirWindows)
 {
-    ImpulseResponse response (makeNoise (10000, 1), 48000.0, "noise");
-    response.prepare (64, 48000.0);
+    // Block size, response length: every layout starts right after the head, is contiguous,
+    // grows, covers the response, and no partition of 2^k starts before 2^k samples (from 2^12
+    // on, a quarter partition later), so its window is complete before its output is due.
+    const std::pair<int, int> cases[] = { { 32, 3000 }, { 64, 7200 }, { 64, 12480 }, { 128, 30000 }, { 512, 96000 },
+                                          { 64, 480000 }, { 4096, 200000 }, { 32768, 300000 } };
+    for (const auto& [blockSize, length] : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "block " << blockSize << ", length " << length);
+        ImpulseResponse response (makeNoise (length, 1), 48000.0, "noise");
+        response.prepare (blockSize, 48000.0);
+        auto partitions = response.getPartitions();
+        const int headLog2 = partitions->headLog2;
 
-    auto partitions = response.getPartitions();
-    EXPECT_EQ (partitions->headSize, 64);
-    EXPECT_EQ (partitions->headBlock->k, 6);
-    EXPECT_TRUE (partitions->blockSets[0]->blocks.isEmpty());
-    EXPECT_EQ (tailShapes (response), (std::vector<SetShape> { { 6, 64, 4 }, { 8, 320, 4 }, { 10, 1344, 4 }, { 12, 5440, 2 } }));
-    EXPECT_EQ (partitions->preparedLength, 10000);
+        int covered = partitions->headSize, lastK = 0;
+        for (const auto& set : tailShapes (response))
+        {
+            EXPECT_EQ (set.start, covered);
+            EXPECT_GT (set.k, lastK);
+            EXPECT_LE (set.k, ImpulseResponse::maxTailLog2);
+            EXPECT_GE (set.start, (1 << set.k) + (set.k >= 12 && set.k != headLog2 ? 1 << (set.k - 2) : 0));
+            covered += set.numBlocks << set.k;
+            lastK = set.k;
+        }
+        EXPECT_GE (covered, length);
+        EXPECT_LT (covered - length, 1 << lastK);
+    }
+
+    // A room-sized response at block 64 takes three sizes, each kept only until the next may start.
+    ImpulseResponse room (makeNoise (7200, 1), 48000.0, "room");
+    room.prepare (64, 48000.0);
+    EXPECT_EQ (tailShapes (room), (std::vector<SetShape> { { 6, 64, 3 }, { 8, 256, 3 }, { 10, 1024, 7 } }));
+    EXPECT_EQ (room.getPartitions()->preparedLength, 7200);
 }
 
 TEST (ImpulseResponse, HeadFollowsBlockSizeWithinItsLimits)
@@ -191,8 +214,8 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
 
 TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
 {
-    // PFFFT's own SSE product accumulated into zeros and then onto noise is the reference; the
-    // 256-bit product and the product that writes its output must give the same bits.
+    // The SSE product accumulated into zeros and then onto noise is the reference; the 256-bit
+    // product and the product that writes its output must give the same bits.
     lyconv::FFTEngine_pffft fft;
     for (int size = 32; size <= 65536; size *= 2)
     {
@@ -204,24 +227,27 @@ TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
         ASSERT_TRUE (fft.forward (a.data(), a.data(), size));
         ASSERT_TRUE (fft.forward (b.data(), b.data(), size));
 
-        auto products = [&] (bool wide)
+        auto products = [&] (bool wide, float scaling)
         {
             const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
             std::vector<float> result;
             lyconv::AlignedFloatBuffer written (size), accumulated (size);
-            fft.multiply (a.data(), b.data(), written.data(), 0.37f, size);
-            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            fft.multiply (a.data(), b.data(), written.data(), scaling, size);
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), scaling, size);
             result.insert (result.end(), written.data(), written.data() + size);
             result.insert (result.end(), accumulated.data(), accumulated.data() + size);
             std::copy (start.data(), start.data() + size, accumulated.data());
-            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), 0.37f, size);
+            fft.multiplyAccumulate (a.data(), b.data(), accumulated.data(), scaling, size);
             result.insert (result.end(), accumulated.data(), accumulated.data() + size);
             lyconv::FFTEngine_pffft::allowWideVectors (before);
             return result;
         };
 
-        const auto narrow = products (false), wide = products (true);
-        EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
-        EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+        for (float scaling : { 0.37f, 1.0f }) // 1 leaves the scaling out
+        {
+            const auto narrow = products (false, scaling), wide = products (true, scaling);
+            EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
+            EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+        }
     }
 }
