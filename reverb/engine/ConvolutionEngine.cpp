@@ -63,7 +63,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
                                              juce::int64 outputTime, int numContributions, float scale,
                                              bool takesHead)
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const juce::ScopedLock sl (lock);
     entryIndex = entry;
     setIndex = set;
     blockSet = std::move (partitions);
@@ -78,7 +78,7 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
 void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
                                                       int blockIndex, FFTEngine_pffft& fft)
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const juce::ScopedLock sl (lock);
 
     if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
         accumulate (windowSpectra, windowSilent, *blockSet->blocks.getObjectPointerUnchecked (blockIndex), scaling, fft);
@@ -90,7 +90,7 @@ void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* sp
                                                           const ImpulseResponse::Block& headBlock, float scale,
                                                           FFTEngine_pffft& fft)
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const juce::ScopedLock sl (lock);
     jassert (awaitingHead);
     awaitingHead = false;
     accumulate (spectra, silent, headBlock, scale, fft);
@@ -99,7 +99,7 @@ void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* sp
 
 void ConvolutionEngine::OutputBlock::settleHead (FFTEngine_pffft& fft)
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const juce::ScopedLock sl (lock);
     jassert (awaitingHead);
     awaitingHead = false;
     finishContribution (fft);

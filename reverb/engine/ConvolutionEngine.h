@@ -107,7 +107,7 @@ public:
         std::atomic<int> pending { 0 };
         bool written[2] = { false, false }; // per channel: a product is in the accumulator
         bool awaitingHead = false;
-        juce::SpinLock lock; // held by one contribution at a time, never across a wait
+        juce::CriticalSection lock; // held by one contribution at a time; inherits the audio thread's priority when it waits
     };
 
     //==============================================================================
