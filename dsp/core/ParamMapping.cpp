@@ -131,12 +131,14 @@ namespace
     /** b bent by the curve exponent: from 0, or around the middle when symmetric. */
     double applyCurve (double b, double exponent, bool symmetric) noexcept
     {
+        // pow (x, 1) is x: the usual straight curve costs nothing.
+        const auto bend = [exponent] (double x) { return exponent == 1.0 ? x : std::pow (x, exponent); };
         if (! symmetric)
-            return std::pow (b, exponent);
+            return bend (b);
 
         const auto d = 2.0 * b - 1.0;
         const auto sign = juce::approximatelyEqual ((float) d, 0.0f) ? 0.0 : (d > 0.0 ? 1.0 : -1.0);
-        return 0.5 + 0.5 * sign * std::pow (std::abs (d), exponent);
+        return 0.5 + 0.5 * sign * bend (std::abs (d));
     }
 
     /** A normalised value: 0..1, with anything that is not a number read as `fallback`. */
@@ -153,9 +155,11 @@ namespace
     }
 } // namespace
 
-ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t)
+ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t,
+                                                  std::shared_ptr<SharedExpressionCode> shared)
     : ExpressionScope (sources),
       sourceSet (sources),
+      sharedCode (std::move (shared)),
       target (std::move (t)),
       targetIsBoolean (target->isBoolean())
 {
@@ -245,7 +249,8 @@ std::optional<ConfigurableParamMapper::CompiledExpression> ConfigurableParamMapp
         return std::nullopt;
     }
 
-    auto compiled = ExpressionProgram::compile (parsed, sourceSet, error);
+    auto compiled = ExpressionProgram::compile (parsed, sourceSet, error,
+                                                sharedCode != nullptr && ! sharedCode->isSealed() ? sharedCode : nullptr);
     if (! compiled.has_value())
         return std::nullopt;
 
@@ -296,9 +301,10 @@ void ConfigurableParamMapper::unsubscribeAll()
 }
 
 //==============================================================================
-double ConfigurableParamMapper::clampedInput() const noexcept
+double ConfigurableParamMapper::clampedInput (bool shared) const noexcept
 {
-    const auto result = program.evaluate().value_or (0.0);
+    // Shared code is evaluated only under the mapping lock, which serialises all its users.
+    const auto result = (shared ? program.evaluate() : program.evaluateAlone()).value_or (0.0);
     return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0);
 }
 
@@ -312,7 +318,7 @@ void ConfigurableParamMapper::update()
         if (! ready)
             return;
         if (! program.isEmpty())
-            value = (float) map (clampedInput());
+            value = (float) mapLocked (clampedInput (true));
     }
 
     // The mapper lock is released before the target takes its own locks.
@@ -325,7 +331,11 @@ void ConfigurableParamMapper::update()
 double ConfigurableParamMapper::map (double base) const
 {
     const juce::ScopedLock sl (mapperLock);
+    return mapLocked (base);
+}
 
+double ConfigurableParamMapper::mapLocked (double base) const noexcept
+{
     const auto b = toNormalised (base, 0.0);
     const auto v = curve.min + (curve.max - curve.min) * applyCurve (b, curve.skew, curve.symmetric);
     if (targetIsBoolean)
@@ -347,7 +357,7 @@ double ConfigurableParamMapper::getInputValue() const
 {
     const juce::ScopedLock sl (mapperLock);
     if (! program.isEmpty())
-        return clampedInput();
+        return clampedInput (false);
     return unmap (target->getValue());
 }
 

@@ -224,8 +224,12 @@ public:
         virtual void mappingUpdated (ConfigurableParamMapper&) {}
     };
 
-    /** A mapper writing `target`, looking its symbols up in `sources` (may be null). */
-    ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target);
+    /** A mapper writing `target`, looking its symbols up in `sources` (may be null). With
+        `sharedCode`, expressions compiled before that code is sealed are compiled into it too,
+        so mappers of one set share the work of their common subexpressions (see
+        `SharedExpressionCode`; it must then be sealed from the thread that configures them). */
+    ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target,
+                             std::shared_ptr<SharedExpressionCode> sharedCode = {});
     /** A mapper writing a ranged parameter. */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter);
     ~ConfigurableParamMapper() override;
@@ -299,7 +303,10 @@ private:
     /** Adopts a compiled expression, under the mapping lock. */
     void adoptExpression (CompiledExpression compiled);
     Curve readCurveFromValues() const;
-    double clampedInput() const noexcept;
+    /** map's work; the caller holds mapperLock. */
+    double mapLocked (double base) const noexcept;
+    /** The expression's value clamped to 0..1 (through the shared code when `shared`). */
+    double clampedInput (bool shared) const noexcept;
     void subscribe (const std::vector<ParamMapperSource*>& sources);
     void unsubscribeAll();
     void post (std::atomic<bool>& flag);
@@ -308,6 +315,7 @@ private:
     juce::Value minValue { 0.0 }, maxValue { 1.0 }, skewValue { 1.0 }, symmetricSkewValue { false };
     juce::CriticalSection mapperLock;
     ParamMapperSourceSet* sourceSet;
+    std::shared_ptr<SharedExpressionCode> sharedCode;
     juce::ListenerList<Listener> listeners;
     std::optional<juce::Expression> expression;
     juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;

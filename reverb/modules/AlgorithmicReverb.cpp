@@ -1,11 +1,13 @@
 #include "reverb/modules/AlgorithmicReverb.h"
 
 #include "reverb/modules/AlgorithmicReverbBlocks.h"
+#include "reverb/modules/ReverbKernels.h"
 
 #include "dsp/core/Parameters.h"
 #include "reverb/modules/ReverbMath.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <array>
 #include <cmath>
 
@@ -203,12 +205,25 @@ ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, No
 void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float value)
 {
     const ScopedOwnerLock lock (*this);
+    setNodeParameterLocked (nodeIndex, field, value);
+}
+
+void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
+{
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return;
 
-    for (auto i = (int) ramps.size(); --i >= 0;)
-        if (ramps[(size_t) i].node == nodeIndex && ramps[(size_t) i].field == field)
-            ramps.erase (ramps.begin() + i);
+    // At most one ramp per field is pending: it is replaced in place or removed (the order
+    // of the ramps never matters, each moves its own field).
+    auto pending = ramps.end();
+    for (auto r = ramps.begin(); r != ramps.end(); ++r)
+    {
+        if (r->node == nodeIndex && r->field == field)
+        {
+            pending = r;
+            break;
+        }
+    }
 
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
@@ -223,16 +238,30 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
 
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
         {
+            if (pending != ramps.end())
+                ramps.erase (pending);
             target = value;
             nodeParameterChanged (nodeIndex, field);
             ++networkChanges;
         }
         else
         {
-            // The capacity holds one ramp per field of every node, so this never allocates.
-            jassert (ramps.size() < ramps.capacity());
-            ramps.push_back ({ nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples });
+            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
+            if (pending != ramps.end())
+            {
+                *pending = ramp;
+            }
+            else
+            {
+                // The capacity holds one ramp per field of every node, so this never allocates.
+                jassert (ramps.size() < ramps.capacity());
+                ramps.push_back (ramp);
+            }
         }
+    }
+    else if (pending != ramps.end())
+    {
+        ramps.erase (pending);
     }
 
     reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
@@ -248,7 +277,7 @@ void AlgorithmicReverb::setMappedNodeParameter (uint32_t network, int nodeIndex,
 {
     const ScopedOwnerLock lock (*this);
     if (network == networkNumber)
-        setNodeParameter (nodeIndex, field, value);
+        setNodeParameterLocked (nodeIndex, field, value);
 }
 
 float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
@@ -305,16 +334,106 @@ float AlgorithmicReverb::delaySamplesFor (const Node& node, float lengthMS, floa
 
 void AlgorithmicReverb::updateDelayLength (int nodeIndex)
 {
-    const ScopedOwnerLock lock (*this);
+    // Callers hold the owner lock.
     auto& node = nodes[(size_t) nodeIndex];
     node.delaySamples = delaySamplesFor (node, node.delayLengthMS, samplesPerMs);
 }
 
 void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
 {
-    const ScopedOwnerLock lock (*this);
+    // Callers hold the owner lock.
     auto& node = nodes[(size_t) nodeIndex];
     node.dampingCoefficient = reverb_math::onePoleCoefficient (node.lpfCutoff, sampleRate);
+}
+
+void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rate) noexcept
+{
+    // The cutoffs of a ramp over a piece lie close together, where the coefficient is a smooth
+    // function of the cutoff: a cubic through its exact values at the four Chebyshev nodes of
+    // the cutoffs' range follows it far below a float's resolution. Its error is estimated at
+    // the middle of the range (where the nodes' product has its largest magnitude); each
+    // coefficient is the cubic's value rounded to float when the value less and plus a bound
+    // of that error (and of the exact function's own rounding) round to the same float,
+    // otherwise computed exactly, so every coefficient is onePoleCoefficient's.
+    constexpr int fewest = 16;
+    if (n < fewest)
+    {
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+        return;
+    }
+
+    // (A cutoff that is not a number gives a cubic value that is none either, so it is
+    // computed on its own below.)
+    auto lowest = cutoffs[0], highest = cutoffs[0];
+    for (int i = 1; i < n; ++i)
+    {
+        lowest = cutoffs[i] < lowest ? cutoffs[i] : lowest;
+        highest = cutoffs[i] > highest ? cutoffs[i] : highest;
+    }
+
+    // Cutoffs between 0 and Nyquist, over a range where a cubic can follow (the coefficient is
+    // analytic within about 1.7 radians of the real axis): otherwise the exact kernel.
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const auto radiansPerHz = twoPi / rate;
+    if (! (lowest >= 0.0f && (double) highest * radiansPerHz <= 3.1 && ((double) highest - (double) lowest) * radiansPerHz <= 0.2))
+    {
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+        return;
+    }
+
+    if (lowest == highest)
+    {
+        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
+        return;
+    }
+
+    const auto middle = 0.5 * ((double) lowest + (double) highest);
+    const auto radius = 0.5 * ((double) highest - (double) lowest);
+    constexpr double outer = 0.92387953251128674, inner = 0.38268343236508978; // cos (π/8), cos (3π/8)
+    auto pole = [&] (double u) { return reverb_math::onePolePole (middle + radius * u, rate); };
+    const auto outerPlus = pole (outer), outerMinus = pole (-outer), innerPlus = pole (inner), innerMinus = pole (-inner);
+
+    // p (u) = c0 + c1 u + c2 u² + c3 u³ through the four nodes (even and odd parts apart).
+    constexpr double outer2 = outer * outer, inner2 = inner * inner;
+    const auto evenOuter = 0.5 * (outerPlus + outerMinus), evenInner = 0.5 * (innerPlus + innerMinus);
+    const auto oddOuter = 0.5 * (outerPlus - outerMinus) / outer, oddInner = 0.5 * (innerPlus - innerMinus) / inner;
+    const auto c2 = (evenOuter - evenInner) / (outer2 - inner2);
+    const auto c0 = evenInner - c2 * inner2;
+    const auto c3 = (oddOuter - oddInner) / (outer2 - inner2);
+    const auto c1 = oddInner - c3 * inner2;
+
+    // The exact function is a few roundings away from the true pole, and the cosine's
+    // rounding grows by |c - 2| / √(c² - 4c) (c = 2 (cos w - 1)), most at the lowest cutoff
+    // (about 1 / w). The cubic through its values is within about twice that of it, plus the
+    // interpolation error, estimated at the middle with a margin of 8.
+    // c = -(1 - a)² / a for the pole a, here near the lowest cutoff.
+    const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
+    const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
+    const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
+    const auto scale = 1.0 / radius;
+
+    // Two at a time (SSE2), each pair checked as a whole.
+    const auto m = _mm_set1_pd (middle), s = _mm_set1_pd (scale), b = _mm_set1_pd (bound);
+    const auto k0 = _mm_set1_pd (c0), k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), k3 = _mm_set1_pd (c3);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (cutoffs + i))));
+        const auto u = _mm_mul_pd (_mm_sub_pd (x, m), s);
+        const auto value = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (k3, u), k2), u), k1), u), k0);
+        const auto below = _mm_cvtpd_ps (_mm_sub_pd (value, b)), above = _mm_cvtpd_ps (_mm_add_pd (value, b));
+        if ((_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & 3) == 3)
+        {
+            _mm_store_sd (reinterpret_cast<double*> (cutoffs + i), _mm_castps_pd (below));
+        }
+        else
+        {
+            cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
+            cutoffs[i + 1] = reverb_math::onePoleCoefficient (cutoffs[i + 1], rate);
+        }
+    }
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
 }
 
 //==============================================================================

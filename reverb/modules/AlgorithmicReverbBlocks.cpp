@@ -1245,7 +1245,7 @@ void Blocks::layOutRamps (int numSamples)
 
             if (lane == coefficientLane)
             {
-                reverb_kernels::onePoleCoefficients (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
+                dampingCoefficientsOf (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
