@@ -68,6 +68,20 @@ namespace ExpressionFunctions
                || difference <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
+    double power (double x, double y) noexcept
+    {
+        // The forms mapping expressions use most, through cheaper functions: a power of 10
+        // (decibels; within a few units in the last place), of 2, and a square root (exact).
+        constexpr double ln10 = 2.302585092994045684;
+        if (x == 10.0 && ! (y == std::floor (y) && std::abs (y) <= 22.0)) // whole powers up to 22 are exact
+            return std::exp (y * ln10);
+        if (x == 2.0)
+            return std::exp2 (y);
+        if (y == 0.5 && x > 0.0)
+            return std::sqrt (x);
+        return std::pow (x, y);
+    }
+
     double apply (Id function, const double* x, int n) noexcept
     {
         constexpr double pi = 3.141592653589793;
@@ -76,7 +90,7 @@ namespace ExpressionFunctions
 
         switch (function)
         {
-            case Id::pow:        return std::pow (x[0], x[1]);
+            case Id::pow:        return power (x[0], x[1]);
             case Id::exp:        return std::exp (x[0]);
             case Id::log:        return std::log (x[0]);
             case Id::lt:         return truth (x[0] < x[1]);
@@ -399,9 +413,26 @@ inline void ExpressionProgram::step (const Code& c, size_t i, double* v, double*
 
         case Op::function:
         {
-            for (int k = 0; k < instruction.count; ++k)
-                arguments[k] = v[in[k]];
-            v[i] = ExpressionFunctions::apply (instruction.function, arguments, instruction.count);
+            // The most frequent functions directly, as `apply` computes them.
+            using ExpressionFunctions::Id;
+            if (instruction.count == 2 && instruction.function == Id::max)
+            {
+                v[i] = juce::jmax (v[in[0]], v[in[1]]);
+            }
+            else if (instruction.count == 2 && instruction.function == Id::min)
+            {
+                v[i] = juce::jmin (v[in[0]], v[in[1]]);
+            }
+            else if (instruction.function == Id::pow)
+            {
+                v[i] = ExpressionFunctions::power (v[in[0]], v[in[1]]);
+            }
+            else
+            {
+                for (int k = 0; k < instruction.count; ++k)
+                    arguments[k] = v[in[k]];
+                v[i] = ExpressionFunctions::apply (instruction.function, arguments, instruction.count);
+            }
             break;
         }
     }

@@ -34,6 +34,10 @@ namespace ExpressionFunctions
         cos, tan, abs), for a name and argument count. */
     std::optional<Id> findDefault (const juce::String& name, int numArguments);
 
+    /** x to the power y, as `pow`: std::pow, or for a base of 10 or 2 or an exponent of 0.5
+        a cheaper function within a few units in the last place of it. */
+    double power (double x, double y) noexcept;
+
     /** Applies a function to its arguments. Truth values are 1 and 0. */
     double apply (Id function, const double* arguments, int numArguments) noexcept;
 

@@ -2,6 +2,9 @@
 
 #include "dsp/core/XmlAttributes.h"
 
+#include <cstring>
+#include <typeinfo>
+
 namespace lyfx
 {
 juce::CriticalSection* ParamMapperSource::getMappingLock() const noexcept
@@ -31,7 +34,9 @@ void ParamMapperSource::notifyValueChanged()
 //==============================================================================
 RangedAudioParamMapperSource::RangedAudioParamMapperSource (juce::RangedAudioParameter& p, const juce::String& sourceId)
     : ParamMapperSource (sourceId.isNotEmpty() ? sourceId : p.getParameterID()),
-      parameter (p)
+      parameter (p),
+      // Exactly a float parameter (a derived class might read its value otherwise).
+      floatParameter (typeid (p) == typeid (juce::AudioParameterFloat) ? static_cast<juce::AudioParameterFloat*> (&p) : nullptr)
 {
     parameter.addListener (this);
 }
@@ -43,7 +48,29 @@ RangedAudioParamMapperSource::~RangedAudioParamMapperSource()
 
 float RangedAudioParamMapperSource::getValue() const
 {
-    return overrideSet.load() ? overrideValue.load() : parameter.getValue();
+    if (overrideSet.load())
+        return overrideValue.load();
+    if (floatParameter == nullptr)
+        return parameter.getValue();
+
+    // The normalised value is a function of the parameter's value (its conversion may cost a
+    // power): converted once per value, the pair kept in one atomic word.
+    const auto value = floatParameter->get();
+    uint32_t valueBits = 0, normalisedBits = 0;
+    std::memcpy (&valueBits, &value, sizeof (value));
+    const auto last = lastConversion.load (std::memory_order_relaxed);
+    if ((uint32_t) (last >> 32) == valueBits && last != ~uint64_t {})
+    {
+        normalisedBits = (uint32_t) last;
+        float normalised = 0.0f;
+        std::memcpy (&normalised, &normalisedBits, sizeof (normalised));
+        return normalised;
+    }
+
+    const auto normalised = floatParameter->convertTo0to1 (value); // what getValue computes
+    std::memcpy (&normalisedBits, &normalised, sizeof (normalised));
+    lastConversion.store (((uint64_t) valueBits << 32) | normalisedBits, std::memory_order_relaxed);
+    return normalised;
 }
 
 void RangedAudioParamMapperSource::setOverride (float value)

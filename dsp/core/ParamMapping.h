@@ -105,8 +105,12 @@ private:
     void parameterGestureChanged (int, bool) override {}
 
     juce::RangedAudioParameter& parameter;
+    juce::AudioParameterFloat* const floatParameter; // the same parameter when it is one
     std::atomic<float> overrideValue { 0.0f };
     std::atomic<bool> overrideSet { false };
+    /** A float parameter's last value and its normalised value (bits of both), so reading the
+        source again costs no conversion while the value stays. */
+    mutable std::atomic<uint64_t> lastConversion { ~uint64_t {} };
 };
 
 /** The set of mapper sources of a plug-in, found by ID. */

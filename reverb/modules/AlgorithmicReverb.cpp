@@ -364,11 +364,27 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
 
     // (A cutoff that is not a number gives a cubic value that is none either, so it is
     // computed on its own below.)
-    auto lowest = cutoffs[0], highest = cutoffs[0];
-    for (int i = 1; i < n; ++i)
+    auto low4 = _mm_loadu_ps (cutoffs), high4 = low4;
+    int k = 4;
+    for (; k + 4 <= n; k += 4)
     {
-        lowest = cutoffs[i] < lowest ? cutoffs[i] : lowest;
-        highest = cutoffs[i] > highest ? cutoffs[i] : highest;
+        const auto x = _mm_loadu_ps (cutoffs + k);
+        low4 = _mm_min_ps (low4, x);
+        high4 = _mm_max_ps (high4, x);
+    }
+    alignas (16) float lows[4], highs[4];
+    _mm_store_ps (lows, low4);
+    _mm_store_ps (highs, high4);
+    auto lowest = lows[0], highest = highs[0];
+    for (int j = 1; j < 4; ++j)
+    {
+        lowest = lows[j] < lowest ? lows[j] : lowest;
+        highest = highs[j] > highest ? highs[j] : highest;
+    }
+    for (; k < n; ++k)
+    {
+        lowest = cutoffs[k] < lowest ? cutoffs[k] : lowest;
+        highest = cutoffs[k] > highest ? cutoffs[k] : highest;
     }
 
     // Cutoffs between 0 and Nyquist, over a range where a cubic can follow (the coefficient is
@@ -412,24 +428,29 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
     const auto scale = 1.0 / radius;
 
-    // Two at a time (SSE2), each pair checked as a whole.
+    // Four at a time (SSE2, two doubles per register), each four checked as a whole.
     const auto m = _mm_set1_pd (middle), s = _mm_set1_pd (scale), b = _mm_set1_pd (bound);
     const auto k0 = _mm_set1_pd (c0), k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), k3 = _mm_set1_pd (c3);
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
+    auto cubic = [&] (__m128d x)
     {
-        const auto x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (cutoffs + i))));
         const auto u = _mm_mul_pd (_mm_sub_pd (x, m), s);
-        const auto value = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (k3, u), k2), u), k1), u), k0);
-        const auto below = _mm_cvtpd_ps (_mm_sub_pd (value, b)), above = _mm_cvtpd_ps (_mm_add_pd (value, b));
-        if ((_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & 3) == 3)
+        return _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (k3, u), k2), u), k1), u), k0);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps (cutoffs + i);
+        const auto first = cubic (_mm_cvtps_pd (x)), second = cubic (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+        const auto below = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (first, b)), _mm_cvtpd_ps (_mm_sub_pd (second, b)));
+        const auto above = _mm_movelh_ps (_mm_cvtpd_ps (_mm_add_pd (first, b)), _mm_cvtpd_ps (_mm_add_pd (second, b)));
+        if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
         {
-            _mm_store_sd (reinterpret_cast<double*> (cutoffs + i), _mm_castps_pd (below));
+            _mm_storeu_ps (cutoffs + i, below);
         }
         else
         {
-            cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
-            cutoffs[i + 1] = reverb_math::onePoleCoefficient (cutoffs[i + 1], rate);
+            for (int j = i; j < i + 4; ++j)
+                cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
         }
     }
     for (; i < n; ++i)

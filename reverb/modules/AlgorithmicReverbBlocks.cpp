@@ -1284,7 +1284,13 @@ void Blocks::layOutRamps (int numSamples)
 
         *ramp.target = value;
         ramp.samplesRemaining = remaining;
-        reverb.nodeParameterChanged (ramp.node, ramp.field);
+        // The derived value at the chunk's last sample is the field's: no need to derive it again.
+        if (lane == coefficientLane)
+            node.dampingCoefficient = values[numSamples - 1];
+        else if (lane == delayLane)
+            node.delaySamples = values[numSamples - 1];
+        else
+            reverb.nodeParameterChanged (ramp.node, ramp.field);
     }
 }
 
