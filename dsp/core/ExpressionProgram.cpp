@@ -543,6 +543,10 @@ void SharedExpressionCode::seal()
         }
     }
 
+    plans.clear();
+    for (const auto& list : dependents)
+        plans.push_back (makePlan (list));
+
     for (size_t s = 0; s < numSlots; ++s)
         if (auto* source = code.sourceRefs[s].get())
             sourceValues[s] = source->getValue();
@@ -559,15 +563,100 @@ void SharedExpressionCode::seal()
     sealed.store (true, std::memory_order_release);
 }
 
-void SharedExpressionCode::run (const std::vector<int>& instructions) noexcept
+SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) noexcept
 {
+    using Op = ExpressionProgram::Op;
+    using ExpressionFunctions::Id;
+    switch (instruction.op)
+    {
+        case Op::source:   return Kind::source;
+        case Op::add:      return Kind::add;
+        case Op::subtract: return Kind::subtract;
+        case Op::multiply: return Kind::multiply;
+        case Op::divide:   return Kind::divide;
+        case Op::negate:   return Kind::negate;
+        case Op::function:
+            if (instruction.count == 2 && instruction.function == Id::max)
+                return Kind::maximum;
+            if (instruction.count == 2 && instruction.function == Id::min)
+                return Kind::minimum;
+            if (instruction.function == Id::pow)
+                return Kind::power;
+            return Kind::other;
+        case Op::constant:
+        default:           return Kind::other;
+    }
+}
+
+SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int>& instructions) const
+{
+    // Depth: 0 for a source, else one more than the deepest input among the instructions
+    // (other inputs keep their values).
+    std::map<int, int> depthOf;
+    struct Item
+    {
+        int depth;
+        Kind kind;
+        int instruction;
+    };
+    std::vector<Item> items;
     for (auto i : instructions)
     {
         const auto& instruction = code.code[(size_t) i];
-        if (instruction.op == ExpressionProgram::Op::source)
-            values[(size_t) i] = (double) sourceValues[(size_t) instruction.index];
-        else
-            ExpressionProgram::step (code, (size_t) i, values.data(), arguments.data());
+        auto depth = 0;
+        for (int k = 0; k < instruction.count; ++k)
+            if (const auto found = depthOf.find (code.operands[(size_t) (instruction.first + k)]); found != depthOf.end())
+                depth = std::max (depth, found->second + 1);
+        depthOf[i] = depth;
+        items.push_back ({ depth, kindOf (instruction), i });
+    }
+    std::stable_sort (items.begin(), items.end(), [] (const Item& x, const Item& y)
+                      { return std::tie (x.depth, x.kind) < std::tie (y.depth, y.kind); });
+
+    Plan plan;
+    for (const auto& item : items)
+    {
+        const auto& instruction = code.code[(size_t) item.instruction];
+        Entry entry { item.instruction, instruction.index, 0 };
+        if (item.kind != Kind::source && item.kind != Kind::other)
+        {
+            entry.a = code.operands[(size_t) instruction.first];
+            entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
+        }
+
+        if (plan.groups.empty() || plan.groups.back().kind != item.kind || depthOf[plan.entries.back().target] != item.depth)
+            plan.groups.push_back ({ item.kind, (int) plan.entries.size(), (int) plan.entries.size() });
+        plan.entries.push_back (entry);
+        plan.groups.back().end = (int) plan.entries.size();
+    }
+    return plan;
+}
+
+void SharedExpressionCode::run (const Plan& plan) noexcept
+{
+    auto* v = values.data();
+    const auto* entries = plan.entries.data();
+    for (const auto& group : plan.groups)
+    {
+        const auto* e = entries + group.begin;
+        const auto* end = entries + group.end;
+        switch (group.kind)
+        {
+            case Kind::source:   for (; e != end; ++e) v[e->target] = (double) sourceValues[(size_t) e->a]; break;
+            case Kind::add:      for (; e != end; ++e) v[e->target] = v[e->a] + v[e->b]; break;
+            case Kind::subtract: for (; e != end; ++e) v[e->target] = v[e->a] - v[e->b]; break;
+            case Kind::multiply: for (; e != end; ++e) v[e->target] = v[e->a] * v[e->b]; break;
+            case Kind::divide:   for (; e != end; ++e) v[e->target] = v[e->a] / v[e->b]; break;
+            case Kind::negate:   for (; e != end; ++e) v[e->target] = -v[e->a]; break;
+            case Kind::maximum:  for (; e != end; ++e) v[e->target] = juce::jmax (v[e->a], v[e->b]); break;
+            case Kind::minimum:  for (; e != end; ++e) v[e->target] = juce::jmin (v[e->a], v[e->b]); break;
+            case Kind::power:    for (; e != end; ++e) v[e->target] = ExpressionFunctions::power (v[e->a], v[e->b]); break;
+            case Kind::other:
+            default:
+                for (; e != end; ++e)
+                    ExpressionProgram::step (code, (size_t) e->target, v, arguments.data());
+                break;
+        }
     }
 }
 
@@ -593,7 +682,7 @@ std::optional<double> SharedExpressionCode::evaluate (int result, const std::vec
     if (numChanged == 1)
     {
         slotChanged[(size_t) lastChanged] = 0;
-        run (dependents[(size_t) lastChanged]);
+        run (plans[(size_t) lastChanged]);
     }
     else if (numChanged > 1)
     {

@@ -167,13 +167,42 @@ private:
     /** Value number `result` for the current values of the sources in `slots`, recomputing what
         depends on a source that changed since the last evaluation. */
     std::optional<double> evaluate (int result, const std::vector<int>& slots) noexcept;
-    void run (const std::vector<int>& instructions) noexcept;
+
+    /** How a value of a plan is computed. */
+    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, other };
+
+    /** One value to compute: into `target` from `a` and `b` (the instruction itself for
+        `other`, the slot for `source`). */
+    struct Entry
+    {
+        int target = 0, a = 0, b = 0;
+    };
+
+    /** Values of one kind that depend only on values computed before them. */
+    struct Group
+    {
+        Kind kind = Kind::other;
+        int begin = 0, end = 0;
+    };
+
+    /** What to recompute when one source changed: its dependents by depth (each value after
+        everything it depends on), of one kind at a time, so each group runs as a tight loop. */
+    struct Plan
+    {
+        std::vector<Entry> entries;
+        std::vector<Group> groups;
+    };
+
+    static Kind kindOf (const ExpressionProgram::Instruction&) noexcept;
+    Plan makePlan (const std::vector<int>& instructions) const;
+    void run (const Plan& plan) noexcept;
 
     ExpressionProgram::Code code;
     std::unique_ptr<ExpressionProgram::Builder> builder;
     std::vector<double> values, arguments;
     std::vector<float> sourceValues;              // per slot, as last read
     std::vector<std::vector<int>> dependents;     // per slot: the instructions that depend on it, in order
+    std::vector<Plan> plans;                      // per slot
     std::vector<uint8_t> dirty, slotChanged;
     std::atomic<bool> sealed { false };
 };

@@ -338,7 +338,11 @@ double ConfigurableParamMapper::clampedInput (bool shared) const noexcept
 void ConfigurableParamMapper::update()
 {
     const ScopedOptionalLock mapping (getMappingLock());
+    updateUnderMappingLock();
+}
 
+void ConfigurableParamMapper::updateUnderMappingLock()
+{
     std::optional<float> value;
     {
         const juce::ScopedLock sl (mapperLock);
@@ -350,7 +354,7 @@ void ConfigurableParamMapper::update()
 
     // The mapper lock is released before the target takes its own locks.
     if (value.has_value())
-        target->setValue (*value);
+        target->setValueUnderLock (*value, getMappingLock());
 
     post (updatedPending);
 }
@@ -433,7 +437,8 @@ void ConfigurableParamMapper::valueChanged (juce::Value&)
 
 void ConfigurableParamMapper::sourceValueChanged (ParamMapperSource*)
 {
-    update();
+    // Sources notify under the mapping lock of their set, which is this mapper's.
+    updateUnderMappingLock();
 }
 
 void ConfigurableParamMapper::sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId)

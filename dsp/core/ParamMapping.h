@@ -163,6 +163,13 @@ public:
     virtual float getValue() const = 0;
     /** Sets the normalised value and notifies. */
     virtual void setValue (float normalisedValue) = 0;
+    /** setValue called by a mapper that holds `heldLock` (its mapping lock, may be null): a
+        target guarded by the same lock may skip taking it. */
+    virtual void setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock)
+    {
+        juce::ignoreUnused (heldLock);
+        setValue (normalisedValue);
+    }
     virtual bool isBoolean() const { return false; }
 };
 
@@ -311,6 +318,8 @@ private:
     double mapLocked (double base) const noexcept;
     /** The expression's value clamped to 0..1 (through the shared code when `shared`). */
     double clampedInput (bool shared) const noexcept;
+    /** update's work; the caller holds the mapping lock. */
+    void updateUnderMappingLock();
     void subscribe (const std::vector<ParamMapperSource*>& sources);
     void unsubscribeAll();
     void post (std::atomic<bool>& flag);

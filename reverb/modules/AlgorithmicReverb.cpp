@@ -181,12 +181,32 @@ float AlgorithmicReverb::MapperTarget::getValue() const
     return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
 }
 
+float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
+{
+    return info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+}
+
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     // setNodeParameter takes the owner lock; the conversion needs none.
-    const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    const auto value = toFieldValue (normalisedValue);
     lastValue = value;
     reverb.setMappedNodeParameter (network, node, field, value);
+}
+
+void AlgorithmicReverb::MapperTarget::setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock)
+{
+    if (heldLock == nullptr || heldLock != reverb.getLock())
+    {
+        setValue (normalisedValue);
+        return;
+    }
+
+    // The mapper holds the owner lock already.
+    const auto value = toFieldValue (normalisedValue);
+    lastValue = value;
+    if (network == reverb.networkNumber)
+        reverb.setNodeParameterLocked (node, field, value);
 }
 
 ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)

@@ -180,8 +180,11 @@ public:
         const juce::NormalisableRange<float>& getNormalisableRange() const override { return info.range; }
         float getValue() const override;
         void setValue (float normalisedValue) override;
+        void setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock) override;
 
     private:
+        float toFieldValue (float normalisedValue) const noexcept;
+
         AlgorithmicReverb& reverb;
         const int node;
         const NodeField field;
