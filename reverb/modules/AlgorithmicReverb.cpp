@@ -7,7 +7,7 @@
 #include "reverb/modules/ReverbMath.h"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <array>
 #include <cmath>
 
@@ -446,8 +446,15 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
     const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
     const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
-    const auto scale = 1.0 / radius;
+    const Cubic cubic { middle, 1.0 / radius, bound, c0, c1, c2, c3 };
+    if (reverb_kernels::usesWideVectors())
+        cubic.applyWide (cutoffs, n, rate);
+    else
+        cubic.apply (cutoffs, n, rate);
+}
 
+void AlgorithmicReverb::Cubic::apply (float* cutoffs, int n, double rate) const noexcept
+{
     // Four at a time (SSE2, two doubles per register), each four checked as a whole.
     const auto m = _mm_set1_pd (middle), s = _mm_set1_pd (scale), b = _mm_set1_pd (bound);
     const auto k0 = _mm_set1_pd (c0), k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), k3 = _mm_set1_pd (c3);
@@ -464,14 +471,32 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
         const auto below = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (first, b)), _mm_cvtpd_ps (_mm_sub_pd (second, b)));
         const auto above = _mm_movelh_ps (_mm_cvtpd_ps (_mm_add_pd (first, b)), _mm_cvtpd_ps (_mm_add_pd (second, b)));
         if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
-        {
             _mm_storeu_ps (cutoffs + i, below);
-        }
         else
-        {
             for (int j = i; j < i + 4; ++j)
                 cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
-        }
+    }
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
+}
+
+__attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
+{
+    // Four at a time in one register of doubles (the fused steps round differently, well
+    // within the bound).
+    const auto m = _mm256_set1_pd (middle), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
+    const auto k0 = _mm256_set1_pd (c0), k1 = _mm256_set1_pd (c1), k2 = _mm256_set1_pd (c2), k3 = _mm256_set1_pd (c3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto u = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
+        const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u, k2), u, k1), u, k0);
+        const auto below = _mm256_cvtpd_ps (_mm256_sub_pd (value, b)), above = _mm256_cvtpd_ps (_mm256_add_pd (value, b));
+        if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
+            _mm_storeu_ps (cutoffs + i, below);
+        else
+            for (int j = i; j < i + 4; ++j)
+                cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
     }
     for (; i < n; ++i)
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);

@@ -304,6 +304,15 @@ private:
         std::vector<Step>* steps = nullptr;
     };
 
+    /** dampingCoefficientsOf's cubic over a piece's cutoffs (u = (cutoff − middle) × scale)
+        and the bound of its error; `apply` takes its value where the bound allows. */
+    struct Cubic
+    {
+        double middle, scale, bound, c0, c1, c2, c3;
+        void apply (float* cutoffs, int n, double sampleRate) const noexcept;
+        void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
+    };
+
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);
     static float fieldOf (const Node& node, NodeField field);

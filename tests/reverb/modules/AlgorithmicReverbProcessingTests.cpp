@@ -2,6 +2,7 @@
 
 #include "ReverbTestSupport.h"
 #include "dsp/effects/EffectTestSupport.h"
+#include "reverb/modules/ReverbKernels.h"
 #include "reverb/modules/ReverbMath.h"
 #include "support/TestHelpers.h"
 
@@ -393,18 +394,24 @@ TEST (AlgorithmicReverbProcessing, RampedDampingCoefficientsAreEachCutoffsOwn)
     }
 
     std::vector<float> values;
-    for (const auto& c : cases)
+    for (const auto wide : { true, false }) // AVX2 where the processor has it, and SSE2
     {
-        values.resize ((size_t) c.length);
-        for (int i = 0; i < c.length; ++i)
+        for (const auto& c : cases)
         {
-            const auto t = (float) (c.length - 1 - i) / (float) c.length;
-            values[(size_t) i] = t * c.from + (1.0f - t) * c.to;
+            values.resize ((size_t) c.length);
+            for (int i = 0; i < c.length; ++i)
+            {
+                const auto t = (float) (c.length - 1 - i) / (float) c.length;
+                values[(size_t) i] = t * c.from + (1.0f - t) * c.to;
+            }
+            const auto cutoffs = values;
+            const auto previous = lyfx::reverb_kernels::allowWideVectors (wide);
+            AlgorithmicReverb::dampingCoefficientsOf (values.data(), c.length, c.rate);
+            lyfx::reverb_kernels::allowWideVectors (previous);
+            for (int i = 0; i < c.length; ++i)
+                ASSERT_EQ (values[(size_t) i], lyfx::reverb_math::onePoleCoefficient (cutoffs[(size_t) i], c.rate))
+                    << c.from << " to " << c.to << " over " << c.length << " at " << c.rate << ", sample " << i
+                    << (wide ? ", wide" : "");
         }
-        const auto cutoffs = values;
-        AlgorithmicReverb::dampingCoefficientsOf (values.data(), c.length, c.rate);
-        for (int i = 0; i < c.length; ++i)
-            ASSERT_EQ (values[(size_t) i], lyfx::reverb_math::onePoleCoefficient (cutoffs[(size_t) i], c.rate))
-                << c.from << " to " << c.to << " over " << c.length << " at " << c.rate << ", sample " << i;
     }
 }
