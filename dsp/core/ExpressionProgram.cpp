@@ -68,6 +68,20 @@ namespace ExpressionFunctions
                || difference <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
+    double power (double x, double y) noexcept
+    {
+        // The forms mapping expressions use most, through cheaper functions: a power of 10
+        // (decibels; within a few units in the last place), of 2, and a square root (exact).
+        constexpr double ln10 = 2.302585092994045684;
+        if (x == 10.0 && ! (y == std::floor (y) && std::abs (y) <= 22.0)) // whole powers up to 22 are exact
+            return std::exp (y * ln10);
+        if (x == 2.0)
+            return std::exp2 (y);
+        if (y == 0.5 && x > 0.0)
+            return std::sqrt (x);
+        return std::pow (x, y);
+    }
+
     double apply (Id function, const double* x, int n) noexcept
     {
         constexpr double pi = 3.141592653589793;
@@ -76,7 +90,7 @@ namespace ExpressionFunctions
 
         switch (function)
         {
-            case Id::pow:        return std::pow (x[0], x[1]);
+            case Id::pow:        return power (x[0], x[1]);
             case Id::exp:        return std::exp (x[0]);
             case Id::log:        return std::log (x[0]);
             case Id::lt:         return truth (x[0] < x[1]);
@@ -104,11 +118,98 @@ namespace ExpressionFunctions
 } // namespace ExpressionFunctions
 
 //==============================================================================
+/** Numbers values: an instruction over the same values as an earlier one gets that one's
+    number, and an instruction over constants becomes the constant it computes. */
+class ExpressionProgram::Builder
+{
+public:
+    explicit Builder (Code& c) : code (c) {}
+
+    /** The slot of a source in the code, added on first use. */
+    int slotFor (ParamMapperSource& source)
+    {
+        const auto found = std::find (code.sources.begin(), code.sources.end(), &source);
+        if (found != code.sources.end())
+            return (int) std::distance (code.sources.begin(), found);
+
+        code.sources.push_back (&source);
+        code.sourceRefs.emplace_back (&source);
+        return (int) code.sources.size() - 1;
+    }
+
+    /** The value number of a source's value. */
+    int source (ParamMapperSource& s)
+    {
+        Instruction instruction { Op::source };
+        instruction.index = slotFor (s);
+        return add (instruction, {});
+    }
+
+    /** The value number of a constant, shared by every occurrence of the same double. */
+    int constant (double c)
+    {
+        Instruction instruction { Op::constant };
+        instruction.value = c;
+        return add (instruction, {});
+    }
+
+    /** The value number of an instruction over earlier values: the existing one when the
+        same instruction over the same values was emitted before; computed now when every
+        input is a constant. */
+    int add (Instruction instruction, const std::vector<int>& inputs)
+    {
+        auto& instructions = code.code;
+        const auto allConstant = std::all_of (inputs.begin(), inputs.end(),
+                                              [&] (int v) { return instructions[(size_t) v].op == Op::constant; });
+        if (instruction.op != Op::constant && instruction.op != Op::source && allConstant)
+        {
+            std::vector<double> x;
+            for (auto v : inputs)
+                x.push_back (instructions[(size_t) v].value);
+            return constant (compute (instruction, x.data(), (int) x.size()));
+        }
+
+        Key key { instruction.op, (int) instruction.function, instruction.index, {}, inputs };
+        std::memcpy (&key.bits, &instruction.value, sizeof (key.bits));
+        if (const auto found = known.find (key); found != known.end())
+            return found->second;
+
+        instruction.first = (int) code.operands.size();
+        instruction.count = (int) inputs.size();
+        code.operands.insert (code.operands.end(), inputs.begin(), inputs.end());
+        code.maximumArity = std::max (code.maximumArity, instruction.count);
+
+        instructions.push_back (instruction);
+        const auto number = (int) instructions.size() - 1;
+        known.emplace (std::move (key), number);
+        return number;
+    }
+
+private:
+    struct Key
+    {
+        Op op;
+        int function, index;
+        juce::uint64 bits;
+        std::vector<int> inputs;
+
+        bool operator< (const Key& other) const
+        {
+            return std::tie (op, function, index, bits, inputs)
+                   < std::tie (other.op, other.function, other.index, other.bits, other.inputs);
+        }
+    };
+
+    Code& code;
+    std::map<Key, int> known;
+};
+
+//==============================================================================
 /** Walks a parsed expression and emits one instruction per distinct subexpression. */
 class ExpressionProgram::Compiler
 {
 public:
-    Compiler (ExpressionProgram& p, const ParamMapperSourceSet* s) : program (p), sourceSet (s) {}
+    Compiler (ExpressionProgram& p, const ParamMapperSourceSet* s) : builder (p.own), sourceSet (s) {}
 
     /** Finds the first symbol, in reading order, that names no source. */
     bool checkSymbols (const juce::Expression& e, juce::String& error) const
@@ -133,16 +234,12 @@ public:
         switch (e.getType())
         {
             case juce::Expression::constantType:
-                value = constant (e.evaluate());
+                value = builder.constant (e.evaluate());
                 return true;
 
             case juce::Expression::symbolType:
-            {
-                Instruction instruction { Op::source };
-                instruction.index = slotFor (*findSource (e.getSymbolOrFunction()));
-                value = add (instruction, {});
+                value = builder.source (*findSource (e.getSymbolOrFunction()));
                 return true;
-            }
 
             case juce::Expression::functionType:
             {
@@ -164,7 +261,7 @@ public:
 
                 Instruction instruction { Op::function };
                 instruction.function = *function;
-                value = add (instruction, inputs);
+                value = builder.add (instruction, inputs);
                 return true;
             }
 
@@ -182,7 +279,7 @@ public:
                     int input = 0;
                     if (! emit (e.getInput (0), input, error))
                         return false;
-                    value = add ({ Op::negate }, { input });
+                    value = builder.add ({ Op::negate }, { input });
                     return true;
                 }
 
@@ -191,7 +288,7 @@ public:
                     return false;
 
                 const auto op = name == "+" ? Op::add : name == "-" ? Op::subtract : name == "*" ? Op::multiply : Op::divide;
-                value = add ({ op }, { left, right });
+                value = builder.add ({ op }, { left, right });
                 return true;
             }
 
@@ -202,8 +299,6 @@ public:
         error = "Unsupported expression: " + e.toString();
         return false;
     }
-
-    int getMaximumArity() const noexcept { return maximumArity; }
 
 private:
     static bool isScopeOperator (const juce::Expression& e)
@@ -224,76 +319,8 @@ private:
         return false;
     }
 
-    int slotFor (ParamMapperSource& source)
-    {
-        auto& sources = program.sources;
-        const auto found = std::find (sources.begin(), sources.end(), &source);
-        if (found != sources.end())
-            return (int) std::distance (sources.begin(), found);
-
-        sources.push_back (&source);
-        program.sourceRefs.emplace_back (&source);
-        return (int) sources.size() - 1;
-    }
-
-    /** The value number of a constant, shared by every occurrence of the same double. */
-    int constant (double c)
-    {
-        Instruction instruction { Op::constant };
-        instruction.value = c;
-        return add (instruction, {});
-    }
-
-    /** The value number of an instruction over earlier values: the existing one when the
-        same instruction over the same values was emitted before; computed now when every
-        input is a constant. */
-    int add (Instruction instruction, const std::vector<int>& inputs)
-    {
-        auto& code = program.code;
-        const auto allConstant = std::all_of (inputs.begin(), inputs.end(),
-                                              [&] (int v) { return code[(size_t) v].op == Op::constant; });
-        if (instruction.op != Op::constant && instruction.op != Op::source && allConstant)
-        {
-            std::vector<double> x;
-            for (auto v : inputs)
-                x.push_back (code[(size_t) v].value);
-            return constant (compute (instruction, x.data(), (int) x.size()));
-        }
-
-        Key key { instruction.op, (int) instruction.function, instruction.index, {}, inputs };
-        std::memcpy (&key.bits, &instruction.value, sizeof (key.bits));
-        if (const auto found = known.find (key); found != known.end())
-            return found->second;
-
-        instruction.first = (int) program.operands.size();
-        instruction.count = (int) inputs.size();
-        program.operands.insert (program.operands.end(), inputs.begin(), inputs.end());
-        maximumArity = std::max (maximumArity, instruction.count);
-
-        code.push_back (instruction);
-        const auto number = (int) code.size() - 1;
-        known.emplace (std::move (key), number);
-        return number;
-    }
-
-    struct Key
-    {
-        Op op;
-        int function, index;
-        juce::uint64 bits;
-        std::vector<int> inputs;
-
-        bool operator< (const Key& other) const
-        {
-            return std::tie (op, function, index, bits, inputs)
-                   < std::tie (other.op, other.function, other.index, other.bits, other.inputs);
-        }
-    };
-
-    ExpressionProgram& program;
+    Builder builder;
     const ParamMapperSourceSet* sourceSet;
-    std::map<Key, int> known;
-    int maximumArity = 0;
 };
 
 double ExpressionProgram::compute (const Instruction& instruction, const double* x, int n) noexcept
@@ -314,17 +341,25 @@ double ExpressionProgram::compute (const Instruction& instruction, const double*
 
 std::optional<ExpressionProgram> ExpressionProgram::compile (const juce::Expression& expression,
                                                              const ParamMapperSourceSet* sourceSet,
-                                                             juce::String& error)
+                                                             juce::String& error,
+                                                             std::shared_ptr<SharedExpressionCode> shared)
 {
     ExpressionProgram program;
-    Compiler compiler (program, sourceSet);
-
-    if (! compiler.checkSymbols (expression, error) || ! compiler.emit (expression, program.result, error))
-        return std::nullopt;
+    {
+        Compiler compiler (program, sourceSet);
+        if (! compiler.checkSymbols (expression, error) || ! compiler.emit (expression, program.result, error))
+            return std::nullopt;
+    }
 
     program.removeUnused();
-    program.values.resize (program.code.size());
-    program.arguments.resize ((size_t) std::max (1, compiler.getMaximumArity()));
+    program.values.resize (program.own.code.size());
+    program.arguments.resize ((size_t) std::max (1, program.own.maximumArity));
+
+    if (shared != nullptr && ! shared->isSealed())
+    {
+        program.sharedResult = shared->add (program, program.sharedSlots);
+        program.shared = std::move (shared);
+    }
     return program;
 }
 
@@ -332,6 +367,8 @@ void ExpressionProgram::removeUnused()
 {
     // Inputs always come before their instruction, so one backward pass finds what the
     // result needs (constants folded into others are left unused).
+    auto& code = own.code;
+    auto& operands = own.operands;
     std::vector<bool> used (code.size(), false);
     used[(size_t) result] = true;
     for (auto i = (int) code.size(); --i >= 0;)
@@ -360,46 +397,322 @@ void ExpressionProgram::removeUnused()
     operands = std::move (keptOperands);
 }
 
+inline void ExpressionProgram::step (const Code& c, size_t i, double* v, double* arguments) noexcept
+{
+    const auto& instruction = c.code[i];
+    const auto* in = c.operands.data() + instruction.first;
+    switch (instruction.op)
+    {
+        case Op::constant: v[i] = instruction.value; break;
+        case Op::source:   break;
+        case Op::add:      v[i] = v[in[0]] + v[in[1]]; break;
+        case Op::subtract: v[i] = v[in[0]] - v[in[1]]; break;
+        case Op::multiply: v[i] = v[in[0]] * v[in[1]]; break;
+        case Op::divide:   v[i] = v[in[0]] / v[in[1]]; break;
+        case Op::negate:   v[i] = -v[in[0]]; break;
+
+        case Op::function:
+        {
+            // The most frequent functions directly, as `apply` computes them.
+            using ExpressionFunctions::Id;
+            if (instruction.count == 2 && instruction.function == Id::max)
+            {
+                v[i] = juce::jmax (v[in[0]], v[in[1]]);
+            }
+            else if (instruction.count == 2 && instruction.function == Id::min)
+            {
+                v[i] = juce::jmin (v[in[0]], v[in[1]]);
+            }
+            else if (instruction.function == Id::pow)
+            {
+                v[i] = ExpressionFunctions::power (v[in[0]], v[in[1]]);
+            }
+            else
+            {
+                for (int k = 0; k < instruction.count; ++k)
+                    arguments[k] = v[in[k]];
+                v[i] = ExpressionFunctions::apply (instruction.function, arguments, instruction.count);
+            }
+            break;
+        }
+    }
+}
+
 std::optional<double> ExpressionProgram::evaluate() const noexcept
 {
-    if (code.empty())
+    if (shared != nullptr && shared->isSealed())
+        return shared->evaluate (sharedResult, sharedSlots);
+    return evaluateAlone();
+}
+
+std::optional<double> ExpressionProgram::evaluateAlone() const noexcept
+{
+    if (own.code.empty())
         return std::nullopt;
 
     auto* v = values.data();
-    for (size_t i = 0; i < code.size(); ++i)
+    for (size_t i = 0; i < own.code.size(); ++i)
     {
-        const auto& instruction = code[i];
-        const auto* in = operands.data() + instruction.first;
-        switch (instruction.op)
+        const auto& instruction = own.code[i];
+        if (instruction.op == Op::source)
         {
-            case Op::constant: v[i] = instruction.value; break;
-
-            case Op::source:
-            {
-                auto* source = sourceRefs[(size_t) instruction.index].get();
-                if (source == nullptr)
-                    return std::nullopt;
-                v[i] = (double) source->getValue();
-                break;
-            }
-
-            case Op::add:      v[i] = v[in[0]] + v[in[1]]; break;
-            case Op::subtract: v[i] = v[in[0]] - v[in[1]]; break;
-            case Op::multiply: v[i] = v[in[0]] * v[in[1]]; break;
-            case Op::divide:   v[i] = v[in[0]] / v[in[1]]; break;
-            case Op::negate:   v[i] = -v[in[0]]; break;
-
-            case Op::function:
-            {
-                auto* x = arguments.data();
-                for (int k = 0; k < instruction.count; ++k)
-                    x[k] = v[in[k]];
-                v[i] = ExpressionFunctions::apply (instruction.function, x, instruction.count);
-                break;
-            }
+            auto* source = own.sourceRefs[(size_t) instruction.index].get();
+            if (source == nullptr)
+                return std::nullopt;
+            v[i] = (double) source->getValue();
+        }
+        else
+        {
+            step (own, i, v, arguments.data());
         }
     }
 
     return v[result];
+}
+
+//==============================================================================
+SharedExpressionCode::SharedExpressionCode() : builder (std::make_unique<ExpressionProgram::Builder> (code)) {}
+
+SharedExpressionCode::~SharedExpressionCode() = default;
+
+int SharedExpressionCode::add (const ExpressionProgram& program, std::vector<int>& slots)
+{
+    jassert (! isSealed() && builder != nullptr);
+    using Op = ExpressionProgram::Op;
+
+    // The program's instructions in its order, renumbered into this code: the same operations
+    // on the same values, so each value is the program's own.
+    const auto& own = program.own;
+    std::vector<int> renumbered (own.code.size());
+    std::vector<int> inputs;
+    for (size_t i = 0; i < own.code.size(); ++i)
+    {
+        const auto& instruction = own.code[i];
+        if (instruction.op == Op::constant)
+        {
+            renumbered[i] = builder->constant (instruction.value);
+        }
+        else if (instruction.op == Op::source)
+        {
+            renumbered[i] = builder->source (*own.sources[(size_t) instruction.index]);
+        }
+        else
+        {
+            inputs.clear();
+            for (int k = 0; k < instruction.count; ++k)
+                inputs.push_back (renumbered[(size_t) own.operands[(size_t) (instruction.first + k)]]);
+            renumbered[i] = builder->add (instruction, inputs);
+        }
+    }
+
+    slots.clear();
+    for (auto* source : own.sources)
+        slots.push_back (builder->slotFor (*source));
+    return renumbered[(size_t) program.result];
+}
+
+void SharedExpressionCode::seal()
+{
+    if (isSealed())
+        return;
+    builder.reset();
+
+    using Op = ExpressionProgram::Op;
+    const auto size = code.code.size();
+    const auto numSlots = code.sources.size();
+    values.assign (size, 0.0);
+    arguments.assign ((size_t) std::max (1, code.maximumArity), 0.0);
+    dirty.assign (size, 0);
+    slotChanged.assign (numSlots, 0);
+    sourceValues.assign (numSlots, 0.0f);
+    dependents.assign (numSlots, {});
+
+    // Which sources each value depends on (inputs come before their instruction).
+    std::vector<std::vector<bool>> dependsOn (numSlots, std::vector<bool> (size, false));
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto& instruction = code.code[i];
+        for (size_t s = 0; s < numSlots; ++s)
+        {
+            auto depends = instruction.op == Op::source && instruction.index == (int) s;
+            for (int k = 0; k < instruction.count && ! depends; ++k)
+                depends = dependsOn[s][(size_t) code.operands[(size_t) (instruction.first + k)]];
+            dependsOn[s][i] = depends;
+            if (depends)
+                dependents[s].push_back ((int) i);
+        }
+    }
+
+    plans.clear();
+    for (const auto& list : dependents)
+        plans.push_back (makePlan (list));
+
+    for (size_t s = 0; s < numSlots; ++s)
+        if (auto* source = code.sourceRefs[s].get())
+            sourceValues[s] = source->getValue();
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto& instruction = code.code[i];
+        if (instruction.op == Op::source)
+            values[i] = (double) sourceValues[(size_t) instruction.index];
+        else
+            ExpressionProgram::step (code, i, values.data(), arguments.data());
+    }
+
+    sealed.store (true, std::memory_order_release);
+}
+
+SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) noexcept
+{
+    using Op = ExpressionProgram::Op;
+    using ExpressionFunctions::Id;
+    switch (instruction.op)
+    {
+        case Op::source:   return Kind::source;
+        case Op::add:      return Kind::add;
+        case Op::subtract: return Kind::subtract;
+        case Op::multiply: return Kind::multiply;
+        case Op::divide:   return Kind::divide;
+        case Op::negate:   return Kind::negate;
+        case Op::function:
+            if (instruction.count == 2 && instruction.function == Id::max)
+                return Kind::maximum;
+            if (instruction.count == 2 && instruction.function == Id::min)
+                return Kind::minimum;
+            if (instruction.function == Id::pow)
+                return Kind::power;
+            return Kind::other;
+        case Op::constant:
+        default:           return Kind::other;
+    }
+}
+
+SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int>& instructions) const
+{
+    // Depth: 0 for a source, else one more than the deepest input among the instructions
+    // (other inputs keep their values).
+    std::map<int, int> depthOf;
+    struct Item
+    {
+        int depth;
+        Kind kind;
+        int instruction;
+    };
+    std::vector<Item> items;
+    for (auto i : instructions)
+    {
+        const auto& instruction = code.code[(size_t) i];
+        auto depth = 0;
+        for (int k = 0; k < instruction.count; ++k)
+            if (const auto found = depthOf.find (code.operands[(size_t) (instruction.first + k)]); found != depthOf.end())
+                depth = std::max (depth, found->second + 1);
+        depthOf[i] = depth;
+        items.push_back ({ depth, kindOf (instruction), i });
+    }
+    std::stable_sort (items.begin(), items.end(), [] (const Item& x, const Item& y)
+                      { return std::tie (x.depth, x.kind) < std::tie (y.depth, y.kind); });
+
+    Plan plan;
+    for (const auto& item : items)
+    {
+        const auto& instruction = code.code[(size_t) item.instruction];
+        Entry entry { item.instruction, instruction.index, 0 };
+        if (item.kind != Kind::source && item.kind != Kind::other)
+        {
+            entry.a = code.operands[(size_t) instruction.first];
+            entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
+        }
+
+        if (plan.groups.empty() || plan.groups.back().kind != item.kind || depthOf[plan.entries.back().target] != item.depth)
+            plan.groups.push_back ({ item.kind, (int) plan.entries.size(), (int) plan.entries.size() });
+        plan.entries.push_back (entry);
+        plan.groups.back().end = (int) plan.entries.size();
+    }
+    return plan;
+}
+
+void SharedExpressionCode::run (const Plan& plan) noexcept
+{
+    auto* v = values.data();
+    const auto* entries = plan.entries.data();
+    for (const auto& group : plan.groups)
+    {
+        const auto* e = entries + group.begin;
+        const auto* end = entries + group.end;
+        switch (group.kind)
+        {
+            case Kind::source:   for (; e != end; ++e) v[e->target] = (double) sourceValues[(size_t) e->a]; break;
+            case Kind::add:      for (; e != end; ++e) v[e->target] = v[e->a] + v[e->b]; break;
+            case Kind::subtract: for (; e != end; ++e) v[e->target] = v[e->a] - v[e->b]; break;
+            case Kind::multiply: for (; e != end; ++e) v[e->target] = v[e->a] * v[e->b]; break;
+            case Kind::divide:   for (; e != end; ++e) v[e->target] = v[e->a] / v[e->b]; break;
+            case Kind::negate:   for (; e != end; ++e) v[e->target] = -v[e->a]; break;
+            case Kind::maximum:  for (; e != end; ++e) v[e->target] = juce::jmax (v[e->a], v[e->b]); break;
+            case Kind::minimum:  for (; e != end; ++e) v[e->target] = juce::jmin (v[e->a], v[e->b]); break;
+            case Kind::power:    for (; e != end; ++e) v[e->target] = ExpressionFunctions::power (v[e->a], v[e->b]); break;
+            case Kind::other:
+            default:
+                for (; e != end; ++e)
+                    ExpressionProgram::step (code, (size_t) e->target, v, arguments.data());
+                break;
+        }
+    }
+}
+
+std::optional<double> SharedExpressionCode::evaluate (int result, const std::vector<int>& slots) noexcept
+{
+    int numChanged = 0, lastChanged = -1;
+    for (auto slot : slots)
+    {
+        auto* source = code.sourceRefs[(size_t) slot].get();
+        if (source == nullptr)
+            return std::nullopt;
+
+        const auto now = source->getValue();
+        if (std::memcmp (&now, &sourceValues[(size_t) slot], sizeof (now)) != 0)
+        {
+            sourceValues[(size_t) slot] = now;
+            slotChanged[(size_t) slot] = 1;
+            lastChanged = slot;
+            ++numChanged;
+        }
+    }
+
+    if (numChanged == 1)
+    {
+        slotChanged[(size_t) lastChanged] = 0;
+        run (plans[(size_t) lastChanged]);
+    }
+    else if (numChanged > 1)
+    {
+        // Several sources changed: everything that depends on any of them, once, in order.
+        auto first = code.code.size();
+        for (auto slot : slots)
+        {
+            if (slotChanged[(size_t) slot] == 0)
+                continue;
+            slotChanged[(size_t) slot] = 0;
+            const auto& list = dependents[(size_t) slot];
+            if (! list.empty())
+                first = std::min (first, (size_t) list.front());
+            for (auto i : list)
+                dirty[(size_t) i] = 1;
+        }
+
+        for (auto i = first; i < code.code.size(); ++i)
+        {
+            if (dirty[i] == 0)
+                continue;
+            dirty[i] = 0;
+            const auto& instruction = code.code[i];
+            if (instruction.op == ExpressionProgram::Op::source)
+                values[i] = (double) sourceValues[(size_t) instruction.index];
+            else
+                ExpressionProgram::step (code, i, values.data(), arguments.data());
+        }
+    }
+
+    return values[(size_t) result];
 }
 } // namespace lyfx

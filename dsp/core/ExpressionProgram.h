@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +34,10 @@ namespace ExpressionFunctions
         cos, tan, abs), for a name and argument count. */
     std::optional<Id> findDefault (const juce::String& name, int numArguments);
 
+    /** x to the power y, as `pow`: std::pow, or for a base of 10 or 2 or an exponent of 0.5
+        a cheaper function within a few units in the last place of it. */
+    double power (double x, double y) noexcept;
+
     /** Applies a function to its arguments. Truth values are 1 and 0. */
     double apply (Id function, const double* arguments, int numArguments) noexcept;
 
@@ -38,12 +45,16 @@ namespace ExpressionFunctions
     bool approximatelyEqual (double a, double b) noexcept;
 } // namespace ExpressionFunctions
 
+class SharedExpressionCode;
+
 /** A parsed `juce::Expression` compiled to a flat program whose symbols are resolved to mapper
     sources once, when it is compiled. Each distinct subexpression is computed once (mapping
     expressions written without variables repeat theirs many times) and subexpressions of
     constants are computed when compiling, with the same operations, so the value is the one
-    the expression has term by term. Evaluating it allocates nothing, takes no lock and throws
-    nothing; callers serialise evaluations of one program. */
+    the expression has term by term. Programs compiled into one `SharedExpressionCode` also
+    share their subexpressions with each other. Evaluating it allocates nothing, takes no lock
+    and throws nothing; callers serialise evaluations of one program (and of all programs of
+    one shared code). */
 class ExpressionProgram
 {
 public:
@@ -53,25 +64,32 @@ public:
     /** Compiles an expression, looking its symbols up in `sources` (may be null). On failure
         returns nothing and sets `error`: "Parameter ID '<id>' does not exist" for the first
         symbol (in reading order) without a source, or the evaluation error of a construct the
-        mapping scope cannot evaluate. */
+        mapping scope cannot evaluate. With `shared` (not yet sealed), the program is also
+        added to that code, through which it evaluates once the code is sealed. */
     static std::optional<ExpressionProgram> compile (const juce::Expression& expression,
                                                      const ParamMapperSourceSet* sources,
-                                                     juce::String& error);
+                                                     juce::String& error,
+                                                     std::shared_ptr<SharedExpressionCode> shared = {});
 
     /** The value of the expression for the sources' current values; nothing when a source
-        has been deleted since compilation. */
+        has been deleted since compilation. Goes through the shared code when it is sealed. */
     std::optional<double> evaluate() const noexcept;
 
-    /** The distinct sources the expression names, in reading order. */
-    const std::vector<ParamMapperSource*>& getSources() const noexcept { return sources; }
+    /** The same value computed by this program alone (never touches the shared code). */
+    std::optional<double> evaluateAlone() const noexcept;
 
-    bool isEmpty() const noexcept { return code.empty(); }
+    /** The distinct sources the expression names, in reading order. */
+    const std::vector<ParamMapperSource*>& getSources() const noexcept { return own.sources; }
+
+    bool isEmpty() const noexcept { return own.code.empty(); }
 
     /** How many values one evaluation computes (distinct subexpressions that depend on a
         source, plus constants). */
-    int getNumSteps() const noexcept { return (int) code.size(); }
+    int getNumSteps() const noexcept { return (int) own.code.size(); }
 
 private:
+    friend class SharedExpressionCode;
+
     enum class Op
     {
         constant,
@@ -94,16 +112,98 @@ private:
         ExpressionFunctions::Id function = ExpressionFunctions::Id::pow;
     };
 
+    /** Instructions over numbered values, with the sources they read. */
+    struct Code
+    {
+        std::vector<Instruction> code;
+        std::vector<int> operands;
+        std::vector<ParamMapperSource*> sources;
+        std::vector<juce::WeakReference<ParamMapperSource>> sourceRefs;
+        int maximumArity = 0;
+    };
+
+    class Builder;
     class Compiler;
 
     static double compute (const Instruction&, const double* inputs, int numInputs) noexcept;
+    /** Computes instruction i of `code` (not a source) into v[i]; `arguments` holds its arity. */
+    static void step (const Code& code, size_t i, double* v, double* arguments) noexcept;
     void removeUnused();
 
-    std::vector<Instruction> code;
-    std::vector<int> operands;
+    Code own;
     int result = 0;
-    std::vector<ParamMapperSource*> sources;
-    std::vector<juce::WeakReference<ParamMapperSource>> sourceRefs;
     mutable std::vector<double> values, arguments;
+
+    std::shared_ptr<SharedExpressionCode> shared;
+    int sharedResult = 0;
+    std::vector<int> sharedSlots; // the shared code's source slots of this program's sources
+};
+
+/** Code shared by the programs of a set of mappers (the mappers of one reverb network): each
+    distinct subexpression of all of them is computed once per change of the sources it depends
+    on, and a program evaluated after another one that depended on the same changed source
+    only reads its value. Programs are compiled into it from one thread; `seal` then makes them
+    evaluate through it. Its evaluations must be serialised (the mappers' mapping lock). */
+class SharedExpressionCode
+{
+public:
+    SharedExpressionCode();
+    ~SharedExpressionCode();
+
+    /** Builds what evaluation needs (allocates) and makes the programs compiled into this code
+        evaluate through it. Nothing may be compiled into it afterwards. */
+    void seal();
+    bool isSealed() const noexcept { return sealed.load (std::memory_order_acquire); }
+
+    /** How many values the shared code holds. */
+    int getNumSteps() const noexcept { return (int) code.code.size(); }
+
+private:
+    friend class ExpressionProgram;
+
+    /** Adds a compiled program's instructions; returns its result's value number and sets the
+        slots of its sources. */
+    int add (const ExpressionProgram& program, std::vector<int>& slots);
+    /** Value number `result` for the current values of the sources in `slots`, recomputing what
+        depends on a source that changed since the last evaluation. */
+    std::optional<double> evaluate (int result, const std::vector<int>& slots) noexcept;
+
+    /** How a value of a plan is computed. */
+    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, other };
+
+    /** One value to compute: into `target` from `a` and `b` (the instruction itself for
+        `other`, the slot for `source`). */
+    struct Entry
+    {
+        int target = 0, a = 0, b = 0;
+    };
+
+    /** Values of one kind that depend only on values computed before them. */
+    struct Group
+    {
+        Kind kind = Kind::other;
+        int begin = 0, end = 0;
+    };
+
+    /** What to recompute when one source changed: its dependents by depth (each value after
+        everything it depends on), of one kind at a time, so each group runs as a tight loop. */
+    struct Plan
+    {
+        std::vector<Entry> entries;
+        std::vector<Group> groups;
+    };
+
+    static Kind kindOf (const ExpressionProgram::Instruction&) noexcept;
+    Plan makePlan (const std::vector<int>& instructions) const;
+    void run (const Plan& plan) noexcept;
+
+    ExpressionProgram::Code code;
+    std::unique_ptr<ExpressionProgram::Builder> builder;
+    std::vector<double> values, arguments;
+    std::vector<float> sourceValues;              // per slot, as last read
+    std::vector<std::vector<int>> dependents;     // per slot: the instructions that depend on it, in order
+    std::vector<Plan> plans;                      // per slot
+    std::vector<uint8_t> dirty, slotChanged;
+    std::atomic<bool> sealed { false };
 };
 } // namespace lyfx

@@ -2,6 +2,9 @@
 
 #include "dsp/core/XmlAttributes.h"
 
+#include <cstring>
+#include <typeinfo>
+
 namespace lyfx
 {
 juce::CriticalSection* ParamMapperSource::getMappingLock() const noexcept
@@ -31,7 +34,9 @@ void ParamMapperSource::notifyValueChanged()
 //==============================================================================
 RangedAudioParamMapperSource::RangedAudioParamMapperSource (juce::RangedAudioParameter& p, const juce::String& sourceId)
     : ParamMapperSource (sourceId.isNotEmpty() ? sourceId : p.getParameterID()),
-      parameter (p)
+      parameter (p),
+      // Exactly a float parameter (a derived class might read its value otherwise).
+      floatParameter (typeid (p) == typeid (juce::AudioParameterFloat) ? static_cast<juce::AudioParameterFloat*> (&p) : nullptr)
 {
     parameter.addListener (this);
 }
@@ -43,7 +48,29 @@ RangedAudioParamMapperSource::~RangedAudioParamMapperSource()
 
 float RangedAudioParamMapperSource::getValue() const
 {
-    return overrideSet.load() ? overrideValue.load() : parameter.getValue();
+    if (overrideSet.load())
+        return overrideValue.load();
+    if (floatParameter == nullptr)
+        return parameter.getValue();
+
+    // The normalised value is a function of the parameter's value (its conversion may cost a
+    // power): converted once per value, the pair kept in one atomic word.
+    const auto value = floatParameter->get();
+    uint32_t valueBits = 0, normalisedBits = 0;
+    std::memcpy (&valueBits, &value, sizeof (value));
+    const auto last = lastConversion.load (std::memory_order_relaxed);
+    if ((uint32_t) (last >> 32) == valueBits && last != ~uint64_t {})
+    {
+        normalisedBits = (uint32_t) last;
+        float normalised = 0.0f;
+        std::memcpy (&normalised, &normalisedBits, sizeof (normalised));
+        return normalised;
+    }
+
+    const auto normalised = floatParameter->convertTo0to1 (value); // what getValue computes
+    std::memcpy (&normalisedBits, &normalised, sizeof (normalised));
+    lastConversion.store (((uint64_t) valueBits << 32) | normalisedBits, std::memory_order_relaxed);
+    return normalised;
 }
 
 void RangedAudioParamMapperSource::setOverride (float value)
@@ -131,12 +158,14 @@ namespace
     /** b bent by the curve exponent: from 0, or around the middle when symmetric. */
     double applyCurve (double b, double exponent, bool symmetric) noexcept
     {
+        // pow (x, 1) is x: the usual straight curve costs nothing.
+        const auto bend = [exponent] (double x) { return exponent == 1.0 ? x : std::pow (x, exponent); };
         if (! symmetric)
-            return std::pow (b, exponent);
+            return bend (b);
 
         const auto d = 2.0 * b - 1.0;
         const auto sign = juce::approximatelyEqual ((float) d, 0.0f) ? 0.0 : (d > 0.0 ? 1.0 : -1.0);
-        return 0.5 + 0.5 * sign * std::pow (std::abs (d), exponent);
+        return 0.5 + 0.5 * sign * bend (std::abs (d));
     }
 
     /** A normalised value: 0..1, with anything that is not a number read as `fallback`. */
@@ -153,9 +182,11 @@ namespace
     }
 } // namespace
 
-ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t)
+ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t,
+                                                  std::shared_ptr<SharedExpressionCode> shared)
     : ExpressionScope (sources),
       sourceSet (sources),
+      sharedCode (std::move (shared)),
       target (std::move (t)),
       targetIsBoolean (target->isBoolean())
 {
@@ -245,7 +276,8 @@ std::optional<ConfigurableParamMapper::CompiledExpression> ConfigurableParamMapp
         return std::nullopt;
     }
 
-    auto compiled = ExpressionProgram::compile (parsed, sourceSet, error);
+    auto compiled = ExpressionProgram::compile (parsed, sourceSet, error,
+                                                sharedCode != nullptr && ! sharedCode->isSealed() ? sharedCode : nullptr);
     if (! compiled.has_value())
         return std::nullopt;
 
@@ -296,28 +328,33 @@ void ConfigurableParamMapper::unsubscribeAll()
 }
 
 //==============================================================================
-double ConfigurableParamMapper::clampedInput() const noexcept
+double ConfigurableParamMapper::clampedInput (bool shared) const noexcept
 {
-    const auto result = program.evaluate().value_or (0.0);
+    // Shared code is evaluated only under the mapping lock, which serialises all its users.
+    const auto result = (shared ? program.evaluate() : program.evaluateAlone()).value_or (0.0);
     return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0);
 }
 
 void ConfigurableParamMapper::update()
 {
     const ScopedOptionalLock mapping (getMappingLock());
+    updateUnderMappingLock();
+}
 
+void ConfigurableParamMapper::updateUnderMappingLock()
+{
     std::optional<float> value;
     {
         const juce::ScopedLock sl (mapperLock);
         if (! ready)
             return;
         if (! program.isEmpty())
-            value = (float) map (clampedInput());
+            value = (float) mapLocked (clampedInput (true));
     }
 
     // The mapper lock is released before the target takes its own locks.
     if (value.has_value())
-        target->setValue (*value);
+        target->setValueUnderLock (*value, getMappingLock());
 
     post (updatedPending);
 }
@@ -325,7 +362,11 @@ void ConfigurableParamMapper::update()
 double ConfigurableParamMapper::map (double base) const
 {
     const juce::ScopedLock sl (mapperLock);
+    return mapLocked (base);
+}
 
+double ConfigurableParamMapper::mapLocked (double base) const noexcept
+{
     const auto b = toNormalised (base, 0.0);
     const auto v = curve.min + (curve.max - curve.min) * applyCurve (b, curve.skew, curve.symmetric);
     if (targetIsBoolean)
@@ -347,7 +388,7 @@ double ConfigurableParamMapper::getInputValue() const
 {
     const juce::ScopedLock sl (mapperLock);
     if (! program.isEmpty())
-        return clampedInput();
+        return clampedInput (false);
     return unmap (target->getValue());
 }
 
@@ -396,7 +437,8 @@ void ConfigurableParamMapper::valueChanged (juce::Value&)
 
 void ConfigurableParamMapper::sourceValueChanged (ParamMapperSource*)
 {
-    update();
+    // Sources notify under the mapping lock of their set, which is this mapper's.
+    updateUnderMappingLock();
 }
 
 void ConfigurableParamMapper::sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId)

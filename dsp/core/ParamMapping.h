@@ -105,8 +105,12 @@ private:
     void parameterGestureChanged (int, bool) override {}
 
     juce::RangedAudioParameter& parameter;
+    juce::AudioParameterFloat* const floatParameter; // the same parameter when it is one
     std::atomic<float> overrideValue { 0.0f };
     std::atomic<bool> overrideSet { false };
+    /** A float parameter's last value and its normalised value (bits of both), so reading the
+        source again costs no conversion while the value stays. */
+    mutable std::atomic<uint64_t> lastConversion { ~uint64_t {} };
 };
 
 /** The set of mapper sources of a plug-in, found by ID. */
@@ -159,6 +163,13 @@ public:
     virtual float getValue() const = 0;
     /** Sets the normalised value and notifies. */
     virtual void setValue (float normalisedValue) = 0;
+    /** setValue called by a mapper that holds `heldLock` (its mapping lock, may be null): a
+        target guarded by the same lock may skip taking it. */
+    virtual void setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock)
+    {
+        juce::ignoreUnused (heldLock);
+        setValue (normalisedValue);
+    }
     virtual bool isBoolean() const { return false; }
 };
 
@@ -224,8 +235,12 @@ public:
         virtual void mappingUpdated (ConfigurableParamMapper&) {}
     };
 
-    /** A mapper writing `target`, looking its symbols up in `sources` (may be null). */
-    ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target);
+    /** A mapper writing `target`, looking its symbols up in `sources` (may be null). With
+        `sharedCode`, expressions compiled before that code is sealed are compiled into it too,
+        so mappers of one set share the work of their common subexpressions (see
+        `SharedExpressionCode`; it must then be sealed from the thread that configures them). */
+    ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target,
+                             std::shared_ptr<SharedExpressionCode> sharedCode = {});
     /** A mapper writing a ranged parameter. */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter);
     ~ConfigurableParamMapper() override;
@@ -299,7 +314,12 @@ private:
     /** Adopts a compiled expression, under the mapping lock. */
     void adoptExpression (CompiledExpression compiled);
     Curve readCurveFromValues() const;
-    double clampedInput() const noexcept;
+    /** map's work; the caller holds mapperLock. */
+    double mapLocked (double base) const noexcept;
+    /** The expression's value clamped to 0..1 (through the shared code when `shared`). */
+    double clampedInput (bool shared) const noexcept;
+    /** update's work; the caller holds the mapping lock. */
+    void updateUnderMappingLock();
     void subscribe (const std::vector<ParamMapperSource*>& sources);
     void unsubscribeAll();
     void post (std::atomic<bool>& flag);
@@ -308,6 +328,7 @@ private:
     juce::Value minValue { 0.0 }, maxValue { 1.0 }, skewValue { 1.0 }, symmetricSkewValue { false };
     juce::CriticalSection mapperLock;
     ParamMapperSourceSet* sourceSet;
+    std::shared_ptr<SharedExpressionCode> sharedCode;
     juce::ListenerList<Listener> listeners;
     std::optional<juce::Expression> expression;
     juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;

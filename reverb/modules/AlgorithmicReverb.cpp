@@ -1,11 +1,13 @@
 #include "reverb/modules/AlgorithmicReverb.h"
 
 #include "reverb/modules/AlgorithmicReverbBlocks.h"
+#include "reverb/modules/ReverbKernels.h"
 
 #include "dsp/core/Parameters.h"
 #include "reverb/modules/ReverbMath.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <array>
 #include <cmath>
 
@@ -179,12 +181,32 @@ float AlgorithmicReverb::MapperTarget::getValue() const
     return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
 }
 
+float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
+{
+    return info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+}
+
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     // setNodeParameter takes the owner lock; the conversion needs none.
-    const auto value = info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    const auto value = toFieldValue (normalisedValue);
     lastValue = value;
     reverb.setMappedNodeParameter (network, node, field, value);
+}
+
+void AlgorithmicReverb::MapperTarget::setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock)
+{
+    if (heldLock == nullptr || heldLock != reverb.getLock())
+    {
+        setValue (normalisedValue);
+        return;
+    }
+
+    // The mapper holds the owner lock already.
+    const auto value = toFieldValue (normalisedValue);
+    lastValue = value;
+    if (network == reverb.networkNumber)
+        reverb.setNodeParameterLocked (node, field, value);
 }
 
 ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
@@ -203,12 +225,25 @@ ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, No
 void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float value)
 {
     const ScopedOwnerLock lock (*this);
+    setNodeParameterLocked (nodeIndex, field, value);
+}
+
+void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
+{
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return;
 
-    for (auto i = (int) ramps.size(); --i >= 0;)
-        if (ramps[(size_t) i].node == nodeIndex && ramps[(size_t) i].field == field)
-            ramps.erase (ramps.begin() + i);
+    // At most one ramp per field is pending: it is replaced in place or removed (the order
+    // of the ramps never matters, each moves its own field).
+    auto pending = ramps.end();
+    for (auto r = ramps.begin(); r != ramps.end(); ++r)
+    {
+        if (r->node == nodeIndex && r->field == field)
+        {
+            pending = r;
+            break;
+        }
+    }
 
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
@@ -223,16 +258,30 @@ void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float 
 
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
         {
+            if (pending != ramps.end())
+                ramps.erase (pending);
             target = value;
             nodeParameterChanged (nodeIndex, field);
             ++networkChanges;
         }
         else
         {
-            // The capacity holds one ramp per field of every node, so this never allocates.
-            jassert (ramps.size() < ramps.capacity());
-            ramps.push_back ({ nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples });
+            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
+            if (pending != ramps.end())
+            {
+                *pending = ramp;
+            }
+            else
+            {
+                // The capacity holds one ramp per field of every node, so this never allocates.
+                jassert (ramps.size() < ramps.capacity());
+                ramps.push_back (ramp);
+            }
         }
+    }
+    else if (pending != ramps.end())
+    {
+        ramps.erase (pending);
     }
 
     reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
@@ -248,7 +297,7 @@ void AlgorithmicReverb::setMappedNodeParameter (uint32_t network, int nodeIndex,
 {
     const ScopedOwnerLock lock (*this);
     if (network == networkNumber)
-        setNodeParameter (nodeIndex, field, value);
+        setNodeParameterLocked (nodeIndex, field, value);
 }
 
 float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
@@ -305,16 +354,152 @@ float AlgorithmicReverb::delaySamplesFor (const Node& node, float lengthMS, floa
 
 void AlgorithmicReverb::updateDelayLength (int nodeIndex)
 {
-    const ScopedOwnerLock lock (*this);
+    // Callers hold the owner lock.
     auto& node = nodes[(size_t) nodeIndex];
     node.delaySamples = delaySamplesFor (node, node.delayLengthMS, samplesPerMs);
 }
 
 void AlgorithmicReverb::updateDampingCoefficient (int nodeIndex)
 {
-    const ScopedOwnerLock lock (*this);
+    // Callers hold the owner lock.
     auto& node = nodes[(size_t) nodeIndex];
     node.dampingCoefficient = reverb_math::onePoleCoefficient (node.lpfCutoff, sampleRate);
+}
+
+void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rate) noexcept
+{
+    // The cutoffs of a ramp over a piece lie close together, where the coefficient is a smooth
+    // function of the cutoff: a cubic through its exact values at the four Chebyshev nodes of
+    // the cutoffs' range follows it far below a float's resolution. Its error is estimated at
+    // the middle of the range (where the nodes' product has its largest magnitude); each
+    // coefficient is the cubic's value rounded to float when the value less and plus a bound
+    // of that error (and of the exact function's own rounding) round to the same float,
+    // otherwise computed exactly, so every coefficient is onePoleCoefficient's.
+    constexpr int fewest = 16;
+    if (n < fewest)
+    {
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+        return;
+    }
+
+    // (A cutoff that is not a number gives a cubic value that is none either, so it is
+    // computed on its own below.)
+    auto low4 = _mm_loadu_ps (cutoffs), high4 = low4;
+    int k = 4;
+    for (; k + 4 <= n; k += 4)
+    {
+        const auto x = _mm_loadu_ps (cutoffs + k);
+        low4 = _mm_min_ps (low4, x);
+        high4 = _mm_max_ps (high4, x);
+    }
+    alignas (16) float lows[4], highs[4];
+    _mm_store_ps (lows, low4);
+    _mm_store_ps (highs, high4);
+    auto lowest = lows[0], highest = highs[0];
+    for (int j = 1; j < 4; ++j)
+    {
+        lowest = lows[j] < lowest ? lows[j] : lowest;
+        highest = highs[j] > highest ? highs[j] : highest;
+    }
+    for (; k < n; ++k)
+    {
+        lowest = cutoffs[k] < lowest ? cutoffs[k] : lowest;
+        highest = cutoffs[k] > highest ? cutoffs[k] : highest;
+    }
+
+    // Cutoffs between 0 and Nyquist, over a range where a cubic can follow (the coefficient is
+    // analytic within about 1.7 radians of the real axis): otherwise the exact kernel.
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const auto radiansPerHz = twoPi / rate;
+    if (! (lowest >= 0.0f && (double) highest * radiansPerHz <= 3.1 && ((double) highest - (double) lowest) * radiansPerHz <= 0.2))
+    {
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+        return;
+    }
+
+    if (lowest == highest)
+    {
+        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
+        return;
+    }
+
+    const auto middle = 0.5 * ((double) lowest + (double) highest);
+    const auto radius = 0.5 * ((double) highest - (double) lowest);
+    constexpr double outer = 0.92387953251128674, inner = 0.38268343236508978; // cos (π/8), cos (3π/8)
+    auto pole = [&] (double u) { return reverb_math::onePolePole (middle + radius * u, rate); };
+    const auto outerPlus = pole (outer), outerMinus = pole (-outer), innerPlus = pole (inner), innerMinus = pole (-inner);
+
+    // p (u) = c0 + c1 u + c2 u² + c3 u³ through the four nodes (even and odd parts apart).
+    constexpr double outer2 = outer * outer, inner2 = inner * inner;
+    const auto evenOuter = 0.5 * (outerPlus + outerMinus), evenInner = 0.5 * (innerPlus + innerMinus);
+    const auto oddOuter = 0.5 * (outerPlus - outerMinus) / outer, oddInner = 0.5 * (innerPlus - innerMinus) / inner;
+    const auto c2 = (evenOuter - evenInner) / (outer2 - inner2);
+    const auto c0 = evenInner - c2 * inner2;
+    const auto c3 = (oddOuter - oddInner) / (outer2 - inner2);
+    const auto c1 = oddInner - c3 * inner2;
+
+    // The exact function is a few roundings away from the true pole, and the cosine's
+    // rounding grows by |c - 2| / √(c² - 4c) (c = 2 (cos w - 1)), most at the lowest cutoff
+    // (about 1 / w). The cubic through its values is within about twice that of it, plus the
+    // interpolation error, estimated at the middle with a margin of 8.
+    // c = -(1 - a)² / a for the pole a, here near the lowest cutoff.
+    const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
+    const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
+    const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
+    const Cubic cubic { middle, 1.0 / radius, bound, c0, c1, c2, c3 };
+    if (reverb_kernels::usesWideVectors())
+        cubic.applyWide (cutoffs, n, rate);
+    else
+        cubic.apply (cutoffs, n, rate);
+}
+
+void AlgorithmicReverb::Cubic::apply (float* cutoffs, int n, double rate) const noexcept
+{
+    // Four at a time (SSE2, two doubles per register), each four checked as a whole.
+    const auto m = _mm_set1_pd (middle), s = _mm_set1_pd (scale), b = _mm_set1_pd (bound);
+    const auto k0 = _mm_set1_pd (c0), k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), k3 = _mm_set1_pd (c3);
+    auto cubic = [&] (__m128d x)
+    {
+        const auto u = _mm_mul_pd (_mm_sub_pd (x, m), s);
+        return _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (k3, u), k2), u), k1), u), k0);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps (cutoffs + i);
+        const auto first = cubic (_mm_cvtps_pd (x)), second = cubic (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+        const auto below = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (first, b)), _mm_cvtpd_ps (_mm_sub_pd (second, b)));
+        const auto above = _mm_movelh_ps (_mm_cvtpd_ps (_mm_add_pd (first, b)), _mm_cvtpd_ps (_mm_add_pd (second, b)));
+        if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
+            _mm_storeu_ps (cutoffs + i, below);
+        else
+            for (int j = i; j < i + 4; ++j)
+                cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
+    }
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
+}
+
+__attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
+{
+    // Four at a time in one register of doubles (the fused steps round differently, well
+    // within the bound).
+    const auto m = _mm256_set1_pd (middle), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
+    const auto k0 = _mm256_set1_pd (c0), k1 = _mm256_set1_pd (c1), k2 = _mm256_set1_pd (c2), k3 = _mm256_set1_pd (c3);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto u = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
+        const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u, k2), u, k1), u, k0);
+        const auto below = _mm256_cvtpd_ps (_mm256_sub_pd (value, b)), above = _mm256_cvtpd_ps (_mm256_add_pd (value, b));
+        if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
+            _mm_storeu_ps (cutoffs + i, below);
+        else
+            for (int j = i; j < i + 4; ++j)
+                cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
+    }
+    for (; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
 }
 
 //==============================================================================

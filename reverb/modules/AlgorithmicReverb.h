@@ -180,8 +180,11 @@ public:
         const juce::NormalisableRange<float>& getNormalisableRange() const override { return info.range; }
         float getValue() const override;
         void setValue (float normalisedValue) override;
+        void setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock) override;
 
     private:
+        float toFieldValue (float normalisedValue) const noexcept;
+
         AlgorithmicReverb& reverb;
         const int node;
         const NodeField field;
@@ -203,6 +206,8 @@ public:
         std::vector<Node> nodes;
         std::vector<NodeState> states;
         std::map<std::pair<int, NodeField>, std::unique_ptr<ConfigurableParamMapper>> mappers;
+        /** The code the mappers' expressions share (sealed once the description is read). */
+        std::shared_ptr<SharedExpressionCode> expressions = std::make_shared<SharedExpressionCode>();
     };
 
     //==============================================================================
@@ -232,6 +237,11 @@ public:
     static juce::String getFieldName (NodeField field);
     /** The text of a filter node type, "???" for other values. */
     static juce::String filterTypeName (int filterNodeType);
+
+    /** The damping coefficients of `n` cutoffs in place (a ramp's cutoffs over a piece):
+        exactly the coefficient each would get on its own, computed from a few of them where
+        they lie close together. Allocates nothing. */
+    static void dampingCoefficientsOf (float* cutoffs, int n, double sampleRate) noexcept;
 
     /** The mapper of a field, created on first use over the owner's mapper sources; null for an
         invalid node index. */
@@ -294,6 +304,15 @@ private:
         std::vector<Step>* steps = nullptr;
     };
 
+    /** dampingCoefficientsOf's cubic over a piece's cutoffs (u = (cutoff − middle) × scale)
+        and the bound of its error; `apply` takes its value where the bound allows. */
+    struct Cubic
+    {
+        double middle, scale, bound, c0, c1, c2, c3;
+        void apply (float* cutoffs, int n, double sampleRate) const noexcept;
+        void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
+    };
+
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);
     static float fieldOf (const Node& node, NodeField field);
@@ -307,6 +326,8 @@ private:
     uint32_t getNetworkNumber() const;
     /** setNodeParameter for a mapper of network `network`: nothing unless that network plays. */
     void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
+    /** setNodeParameter's work; the caller holds the owner lock. */
+    void setNodeParameterLocked (int nodeIndex, NodeField field, float value);
     void nodeParameterChanged (int nodeIndex, NodeField field);
     void updateDelayLength (int nodeIndex);
     void updateDampingCoefficient (int nodeIndex);

@@ -1248,7 +1248,7 @@ void Blocks::layOutRamps (int numSamples)
 
             if (lane == coefficientLane)
             {
-                reverb_kernels::onePoleCoefficients (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
+                dampingCoefficientsOf (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
@@ -1287,7 +1287,13 @@ void Blocks::layOutRamps (int numSamples)
 
         *ramp.target = value;
         ramp.samplesRemaining = remaining;
-        reverb.nodeParameterChanged (ramp.node, ramp.field);
+        // The derived value at the chunk's last sample is the field's: no need to derive it again.
+        if (lane == coefficientLane)
+            node.dampingCoefficient = values[numSamples - 1];
+        else if (lane == delayLane)
+            node.delaySamples = values[numSamples - 1];
+        else
+            reverb.nodeParameterChanged (ramp.node, ramp.field);
     }
 }
 

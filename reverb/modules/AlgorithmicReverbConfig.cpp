@@ -72,6 +72,8 @@ std::unique_ptr<AlgorithmicReverb::PreparedNetwork> AlgorithmicReverb::prepareCo
     network->nodes.emplace_back();
     if (auto* root = firstChildTagged (description, "Node"))
         parseNode (*network, 0, *root);
+    // From here on a change of a source evaluates each subexpression the mappers share once.
+    network->expressions->seal();
 
     const auto ringLength = (size_t) ringLengthForRate (preparedRate.load());
     const auto groupBufferLength = juce::jmax (1, preparedBlockSize.load());
@@ -228,7 +230,8 @@ void AlgorithmicReverb::readNodeValue (PreparedNetwork& network, int index, Node
         auto& mapper = network.mappers[{ index, field }];
         if (mapper == nullptr)
             mapper = std::make_unique<ConfigurableParamMapper> (
-                getSourceSet(), std::make_unique<MapperTarget> (*this, index, field, fieldOf (network.nodes[(size_t) index], field), network.number));
+                getSourceSet(), std::make_unique<MapperTarget> (*this, index, field, fieldOf (network.nodes[(size_t) index], field), network.number),
+                network.expressions);
         mapper->loadFromXml (*mapperElement, false);
     }
 }

@@ -18,17 +18,22 @@ inline bool nearlyZero (float value) noexcept
     return nearlyEqual (value, 0.0f);
 }
 
+/** onePoleCoefficient of a finite cutoff before it is rounded to float. */
+inline double onePolePole (double cutoff, double sampleRate) noexcept
+{
+    constexpr auto twoPi = 6.283185307179586476925286766559;
+    const auto w = twoPi * cutoff / sampleRate;
+    const auto c = 2.0 * (std::cos (w) - 1.0);
+    return 1.0 - (c + std::sqrt (c * c - 4.0 * c)) / 2.0;
+}
+
 /** The pole a of the one-pole low-pass y = (1 - a) x + a y whose response is 3 dB down at
     `cutoff`; 0 (no smoothing) for an infinite cutoff. */
 inline float onePoleCoefficient (double cutoff, double sampleRate) noexcept
 {
     if (std::isinf (cutoff))
         return 0.0f;
-
-    constexpr auto twoPi = 6.283185307179586476925286766559;
-    const auto w = twoPi * cutoff / sampleRate;
-    const auto c = 2.0 * (std::cos (w) - 1.0);
-    return (float) (1.0 - (c + std::sqrt (c * c - 4.0 * c)) / 2.0);
+    return (float) onePolePole (cutoff, sampleRate);
 }
 
 /** The 4-point Lagrange value at fraction f (0 <= f < 1) of the points y0..y3 at 0..3. */

@@ -122,6 +122,56 @@ TEST_F (MapperFixture, CompiledProgramsAgreeWithTheExpressionScope)
     EXPECT_EQ (program->getNumSteps(), 6);
 }
 
+TEST_F (MapperFixture, ProgramsSharingCodeComputeCommonPartsOnceAndGiveTheirOwnValues)
+{
+    const char* const texts[] = { "pow(a, 2) * b + 1", "pow(a, 2) - cos(b)", "max(a, 0.1) / (1 + pow(a, 2))", "b * 3", "a" };
+    auto shared = std::make_shared<SharedExpressionCode>();
+    std::vector<ExpressionProgram> programs;
+    int ownSteps = 0;
+    for (const auto* text : texts)
+    {
+        juce::String parseError, error;
+        auto program = ExpressionProgram::compile (juce::Expression (text, parseError), &sources, error, shared);
+        ASSERT_TRUE (program.has_value()) << text << ": " << error;
+        ownSteps += program->getNumSteps();
+        programs.push_back (std::move (*program));
+    }
+    EXPECT_LT (shared->getNumSteps(), ownSteps);
+
+    const auto allAgree = [&] (int first, const char* when)
+    {
+        // Any program may be the first to see a change.
+        for (size_t k = 0; k < programs.size(); ++k)
+        {
+            const auto& program = programs[(k + (size_t) first) % programs.size()];
+            const auto value = program.evaluate();
+            ASSERT_TRUE (value.has_value()) << when;
+            EXPECT_EQ (*value, *program.evaluateAlone()) << when << ", program " << k;
+        }
+    };
+
+    allAgree (0, "before sealing");
+    shared->seal();
+    allAgree (1, "sealed");
+
+    sources.set ("a", 0.6f);
+    allAgree (2, "a moved");
+    sources.set ("b", 0.1f);
+    allAgree (3, "b moved");
+    sources.set ("a", 0.9f);
+    sources.set ("b", 0.35f);
+    allAgree (0, "both moved"); // the first program reads both
+    allAgree (4, "nothing moved");
+
+    // Compiled after sealing: on its own.
+    const auto before = shared->getNumSteps();
+    juce::String parseError, error;
+    const auto late = ExpressionProgram::compile (juce::Expression ("pow(b, 3)", parseError), &sources, error, shared);
+    ASSERT_TRUE (late.has_value());
+    EXPECT_EQ (shared->getNumSteps(), before);
+    EXPECT_EQ (*late->evaluate(), std::pow (0.35f, 3.0));
+}
+
 TEST_F (MapperFixture, RefusedExpressionsReportWhyAndKeepThePreviousOne)
 {
     auto& mapper = makeMapper (target);

@@ -2,6 +2,8 @@
 
 #include "ReverbTestSupport.h"
 #include "dsp/effects/EffectTestSupport.h"
+#include "reverb/modules/ReverbKernels.h"
+#include "reverb/modules/ReverbMath.h"
 #include "support/TestHelpers.h"
 
 using lyfx::AlgorithmicReverb;
@@ -364,4 +366,52 @@ TEST (AlgorithmicReverbProcessing, ARampKeepsItsLengthWhenTheSmoothingTimeChange
         EXPECT_LT (effects_test::largestStep (output, 0), 1.0f / 2400.0f + 1.0e-6f) << ms;
     }
     EXPECT_FLOAT_EQ (reverb->getNode (0).inputGain, 2100.0f / 2400.0f);
+}
+
+TEST (AlgorithmicReverbProcessing, RampedDampingCoefficientsAreEachCutoffsOwn)
+{
+    // A ramp's cutoffs over a piece, as the block processing lays them out: each coefficient
+    // must be the one its cutoff gets alone, bit for bit, for narrow and wide ranges, low and
+    // high cutoffs, rising and falling, and pieces too short to share the work.
+    struct Case
+    {
+        float from, to;
+        int length;
+        double rate;
+    };
+    std::vector<Case> cases = {
+        { 20.0f, 20.5f, 64, 48000.0 },      { 5000.0f, 5100.0f, 64, 48000.0 }, { 8000.0f, 7200.0f, 128, 44100.0 },
+        { 19000.0f, 20000.0f, 64, 44100.0 }, { 3000.0f, 3000.0f, 64, 48000.0 }, { 1000.0f, 1300.0f, 8, 48000.0 },
+        { 20.0f, 20000.0f, 64, 96000.0 },    { 200.0f, 210.0f, 100, 96000.0 },
+    };
+    juce::Random random (7);
+    for (int k = 0; k < 3000; ++k)
+    {
+        const auto from = 20.0f * std::pow (1000.0f, random.nextFloat());
+        const auto span = std::pow (10.0f, -6.0f + 5.5f * random.nextFloat()) * (random.nextBool() ? 1.0f : -1.0f);
+        cases.push_back ({ from, juce::jlimit (20.0f, 20000.0f, from * (1.0f + span)), 1 + random.nextInt (128),
+                           random.nextBool() ? 48000.0 : 44100.0 });
+    }
+
+    std::vector<float> values;
+    for (const auto wide : { true, false }) // AVX2 where the processor has it, and SSE2
+    {
+        for (const auto& c : cases)
+        {
+            values.resize ((size_t) c.length);
+            for (int i = 0; i < c.length; ++i)
+            {
+                const auto t = (float) (c.length - 1 - i) / (float) c.length;
+                values[(size_t) i] = t * c.from + (1.0f - t) * c.to;
+            }
+            const auto cutoffs = values;
+            const auto previous = lyfx::reverb_kernels::allowWideVectors (wide);
+            AlgorithmicReverb::dampingCoefficientsOf (values.data(), c.length, c.rate);
+            lyfx::reverb_kernels::allowWideVectors (previous);
+            for (int i = 0; i < c.length; ++i)
+                ASSERT_EQ (values[(size_t) i], lyfx::reverb_math::onePoleCoefficient (cutoffs[(size_t) i], c.rate))
+                    << c.from << " to " << c.to << " over " << c.length << " at " << c.rate << ", sample " << i
+                    << (wide ? ", wide" : "");
+        }
+    }
 }
