@@ -117,3 +117,63 @@ TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)
         }
     }
 }
+
+TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
+{
+    // A small ring, so runs wrap around its end; one ring steps sample by sample, the other
+    // takes whole runs and reads them back at stepped positions.
+    constexpr int longest = 40;
+    lyfx::LagrangeRing single, runs;
+    for (auto* ring : { &single, &runs })
+    {
+        ring->setMaximumDelayInSamples (longest);
+        ring->prepare ({ 48000.0, 16, 2 });
+    }
+
+    juce::Random random (5);
+    const int lengths[] = { 1, 5, 13, 4, 7, 16, 3 };
+    const auto fractional = single.tapFor (12.7f), whole = single.tapFor (9.0f);
+    for (int run = 0; run < 400; ++run)
+    {
+        const auto n = lengths[run % (int) std::size (lengths)];
+        for (int c = 0; c < 2; ++c)
+        {
+            float input[16], delays[16 + 3] {}, expected[16], expectedFractional[16], expectedWhole[16];
+            for (int i = 0; i < n; ++i)
+            {
+                input[i] = random.nextFloat() - 0.5f;
+                // Every third delay jumps; the others drift slowly, so both kinds of four-sample read run.
+                delays[i] = i % 3 == 0 ? random.nextFloat() * 24.0f : 10.3f + 0.01f * (float) (run % 50) + 0.001f * (float) i;
+                single.pushSample (c, input[i]);
+                expected[i] = single.read (c, single.tapFor (delays[i]));
+                expectedFractional[i] = single.read (c, fractional);
+                expectedWhole[i] = single.read (c, whole);
+                single.advance (c);
+            }
+
+            runs.pushSamples (c, input, n);
+            float fractionalRun[16], wholeRun[16];
+            runs.readRun (c, fractional, fractionalRun, n);
+            runs.readRun (c, whole, wholeRun, n);
+           #if HALVANE_LAGRANGE_SSE2
+            const lyfx::LagrangeRing::FourReader reader (runs, c);
+           #endif
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (runs.readAhead (c, i, delays[i]), expected[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (fractionalRun[i], expectedFractional[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (wholeRun[i], expectedWhole[i]) << "run " << run << ", sample " << i;
+               #if HALVANE_LAGRANGE_SSE2
+                if (i % 4 == 0)
+                {
+                    alignas (16) float lanes[4];
+                    _mm_store_ps (lanes, reader.read (i, _mm_loadu_ps (delays + i)));
+                    for (int q = 0; q < 4 && i + q < n; ++q)
+                        ASSERT_NEAR (lanes[q], expected[i + q], 1.0e-6f) << "run " << run << ", sample " << i + q;
+                }
+               #endif
+            }
+            runs.advance (c, n);
+        }
+    }
+}
