@@ -77,13 +77,13 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         headStarted = true;
     }
 
-    // In runs: the heads' path first (it does not depend on the sound), then the interpolation
-    // of every head position of the run, four at a time, then the samples. Every value is the
-    // one a sample-by-sample pass computes.
-    constexpr int run = LagrangeRing::TapSet::capacity;
+    // In runs: the heads' path first (it does not depend on the sound), then the samples, four
+    // at a time.
+    constexpr int run = 96;
     alignas (16) float currentDelays[run], oldDelays[run], fadeWeights[run];
+   #if ! HALVANE_LAGRANGE_SSE2
     bool fadingAt[run];
-    LagrangeRing::TapSet currentTaps, oldTaps;
+   #endif
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -91,7 +91,9 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto anyFading = false;
         for (int n = 0; n < count; ++n)
         {
+           #if ! HALVANE_LAGRANGE_SSE2
             fadingAt[n] = fading;
+           #endif
             anyFading = anyFading || fading;
             fadeWeights[n] = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
             // A fading head that has run past the newest sample holds there; it cannot read ahead.
@@ -115,23 +117,35 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
         }
 
-        delayBuffer.tapsFor (currentDelays, count, currentTaps);
-        if (anyFading)
-            delayBuffer.tapsFor (oldDelays, count, oldTaps);
-
-        // Both channels read at the same heads, interpolated once.
-        for (int n = 0; n < count; ++n)
+        // The run goes into the ring first; both channels then read it at the same heads.
+        for (int n = count; n < (count + 3) / 4 * 4; ++n)
+            currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last four
+        for (int c = 0; c < 2; ++c)
         {
-            const auto w = fadeWeights[n];
-            for (int c = 0; c < 2; ++c)
+            delayBuffer.pushSamples (c, channels[c] + start, count);
+            auto* out = channels[c] + start;
+           #if HALVANE_LAGRANGE_SSE2
+            const LagrangeRing::FourReader reader (delayBuffer, c);
+            for (int n = 0; n < count; n += 4)
             {
-                auto& sample = channels[c][start + n];
-                delayBuffer.pushSample (c, sample);
-                const auto old = fadingAt[n] ? delayBuffer.read (c, oldTaps, n) * (1.0f - w) : 0.0f;
-                const auto current = delayBuffer.read (c, currentTaps, n);
-                delayBuffer.advance (c);
-                sample = old + current * w;
+                const auto w = _mm_load_ps (fadeWeights + n);
+                auto value = _mm_mul_ps (reader.read (n, _mm_load_ps (currentDelays + n)), w);
+                if (anyFading) // a head that is not fading has the weight 1, so its old read counts 0
+                    value = _mm_add_ps (_mm_mul_ps (reader.read (n, _mm_load_ps (oldDelays + n)), _mm_sub_ps (_mm_set1_ps (1.0f), w)), value);
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, value);
+                for (int q = 0; q < juce::jmin (4, count - n); ++q)
+                    out[n + q] = lanes[q];
             }
+           #else
+            for (int n = 0; n < count; ++n)
+            {
+                const auto w = fadeWeights[n];
+                const auto old = fadingAt[n] ? delayBuffer.readAhead (c, n, oldDelays[n]) * (1.0f - w) : 0.0f;
+                out[n] = old + delayBuffer.readAhead (c, n, currentDelays[n]) * w;
+            }
+           #endif
+            delayBuffer.advance (c, count);
         }
     }
 }
