@@ -58,7 +58,7 @@ void Chorus::reset()
     const ScopedOwnerLock lock (*this);
     delayBuffer.reset();
     for (auto& lfo : lfos)
-        lfo.sine = 0.0, lfo.cosine = 1.0;
+        lfo.reset();
     outputGain.setCurrentAndTargetValue (outputGainParameter->get());
 }
 
@@ -70,26 +70,6 @@ void Chorus::parameterValueChanged (int parameterIndex, float newValue)
     {
         const ScopedOwnerLock lock (*this);
         outputGain.setTargetValue (outputGainParameter->get());
-    }
-}
-
-void Chorus::Lfo::setTurns (double newIncrement, int numSamples)
-{
-    if (newIncrement != increment)
-    {
-        increment = newIncrement;
-        stepSin = std::sin (increment);
-        stepCos = std::cos (increment);
-        const auto twoSin = 2.0 * stepSin * stepCos, twoCos = stepCos * stepCos - stepSin * stepSin;
-        fourSin = 2.0 * twoSin * twoCos;
-        fourCos = twoCos * twoCos - twoSin * twoSin;
-        blockLength = -1;
-    }
-    if (numSamples != blockLength)
-    {
-        blockLength = numSamples;
-        blockSin = std::sin (increment * numSamples);
-        blockCos = std::cos (increment * numSamples);
     }
 }
 
@@ -233,12 +213,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                #endif
             }
 
-            // The phasor moves on by the piece, exact again up to rounding; held to unit length.
-            const auto turned = lfo.sine * lfo.blockCos + lfo.cosine * lfo.blockSin;
-            const auto cosine0 = lfo.cosine * lfo.blockCos - lfo.sine * lfo.blockSin;
-            const auto norm = 1.0 / std::sqrt (turned * turned + cosine0 * cosine0);
-            lfo.sine = turned * norm;
-            lfo.cosine = cosine0 * norm;
+            lfo.advanceBlock();
         }
 
         for (int c = 0; c < 2; ++c)

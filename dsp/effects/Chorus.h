@@ -2,6 +2,7 @@
 
 #include "dsp/core/ProcessorWithBypass.h"
 #include "dsp/effects/LagrangeRing.h"
+#include "dsp/effects/SinePhasor.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,22 +36,10 @@ private:
     std::array<juce::AudioParameterFloat*, numVoices> lfoFrequencyParameters {};
     juce::AudioParameterFloat* outputGainParameter = nullptr;
 
-    /** A voice's sine LFO as a unit phasor, with the turns of its current frequency. */
-    struct Lfo
-    {
-        double sine = 0.0, cosine = 1.0; // at the start of the next block
-        double increment = -1.0;         // radians per sample the turns below belong to
-        int blockLength = -1;            // samples `blockTurn` advances
-        double stepSin = 0.0, stepCos = 1.0, fourSin = 0.0, fourCos = 1.0, blockSin = 0.0, blockCos = 1.0;
-
-        /** Brings the turns up to a frequency and block length (sines only where they changed). */
-        void setTurns (double newIncrement, int numSamples);
-    };
-
     double sampleRate = 44100.0;
     int longestBlock = 1;
     LagrangeRing delayBuffer;
-    std::array<Lfo, numVoices> lfos {};
+    std::array<SinePhasor, numVoices> lfos {};
     float stereoPhase = 0.0f;
     double offsetSin = 0.0, offsetCos = 1.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;

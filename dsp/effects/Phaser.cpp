@@ -42,7 +42,7 @@ void Phaser::reset()
     const ScopedOwnerLock lock (*this);
     for (auto& stage : stageStates)
         stage.fill (0.0f);
-    lfoPhase = 0.0;
+    lfo.reset();
     lastOutput.fill (0.0f);
 }
 
@@ -51,8 +51,13 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const ScopedOwnerLock lock (*this);
     jassert (buffer.getNumChannels() >= 2);
 
-    const auto lfoIncrement = lfoFrequencyParameter->get() * twoPi / sampleRate;
-    const auto stereoOffset = (double) stereoPhaseParameter->get() * juce::MathConstants<double>::pi / 180.0;
+    if (stereoPhaseParameter->get() != stereoPhase)
+    {
+        stereoPhase = stereoPhaseParameter->get();
+        const auto stereoOffset = (double) stereoPhase * juce::MathConstants<double>::pi / 180.0;
+        offsetSin = std::sin (stereoOffset);
+        offsetCos = std::cos (stereoOffset);
+    }
     const auto lnMin = std::log (minCutoffParameter->get());
     const auto halfSpan = (std::log (maxCutoffParameter->get()) - lnMin) * 0.5f;
     const auto feedback = feedbackParameter->get();
@@ -62,15 +67,15 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
+    lfo.setTurns (lfoFrequencyParameter->get() * twoPi / sampleRate, numSamples);
 
     // The LFO turns as a unit phasor, exact at the block start (the right channel is the left's
     // angle plus the stereo offset). The cutoff's exponential and the all-pass coefficient take
     // their quick forms: g = tan t / (1 + tan t) = sin t / (sin t + cos t) for t = pi fc / fs,
     // which stays below pi/2 (relative error about 1e-7). The coefficients of a run of samples
     // are worked out first, four at a time, so the all-pass chain's own recursion runs alone.
-    auto sine = std::sin (lfoPhase), cosine = std::cos (lfoPhase);
-    const auto turnSin = std::sin (lfoIncrement), turnCos = std::cos (lfoIncrement);
-    const auto offsetSin = std::sin (stereoOffset), offsetCos = std::cos (stereoOffset);
+    auto sine = lfo.sine, cosine = lfo.cosine;
+    const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
     const auto log2e = 1.4426950408889634f;
 
     constexpr int run = 64;
@@ -114,8 +119,7 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
         // and s' = s + 2g (x - s). Both channels walk the chain side by side, in the two low lanes
-        // of one vector where SSE2 is there; states flush to 0 without branches (their signs are
-        // random, so branches would mispredict).
+        // of one vector where SSE2 is there.
         for (int n = 0; n < count; ++n)
         {
             const auto i = start + n;
@@ -127,16 +131,12 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                 const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
                 const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
                 const auto toState = _mm_add_ps (g, g);
-                const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-                const auto smallest = _mm_set1_ps (1.0e-8f);
                 auto signal = _mm_setr_ps (left, right, 0.0f, 0.0f);
                 for (int k = 0; k < numStages; ++k)
                 {
                     auto* stagePair = reinterpret_cast<__m128i*> (stageStates[(size_t) k].data());
                     const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stagePair));
-                    const auto next = _mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)));
-                    const auto kept = _mm_cmpgt_ps (_mm_and_ps (next, magnitude), smallest);
-                    _mm_storel_epi64 (stagePair, _mm_castps_si128 (_mm_and_ps (kept, next)));
+                    _mm_storel_epi64 (stagePair, _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
                     signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
                 }
                 alignas (16) float lanes[4];
@@ -155,8 +155,8 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                     auto& stage = stageStates[(size_t) k];
                     const auto stateLeft = stage[0];
                     const auto stateRight = stage[1];
-                    stage[0] = snapToZero (stateLeft + toState[0] * (left - stateLeft));
-                    stage[1] = snapToZero (stateRight + toState[1] * (right - stateRight));
+                    stage[0] = stateLeft + toState[0] * (left - stateLeft);
+                    stage[1] = stateRight + toState[1] * (right - stateRight);
                     left = direct[0] * left + fromState[0] * stateLeft;
                     right = direct[1] * right + fromState[1] * stateRight;
                 }
@@ -167,6 +167,11 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         }
     }
 
-    lfoPhase = std::fmod (lfoPhase + lfoIncrement * numSamples, twoPi);
+    lfo.advanceBlock();
+
+    // Silence never turns denormal: tiny states flush to 0 once a block.
+    for (int k = 0; k < numStages; ++k)
+        for (auto& state : stageStates[(size_t) k])
+            state = snapToZero (state);
 }
 } // namespace lyfx
