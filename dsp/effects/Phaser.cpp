@@ -119,32 +119,56 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
         // and s' = s + 2g (x - s). Both channels walk the chain side by side, in the two low lanes
-        // of one vector where SSE2 is there.
+        // of one vector where SSE2 is there, two stages a step: with a = 2g - 1 and b = 2 (1 - g),
+        // the second stage's output a^2 x + (a b s1 + b s2) waits for one multiply-add after the
+        // first's input, so the chain's delay per sample halves (the first stage's output, which
+        // only its neighbour's state needs, comes aside).
+       #if HALVANE_FAST_MATH_SSE2
+        auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        for (int n = 0; n < count; ++n)
+        {
+            const auto i = start + n;
+            auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (channels[0][i]), _mm_set_ss (channels[1][i])));
+
+            const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
+            const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
+            const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
+            const auto toState = _mm_add_ps (g, g);
+            const auto directTwice = _mm_mul_ps (direct, direct);
+            const auto stateOf = [&] (int k) { return reinterpret_cast<__m128i*> (stageStates[(size_t) k].data()); };
+
+            int k = 0;
+            for (; k + 2 <= numStages; k += 2)
+            {
+                const auto first = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
+                const auto second = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k + 1)));
+                const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
+                const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
+                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)))));
+                _mm_storel_epi64 (stateOf (k + 1), _mm_castps_si128 (_mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)))));
+                signal = _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
+            }
+            if (k < numStages)
+            {
+                const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
+                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
+                signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
+            }
+
+            last = signal;
+            channels[0][i] = _mm_cvtss_f32 (signal);
+            channels[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, last);
+        lastOutput = { lanes[0], lanes[1] };
+       #else
         for (int n = 0; n < count; ++n)
         {
             const auto i = start + n;
             auto left = feedback * lastOutput[0] + channels[0][i];
             auto right = feedback * lastOutput[1] + channels[1][i];
-           #if HALVANE_FAST_MATH_SSE2
-            {
-                const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
-                const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
-                const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
-                const auto toState = _mm_add_ps (g, g);
-                auto signal = _mm_setr_ps (left, right, 0.0f, 0.0f);
-                for (int k = 0; k < numStages; ++k)
-                {
-                    auto* stagePair = reinterpret_cast<__m128i*> (stageStates[(size_t) k].data());
-                    const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stagePair));
-                    _mm_storel_epi64 (stagePair, _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
-                    signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
-                }
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, signal);
-                left = lanes[0];
-                right = lanes[1];
-            }
-           #else
             {
                 const auto* g = gains + 2 * n;
                 const float direct[2] = { 2.0f * g[0] - 1.0f, 2.0f * g[1] - 1.0f };
@@ -161,10 +185,10 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                     right = direct[1] * right + fromState[1] * stateRight;
                 }
             }
-           #endif
             channels[0][i] = lastOutput[0] = left;
             channels[1][i] = lastOutput[1] = right;
         }
+       #endif
     }
 
     lfo.advanceBlock();
