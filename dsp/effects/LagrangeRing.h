@@ -274,48 +274,15 @@ public:
         same arithmetic), without moving the read position. */
     void readRun (int channel, const Tap& tap, float* output, int count) const noexcept
     {
-        const auto* d = channelData (channel);
-        auto position = readPos[(size_t) channel] + tap.offset;
-        if (position >= totalSize)
-            position -= totalSize;
+        readLine<false> (channel, tap, output, count);
+    }
 
-        for (int done = 0; done < count;)
-        {
-            // Positions fall by one per sample; a stretch ends where they wrap to the top.
-            const auto length = juce::jmin (count - done, position + 1);
-            auto* out = output + done;
-            int i = 0;
-           #if HALVANE_LAGRANGE_SSE2
-            if (tap.whole)
-            {
-                for (; i + 4 <= length; i += 4)
-                    _mm_storeu_ps (out + i, reversed (_mm_loadu_ps (d + position - i - 2)));
-            }
-            else
-            {
-                const auto w0 = _mm_set1_ps (tap.weights[0]), w1 = _mm_set1_ps (tap.weights[1]);
-                const auto w2 = _mm_set1_ps (tap.weights[2]), w3 = _mm_set1_ps (tap.weights[3]);
-                const auto f = _mm_set1_ps (tap.fraction);
-                for (; i + 4 <= length; i += 4)
-                {
-                    // Samples i … i + 3 start their points at position - i … position - i - 3.
-                    const auto* p = d + position - i - 3;
-                    const auto p0 = reversed (_mm_loadu_ps (p)), p1 = reversed (_mm_loadu_ps (p + 1));
-                    const auto p2 = reversed (_mm_loadu_ps (p + 2)), p3 = reversed (_mm_loadu_ps (p + 3));
-                    const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p1, w1), _mm_mul_ps (p2, w2)), _mm_mul_ps (p3, w3));
-                    _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (p0, w0), _mm_mul_ps (f, inner)));
-                }
-            }
-           #endif
-            for (; i < length; ++i)
-            {
-                const auto* p = d + position - i;
-                out[i] = tap.whole ? p[1]
-                                   : p[0] * tap.weights[0] + tap.fraction * (p[1] * tap.weights[1] + p[2] * tap.weights[2] + p[3] * tap.weights[3]);
-            }
-            done += length;
-            position = totalSize - 1;
-        }
+    /** Reads `count` samples of a head that moves backwards through the recording at twice
+        the speed: sample i as `read` reads it after i calls of `advance` with the tap's delay
+        i * 2 samples longer (the same arithmetic), without moving the read position. */
+    void readBackwardsRun (int channel, const Tap& tap, float* output, int count) const noexcept
+    {
+        readLine<true> (channel, tap, output, count);
     }
 
     /** Reads a channel at tap `index` of a set, from the current read position. */
@@ -415,6 +382,57 @@ private:
    #if HALVANE_LAGRANGE_SSE2
     static __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }
    #endif
+
+    /** Reads a run of samples at one set of weights whose points fall (or rise) by one
+        position per sample. */
+    template <bool rising>
+    void readLine (int channel, const Tap& tap, float* output, int count) const noexcept
+    {
+        const auto* d = channelData (channel);
+        auto position = readPos[(size_t) channel] + tap.offset;
+        if (position >= totalSize)
+            position -= totalSize;
+
+        for (int done = 0; done < count;)
+        {
+            // A stretch ends where the positions wrap around the ring.
+            const auto length = juce::jmin (count - done, rising ? totalSize - position : position + 1);
+            auto* out = output + done;
+            int i = 0;
+           #if HALVANE_LAGRANGE_SSE2
+            // Point k of samples i … i + 3, lane by lane.
+            const auto pointsAt = [&] (int k)
+            {
+                return rising ? _mm_loadu_ps (d + position + i + k) : reversed (_mm_loadu_ps (d + position - i - 3 + k));
+            };
+            if (tap.whole)
+            {
+                for (; i + 4 <= length; i += 4)
+                    _mm_storeu_ps (out + i, pointsAt (1));
+            }
+            else
+            {
+                const auto w0 = _mm_set1_ps (tap.weights[0]), w1 = _mm_set1_ps (tap.weights[1]);
+                const auto w2 = _mm_set1_ps (tap.weights[2]), w3 = _mm_set1_ps (tap.weights[3]);
+                const auto f = _mm_set1_ps (tap.fraction);
+                for (; i + 4 <= length; i += 4)
+                {
+                    const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (pointsAt (1), w1), _mm_mul_ps (pointsAt (2), w2)),
+                                                   _mm_mul_ps (pointsAt (3), w3));
+                    _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (pointsAt (0), w0), _mm_mul_ps (f, inner)));
+                }
+            }
+           #endif
+            for (; i < length; ++i)
+            {
+                const auto* p = d + (rising ? position + i : position - i);
+                out[i] = tap.whole ? p[1]
+                                   : p[0] * tap.weights[0] + tap.fraction * (p[1] * tap.weights[1] + p[2] * tap.weights[2] + p[3] * tap.weights[3]);
+            }
+            done += length;
+            position = rising ? 0 : totalSize - 1;
+        }
+    }
 
     void allocate()
     {

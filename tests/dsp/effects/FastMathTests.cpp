@@ -122,7 +122,7 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
 {
     // A small ring, so runs wrap around its end; one ring steps sample by sample, the other
     // takes whole runs and reads them back at stepped positions.
-    constexpr int longest = 40;
+    constexpr int longest = 80;
     lyfx::LagrangeRing single, runs;
     for (auto* ring : { &single, &runs })
     {
@@ -133,12 +133,15 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
     juce::Random random (5);
     const int lengths[] = { 1, 5, 13, 4, 7, 16, 3 };
     const auto fractional = single.tapFor (12.7f), whole = single.tapFor (9.0f);
+    // Heads moving backwards at twice the speed: their delay grows by two samples a sample.
+    const auto backwardsFractional = single.tapFor (3.25f), backwardsWhole = single.tapFor (4.0f);
     for (int run = 0; run < 400; ++run)
     {
         const auto n = lengths[run % (int) std::size (lengths)];
         for (int c = 0; c < 2; ++c)
         {
             float input[16], delays[16 + 3] {}, expected[16], expectedFractional[16], expectedWhole[16];
+            float expectedBackwards[16], expectedBackwardsWhole[16];
             for (int i = 0; i < n; ++i)
             {
                 input[i] = random.nextFloat() - 0.5f;
@@ -148,13 +151,17 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
                 expected[i] = single.read (c, single.tapFor (delays[i]));
                 expectedFractional[i] = single.read (c, fractional);
                 expectedWhole[i] = single.read (c, whole);
+                expectedBackwards[i] = single.read (c, single.tapFor (3.25f + 2.0f * (float) i));
+                expectedBackwardsWhole[i] = single.read (c, single.tapFor (4.0f + 2.0f * (float) i));
                 single.advance (c);
             }
 
             runs.pushSamples (c, input, n);
-            float fractionalRun[16], wholeRun[16];
+            float fractionalRun[16], wholeRun[16], backwardsRun[16], backwardsWholeRun[16];
             runs.readRun (c, fractional, fractionalRun, n);
             runs.readRun (c, whole, wholeRun, n);
+            runs.readBackwardsRun (c, backwardsFractional, backwardsRun, n);
+            runs.readBackwardsRun (c, backwardsWhole, backwardsWholeRun, n);
            #if HALVANE_LAGRANGE_SSE2
             const lyfx::LagrangeRing::FourReader reader (runs, c);
            #endif
@@ -163,6 +170,8 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
                 ASSERT_EQ (runs.readAhead (c, i, delays[i]), expected[i]) << "run " << run << ", sample " << i;
                 ASSERT_EQ (fractionalRun[i], expectedFractional[i]) << "run " << run << ", sample " << i;
                 ASSERT_EQ (wholeRun[i], expectedWhole[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (backwardsRun[i], expectedBackwards[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (backwardsWholeRun[i], expectedBackwardsWhole[i]) << "run " << run << ", sample " << i;
                #if HALVANE_LAGRANGE_SSE2
                 if (i % 4 == 0)
                 {
