@@ -85,6 +85,12 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bool fadingAt[run];
    #endif
 
+    // The heads' state in locals, so the run's loop keeps it in registers.
+    auto current = readDelay, old = oldReadDelay;
+    auto isFading = fading;
+    auto counter = fadeCounter;
+    const auto inverseFadeLength = 1.0f / (float) fadeLength;
+
     for (int start = 0; start < numSamples; start += run)
     {
         const auto count = juce::jmin (run, numSamples - start);
@@ -92,28 +98,28 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         for (int n = 0; n < count; ++n)
         {
            #if ! HALVANE_LAGRANGE_SSE2
-            fadingAt[n] = fading;
+            fadingAt[n] = isFading;
            #endif
-            anyFading = anyFading || fading;
-            fadeWeights[n] = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
+            anyFading = anyFading || isFading;
+            fadeWeights[n] = isFading ? (float) counter * inverseFadeLength : 1.0f;
             // A fading head that has run past the newest sample holds there; it cannot read ahead.
-            oldDelays[n] = fading ? juce::jmax (0.0f, oldReadDelay) : 0.0f;
-            currentDelays[n] = readDelay;
+            oldDelays[n] = isFading ? juce::jmax (0.0f, old) : 0.0f;
+            currentDelays[n] = current;
 
-            if (fading)
+            if (isFading)
             {
-                ++fadeCounter;
-                oldReadDelay += m;
-                fading = fadeCounter < fadeLength;
+                ++counter;
+                old += m;
+                isFading = counter < fadeLength;
             }
 
-            readDelay += m;
-            if (readDelay < windowStart || readDelay > windowEnd)
+            current += m;
+            if (current < windowStart || current > windowEnd)
             {
-                fading = true;
-                fadeCounter = 0;
-                oldReadDelay = readDelay;
-                readDelay = restart;
+                isFading = true;
+                counter = 0;
+                old = current;
+                current = restart;
             }
         }
 
@@ -148,5 +154,10 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             delayBuffer.advance (c, count);
         }
     }
+
+    readDelay = current;
+    oldReadDelay = old;
+    fading = isFading;
+    fadeCounter = counter;
 }
 } // namespace lyfx
