@@ -73,48 +73,67 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     // angle plus the stereo offset). The cutoff's exponential and the all-pass coefficient take
     // their quick forms: g = tan t / (1 + tan t) = sin t / (sin t + cos t) for t = pi fc / fs,
     // which stays below pi/2 (relative error about 1e-7). The coefficients of a run of samples
-    // are worked out first, four at a time, so the all-pass chain's own recursion runs alone.
+    // are worked out first, so the all-pass chain's own recursion runs alone.
     auto sine = lfo.sine, cosine = lfo.cosine;
     const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
     const auto log2e = 1.4426950408889634f;
 
-    constexpr int run = 64;
+    constexpr int run = 64, knotSpacing = 8;
     alignas (16) float gains[2 * run + 2]; // per sample the left and the right coefficient
 
     for (int start = 0; start < numSamples; start += run)
     {
         const auto count = juce::jmin (run, numSamples - start);
 
-        // One coefficient per sample and channel, shared by every stage of the chain.
-        for (int i = 0; i < count; ++i)
+        // The exact coefficients every eighth sample and at the run's end (where the next run
+        // starts from the same value), the ones between on straight lines: the sweep is smooth
+        // far below these spans (a 10 Hz sweep over the whole range strays by 2e-4 of the
+        // cutoff at most). Per knot the left and the right coefficient, shared by every stage.
+        alignas (16) float knots[2 * (run / knotSpacing + 1) + 2];
+        int numKnots = 0;
+        for (int i = 0; i <= count; ++i)
         {
-            gains[2 * i] = (float) (sine + 1.0);
-            gains[2 * i + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
+            if (i == juce::jmin (numKnots * knotSpacing, count))
+            {
+                knots[2 * numKnots] = (float) (sine + 1.0);
+                knots[2 * numKnots + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
+                ++numKnots;
+            }
+            if (i == count)
+                break;
             const auto turned = sine * turnCos + cosine * turnSin;
             cosine = cosine * turnCos - sine * turnSin;
             sine = turned;
         }
        #if HALVANE_FAST_MATH_SSE2
-        gains[2 * count] = gains[2 * count + 1] = 0.0f; // the spare lanes of an odd count
-        for (int i = 0; i < 2 * count; i += 4)
+        knots[2 * numKnots] = knots[2 * numKnots + 1] = 0.0f; // the spare lanes of an odd count
+        for (int i = 0; i < 2 * numKnots; i += 4)
         {
-            const auto position = _mm_load_ps (gains + i);
+            const auto position = _mm_load_ps (knots + i);
             const auto cutoff = _mm_min_ps (_mm_set1_ps (highestCutoff),
                                             fastmath::exp2 (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (position, _mm_set1_ps (halfSpan)), _mm_set1_ps (lnMin)),
                                                                         _mm_set1_ps (log2e))));
             fastmath::Vector s, c;
             fastmath::sinCosQuarter (_mm_mul_ps (_mm_set1_ps (piOverRate), cutoff), s, c);
-            _mm_store_ps (gains + i, _mm_div_ps (s, _mm_add_ps (s, c)));
+            _mm_store_ps (knots + i, _mm_div_ps (s, _mm_add_ps (s, c)));
         }
        #else
-        for (int i = 0; i < 2 * count; ++i)
+        for (int i = 0; i < 2 * numKnots; ++i)
         {
-            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((gains[i] * halfSpan + lnMin) * log2e));
+            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((knots[i] * halfSpan + lnMin) * log2e));
             float s, co;
             fastmath::sinCosQuarter (piOverRate * cutoff, s, co);
-            gains[i] = s / (s + co);
+            knots[i] = s / (s + co);
         }
        #endif
+        for (int k = 0; k + 1 < numKnots; ++k)
+        {
+            const auto from = k * knotSpacing, to = juce::jmin (from + knotSpacing, count);
+            const auto slope = 1.0f / (float) (to - from);
+            for (int i = from; i < to; ++i)
+                for (int c = 0; c < 2; ++c)
+                    gains[2 * i + c] = knots[2 * k + c] + (knots[2 * k + 2 + c] - knots[2 * k + c]) * ((float) (i - from) * slope);
+        }
 
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
