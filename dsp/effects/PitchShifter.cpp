@@ -6,6 +6,11 @@
 
 namespace lyfx
 {
+namespace
+{
+    constexpr int run = 96; // samples whose heads are worked out together
+}
+
 PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
 {
     delayParameter = addDecimalParameter (*this, "delay", "Delay", { 1.0f, 100.0f }, 10.0f, "ms", oneDecimalText);
@@ -16,7 +21,9 @@ PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
     grainSizeParameter = addDecimalParameter (*this, "grainSize", "Grain Size", { 0.0f, 1.0f }, 0.75f, {}, threeDecimalText);
     crossFadeParameter = addDecimalParameter (*this, "crossFade", "Grain Crossfade", { 0.1f, 100.0f }, 35.0f, "ms", threeDecimalText);
 
-    delayBuffer.prepare ({ 44100.0, 1, 2 }); // a few samples until the first prepare
+    // A ring that holds a run until the first prepare: a run is written ahead of its reads.
+    delayBuffer.setMaximumDelayInSamples (2 * run);
+    delayBuffer.prepare ({ 44100.0, 1, 2 });
 }
 
 void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
@@ -25,7 +32,7 @@ void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
     sampleRate = newSampleRate;
 
-    delayBuffer.setMaximumDelayInSamples (juce::jmax (0, maximumBlockSize) + (int) std::ceil (newSampleRate));
+    delayBuffer.setMaximumDelayInSamples (juce::jmax (2 * run, juce::jmax (0, maximumBlockSize) + (int) std::ceil (newSampleRate)));
     delayBuffer.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 2 });
     reset();
 }
@@ -79,7 +86,6 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // In runs: the heads' path first (it does not depend on the sound), then the samples, four
     // at a time.
-    constexpr int run = 96;
     alignas (16) float currentDelays[run], oldDelays[run], fadeWeights[run];
    #if ! HALVANE_LAGRANGE_SSE2
     bool fadingAt[run];
