@@ -21,7 +21,10 @@ namespace lyfx
 
     As in JUCE, `pushSample` and the read position each step back by one sample per call to
     `pushSample` and `popSample (…, true)` (or `advance`), and a delay is held to 0 … the
-    maximum. Sizing (`setMaximumDelayInSamples`, `prepare`) allocates; nothing else does. */
+    maximum. A run of samples can also be written at once (`pushSamples`) and read back
+    sample by sample at stepped positions (`FourReader`, `readAhead`, `readRun`,
+    `readBackwardsRun`) as long as the reads lie behind the samples written ahead. Sizing
+    (`setMaximumDelayInSamples`, `prepare`) allocates; nothing else does. */
 class LagrangeRing
 {
 public:
@@ -97,83 +100,6 @@ public:
         tap.weights[2] = -d1 * d3 * 0.5f;
         tap.weights[3] = d1 * d2 / 6.f;
         tap.fraction = delayFrac;
-    }
-
-    /** The interpolations of several delays side by side, as `tapFor` works them out for each
-        (the same arithmetic, four delays at a time with SSE2). */
-    struct TapSet
-    {
-        static constexpr int capacity = 96;
-        static constexpr int padding = 4; // so that four taps can be loaded from any start
-        alignas (16) int offsets[capacity + padding];
-        alignas (16) float weights[4][capacity + padding];
-        alignas (16) float fractions[capacity + padding];
-    };
-
-    /** Works out the taps of `count` (at most `TapSet::capacity`) delays into `taps`. */
-    void tapsFor (const float* delays, int count, TapSet& taps) const noexcept
-    {
-        jassert (count <= TapSet::capacity);
-        int i = 0;
-       #if HALVANE_LAGRANGE_SSE2
-        const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
-        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
-        const auto upper = _mm_set1_ps ((float) getMaximumDelayInSamples());
-        const auto oneInt = _mm_set1_epi32 (1);
-        for (; i + 4 <= count; i += 4)
-        {
-            // jlimit, then floor (the truncation of a delay that is not negative).
-            const auto delay = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), zero), upper);
-            auto whole = _mm_cvttps_epi32 (delay);
-            auto frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
-            const auto step = _mm_cmpgt_epi32 (whole, _mm_setzero_si128()); // whole >= 1
-            frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (step), one));
-            whole = _mm_sub_epi32 (whole, _mm_and_si128 (step, oneInt));
-
-            const auto d1 = _mm_sub_ps (frac, one), d2 = _mm_sub_ps (frac, two), d3 = _mm_sub_ps (frac, three);
-            const auto minusD1 = _mm_xor_ps (d1, sign);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (taps.offsets + i), whole);
-            _mm_store_ps (taps.weights[0] + i, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-            _mm_store_ps (taps.weights[1] + i, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-            _mm_store_ps (taps.weights[2] + i, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-            _mm_store_ps (taps.weights[3] + i, _mm_div_ps (_mm_mul_ps (d1, d2), six));
-            _mm_store_ps (taps.fractions + i, frac);
-        }
-       #endif
-        for (; i < count + TapSet::padding; ++i)
-        {
-            const auto tap = i < count ? tapFor (delays[i]) : Tap {};
-            taps.offsets[i] = tap.offset;
-            for (int k = 0; k < 4; ++k)
-                taps.weights[k][i] = tap.weights[k];
-            taps.fractions[i] = tap.fraction;
-        }
-    }
-
-    /** The sum of three taps of a set (`first` to `first + 2`), each read from one channel as
-        `read` reads it, added in that order; the three interpolations run side by side. */
-    float readThree (int channel, const TapSet& taps, int first) const noexcept
-    {
-       #if HALVANE_LAGRANGE_SSE2
-        const auto* d = channelData (channel);
-        const auto pointsAt = [&] (int k)
-        {
-            auto position = readPos[(size_t) channel] + taps.offsets[first + k];
-            if (position >= totalSize)
-                position -= totalSize;
-            return _mm_loadu_ps (d + position);
-        };
-        auto p0 = pointsAt (0), p1 = pointsAt (1), p2 = pointsAt (2), p3 = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now point k of every tap
-        const auto w = [&] (int k) { return _mm_loadu_ps (taps.weights[k] + first); };
-        const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p1, w (1)), _mm_mul_ps (p2, w (2))), _mm_mul_ps (p3, w (3)));
-        const auto result = _mm_add_ps (_mm_mul_ps (p0, w (0)), _mm_mul_ps (_mm_loadu_ps (taps.fractions + first), inner));
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, result);
-        return lanes[0] + lanes[1] + lanes[2];
-       #else
-        return read (channel, taps, first) + read (channel, taps, first + 1) + read (channel, taps, first + 2);
-       #endif
     }
 
    #if HALVANE_LAGRANGE_SSE2
@@ -283,17 +209,6 @@ public:
     void readBackwardsRun (int channel, const Tap& tap, float* output, int count) const noexcept
     {
         readLine<true> (channel, tap, output, count);
-    }
-
-    /** Reads a channel at tap `index` of a set, from the current read position. */
-    float read (int channel, const TapSet& taps, int index) const noexcept
-    {
-        auto position = readPos[(size_t) channel] + taps.offsets[index];
-        if (position >= totalSize)
-            position -= totalSize;
-        const auto* p = channelData (channel) + position;
-        return p[0] * taps.weights[0][index]
-               + taps.fractions[index] * (p[1] * taps.weights[1][index] + p[2] * taps.weights[2][index] + p[3] * taps.weights[3][index]);
     }
 
     /** Reads a channel at a tap from the current read position. */

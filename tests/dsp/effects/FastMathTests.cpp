@@ -101,14 +101,11 @@ TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)
 
             // 17.5 and 19.5 share a fraction, so the moving tap keeps its weights there.
             const float delays[] = { 0.0f, 0.25f, 1.0f, 17.0f, 17.5f, 19.5f, 699.0f, 800.0f, random.nextFloat() * 700.0f };
-            lyfx::LagrangeRing::TapSet set;
-            ring.tapsFor (delays, (int) std::size (delays), set);
             lyfx::LagrangeRing::Tap moving;
             for (int k = 0; k < (int) std::size (delays); ++k)
             {
                 const auto expected = reference.popSample (c, delays[k], false);
                 ASSERT_EQ (ring.popSample (c, delays[k], false), expected) << delays[k];
-                ASSERT_EQ (ring.read (c, set, k), expected) << delays[k];
                 ring.retarget (moving, delays[k]);
                 ASSERT_EQ (ring.read (c, moving), expected) << delays[k];
             }
