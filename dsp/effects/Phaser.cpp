@@ -76,9 +76,11 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     // are worked out first, so the all-pass chain's own recursion runs alone.
     auto sine = lfo.sine, cosine = lfo.cosine;
     const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
+    const auto spanSin = 2.0 * lfo.fourSin * lfo.fourCos, spanCos = lfo.fourCos * lfo.fourCos - lfo.fourSin * lfo.fourSin; // eight samples
     const auto log2e = 1.4426950408889634f;
 
     constexpr int run = 64, knotSpacing = 8;
+    static_assert (knotSpacing == 8, "the span turn below is eight samples");
     alignas (16) float gains[2 * run + 2]; // per sample the left and the right coefficient
 
     for (int start = 0; start < numSamples; start += run)
@@ -91,19 +93,24 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // cutoff at most). Per knot the left and the right coefficient, shared by every stage.
         alignas (16) float knots[2 * (run / knotSpacing + 1) + 2];
         int numKnots = 0;
-        for (int i = 0; i <= count; ++i)
+        for (int at = 0;;)
         {
-            if (i == juce::jmin (numKnots * knotSpacing, count))
-            {
-                knots[2 * numKnots] = (float) (sine + 1.0);
-                knots[2 * numKnots + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
-                ++numKnots;
-            }
-            if (i == count)
+            knots[2 * numKnots] = (float) (sine + 1.0);
+            knots[2 * numKnots + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
+            ++numKnots;
+            if (at == count)
                 break;
-            const auto turned = sine * turnCos + cosine * turnSin;
-            cosine = cosine * turnCos - sine * turnSin;
-            sine = turned;
+
+            // On to the next knot: a whole span in one turn, a shorter last one sample by sample.
+            const auto span = juce::jmin (knotSpacing, count - at);
+            for (int i = 0; i < (span == knotSpacing ? 1 : span); ++i)
+            {
+                const auto s = span == knotSpacing ? spanSin : turnSin, c = span == knotSpacing ? spanCos : turnCos;
+                const auto turned = sine * c + cosine * s;
+                cosine = cosine * c - sine * s;
+                sine = turned;
+            }
+            at += span;
         }
        #if HALVANE_FAST_MATH_SSE2
         knots[2 * numKnots] = knots[2 * numKnots + 1] = 0.0f; // the spare lanes of an odd count
