@@ -10,9 +10,13 @@
 // directly (the work a change does, wherever it runs), and LongestBlockWhileModesChange the
 // longest block an audio thread sees while the message thread changes modes over and over
 // through the mute fade (LongestBlockWithoutChanges is the same without changes, for
-// comparison on a busy machine).
+// comparison on a busy machine). DuckerNodes times the always-on nodes alone: the ducker's
+// compressor as the ducker's mapping sets it at 50 %, the meter of its gain reduction and a
+// level meter, on noise.
 
 #include "EditionRig.h"
+#include "dsp/effects/Compressor.h"
+#include "dsp/effects/VolumeMeter.h"
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -225,6 +229,42 @@ void longestBlock (benchmark::State& state, bool changeModes)
     }
 }
 
+void DuckerNodes (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    lyfx::Compressor compressor (lyfx::Compressor::allFeatures);
+    lyfx::VolumeMeter reductionMeter (lyfx::VolumeMeter::wideRangeSamples), levelMeter (lyfx::VolumeMeter::samples);
+    compressor.setPlayConfigDetails (4, 4, sampleRate, blockSize);
+    for (auto* node : std::initializer_list<juce::AudioProcessor*> { &compressor, &reductionMeter, &levelMeter })
+        node->prepareToPlay (sampleRate, blockSize);
+    const std::pair<juce::RangedAudioParameter*, float> settings[] {
+        { &compressor.getThresholdParameter(), -28.28f }, { &compressor.getRatioParameter(), 11.0f },
+        { &compressor.getAttackParameter(), 16.6f },      { &compressor.getReleaseParameter(), 636.0f },
+        { &compressor.getKneeParameter(), 4.8f }
+    };
+    for (const auto& [parameter, value] : settings)
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    const auto noise = bench_support::noiseBlock (blockSize * 64);
+    juce::AudioBuffer<float> block (4, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 4; ++ch)
+            block.copyFrom (ch, 0, noise, ch % 2, position * blockSize, blockSize);
+        position = (position + 1) % 64;
+        compressor.processBlock (block, midi);
+        juce::AudioBuffer<float> reduction (block.getArrayOfWritePointers() + 2, 2, blockSize);
+        reductionMeter.processBlock (reduction, midi);
+        juce::AudioBuffer<float> main (block.getArrayOfWritePointers(), 2, blockSize);
+        levelMeter.processBlock (main, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    state.counters["seconds_per_stereo_sample"] = benchmark::Counter (
+        blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void LongestBlockWhileModesChange (benchmark::State& state) { longestBlock (state, true); }
 void LongestBlockWithoutChanges (benchmark::State& state) { longestBlock (state, false); }
 } // namespace
@@ -234,6 +274,7 @@ BENCHMARK (ReverbPathOnly)->Arg (64)->Arg (512);
 BENCHMARK (DelayPathOnly)->Arg (64)->Arg (512);
 BENCHMARK (GainsAndDuckerOnly)->Arg (64)->Arg (512);
 BENCHMARK (DefaultSettings)->Arg (64)->Arg (512);
+BENCHMARK (DuckerNodes)->Arg (64)->Arg (512);
 BENCHMARK (InstanceCreation)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (FirstPrepare)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (GraphReset)->Unit (benchmark::kMillisecond)->Iterations (20);

@@ -4,7 +4,7 @@
 //                          [--reverb NAME] [--delay NAME] [--write FILE] [--set ID=VALUE ...]
 //
 // The densest configuration of the plug-in benchmark (parallel routing, ducker 50 %, mix 50 %)
-// with the named modes (default "Dense Hall" and "Tape"), fed with reproducible noise at 48 kHz
+// with the named modes (default "Gold Hall", the mode on the reference network, and "Tape"), fed with reproducible noise at 48 kHz
 // stereo after one second of warm-up. Under `valgrind --tool=callgrind --collect-atstart=no`
 // only the measured blocks are counted, so instruction counts compare runs on a busy machine.
 // --set changes a host parameter (plain value) after the configuration. --write stores the measured output as raw 32-bit floats, channel after channel, for
@@ -52,7 +52,7 @@ int main (int argc, char** argv)
     {
         PondraPluginProcessor probe;
         probe.initialise();
-        reverbMode = modeIndex (probe.getReverbModes(), argument (args, "--reverb", "Dense Hall"));
+        reverbMode = modeIndex (probe.getReverbModes(), argument (args, "--reverb", "Gold Hall"));
         delayMode = modeIndex (probe.getDelayModes(), argument (args, "--delay", "Tape"));
     }
     if (reverbMode < 0 || delayMode < 0)
@@ -87,6 +87,7 @@ int main (int argc, char** argv)
             input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
 
     juce::AudioBuffer<float> output (2, numBlocks * blockSize);
+    output.clear(); // the pages are touched here, so no page fault lands in the measured blocks
     const auto runBlock = [&] (int b)
     {
         for (int ch = 0; ch < 2; ++ch)

@@ -21,8 +21,17 @@ namespace
 class GraphRenderProgram::Builder
 {
 public:
-    Builder (GraphRenderProgram& p, const juce::AudioProcessorGraph& graph) : program (p)
+    /** With `aliasOutputs`, the input channels that the output node also has are used where
+        the caller's channels lie instead of being copied into scratch buffers, and an output
+        that already lies there is not copied back; `conflict` tells when that could not be
+        kept apart (the program must then be built without it). */
+    Builder (GraphRenderProgram& p, const juce::AudioProcessorGraph& graph, bool aliasOutputs) : program (p)
     {
+        for (auto* node : graph.getNodes())
+            if (auto* io = node != nullptr ? dynamic_cast<IO*> (node->getProcessor()) : nullptr)
+                if (aliasOutputs && io->getType() == IO::audioOutputNode)
+                    numAliased = io->getTotalNumInputChannels();
+
         for (const auto& c : graph.getConnections())
         {
             if (c.source.isMIDI() || c.destination.isMIDI())
@@ -79,6 +88,18 @@ private:
         }
     }
 
+    static constexpr int externalBase = 1 << 24;
+    static bool isExternal (int buffer) { return buffer >= externalBase; }
+
+    /** Whether a caller's channel, used in place, still holds a value some later step reads. */
+    bool isHeld (int buffer) const
+    {
+        for (const auto& [k, holder] : holders)
+            if (holder.buffer == buffer && holder.readersLeft > 0)
+                return true;
+        return false;
+    }
+
     int acquire()
     {
         if (! freeBuffers.empty())
@@ -90,7 +111,12 @@ private:
         return numBuffers++;
     }
 
-    void release (int buffer) { freeBuffers.push_back (buffer); }
+    /** A caller's channel never becomes scratch space: it may hold the output by then. */
+    void release (int buffer)
+    {
+        if (! isExternal (buffer))
+            freeBuffers.push_back (buffer);
+    }
 
     void emit (StepType type, int a, int b, int c = 0) { program.steps.push_back ({ type, a, b, c }); }
 
@@ -128,11 +154,16 @@ private:
             return b;
         }
 
-        // Work in place on a source this node reads last; otherwise on a copy of the first.
+        // Work in place on a source this node reads last; otherwise on a copy of the first. Of
+        // two such sources, one that lies in the caller's channels is preferred: the result may
+        // then stay there (the sum is the same either way round).
         size_t base = feeds.size();
         for (size_t i = 0; i < feeds.size() && base == feeds.size(); ++i)
             if (feeds[i].first->readersLeft == 1)
                 base = i;
+        if (feeds.size() == 2 && base == 0 && feeds[1].first->readersLeft == 1 && isExternal (feeds[1].first->buffer)
+            && feeds[0].second == 0 && feeds[1].second == 0)
+            base = 1;
 
         int target;
         if (base < feeds.size())
@@ -221,6 +252,11 @@ private:
                     const auto r = readers.find (key (node.nodeID, ch));
                     if (r == readers.end() || r->second <= 0)
                         continue;
+                    if (ch < numAliased)
+                    {
+                        hold (node, ch, externalBase + ch);
+                        continue;
+                    }
                     const auto b = acquire();
                     emit (StepType::loadInput, ch, b);
                     hold (node, ch, b);
@@ -228,14 +264,33 @@ private:
             }
             else if (io->getType() == IO::audioOutputNode)
             {
-                for (int ch = 0; ch < processor->getTotalNumInputChannels(); ++ch)
+                // Every channel is gathered before any is written, since a gathered channel
+                // may lie where another output goes.
+                const auto numOutputs = processor->getTotalNumInputChannels();
+                std::vector<int> gathered ((size_t) numOutputs, -1);
+                for (int ch = 0; ch < numOutputs; ++ch)
+                    if (sources.find (key (node.nodeID, ch)) != sources.end())
+                        gathered[(size_t) ch] = gatherInput (node, ch, inputLatency);
+
+                for (int ch = 0; ch < numOutputs; ++ch)
                 {
-                    if (sources.find (key (node.nodeID, ch)) == sources.end())
+                    const auto b = gathered[(size_t) ch];
+                    if (ch < numAliased)
+                    {
+                        const auto target = externalBase + ch;
+                        auto overwritesLaterInput = isHeld (target);
+                        for (int other = ch + 1; other < numOutputs; ++other)
+                            overwritesLaterInput = overwritesLaterInput || gathered[(size_t) other] == target;
+                        if (overwritesLaterInput)
+                            conflict = true;
+                        if (b == target)
+                            continue;
+                    }
+                    if (b < 0)
                     {
                         emit (StepType::clearOutput, 0, ch);
                         continue;
                     }
-                    const auto b = gatherInput (node, ch, inputLatency);
                     emit (StepType::storeOutput, b, ch);
                     release (b);
                 }
@@ -278,6 +333,36 @@ public:
     /** Buffer indices of every process step's channels, in step order. */
     std::vector<int> channelListBuffers;
     int numBuffers = 0;
+    /** How many leading caller channels stand in for buffers (0 without aliasing). */
+    int numAliased = 0;
+    bool conflict = false;
+
+    /** Moves the caller's channels to slots after the scratch buffers: slot numBuffers + k is
+        caller channel k. */
+    void numberExternalSlots()
+    {
+        const auto renumber = [this] (int& b)
+        {
+            if (isExternal (b))
+                b = numBuffers + (b - externalBase);
+        };
+        for (auto& step : program.steps)
+        {
+            switch (step.type)
+            {
+                case StepType::copy:
+                case StepType::add:
+                    renumber (step.a);
+                    renumber (step.b);
+                    break;
+                case StepType::storeOutput: renumber (step.a); break;
+                case StepType::delay: renumber (step.b); break;
+                default: break;
+            }
+        }
+        for (auto& b : channelListBuffers)
+            renumber (b);
+    }
 
 private:
     GraphRenderProgram& program;
@@ -293,13 +378,33 @@ private:
 GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, int maxBlockSize)
     : maxBlock (juce::jmax (1, maxBlockSize))
 {
-    Builder builder (*this, graph);
+    auto builder = std::make_unique<Builder> (*this, graph, true);
+    if (builder->conflict)
+    {
+        steps.clear();
+        nodes.clear();
+        delays.clear();
+        latency = 0;
+        builder = std::make_unique<Builder> (*this, graph, false);
+    }
+    builder->numberExternalSlots();
 
-    buffers.setSize (juce::jmax (1, builder.numBuffers), maxBlock);
+    numScratch = builder->numBuffers;
+    numAliased = builder->numAliased;
+    // The scratch buffers, then one stand-in for each caller channel a block may lack.
+    buffers.setSize (juce::jmax (1, numScratch + numAliased), maxBlock);
     buffers.clear();
-    channelLists.reserve (builder.channelListBuffers.size());
-    for (auto b : builder.channelListBuffers)
-        channelLists.push_back (buffers.getWritePointer (b));
+    slots.assign ((size_t) (numScratch + numAliased), nullptr);
+    for (int b = 0; b < numScratch; ++b)
+        slots[(size_t) b] = buffers.getWritePointer (b);
+
+    channelLists.reserve (builder->channelListBuffers.size());
+    for (auto b : builder->channelListBuffers)
+    {
+        if (b >= numScratch)
+            aliasedListEntries.push_back ({ (int) channelLists.size(), b });
+        channelLists.push_back (b < numScratch ? buffers.getWritePointer (b) : nullptr);
+    }
     midi.ensureSize (256);
 }
 
@@ -316,7 +421,21 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
 {
     jassert (numSamples <= maxBlock);
     numSamples = juce::jmin (numSamples, maxBlock);
-    auto* const* scratch = buffers.getArrayOfWritePointers();
+
+    // Caller channels used in place; a channel the block lacks is a silent stand-in.
+    for (int k = 0; k < numAliased; ++k)
+    {
+        auto* slot = buffers.getWritePointer (numScratch + k);
+        if (k < numChannels)
+            slot = channels[k];
+        else
+            juce::FloatVectorOperations::clear (slot, numSamples);
+        slots[(size_t) (numScratch + k)] = slot;
+    }
+    for (const auto& [position, slot] : aliasedListEntries)
+        channelLists[(size_t) position] = slots[(size_t) slot];
+
+    auto* const* scratch = slots.data();
 
     for (const auto& step : steps)
     {

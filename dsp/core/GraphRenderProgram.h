@@ -12,7 +12,9 @@ namespace lyfx
     audio thread for a longest block, and rendering any block up to that length touches no heap,
     whatever lengths follow each other (JUCE's own rendering reallocates whenever the length
     changes). Buffers are reused as soon as their last reader has run, and a node's output is
-    handed on in place when it has one reader. The program keeps its nodes alive.
+    handed on in place when it has one reader. The caller's channels that are both read and
+    written (those of the output node) serve as the buffers of the input node's channels, so a
+    chain from input to output runs in place without copies. The program keeps its nodes alive.
 
     Nodes see what a JUCE graph shows them: input channels that nothing feeds read silence,
     sources that reach a node with less latency than its latest source are delayed to match it,
@@ -41,7 +43,7 @@ public:
     /** The latency at the graph's output node, as the compensation sees it. */
     int getLatencySamples() const noexcept { return latency; }
     /** The number of scratch channel buffers the program uses. */
-    int getNumBuffers() const noexcept { return buffers.getNumChannels(); }
+    int getNumBuffers() const noexcept { return numScratch; }
 
 private:
     enum class StepType
@@ -82,6 +84,9 @@ private:
     std::vector<Step> steps;
     std::vector<ProcessedNode> nodes;
     std::vector<float*> channelLists;
+    std::vector<std::pair<int, int>> aliasedListEntries; // channel-list positions that name caller channels, and their slots
+    std::vector<float*> slots;                          // the scratch buffers, then the caller channels used in place
+    int numScratch = 0, numAliased = 0;
     std::vector<DelayLine> delays;
     juce::AudioBuffer<float> buffers;
     juce::MidiBuffer midi;

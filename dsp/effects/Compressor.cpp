@@ -5,6 +5,7 @@
 #include "dsp/effects/FastMath.h"
 
 #include <cmath>
+#include <limits>
 
 namespace lyfx
 {
@@ -259,6 +260,206 @@ void Compressor::processWhileBypassed (juce::AudioBuffer<float>& buffer, juce::M
     writeNoReduction (buffer);
 }
 
+namespace
+{
+    /** The samples of a compressor piece: both channels side by side, sample after sample. */
+    constexpr int pieceLength = 16;
+
+    /** Magnitudes of the detector's two inputs, interleaved; a missing input and a non-finite
+        sample read as silence, so one bad sample cannot leave the gain NaN for good. */
+    void measureLevels (const float* const* inputs, int start, int length, float* levels) noexcept
+    {
+        int i = 0;
+       #if HALVANE_FAST_MATH_SSE2
+        if (inputs[0] != nullptr && inputs[1] != nullptr)
+        {
+            const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
+            const auto finiteMagnitude = [&] (__m128 x)
+            {
+                const auto magnitude = _mm_and_ps (x, magnitudeBits);
+                return _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite));
+            };
+            for (; i + 4 <= length; i += 4)
+            {
+                const auto a = finiteMagnitude (_mm_loadu_ps (inputs[0] + start + i));
+                const auto b = finiteMagnitude (_mm_loadu_ps (inputs[1] + start + i));
+                _mm_store_ps (levels + 2 * i, _mm_unpacklo_ps (a, b));
+                _mm_store_ps (levels + 2 * i + 4, _mm_unpackhi_ps (a, b));
+            }
+        }
+       #endif
+        for (; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto s = inputs[c] != nullptr ? inputs[c][start + i] : 0.0f;
+                levels[2 * i + c] = std::isfinite (s) ? std::abs (s) : 0.0f;
+            }
+    }
+
+#if HALVANE_FAST_MATH_SSE2
+    /** The static curve on interleaved peaks, four at a time, in place (`padded` is a multiple
+        of four). */
+    forcedinline void applyCurveInPlace (const Compressor::Detector& d, float* values, int padded) noexcept
+    {
+        const auto kneeLow = _mm_set1_ps (d.kneeLowLinear), kneeHigh = _mm_set1_ps (d.kneeHighLinear);
+        const auto slope = _mm_set1_ps (d.inverseRatio - 1.0f), inverseThreshold = _mm_set1_ps (d.inverseThresholdLinear);
+        const auto power = [&] (__m128 x) { return fastmath::exp2 (_mm_mul_ps (slope, fastmath::log2 (_mm_mul_ps (x, inverseThreshold)))); };
+        const auto allAbove = [&] (__m128 x) { return _mm_movemask_ps (_mm_cmpge_ps (x, kneeHigh)) == 15; };
+        int i = 0;
+        // Eight levels above the knee at a time, as two independent chains of steps.
+        for (; i + 8 <= padded; i += 8)
+        {
+            const auto x0 = _mm_load_ps (values + i), x1 = _mm_load_ps (values + i + 4);
+            if (! (allAbove (x0) && allAbove (x1)))
+                break;
+            _mm_store_ps (values + i, power (x0));
+            _mm_store_ps (values + i + 4, power (x1));
+        }
+        for (; i < padded; i += 4)
+        {
+            // Four levels below the knee give 1, four above it the power alone: the same
+            // values the whole curve gives there, for less work.
+            const auto x = _mm_load_ps (values + i);
+            Levels gain;
+            if (_mm_movemask_ps (_mm_cmpgt_ps (x, kneeLow)) == 0)
+                gain = _mm_set1_ps (1.0f);
+            else if (allAbove (x))
+                gain = power (x);
+            else
+                gain = curve (d, x);
+            _mm_store_ps (values + i, gain);
+        }
+    }
+
+    /** Whether the processor runs the three-operand encoding; settled when the library loads,
+        so the audio thread never waits on a first-use guard. */
+    const bool processorHasVex = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+
+    void applyCurveBaseline (const Compressor::Detector& d, float* values, int padded) noexcept
+    {
+        applyCurveInPlace (d, values, padded);
+    }
+
+    /** The same operations in the three-operand encoding of newer processors, which loads its
+        constants straight into the operations (no fused multiply-add: the values stay the same). */
+    __attribute__ ((target ("avx2"))) void applyCurveVex (const Compressor::Detector& d, float* values, int padded) noexcept
+    {
+        applyCurveInPlace (d, values, padded);
+    }
+#endif
+
+    /** The static curve on `count` interleaved peaks, in place (the buffer has room for a
+        multiple of four). */
+    void applyCurve (const Compressor::Detector& d, float* values, int count) noexcept
+    {
+       #if HALVANE_FAST_MATH_SSE2
+        const auto padded = (count + 3) & ~3;
+        for (int i = count; i < padded; ++i)
+            values[i] = 0.0f;
+        if (processorHasVex)
+            applyCurveVex (d, values, padded);
+        else
+            applyCurveBaseline (d, values, padded);
+       #else
+        for (int i = 0; i < count; ++i)
+            values[i] = curve (d, values[i]);
+       #endif
+    }
+
+#if ! HALVANE_FAST_MATH_SSE2
+    /** Peak followers of both channels on interleaved levels, in place: instant rise,
+        exponential fall. */
+    void followPeaks (Compressor::Detector* detectors, float* values, int length) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto p = detectors[c].peakLevel;
+            const auto fall = detectors[c].pfReleaseCoefficient;
+            for (int i = 0; i < length; ++i)
+            {
+                const auto level = values[2 * i + c];
+                p = p > level ? follow (p, level, fall) : level;
+                values[2 * i + c] = p;
+            }
+            detectors[c].peakLevel = p;
+        }
+    }
+
+    /** Gain envelopes of both channels towards interleaved targets, in place: the attack while
+        the gain falls, the release while it rises. */
+    void followGains (Compressor::Detector* detectors, float* values, int length) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto e = detectors[c].gainEnvelope;
+            const auto& d = detectors[c];
+            for (int i = 0; i < length; ++i)
+            {
+                const auto t = values[2 * i + c];
+                e = follow (e, t, e > t ? d.attackCoefficient : d.releaseCoefficient);
+                values[2 * i + c] = e;
+            }
+            detectors[c].gainEnvelope = e;
+        }
+    }
+
+#endif
+
+    /** The peak followers over the next piece's levels and the gain envelopes over this
+        piece's targets, the first `length` samples of each, in place (either may be left out).
+        The four recursions run side by side in one vector, each as
+        `follow (state, input, state > input ? k : l)`: for the peaks k is the fall and l is 0,
+        which gives the input itself, as the peak follower does. */
+    template <bool withPeaks, bool withGains>
+    void followRecursions (Compressor::Detector* detectors, float* levels, float* targets, int length) noexcept
+    {
+       #if HALVANE_FAST_MATH_SSE2
+        auto& d0 = detectors[0];
+        auto& d1 = detectors[1];
+        auto state = _mm_setr_ps (d0.peakLevel, d1.peakLevel, d0.gainEnvelope, d1.gainEnvelope);
+        const auto falling = _mm_setr_ps (d0.pfReleaseCoefficient, d1.pfReleaseCoefficient, d0.attackCoefficient, d1.attackCoefficient);
+        const auto rising = _mm_setr_ps (0.0f, 0.0f, d0.releaseCoefficient, d1.releaseCoefficient);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
+            auto input = _mm_setzero_ps(); // the lanes of a recursion left out run on silence, unread
+            if constexpr (withPeaks)
+                input = _mm_loadl_pi (input, at (levels));
+            if constexpr (withGains)
+                input = _mm_loadh_pi (input, at (targets));
+            const auto coefficient = fastmath::detail::select (_mm_cmpgt_ps (state, input), falling, rising);
+            state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
+            if constexpr (withPeaks)
+                _mm_storel_pi (at (levels), state);
+            if constexpr (withGains)
+                _mm_storeh_pi (at (targets), state);
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, state);
+        if constexpr (withPeaks)
+        {
+            d0.peakLevel = lanes[0];
+            d1.peakLevel = lanes[1];
+        }
+        if constexpr (withGains)
+        {
+            d0.gainEnvelope = lanes[2];
+            d1.gainEnvelope = lanes[3];
+        }
+       #else
+        if constexpr (withPeaks)
+            followPeaks (detectors, levels, length);
+        if constexpr (withGains)
+            followGains (detectors, targets, length);
+       #endif
+    }
+} // namespace
+
 void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedOwnerLock lock (*this);
@@ -291,94 +492,96 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         reduction[c] = has (gainReductionOutput) ? channel (2 + c) : nullptr;
     }
 
-    // In pieces of a few samples: the peak followers first (both channels' recursions side by
-    // side), then the static curve four levels at a time (both detectors share one curve, since
-    // the parameters set both), then the gain envelopes, then the outputs, which no recursion
-    // holds up. Every value is computed as it would be sample by sample.
-    constexpr int piece = 64;
+    // In pieces of a few samples, both channels side by side: the levels, the peak followers,
+    // the static curve four levels at a time (both detectors share one curve, since the
+    // parameters set both), the gain envelopes, then the outputs, which no recursion holds up.
+    // The peaks of the next piece follow alongside the gains of this one, so the two chains of
+    // dependent steps overlap. Every value is computed as it would be sample by sample.
     const auto numSamples = buffer.getNumSamples();
-    for (int start = 0; start < numSamples; start += piece)
+    const auto lengthOf = [numSamples] (int piece) { return juce::jmin (pieceLength, numSamples - piece * pieceLength); };
+    alignas (16) float pieceValues[2][2 * pieceLength]; // levels, then peaks, then targets, then envelopes
+    float* current = pieceValues[0];
+    float* next = pieceValues[1];
+
+    if (numSamples > 0)
     {
-        const auto length = juce::jmin (piece, numSamples - start);
-        const auto padded = (length + 3) & ~3;
-        alignas (16) float values[2][piece]; // levels, then targets, then envelopes
-        alignas (16) float wet[piece], makeup[piece];
+        measureLevels (detectorInput, 0, lengthOf (0), current);
+        followRecursions<true, false> (detectors, current, nullptr, lengthOf (0));
+        applyCurve (detectors[0], current, 2 * lengthOf (0));
+    }
 
-        const auto levelAt = [&] (int c, int i)
+    for (int start = 0, piece = 0; start < numSamples; start += pieceLength, ++piece)
+    {
+        const auto length = lengthOf (piece);
+        if (start + pieceLength < numSamples)
         {
-            // A non-finite sample counts as silence, so one bad sample cannot leave the gain
-            // NaN for good.
-            const auto s = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
-            return std::isfinite (s) ? std::abs (s) : 0.0f;
-        };
-
-        // Peak followers: instant rise, exponential fall.
-        auto p0 = detectors[0].peakLevel, p1 = detectors[1].peakLevel;
-        const auto fall0 = detectors[0].pfReleaseCoefficient, fall1 = detectors[1].pfReleaseCoefficient;
-        for (int i = 0; i < length; ++i)
-        {
-            const auto level0 = levelAt (0, i), level1 = levelAt (1, i);
-            p0 = p0 > level0 ? follow (p0, level0, fall0) : level0;
-            p1 = p1 > level1 ? follow (p1, level1, fall1) : level1;
-            values[0][i] = p0;
-            values[1][i] = p1;
+            const auto nextLength = lengthOf (piece + 1);
+            measureLevels (detectorInput, start + pieceLength, nextLength, next);
+            followRecursions<true, true> (detectors, next, current, nextLength);
+            followRecursions<false, true> (detectors, nullptr, current + 2 * nextLength, length - nextLength);
+            applyCurve (detectors[0], next, 2 * nextLength);
         }
-        detectors[0].peakLevel = p0;
-        detectors[1].peakLevel = p1;
-
-        for (auto& channelValues : values)
+        else
         {
-            for (int i = length; i < padded; ++i)
-                channelValues[i] = 0.0f;
-           #if HALVANE_FAST_MATH_SSE2
-            for (int i = 0; i < padded; i += 4)
-                _mm_store_ps (channelValues + i, curve (detectors[0], _mm_load_ps (channelValues + i)));
-           #else
+            followRecursions<false, true> (detectors, nullptr, current, length);
+        }
+
+        alignas (16) float wet[pieceLength], makeup[pieceLength];
+        const auto ramping = mix.isSmoothing() || makeupGain.isSmoothing();
+        if (ramping)
             for (int i = 0; i < length; ++i)
-                channelValues[i] = curve (detectors[0], channelValues[i]);
-           #endif
-        }
-
-        // Gain envelopes: the attack while the gain falls, the release while it rises.
-        auto e0 = detectors[0].gainEnvelope, e1 = detectors[1].gainEnvelope;
-        const auto& d0 = detectors[0];
-        const auto& d1 = detectors[1];
-        for (int i = 0; i < length; ++i)
-        {
-            wet[i] = mix.getNextValue();
-            makeup[i] = makeupGain.getNextValue();
-            const auto t0 = values[0][i], t1 = values[1][i];
-            e0 = follow (e0, t0, e0 > t0 ? d0.attackCoefficient : d0.releaseCoefficient);
-            e1 = follow (e1, t1, e1 > t1 ? d1.attackCoefficient : d1.releaseCoefficient);
-            values[0][i] = e0;
-            values[1][i] = e1;
-        }
-        detectors[0].gainEnvelope = e0;
-        detectors[1].gainEnvelope = e1;
+            {
+                wet[i] = mix.getNextValue();
+                makeup[i] = makeupGain.getNextValue();
+            }
+        const auto steadyWet = mix.getTargetValue(), steadyMakeup = makeupGain.getTargetValue();
 
         for (int c = 0; c < 2; ++c)
         {
-            const auto* envelope = values[c];
-            if (auto* out = main[c] != nullptr ? main[c] + start : nullptr)
+            auto* out = main[c] != nullptr ? main[c] + start : nullptr;
+            auto* shown = reduction[c] != nullptr ? reduction[c] + start : nullptr;
+            int i = 0;
+
+            if (out != nullptr && debugRight && c == 1)
             {
-                if (debugRight && c == 1)
-                {
-                    for (int i = 0; i < length; ++i)
-                        out[i] = detectorInput[c] != nullptr ? detectorInput[c][start + i] : 0.0f;
-                }
-                else
-                {
-                    for (int i = 0; i < length; ++i)
-                    {
-                        const auto x = out[i];
-                        out[i] = (1.0f - wet[i]) * x + wet[i] * (x * envelope[i] * makeup[i]);
-                    }
-                }
+                for (int k = 0; k < length; ++k)
+                    out[k] = detectorInput[c] != nullptr ? detectorInput[c][start + k] : 0.0f;
+                out = nullptr;
             }
-            if (auto* out = reduction[c] != nullptr ? reduction[c] + start : nullptr)
-                for (int i = 0; i < length; ++i)
-                    out[i] = bypassOn ? 1.0f : 1.0f / envelope[i];
+
+           #if HALVANE_FAST_MATH_SSE2
+            for (; i + 4 <= length; i += 4)
+            {
+                const auto pairs0 = _mm_load_ps (current + 2 * i), pairs1 = _mm_load_ps (current + 2 * i + 4);
+                const auto envelope = c == 0 ? _mm_shuffle_ps (pairs0, pairs1, _MM_SHUFFLE (2, 0, 2, 0))
+                                             : _mm_shuffle_ps (pairs0, pairs1, _MM_SHUFFLE (3, 1, 3, 1));
+                if (out != nullptr)
+                {
+                    const auto w = ramping ? _mm_load_ps (wet + i) : _mm_set1_ps (steadyWet);
+                    const auto m = ramping ? _mm_load_ps (makeup + i) : _mm_set1_ps (steadyMakeup);
+                    const auto x = _mm_loadu_ps (out + i);
+                    const auto compressed = _mm_mul_ps (_mm_mul_ps (x, envelope), m);
+                    _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), w), x), _mm_mul_ps (w, compressed)));
+                }
+                if (shown != nullptr)
+                    _mm_storeu_ps (shown + i, bypassOn ? _mm_set1_ps (1.0f) : _mm_div_ps (_mm_set1_ps (1.0f), envelope));
+            }
+           #endif
+            for (; i < length; ++i)
+            {
+                const auto envelope = current[2 * i + c];
+                if (out != nullptr)
+                {
+                    const auto w = ramping ? wet[i] : steadyWet;
+                    const auto m = ramping ? makeup[i] : steadyMakeup;
+                    const auto x = out[i];
+                    out[i] = (1.0f - w) * x + w * (x * envelope * m);
+                }
+                if (shown != nullptr)
+                    shown[i] = bypassOn ? 1.0f : 1.0f / envelope;
+            }
         }
+        std::swap (current, next);
     }
 }
 } // namespace lyfx

@@ -4,6 +4,7 @@
 #include "dsp/effects/Ballistics.h"
 
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -48,28 +49,26 @@ namespace
         return to (points.back());
     }
 
-    /** The largest magnitude among the finite samples (0 when there is none). */
-    float largestFiniteMagnitude (const float* samples, int numSamples) noexcept
+    /** The index of the first finite sample whose magnitude exceeds `level`, or `numSamples`. */
+    int firstAbove (const float* samples, int numSamples, float level) noexcept
     {
-        float result = 0.0f;
         int i = 0;
        #if defined(__SSE2__) || defined(_M_X64)
         const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
-        auto largest = _mm_setzero_ps();
+        const auto threshold = _mm_set1_ps (level);
         for (; i + 4 <= numSamples; i += 4)
         {
             const auto magnitude = _mm_and_ps (_mm_loadu_ps (samples + i), magnitudeBits);
-            largest = _mm_max_ps (largest, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite)));
+            const auto finite = _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite));
+            if (const auto above = _mm_movemask_ps (_mm_cmpgt_ps (finite, threshold)); above != 0)
+                return i + (above & 1 ? 0 : above & 2 ? 1 : above & 4 ? 2 : 3);
         }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, largest);
-        result = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
        #endif
         for (; i < numSamples; ++i)
-            if (std::isfinite (samples[i]))
-                result = juce::jmax (result, std::abs (samples[i]));
-        return result;
+            if (std::isfinite (samples[i]) && std::abs (samples[i]) > level)
+                return i;
+        return numSamples;
     }
 
     float decibelsOf (const VolumeMeter::CurvePoint& p) noexcept { return p.decibels; }
@@ -263,24 +262,29 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
     auto hold = holdCounter[channel];
     const auto holdLength = holdSamples;
     const auto attack = attackCoefficient, release = releaseCoefficient;
+    const auto instantAttack = attack == 0.0f;
     auto& state = rmsState[channel];
     auto* const squares = state.squares.data();
     auto sum = state.sum;
     auto writeIndex = state.writeIndex, counter = state.counter;
     const auto window = rmsWindowSamples;
 
-    // While a peak is held and nothing in the block rises above it, the block only counts the
-    // hold on: the level stays as it is, exactly as sample by sample.
-    if constexpr (! reciprocal && ! rmsMode)
+    // While a peak is held, the samples that do not rise above it only count the hold on: the
+    // level stays as it is, exactly as sample by sample. So the peak meter skips to the first
+    // sample that rises or ends the hold, and goes sample by sample only from there.
+    const auto holdEnd = [&] (int i) noexcept
     {
-        if (hold + numSamples < holdLength && largestFiniteMagnitude (samples, numSamples) <= l)
-        {
-            holdCounter[channel] = hold + numSamples;
-            return;
-        }
-    }
+        if constexpr (reciprocal || rmsMode)
+            return i;
+        const auto quiet = juce::jmin (numSamples - i, holdLength - 1 - hold);
+        if (quiet <= 0)
+            return i;
+        const auto skipped = firstAbove (samples + i, quiet, l);
+        hold += skipped;
+        return i + skipped;
+    };
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = holdEnd (0); i < numSamples; i = holdEnd (i + 1))
     {
         auto s = samples[i];
         if constexpr (reciprocal)
@@ -323,7 +327,8 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
         if (a > l)
         {
             hold = 0;
-            l = follow (l, a, attack);
+            // An instant attack reaches the sample itself (follow gives a + 0 then).
+            l = instantAttack ? a : follow (l, a, attack);
         }
         else
         {

@@ -256,30 +256,47 @@ bool QueltAudioProcessor::idleCheck()
     return wasIdle;
 }
 
+namespace
+{
+/** Zeroes every sample of a channel that is NaN, infinite or beyond the limit, and returns the
+    largest magnitude that stays. */
+float sanitiseChannel (float* data, int numSamples) noexcept
+{
+    int i = 0;
+    float largest = 0.0f;
+   #if defined(__SSE2__) || defined(_M_X64)
+    // Four at a time: a sample stays where its magnitude compares as at most the limit.
+    const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto limit = _mm_set1_ps (maximumSampleMagnitude);
+    auto wide = _mm_setzero_ps();
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto x = _mm_loadu_ps (data + i);
+        const auto magnitude = _mm_and_ps (x, magnitudeBits);
+        const auto keep = _mm_cmple_ps (magnitude, limit);
+        _mm_storeu_ps (data + i, _mm_and_ps (x, keep));
+        wide = _mm_max_ps (wide, _mm_and_ps (magnitude, keep));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, wide);
+    largest = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
+   #endif
+    for (; i < numSamples; ++i)
+    {
+        // NaN fails every comparison, so it lands in the else branch too.
+        if (std::abs (data[i]) <= maximumSampleMagnitude)
+            largest = juce::jmax (largest, std::abs (data[i]));
+        else
+            data[i] = 0.0f;
+    }
+    return largest;
+}
+} // namespace
+
 void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noexcept
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        int i = 0;
-       #if defined(__SSE2__) || defined(_M_X64)
-        // Four at a time: a sample stays where its magnitude compares as at most the limit.
-        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const auto limit = _mm_set1_ps (maximumSampleMagnitude);
-        for (; i + 4 <= buffer.getNumSamples(); i += 4)
-        {
-            const auto x = _mm_loadu_ps (data + i);
-            _mm_storeu_ps (data + i, _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), limit)));
-        }
-       #endif
-        for (; i < buffer.getNumSamples(); ++i)
-        {
-            const auto x = data[i];
-            // NaN fails every comparison, so it lands in the else branch too.
-            if (! (std::abs (x) <= maximumSampleMagnitude))
-                data[i] = 0.0f;
-        }
-    }
+        sanitiseChannel (buffer.getWritePointer (ch), buffer.getNumSamples());
 }
 
 void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -292,14 +309,17 @@ void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
     if (numSamples <= 0)
         return;
 
-    sanitiseBuffer (buffer);
-
-    const auto idleReset = idleCheck();
-
+    // The input's peaks (of the first two main inputs) come from the same pass.
     const auto mainInputs = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
     float peaks[2] = { 0.0f, 0.0f };
-    for (int ch = 0; ch < juce::jmin (2, mainInputs); ++ch)
-        peaks[ch] = buffer.getMagnitude (ch, 0, numSamples);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto peak = sanitiseChannel (buffer.getWritePointer (ch), numSamples);
+        if (ch < juce::jmin (2, mainInputs))
+            peaks[ch] = peak;
+    }
+
+    const auto idleReset = idleCheck();
 
     if (auto* head = getPlayHead())
         if (auto position = head->getPosition())

@@ -238,13 +238,18 @@ __attribute__ ((always_inline)) inline void putDelayOutput (float* left, float* 
 }
 
 /** The held delay: "D = 3 when D < 3" (and for NaN), at most the ring's length − 1. */
+template <typename T>
+__attribute__ ((always_inline)) inline T holdDelay (T d, float longest) noexcept
+{
+    const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
+    return low > splat<T> (longest) ? splat<T> (longest) : low;
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
         using T = typename decltype (tag)::type;
-        const T d = load<T> (delays + i);
-        const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
-        save (delays + i, low > splat<T> (longest) ? splat<T> (longest) : low);
+        save (delays + i, holdDelay (load<T> (delays + i), longest));
     });
 }
 } // namespace
@@ -1062,12 +1067,10 @@ void Blocks::simulateLfo (int n, int numSamples)
                 const auto step = stepped - phase;
                 const auto start = phase;
                 auto* out = d.phase + i;
-                auto count = Quad { 1.0f, 2.0f, 3.0f, 4.0f };
-                int k = 0;
-                for (; k + 4 <= run; k += 4, count += splat<Quad> (4.0f))
-                    save (out + k, splat<Quad> (start) + count * splat<Quad> (step));
-                for (; k < run; ++k)
-                    out[k] = start + (float) (k + 1) * step;
+                forSamples (run, [=] (int k, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    save (out + k, splat<T> (start) + (splat<T> ((float) (k + 1)) + iota<T>()) * splat<T> (step));
+                });
                 phase = d.phase[i + run - 1];
                 i += run;
                 continue;
@@ -1290,10 +1293,11 @@ void Blocks::layOutRamps (int numSamples)
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
 {
-    auto prepareDelay = [&] (int n)
+    auto prepareDelay = [&] (int n, bool isRead)
     {
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
+        d.fusedPhase = nullptr;
         auto& state = reverb.nodeStates[(size_t) n];
         d.lanes[2][0] = state.lastOutputLeft;
 
@@ -1327,6 +1331,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 
         // Random targets change where the phase wraps: "lfoPrevious = lfoNext; lfoNext = 2 × random − 1".
         auto previous = state.lfoPrevious, next = state.lfoNext;
+        auto held = false; // the delays are held already
         const auto shape = node.lfoShape;
         const auto end = phaseOffset + numSamples;
         auto nextWrap = [&] { return d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end ? d.wraps[d.wrapsUsed] - phaseOffset : numSamples; };
@@ -1357,7 +1362,12 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         }
         else if (shape == LfoShape::sine)
         {
-            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples);
+            // A read with constant fields computes its delays itself, in registers.
+            if (isRead && dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+                d.fusedPhase = phase;
+            else
+                reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
+            held = true;
             for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
             {
                 previous = next;
@@ -1383,9 +1393,11 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                     forSamples (wrap - i, [=] (int j, auto tag) {
                         using T = typename decltype (tag)::type;
                         const T p = load<T> (phase + i + j);
-                        save (delays + i + j, splat<T> (dsValue)
-                                                  + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next)) * splat<T> (depthValue));
+                        save (delays + i + j, holdDelay (splat<T> (dsValue) + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next))
+                                                                                   * splat<T> (depthValue),
+                                                         longest));
                     });
+                    held = true;
                 }
                 else if (shape == LfoShape::randomLinear)
                     for (int j = i; j < wrap; ++j)
@@ -1397,16 +1409,17 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
             }
         }
 
-        holdDelays (delays, numSamples, longest);
+        if (! held)
+            holdDelays (delays, numSamples, longest);
         state.lfoPhase = phase[numSamples - 1];
         state.lfoPrevious = previous;
         state.lfoNext = next;
     };
 
     for (auto n : reads)
-        prepareDelay (n);
+        prepareDelay (n, true);
     for (auto n : wholeDelays)
-        prepareDelay (n);
+        prepareDelay (n, false);
     for (auto g : groupsToStart)
     {
         auto& d = data[(size_t) g];
@@ -1459,6 +1472,22 @@ void Blocks::readDelay (int n, int start, int numSamples)
         scale (ring + position, 0, first);
         if (first < numSamples)
             scale (ring, first, numSamples - first);
+        return;
+    }
+
+    // With constant fields the read is scaled as it is made.
+    const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
+    if (d.fusedPhase != nullptr)
+    {
+        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
+                                      state.writePosition, pre, complement, damps, read, damped, numSamples);
+        d.fusedPhase = nullptr;
+        return;
+    }
+    if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+    {
+        reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
+                                             numSamples);
         return;
     }
 
@@ -1559,6 +1588,16 @@ const float* Blocks::monoInput (int n, int in, int start, int numSamples)
     }
 }
 
+namespace
+{
+/** The write position after `numSamples` written straight into the ring (without passing its end). */
+void advanceWritePosition (AlgorithmicReverb::NodeState& state, int numSamples) noexcept
+{
+    state.writePosition += numSamples;
+    state.writePosition = state.writePosition == state.bufferLength ? 0 : state.writePosition;
+}
+} // namespace
+
 void Blocks::writeRing (int n, const float* written, int numSamples)
 {
     auto& state = reverb.nodeStates[(size_t) n];
@@ -1582,8 +1621,12 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
     const auto* mono = monoInput (n, in, start, numSamples);
     const auto* previous = d.lanes[2] + start; // damped output of the sample before each
     auto* inputSide = d.lanes[3] + start;
-    auto* written = d.lanes[4];
+    auto& state = reverb.nodeStates[(size_t) n];
     const auto keepWritten = node.feedforwardPostFeedback;
+
+    // Written straight into the ring unless this piece wraps around its end.
+    const auto direct = state.writePosition + numSamples <= state.bufferLength;
+    auto* written = direct ? state.delayBuffer.data() + state.writePosition : d.lanes[4];
 
     // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
     // the written signal or the scaled input.
@@ -1598,7 +1641,10 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
             save (inputSide + i, keepWritten ? w : scaled);
         });
     });
-    writeRing (n, written, numSamples);
+    if (direct)
+        advanceWritePosition (state, numSamples);
+    else
+        writeRing (n, written, numSamples);
 }
 
 void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSamples)
@@ -1687,14 +1733,9 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
     });
 
     if (direct)
-    {
-        state.writePosition += numSamples;
-        state.writePosition = state.writePosition == state.bufferLength ? 0 : state.writePosition;
-    }
+        advanceWritePosition (state, numSamples);
     else
-    {
         writeRing (n, written, numSamples);
-    }
 }
 
 void Blocks::wholeDelay (const Op& op, int numSamples)
@@ -2053,9 +2094,27 @@ void Blocks::filterOrPass (const Op& op, int numSamples)
     auto& d = data[(size_t) op.node];
     auto* left = d.lanes[0];
     auto* right = d.lanes[1];
+    IIRFilter::FrameProcessor frames (*filter);
+    if (frames.isSteady())
+    {
+        // One cascade (or none) for the whole run: the cascade's own loop, with its
+        // coefficients and states held in registers, does the arithmetic of each frame.
+        const float* input[2] = { bufferLeft (op.in), bufferRight (op.in) };
+        if (auto* cascade = frames.getSteadyCascade())
+        {
+            float* output[2] = { left, right };
+            cascade->process (input, output, numSamples);
+            store (left, right, op.out, op.accumulate, numSamples);
+        }
+        else
+        {
+            store (input[0], input[1], op.out, op.accumulate, numSamples);
+        }
+        return;
+    }
+
     copySamples (left, bufferLeft (op.in), numSamples);
     copySamples (right, bufferRight (op.in), numSamples);
-    IIRFilter::FrameProcessor frames (*filter);
     for (int i = 0; i < numSamples; ++i)
         frames.processStereoSample (left[i], right[i]);
     store (left, right, op.out, op.accumulate, numSamples);

@@ -26,8 +26,10 @@ namespace lyfx
     Costs that the order removes: every read is done for all split delays at the start of the
     chunk, with the damping recurrences of up to eight nodes interleaved; reads of fixed delays
     are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
-    samples at once; the sine LFO is evaluated four samples at a time and proven equal to
-    std::sin's delay per sample (ReverbKernels.h); damping of Groups whose damped signal nothing
+    samples at once; the sine LFO is evaluated several samples at a time and proven equal to
+    std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
+    same pass as the read; filter nodes with one steady cascade filter the chunk in its loop;
+    damping of Groups whose damped signal nothing
     reads in the chunk runs at its end, interleaved.
 
     Ramps (smoothed node changes) step per sample exactly as in the per-sample code: at the
@@ -102,6 +104,7 @@ private:
         int numWraps = 0, wrapsUsed = 0, drawsTaken = 0;
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
+        const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece

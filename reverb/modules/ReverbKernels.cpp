@@ -1,8 +1,9 @@
 // Inner loops of the algorithmic reverb's block processing, written so that every sample gets
 // exactly the float operations of the per-sample code (AlgorithmicReverbProcessing.cpp) in the
 // same order: elementwise loops over samples (SSE2), and several independent recurrences side
-// by side. The sine is the one place that computes differently, and it proves per sample that
-// its result cannot differ.
+// by side. The sine computes differently and proves per sample that its result cannot differ;
+// the interpolation's divisions by six on 256-bit vectors are a corrected product that gives the
+// quotient's float.
 
 #include "reverb/modules/ReverbKernels.h"
 
@@ -25,7 +26,7 @@ std::atomic<bool> wideVectorsAllowed { true };
 
 bool hasWideVectors() noexcept
 {
-    static const bool has = __builtin_cpu_supports ("avx2");
+    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     return has;
 }
 
@@ -86,6 +87,24 @@ float exactDelay (float phase, float ds, float depth) noexcept
     delay += std::sin (twoPi * phase) * depth;
     return delay;
 }
+
+// The held delay: "D = 3 when D < 3" (and for NaN), at most `longest`. max and min return
+// their second operand when the first is NaN or the two are equal.
+float hold (float d, float longest) noexcept
+{
+    const auto low = d >= 3.0f ? d : 3.0f;
+    return low > longest ? longest : low;
+}
+
+__m128 hold (__m128 d, __m128 longest) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (d, _mm_set1_ps (3.0f)), longest);
+}
+
+__attribute__ ((target ("avx2"))) inline __m256 hold (__m256 d, __m256 longest) noexcept
+{
+    return _mm256_min_ps (_mm256_max_ps (d, _mm256_set1_ps (3.0f)), longest);
+}
 } // namespace
 
 float lfoAngle (float phase) noexcept
@@ -96,6 +115,22 @@ float lfoAngle (float phase) noexcept
 float sineNear (float x) noexcept
 {
     return _mm_cvtss_f32 (sineNear (_mm_set1_ps (x)));
+}
+
+namespace
+{
+__attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept;
+}
+
+bool sineBounds (float x, float& low, float& high) noexcept
+{
+    if (! wide())
+        return false;
+    __m128 l, h;
+    sineBoundsOf (_mm_set1_ps (x), l, h);
+    low = _mm_cvtss_f32 (l);
+    high = _mm_cvtss_f32 (h);
+    return true;
 }
 
 //==============================================================================
@@ -206,9 +241,10 @@ void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept
 namespace
 {
 template <bool dsLane, bool depthLane>
-void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     int i = 0;
+    const auto longestv = _mm_set1_ps (longest);
     const auto bracket = _mm_set1_epi32 (sineBracketUlps);
     const auto dsConstant = _mm_set1_ps (*ds), depthConstant = _mm_set1_ps (*depth);
     for (; i + 4 <= n; i += 4)
@@ -229,79 +265,122 @@ void sineLfoDelaysFor (const float* phase, const float* ds, const float* depth, 
         const auto depthv = depthLane ? _mm_loadu_ps (depth + i) : depthConstant;
         const auto low = _mm_add_ps (dsv, _mm_mul_ps (below, depthv));
         const auto high = _mm_add_ps (dsv, _mm_mul_ps (above, depthv));
-        _mm_storeu_ps (delays + i, low);
+        _mm_storeu_ps (delays + i, hold (low, longestv));
 
         const auto certain = _mm_movemask_ps (_mm_and_ps (inRange, _mm_cmpeq_ps (low, high)));
         if (certain != 0xf)
             for (int j = 0; j < 4; ++j)
                 if ((certain & (1 << j)) == 0)
-                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
+                    delays[i + j] = hold (exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]), longest);
     }
 
     for (; i < n; ++i)
-        delays[i] = exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]);
+        delays[i] = hold (exactDelay (phase[i], ds[dsLane ? i : 0], depth[depthLane ? i : 0]), longest);
 }
 
-// The same eight at a time: every lane performs the four-lane version's operations.
-__attribute__ ((target ("avx2"))) __m256 sineNearWide (__m256 x) noexcept
+// The wide path brackets std::sin's float far more tightly: the sine in double (within
+// 4e-10 of its value), and the floats that the double, moved `sineSlack` of itself either way,
+// rounds to. That bracket holds at most two floats, and one for most angles, so the rare
+// sample whose two floats give different delays (about 0.3 %) is the only one left to std::sin
+// (5 % with the float bracket).
+constexpr double inversePiDouble = 0.31830988618379067154;
+constexpr double piHighDouble = 3.141592653589793116;     // π rounded to double
+constexpr double piLowDouble = 1.2246467991473532072e-16; // π − piHighDouble, rounded
+
+// Taylor coefficients of sin up to r^13: below 7e-10 of error for |r| <= π/2, and below
+// 4e-10 × |sin r| everywhere there (the slack is 7.5e-9 × |sin r|; std::sin's float needs up to
+// 4e-9 × |sin r| of it).
+constexpr double sineTerms[] = { 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0 };
+
+/** sin x in double for four float angles 0 <= x <= 2π: x − kπ with the product taken exactly
+    (a fused multiply-add) and π in two doubles, then the polynomial. */
+__attribute__ ((target ("avx2,fma"))) inline __m256d sineDouble (__m128 angles) noexcept
 {
-    const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
-    const auto s = sineOfReduced (x, _mm256_cvtepi32_ps (ki));
-    return _mm256_xor_ps (s, _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
+    const auto x = _mm256_cvtps_pd (angles);
+    const auto k = _mm256_round_pd (_mm256_mul_pd (x, _mm256_set1_pd (inversePiDouble)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    auto r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piHighDouble), x);
+    r = _mm256_fnmadd_pd (k, _mm256_set1_pd (piLowDouble), r);
+    // The polynomial in r² by pairs of terms (Estrin's scheme), which shortens the chain of
+    // dependent operations.
+    const auto r2 = _mm256_mul_pd (r, r);
+    const auto r4 = _mm256_mul_pd (r2, r2);
+    const auto p01 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[0]), r2, _mm256_set1_pd (sineTerms[1]));
+    const auto p23 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[2]), r2, _mm256_set1_pd (sineTerms[3]));
+    const auto p45 = _mm256_fmadd_pd (_mm256_set1_pd (sineTerms[4]), r2, _mm256_set1_pd (sineTerms[5]));
+    const auto p = _mm256_fmadd_pd (r4, _mm256_fmadd_pd (r4, p01, p23), p45);
+    const auto s = _mm256_fmadd_pd (_mm256_mul_pd (r, r2), p, r);
+    // k is 0, 1 or 2 in range: k = 1 flips the sign.
+    const auto odd = _mm256_cmp_pd (k, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+    return _mm256_xor_pd (s, _mm256_and_pd (odd, _mm256_set1_pd (-0.0)));
+}
+
+/** The lowest and highest float std::sin can give for four angles: the sine moved by
+    ± sineSlack × |sine| and rounded to float. */
+__attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept
+{
+    const auto y = sineDouble (angles);
+    const auto slack = _mm256_mul_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), y), _mm256_set1_pd (sineSlack));
+    low = _mm256_cvtpd_ps (_mm256_sub_pd (y, slack));
+    high = _mm256_cvtpd_ps (_mm256_add_pd (y, slack));
+}
+
+/** Eight held delays of sineLfoDelays, stored at `delays`. */
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
+                                                                             float longest) noexcept
+{
+    const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
+    const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+    __m128 lowFirst, highFirst, lowSecond, highSecond;
+    sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+    sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+    const auto below = _mm256_set_m128 (lowSecond, lowFirst);
+    const auto above = _mm256_set_m128 (highSecond, highFirst);
+
+    // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
+    const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
+    const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
+    const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
+    const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
+    _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
+
+    const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+    if (__builtin_expect (certain != 0xff, 0))
+        for (int j = 0; j < 8; ++j)
+            if ((certain & (1 << j)) == 0)
+                delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
 }
 
 template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     int i = 0;
-    const auto bracket = _mm256_set1_epi32 (sineBracketUlps);
-    const auto dsConstant = _mm256_set1_ps (*ds), depthConstant = _mm256_set1_ps (*depth);
     for (; i + 8 <= n; i += 8)
-    {
-        const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase + i));
-        const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                            _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
-        const auto bits = _mm256_castps_si256 (sineNearWide (x));
-        const auto negative = _mm256_srai_epi32 (bits, 31);
-        const auto step = _mm256_sub_epi32 (_mm256_xor_si256 (bracket, negative), negative);
-        const auto above = _mm256_castsi256_ps (_mm256_add_epi32 (bits, step));
-        const auto below = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, step));
+        sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
 
-        const auto dsv = dsLane ? _mm256_loadu_ps (ds + i) : dsConstant;
-        const auto depthv = depthLane ? _mm256_loadu_ps (depth + i) : depthConstant;
-        const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
-        const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-        _mm256_storeu_ps (delays + i, low);
-
-        const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
-        if (certain != 0xff)
-            for (int j = 0; j < 8; ++j)
-                if ((certain & (1 << j)) == 0)
-                    delays[i + j] = exactDelay (phase[i + j], ds[dsLane ? i + j : 0], depth[depthLane ? i + j : 0]);
-    }
-
-    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i);
+    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
 
 template <bool dsLane, bool depthLane>
-void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n) noexcept
+void sineLfoDelaysOf (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
     if (wide())
-        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n);
+        sineLfoDelaysWide<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
     else
-        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n);
+        sineLfoDelaysFor<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
 }
 } // namespace
 
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
-                    float* delays, int n) noexcept
+                    float* delays, int n, float longest) noexcept
 {
     if (dsStep != 0)
-        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<true, true> (phase, ds, depth, delays, n, longest)
+                       : sineLfoDelaysOf<true, false> (phase, ds, depth, delays, n, longest);
     else
-        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n)
-                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n);
+        depthStep != 0 ? sineLfoDelaysOf<false, true> (phase, ds, depth, delays, n, longest)
+                       : sineLfoDelaysOf<false, false> (phase, ds, depth, delays, n, longest);
 }
 
 bool allowWideVectors (bool allowed) noexcept
@@ -356,38 +435,100 @@ __attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f)
     return t0 + t1 - t2 + t3;
 }
 
+/** x / 6 for eight lanes without the (slow) division: the product with the float nearest 1/6,
+    its exact remainder and one correction step give the correctly rounded quotient whenever
+    neither is a denormal (Markstein's theorem; checked for every float from 2^-100 to 2^100 and
+    their negatives). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (__m256 x) noexcept
+{
+    const auto inverse = _mm256_set1_ps (1.0f / 6.0f);
+    const auto q = _mm256_mul_ps (x, inverse);
+    const auto r = _mm256_fnmadd_ps (q, _mm256_set1_ps (6.0f), x);
+    return _mm256_fmadd_ps (r, inverse, q);
+}
+
+/** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
+    and 6 in magnitude (or are 0), so every quotient is the division's. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
+{
+    const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const __m256 fa = f * a;
+    const __m256 t0 = divideBySix (-a * b * c) * y0;
+    const __m256 t1 = f * b * c * 0.5f * y1;
+    const __m256 t2 = fa * c * 0.5f * y2;
+    const __m256 t3 = divideBySix (fa * b) * y3;
+    return t0 + t1 - t2 + t3;
+}
+
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
-__attribute__ ((target ("avx2"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
+/** Eight reads of readModulated at the delays `d` (also at `delays`), the first at writePosition
+    (below twice the length). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (const float* ring, int length, int writePosition, __m256 d,
+                                                                            const float* delays) noexcept
+{
+    const auto wholeInt = _mm256_cvttps_epi32 (d);
+    const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
+    const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
+    auto first = writePosition - 2 - whole;
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+
+    if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+    {
+        const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+        const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
+        const auto* p = ring + first;
+        const auto y1 = _mm256_loadu_ps (p + 1);
+        const auto value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
+        const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
+        return _mm256_blendv_ps (value, y1, direct);
+    }
+
+    alignas (32) float out[8];
+    readModulatedSse (ring, length, wrapOnce (writePosition, length), delays, out, 8);
+    return _mm256_load_ps (out);
+}
+
+__attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
-    {
-        const auto d = _mm256_loadu_ps (delays + i);
-        const auto wholeInt = _mm256_cvttps_epi32 (d);
-        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
-        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
-        auto first = writePosition + i - 2 - whole;
-        first += first < 0 ? length : 0;
-        first -= first >= length ? length : 0;
-
-        if (sameWhole && (unsigned) first + 10 < (unsigned) length)
-        {
-            const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
-            const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
-            const auto* p = ring + first;
-            const auto y1 = _mm256_loadu_ps (p + 1);
-            const auto value = lagrange4 (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3), f);
-            const auto direct = _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ);
-            _mm256_storeu_ps (out + i, _mm256_blendv_ps (value, y1, direct));
-            continue;
-        }
-
-        readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, 8);
-    }
+        _mm256_storeu_ps (out + i, readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i));
 
     if (i < n)
         readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
+}
+
+/** Eight reads scaled as the damping's input (see readModulatedScaled). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, float pre, float complement, bool damps, float* read,
+                                                                            float* damped) noexcept
+{
+    const auto delayed = _mm256_mul_ps (value, _mm256_set1_ps (pre));
+    _mm256_storeu_ps (read, delayed);
+    _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
+}
+
+/** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
+    the rare sample that needs std::sin or a read across the ring's end). */
+__attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
+                                                           int writePosition, float pre, float complement, bool damps, float* read, float* damped,
+                                                           int n) noexcept
+{
+    for (int i = 0; i + 8 <= n; i += 8)
+    {
+        alignas (32) float delays[8];
+        sineLfoEight<false, false> (phase + i, &ds, &depth, delays, longest);
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), pre, complement, damps, read + i, damped + i);
+    }
+}
+
+__attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
+                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    for (int i = 0; i + 8 <= n; i += 8)
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
+                     damped + i);
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
@@ -432,6 +573,54 @@ void readModulated (const float* ring, int length, int writePosition, const floa
         readModulatedWide (ring, length, writePosition, delays, out, n);
     else
         readModulatedSse (ring, length, writePosition, delays, out, n);
+}
+
+void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                   float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        sineLfoReadsWide (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+    }
+
+    // The rest in pieces, through the separate kernels.
+    while (done < n)
+    {
+        float delays[64];
+        const auto count = std::min (n - done, 64);
+        sineLfoDelays (phase + done, &ds, 0, &depth, 0, delays, count, longest);
+        readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                             damped + done, count);
+        done += count;
+    }
+}
+
+void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
+                          float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        readModulatedScaledWide (ring, length, writePosition, delays, pre, complement, damps, read, damped, done);
+    }
+
+    readModulated (ring, length, wrapOnce (writePosition + done, length), delays + done, read + done, n - done);
+    auto i = done;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto delayed = _mm_mul_ps (_mm_loadu_ps (read + i), _mm_set1_ps (pre));
+        _mm_storeu_ps (read + i, delayed);
+        _mm_storeu_ps (damped + i, damps ? _mm_mul_ps (_mm_set1_ps (complement), delayed) : delayed);
+    }
+    for (; i < n; ++i)
+    {
+        const auto delayed = read[i] * pre;
+        read[i] = delayed;
+        damped[i] = damps ? complement * delayed : delayed;
+    }
 }
 
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept
@@ -648,26 +837,47 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
-    // Sixteen or eight chains at a time, those with per-sample coefficients apart; what is left
-    // of each kind runs as in the four-lane version.
+    // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
+    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart)
+    // run sixteen at a time, the last batch filled up with chains that write to scratch space.
+    constexpr int maxPadded = 128;
+    alignas (32) float scratch[maxPadded];
+    float scratchState = 0.0f;
+    Chain padding;
     Chain* batch[2][16];
     int count[2] = { 0, 0 };
-    auto flush = [&] (int kind, bool all)
+    auto flush = [&] (int kind)
     {
         auto* const* b = batch[kind];
-        int done = 0;
-        for (; count[kind] - done >= 16; done += 16)
-            kind != 0 ? runWideChains<2, true> (b + done, n) : runWideChains<2, false> (b + done, n);
-        for (; all && count[kind] - done >= 8; done += 8)
-            kind != 0 ? runWideChains<1, true> (b + done, n) : runWideChains<1, false> (b + done, n);
-        if (all && done < count[kind])
-        {
-            Chain rest[8];
-            for (int k = done; k < count[kind]; ++k)
-                rest[k - done] = *b[k];
-            runChainsNarrow (rest, count[kind] - done, n);
-        }
+        const auto size = count[kind];
+        if (size == 0)
+            return;
         count[kind] = 0;
+        if (size == 16)
+        {
+            kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
+            return;
+        }
+        if (n > maxPadded)
+        {
+            Chain rest[16];
+            for (int k = 0; k < size; ++k)
+                rest[k] = *b[k];
+            runChainsNarrow (rest, size, n);
+            return;
+        }
+
+        padding = *b[0];
+        padding.s = scratch;
+        padding.state = &scratchState;
+        Chain* filled[16];
+        const auto target = size <= 8 ? 8 : 16;
+        for (int k = 0; k < target; ++k)
+            filled[k] = k < size ? b[k] : &padding;
+        if (target == 8)
+            kind != 0 ? runWideChains<1, true> (filled, n) : runWideChains<1, false> (filled, n);
+        else
+            kind != 0 ? runWideChains<2, true> (filled, n) : runWideChains<2, false> (filled, n);
     };
 
     for (int c = 0; c < numChains; ++c)
@@ -675,10 +885,10 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         const auto kind = chains[c].aLane != nullptr ? 1 : 0;
         batch[kind][count[kind]++] = chains + c;
         if (count[kind] == 16)
-            flush (kind, false);
+            flush (kind);
     }
-    flush (0, true);
-    flush (1, true);
+    flush (0);
+    flush (1);
 }
 } // namespace
 

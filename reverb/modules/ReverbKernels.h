@@ -20,13 +20,22 @@ float lfoAngle (float phase) noexcept;
 float sineNear (float x) noexcept;
 constexpr int sineBracketUlps = 2;
 
+/** With 256-bit vectors (AVX2 with fused multiply-adds; false otherwise): the lowest and
+    highest float that std::sin (x) can be for 0 <= x <= 2π (as a float), from the sine in
+    double moved `sineSlack` × |sin x| either way. They are one float or two neighbours; that
+    std::sin's float lies between them was checked for every float of that range. */
+bool sineBounds (float x, float& low, float& high) noexcept;
+constexpr double sineSlack = 0x1p-27;
+
 /** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth
     with the float roundings of the per-sample code (std::sin included), bit for bit. The
-    sine is evaluated four samples at a time; the rare sample (about 1 %) whose bracket gives two
-    different delays, and any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
-    (0 for a constant). */
+    sine is evaluated four samples at a time (eight with the tighter bracket of `sineBounds`); the
+    rare sample (5 %, or 0.3 % with `sineBounds`) whose bracket gives two different delays, and
+    any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
+    (0 for a constant). Each delay is then held as the per-sample code holds it: 3 when below 3
+    (or NaN), at most `longest`. */
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,
-                    float* delays, int n) noexcept;
+                    float* delays, int n, float longest) noexcept;
 
 /** Reads a delay line at fractional delays (already held to 3…ring length − 1) for `n`
     samples, the first written at `writePosition`: each read is the sample at writePosition + i
@@ -34,6 +43,16 @@ void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float
     itself at a whole delay), bit for bit. Runs of four samples with one whole part read
     contiguous memory four samples at a time. */
 void readModulated (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
+
+/** readModulated, the reads then scaled as the damping's input: read[i] = value × pre,
+    damped[i] = complement × read[i] (or read[i] when `damps` is false). */
+void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
+                          float* read, float* damped, int n) noexcept;
+
+/** sineLfoDelays (constant `ds` and `depth`) and readModulatedScaled in one pass: the same floats
+    as the separate kernels. */
+void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                   float complement, bool damps, float* read, float* damped, int n) noexcept;
 
 /** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
     for a whole delay, the interpolation with coefficients computed once otherwise. */

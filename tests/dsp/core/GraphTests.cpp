@@ -294,3 +294,74 @@ TEST (GraphRendering, RewiringTakesEffectInTheNextBlockAndSwitchedOffGraphsDoNot
     }
     EXPECT_EQ (counter->samplesProcessed, processed) << "a bypassed or muted graph leaves its nodes alone";
 }
+
+namespace
+{
+/** Keeps a copy of the last block it was given and passes it on unchanged. */
+class RecorderNode : public lyfx::Processor
+{
+public:
+    RecorderNode() : lyfx::Processor (1, 1) {}
+    void prepareToPlay (double, int) override {}
+    void reset() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { seen.makeCopyOf (buffer); }
+
+    juce::AudioBuffer<float> seen;
+};
+} // namespace
+
+TEST (GraphRendering, ChannelsWorkedOnInPlaceKeepTheInputForEveryReaderAndCrossedOutputsApart)
+{
+    // The graph's input and output share the caller's channels; a wiring in which writing one
+    // output early would spoil an input still to be read must still render like JUCE's graph.
+    using NodeID = lyfx::Graph::NodeID;
+    struct Case
+    {
+        const char* name;
+        std::function<RecorderNode* (lyfx::Graph&)> wire; // returns a node whose input must be the graph's input
+        std::function<float (int channel, float input)> expected;
+    };
+    const std::vector<Case> cases {
+        { "chain", [] (lyfx::Graph& g) {
+              auto* recorder = g.addProcessor (std::make_unique<RecorderNode>());
+              auto* inverter = g.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+              g.connectChain ({ g.getInputNodeId(), recorder, inverter, g.getOutputNodeId() });
+              return recorder; },
+          [] (int, float x) { return -x; } },
+        { "input also read after the output is complete", [] (lyfx::Graph& g) {
+              auto* inverter = g.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+              auto* recorder = g.addProcessor (std::make_unique<RecorderNode>());
+              g.connectChain ({ g.getInputNodeId(), inverter, g.getOutputNodeId() });
+              g.connect (g.getInputNodeId(), NodeID { recorder->getNodeId() });
+              return recorder; },
+          [] (int, float x) { return -x; } },
+        { "crossed channels", [] (lyfx::Graph& g) {
+              auto* recorder = g.addProcessor (std::make_unique<RecorderNode>());
+              g.connect (g.getInputNodeId(), NodeID { recorder->getNodeId() });
+              for (int ch = 0; ch < 2; ++ch)
+                  g.getInnerGraph().addConnection ({ { g.getInputNodeId(), ch }, { g.getOutputNodeId(), 1 - ch } });
+              return recorder; },
+          [] (int, float x) { return x; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lyfx::Graph graph;
+        auto* recorder = c.wire (graph);
+        graph.prepareToPlay (rate, 64);
+
+        const auto signal = [] (int ch, int i) { return (float) (ch + 1) * 0.01f * (float) (i + 1); };
+        auto block = makeBuffer (2, 64, signal);
+        juce::MidiBuffer midi;
+        graph.processBlock (block, midi);
+
+        const auto crossed = std::string (c.name) == "crossed channels";
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+            {
+                ASSERT_EQ (recorder->seen.getSample (ch, i), signal (ch, i)) << ch << " " << i;
+                ASSERT_EQ (block.getSample (ch, i), c.expected (ch, signal (crossed ? 1 - ch : ch, i))) << ch << " " << i;
+            }
+    }
+}

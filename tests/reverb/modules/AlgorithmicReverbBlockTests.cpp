@@ -225,6 +225,14 @@ TEST (ReverbKernels, TheSineStaysWithinItsBracketOfStdSin)
         std::memcpy (&b, &nb, 4);
         ASSERT_TRUE ((reference < 0) == (near < 0) || reference == 0.0f) << x;
         ASSERT_LE (std::abs ((int64_t) a - (int64_t) b), lyfx::reverb_kernels::sineBracketUlps) << x;
+
+        // The tighter bracket of the 256-bit vectors: at most two neighbouring floats.
+        float low = 0.0f, high = 0.0f;
+        if (lyfx::reverb_kernels::sineBounds (x, low, high))
+        {
+            ASSERT_TRUE (low <= reference && reference <= high) << x;
+            ASSERT_TRUE (high == low || high == std::nextafter (low, 2.0f)) << x;
+        }
     }
 }
 
@@ -246,17 +254,15 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
             phase[5] = 0.0f;
             phase[6] = 1.0f;
             phase[7] = 1.5f; // beyond one: std::sin's own delay
-            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n);
+            lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n, 4799.0f);
             for (int i = 0; i < n; ++i)
             {
                 auto expected = c.ds;
                 expected += std::sin (lyfx::reverb_kernels::lfoAngle (phase[i])) * c.depth;
-                ASSERT_EQ (delays[i], expected) << i;
+                ASSERT_EQ (delays[i], juce::jlimit (3.0f, 4799.0f, expected)) << i;
             }
 
             // Reads at those delays from every write position near the ring's end and start.
-            for (auto& d : delays)
-                d = juce::jlimit (3.0f, 4799.0f, d);
             for (const auto position : { 0, 3, 4700, 4795, 4799 })
             {
                 lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
@@ -272,6 +278,24 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                                                                                               ring[(size_t) wrap (index + 1)], ring[(size_t) wrap (index + 2)], 1.0f - fraction);
                     ASSERT_EQ (out[(size_t) i], expected) << position << " " << i;
                 }
+
+                // Scaled as the damping's input, from the delays or in one pass with them.
+                std::vector<float> read (n), damped (n);
+                for (const auto fused : { false, true })
+                    for (const auto damps : { true, false })
+                    {
+                        if (fused)
+                            lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                                                                damps, read.data(), damped.data(), n);
+                        else
+                            lyfx::reverb_kernels::readModulatedScaled (ring.data(), 4800, position, delays.data(), 0.7f, 0.3f, damps, read.data(),
+                                                                       damped.data(), n);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            ASSERT_EQ (read[(size_t) i], out[(size_t) i] * 0.7f) << position << " " << i;
+                            ASSERT_EQ (damped[(size_t) i], damps ? 0.3f * read[(size_t) i] : read[(size_t) i]) << position << " " << i;
+                        }
+                    }
             }
         }
     });
@@ -319,7 +343,7 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     {
         juce::Random random (5);
         for (const auto numChains : { 1, 3, 4, 7, 8, 9, 16, 17, 26, 40 })
-            for (const auto n : { 1, 7, 8, 9, 33, 64 })
+            for (const auto n : { 1, 7, 8, 9, 33, 64, 130 })
             {
                 std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
                 std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
