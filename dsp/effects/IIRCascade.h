@@ -64,28 +64,27 @@ struct IIRSection
 
    #if HALVANE_IIR_SSE2
     /** One step of a section on a stereo frame held in the two low lanes, both channels at
-        once with the arithmetic of `processSample` but without its flush of tiny states, which
-        `snap` does (so a run can flush once at its end): coefficients broadcast in `c`, the two
+        once with the arithmetic of `processSample`: coefficients broadcast in `c`, the two
         state variables in `s0` and `s1` (one channel per lane). */
     static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
     {
+        // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
+        const auto snap = [] (__m128 v)
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+            return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
+        };
+
         const auto output = _mm_add_ps (_mm_mul_ps (c[0], input), s0);
         if (order == 1)
         {
-            s0 = _mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[2], output));
+            s0 = snap (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[2], output)));
             return output;
         }
 
-        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1);
-        s1 = _mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output));
+        s0 = snap (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1));
+        s1 = snap (_mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output)));
         return output;
-    }
-
-    /** Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does. */
-    static __m128 snap (__m128 v) noexcept
-    {
-        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
-        return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
     }
 
     /** The coefficients broadcast to every lane. */
@@ -114,7 +113,7 @@ struct IIRSection
         broadcast (c);
         loadState (s0, s1);
         const auto output = frameStep (order, c, s0, s1, input);
-        storeState (snap (s0), snap (s1));
+        storeState (s0, s1);
         return output;
     }
    #endif
@@ -177,9 +176,8 @@ public:
 
    #if HALVANE_IIR_SSE2
     /** A cascade made ready to filter stereo frames one at a time through a run of samples:
-        coefficients broadcast and states loaded once, written back when the runner goes, with
-        tiny states flushed to 0 then (once a run rather than every sample). The arithmetic is
-        that of `IIRSection::frameStep`. A runner without a cascade passes frames on. */
+        coefficients broadcast and states loaded once, written back when the runner goes. The
+        arithmetic is that of `processSample`. A runner without a cascade passes frames on. */
     class StereoRunner
     {
     public:
@@ -200,7 +198,7 @@ public:
         ~StereoRunner()
         {
             for (int s = 0; s < numSections; ++s)
-                cascade->sections[(size_t) s].storeState (IIRSection::snap (states[s][0]), IIRSection::snap (states[s][1]));
+                cascade->sections[(size_t) s].storeState (states[s][0], states[s][1]);
         }
 
         /** Filters a frame held in the two low lanes. */
