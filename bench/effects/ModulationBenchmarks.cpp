@@ -54,7 +54,21 @@ void runNode (benchmark::State& state, const Settings& settings)
 
 void ChorusDefaults (benchmark::State& state) { runNode<lyfx::Chorus> (state, {}); }
 
-// The delay modes' phaser: 20 stages swept between 280 Hz and 1.7 kHz.
+// Colorful Mod's chorus: three voices swept up to 1.6 ms, 120 degrees apart.
+void ChorusColorfulMod (benchmark::State& state)
+{
+    runNode<lyfx::Chorus> (state, { { "delay", 0.0f }, { "depth", 1.6f }, { "stereoPhase", 120.0f },
+                                    { "lfoFreq0", 0.7f }, { "lfoFreq1", 1.1f }, { "lfoFreq2", 1.6f } });
+}
+
+// Colorful Mod's phaser: 6 stages between 300 Hz and 3 kHz with some feedback.
+void PhaserColorfulMod (benchmark::State& state)
+{
+    runNode<lyfx::Phaser> (state, { { "lfoFreq", 0.2f }, { "minCutoff", 300.0f }, { "maxCutoff", 3000.0f },
+                                    { "stereoPhase", 90.0f }, { "numStages", 6.0f }, { "feedback", 0.3f } });
+}
+
+// A long phaser: 20 stages swept between 280 Hz and 1.7 kHz.
 void Phaser20Stages (benchmark::State& state)
 {
     runNode<lyfx::Phaser> (state, { { "numStages", 20.0f }, { "minCutoff", 280.0f }, { "maxCutoff", 1700.0f } });
@@ -85,6 +99,8 @@ void DownsamplerLagrangeBothWays (benchmark::State& state)
 } // namespace
 
 BENCHMARK (ChorusDefaults);
+BENCHMARK (ChorusColorfulMod);
+BENCHMARK (PhaserColorfulMod);
 BENCHMARK (Phaser20Stages);
 BENCHMARK (Phaser32Stages);
 BENCHMARK (PitchShifterWidener);

@@ -43,9 +43,11 @@ void Chorus::prepareToPlay (double newSampleRate, int maximumBlockSize)
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
     sampleRate = newSampleRate;
 
+    // Room for a whole block written ahead of its reads.
+    longestBlock = juce::jmax (1, maximumBlockSize);
     const auto longestMs = depthParameter->getNormalisableRange().end + delayParameter->getNormalisableRange().end;
-    delayBuffer.setMaximumDelayInSamples ((int) std::ceil (longestMs / 1000.0 * newSampleRate) + 8);
-    delayBuffer.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 2 });
+    delayBuffer.setMaximumDelayInSamples ((int) std::ceil (longestMs / 1000.0 * newSampleRate) + 8 + longestBlock);
+    delayBuffer.prepare ({ newSampleRate, (juce::uint32) longestBlock, 2 });
 
     outputGain.reset ((int) std::floor (newSampleRate * gainRampSeconds));
     reset();
@@ -55,7 +57,8 @@ void Chorus::reset()
 {
     const ScopedOwnerLock lock (*this);
     delayBuffer.reset();
-    lfoPhases.fill (0.0);
+    for (auto& lfo : lfos)
+        lfo.reset();
     outputGain.setCurrentAndTargetValue (outputGainParameter->get());
 }
 
@@ -75,72 +78,147 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const ScopedOwnerLock lock (*this);
     jassert (buffer.getNumChannels() >= 2);
 
-    const auto stereoOffset = (double) stereoPhaseParameter->get() * juce::MathConstants<double>::pi / 180.0;
-    const auto depthMs = (double) depthParameter->get();
-    const auto delayMs = (double) delayParameter->get();
-    const auto samplesPerMs = sampleRate / 1000.0;
-    const auto offsetCos = std::cos (stereoOffset), offsetSin = std::sin (stereoOffset);
-
-    // Each voice's sine turns as a unit phasor: exact at the block start, then rotated by the
-    // per-sample increment (rounding drifts by about 1e-16 per sample, far below what a tap
-    // position of a few hundred samples resolves). The right channel is the left's angle plus
-    // the stereo offset.
-    std::array<double, numVoices> increments {}, sine {}, cosine {}, turnSin {}, turnCos {};
-    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    if (stereoPhaseParameter->get() != stereoPhase)
     {
-        increments[v] = lfoFrequencyParameters[v]->get() * twoPi / sampleRate;
-        sine[v] = std::sin (lfoPhases[v]);
-        cosine[v] = std::cos (lfoPhases[v]);
-        turnSin[v] = std::sin (increments[v]);
-        turnCos[v] = std::cos (increments[v]);
+        stereoPhase = stereoPhaseParameter->get();
+        const auto offset = (double) stereoPhase * juce::MathConstants<double>::pi / 180.0;
+        offsetSin = std::sin (offset);
+        offsetCos = std::cos (offset);
     }
+
+    // A tap's delay in samples is sine * scale + middle.
+    const auto samplesPerMs = sampleRate / 1000.0;
+    const auto depthMs = (double) depthParameter->get();
+    const auto scale = 0.5 * depthMs * samplesPerMs;
+    const auto middle = (0.5 * depthMs + (double) delayParameter->get()) * samplesPerMs;
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
 
-    // Pieces of a few samples: the tap positions of every voice and channel first, then their
-    // interpolations four at a time, then the reads.
-    constexpr int piece = LagrangeRing::TapSet::capacity / (2 * numVoices);
-    static_assert (piece * 2 * numVoices <= LagrangeRing::TapSet::capacity);
-    for (int start = 0; start < numSamples; start += piece)
+    // The input of a piece goes into the ring first, then every voice reads the whole piece
+    // in runs: four samples at a time, each at its own delay.
+    constexpr int run = 64;
+    for (int start = 0; start < numSamples; start += longestBlock)
     {
-        const auto length = juce::jmin (piece, numSamples - start);
+        const auto count = juce::jmin (longestBlock, numSamples - start);
+        for (int c = 0; c < 2; ++c)
+            delayBuffer.pushSamples (c, channels[c] + start, count);
 
-        // Tap k of sample i sits at i * 6 + c * 3 + v.
-        float delays[LagrangeRing::TapSet::capacity];
-        for (int i = 0; i < length; ++i)
+        for (size_t v = 0; v < (size_t) numVoices; ++v)
         {
-            for (size_t v = 0; v < (size_t) numVoices; ++v)
+            auto& lfo = lfos[v];
+            lfo.setTurns (lfoFrequencyParameters[v]->get() * twoPi / sampleRate, count);
+
+            // Each voice's sine turns as a phasor that is exact at the piece's start; four
+            // consecutive samples turn side by side, four samples a step, in double precision
+            // as the delays need. The right channel is the left's angle plus the stereo offset.
+            alignas (16) double laneSin[4], laneCos[4];
             {
-                const double s[2] = { sine[v], sine[v] * offsetCos + cosine[v] * offsetSin };
+                auto s = lfo.sine, co = lfo.cosine;
+                for (int q = 0; q < 4; ++q)
+                {
+                    laneSin[q] = s;
+                    laneCos[q] = co;
+                    const auto turned = s * lfo.stepCos + co * lfo.stepSin;
+                    co = co * lfo.stepCos - s * lfo.stepSin;
+                    s = turned;
+                }
+            }
+
+           #if HALVANE_LAGRANGE_SSE2
+            __m128d sine[2] = { _mm_load_pd (laneSin), _mm_load_pd (laneSin + 2) };
+            __m128d cosine[2] = { _mm_load_pd (laneCos), _mm_load_pd (laneCos + 2) };
+           #endif
+
+            for (int runStart = 0; runStart < count; runStart += run)
+            {
+                const auto length = juce::jmin (run, count - runStart);
+
+                // The run's delays of both channels first, then the reads channel by channel.
+                alignas (16) float delays[2][run];
+               #if HALVANE_LAGRANGE_SSE2
+                {
+                    const auto turnSin = _mm_set1_pd (lfo.fourSin), turnCos = _mm_set1_pd (lfo.fourCos);
+                    const auto toRightSin = _mm_set1_pd (offsetSin), toRightCos = _mm_set1_pd (offsetCos);
+                    const auto scaleVector = _mm_set1_pd (scale), middleVector = _mm_set1_pd (middle);
+                    const auto delaysOf = [&] (__m128d low, __m128d high)
+                    {
+                        return _mm_movelh_ps (_mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (low, scaleVector), middleVector)),
+                                              _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (high, scaleVector), middleVector)));
+                    };
+                    for (int i = 0; i < length; i += 4)
+                    {
+                        __m128d right[2];
+                        for (int h = 0; h < 2; ++h)
+                            right[h] = _mm_add_pd (_mm_mul_pd (sine[h], toRightCos), _mm_mul_pd (cosine[h], toRightSin));
+                        _mm_store_ps (delays[0] + i, delaysOf (sine[0], sine[1]));
+                        _mm_store_ps (delays[1] + i, delaysOf (right[0], right[1]));
+
+                        for (int h = 0; h < 2; ++h)
+                        {
+                            const auto turned = _mm_add_pd (_mm_mul_pd (sine[h], turnCos), _mm_mul_pd (cosine[h], turnSin));
+                            cosine[h] = _mm_sub_pd (_mm_mul_pd (cosine[h], turnCos), _mm_mul_pd (sine[h], turnSin));
+                            sine[h] = turned;
+                        }
+                    }
+                }
+
                 for (int c = 0; c < 2; ++c)
-                    delays[i * 2 * numVoices + c * numVoices + (int) v] = (float) (((s[c] * 0.5 + 0.5) * depthMs + delayMs) * samplesPerMs);
+                {
+                    auto* out = channels[c] + start + runStart;
+                    const LagrangeRing::FourReader reader (delayBuffer, c);
+                    for (int i = 0; i < length; i += 4)
+                    {
+                        const auto tap = reader.read (runStart + i, _mm_load_ps (delays[c] + i));
+                        if (i + 4 <= length)
+                        {
+                            _mm_storeu_ps (out + i, v == 0 ? tap : _mm_add_ps (_mm_loadu_ps (out + i), tap));
+                        }
+                        else
+                        {
+                            alignas (16) float lanes[4];
+                            _mm_store_ps (lanes, tap);
+                            for (int q = 0; q < length - i; ++q)
+                                out[i + q] = v == 0 ? lanes[q] : out[i + q] + lanes[q];
+                        }
+                    }
+                }
+               #else
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto q = (size_t) (i % 4);
+                    const auto right = laneSin[q] * offsetCos + laneCos[q] * offsetSin;
+                    delays[0][i] = (float) (laneSin[q] * scale + middle);
+                    delays[1][i] = (float) (right * scale + middle);
+                    if (q == 3)
+                    {
+                        for (size_t k = 0; k < 4; ++k)
+                        {
+                            const auto turned = laneSin[k] * lfo.fourCos + laneCos[k] * lfo.fourSin;
+                            laneCos[k] = laneCos[k] * lfo.fourCos - laneSin[k] * lfo.fourSin;
+                            laneSin[k] = turned;
+                        }
+                    }
+                }
 
-                const auto turned = sine[v] * turnCos[v] + cosine[v] * turnSin[v];
-                cosine[v] = cosine[v] * turnCos[v] - sine[v] * turnSin[v];
-                sine[v] = turned;
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto* out = channels[c] + start + runStart;
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto tap = delayBuffer.readAhead (c, runStart + i, delays[c][i]);
+                        out[i] = v == 0 ? tap : out[i] + tap;
+                    }
+                }
+               #endif
             }
+
+            lfo.advanceBlock();
         }
 
-        LagrangeRing::TapSet taps;
-        delayBuffer.tapsFor (delays, length * 2 * numVoices, taps);
-
-        for (int i = 0; i < length; ++i)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                auto& sample = channels[c][start + i];
-                delayBuffer.pushSample (c, sample);
-
-                static_assert (numVoices == 3);
-                sample = delayBuffer.readThree (c, taps, i * 2 * numVoices + c * numVoices);
-                delayBuffer.advance (c);
-            }
-        }
+        for (int c = 0; c < 2; ++c)
+            delayBuffer.advance (c, count);
     }
-
-    for (size_t v = 0; v < (size_t) numVoices; ++v)
-        lfoPhases[v] = std::fmod (lfoPhases[v] + increments[v] * numSamples, twoPi);
 
     outputGain.applyGain (buffer, numSamples);
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/core/ProcessorWithBypass.h"
 #include "dsp/effects/LagrangeRing.h"
+#include "dsp/effects/SinePhasor.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -36,8 +37,11 @@ private:
     juce::AudioParameterFloat* outputGainParameter = nullptr;
 
     double sampleRate = 44100.0;
+    int longestBlock = 1;
     LagrangeRing delayBuffer;
-    std::array<double, numVoices> lfoPhases {};
+    std::array<SinePhasor, numVoices> lfos {};
+    float stereoPhase = 0.0f;
+    double offsetSin = 0.0, offsetCos = 1.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Chorus)

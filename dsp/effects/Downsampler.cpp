@@ -44,24 +44,36 @@ float Downsampler::interpolate (int interpolation, const std::array<float, 4>& h
 
 void Downsampler::Resampler::process (const float* const* input, float* const* output, int numSamples)
 {
+    // The state in locals through the block, so the loop keeps it in registers.
+    auto inputs = inputHistory;
+    auto lowRate = lowRateHistory;
+    auto down = downPhase, up = upPhase;
+    const auto step = ratio;
+    const auto downWith = downMode, upWith = upMode;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        shiftIn (inputHistory[0], input[0][i]);
-        shiftIn (inputHistory[1], input[1][i]);
+        shiftIn (inputs[0], input[0][i]);
+        shiftIn (inputs[1], input[1][i]);
 
-        downPhase += ratio;
-        if (downPhase >= 1.0)
+        down += step;
+        if (down >= 1.0)
         {
-            downPhase -= std::floor (downPhase);
+            down -= std::floor (down);
             for (size_t c = 0; c < 2; ++c)
-                shiftIn (lowRateHistory[c], interpolate (downMode, inputHistory[c], (float) downPhase));
-            upPhase -= 1.0;
+                shiftIn (lowRate[c], interpolate (downWith, inputs[c], (float) down));
+            up -= 1.0;
         }
 
-        upPhase += ratio;
+        up += step;
         for (size_t c = 0; c < 2; ++c)
-            output[c][i] = interpolate (upMode, lowRateHistory[c], (float) upPhase);
+            output[c][i] = interpolate (upWith, lowRate[c], (float) up);
     }
+
+    inputHistory = inputs;
+    lowRateHistory = lowRate;
+    downPhase = down;
+    upPhase = up;
 }
 
 void Downsampler::Resampler::reset()

@@ -21,7 +21,10 @@ namespace lyfx
 
     As in JUCE, `pushSample` and the read position each step back by one sample per call to
     `pushSample` and `popSample (…, true)` (or `advance`), and a delay is held to 0 … the
-    maximum. Sizing (`setMaximumDelayInSamples`, `prepare`) allocates; nothing else does. */
+    maximum. A run of samples can also be written at once (`pushSamples`) and read back
+    sample by sample at stepped positions (`FourReader`, `readAhead`, `readRun`,
+    `readBackwardsRun`) as long as the reads lie behind the samples written ahead. Sizing
+    (`setMaximumDelayInSamples`, `prepare`) allocates; nothing else does. */
 class LagrangeRing
 {
 public:
@@ -99,92 +102,113 @@ public:
         tap.fraction = delayFrac;
     }
 
-    /** The interpolations of several delays side by side, as `tapFor` works them out for each
-        (the same arithmetic, four delays at a time with SSE2). */
-    struct TapSet
+   #if HALVANE_LAGRANGE_SSE2
+    /** Reads one channel four consecutive samples at a time, each at its own delay (in
+        samples, held to 0 … the maximum): lane q of `read (step, delays)` is what
+        `read (channel, tapFor (delays[q]))` gives after `step + q` more calls of `advance`, so a
+        run of samples pushed ahead with `pushSamples` is read back sample by sample without
+        stepping. The cubic through the four points is evaluated in Newton's form, the same
+        polynomial as `tapFor`'s weights up to float rounding. The ring's figures stay in
+        registers for the reader's life; the ring must not be resized or stepped meanwhile,
+        and `step + 3` must stay below the ring's size. */
+    class FourReader
     {
-        static constexpr int capacity = 96;
-        static constexpr int padding = 4; // so that four taps can be loaded from any start
-        alignas (16) int offsets[capacity + padding];
-        alignas (16) float weights[4][capacity + padding];
-        alignas (16) float fractions[capacity + padding];
-    };
-
-    /** Works out the taps of `count` (at most `TapSet::capacity`) delays into `taps`. */
-    void tapsFor (const float* delays, int count, TapSet& taps) const noexcept
-    {
-        jassert (count <= TapSet::capacity);
-        int i = 0;
-       #if HALVANE_LAGRANGE_SSE2
-        const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
-        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
-        const auto upper = _mm_set1_ps ((float) getMaximumDelayInSamples());
-        const auto oneInt = _mm_set1_epi32 (1);
-        for (; i + 4 <= count; i += 4)
+    public:
+        FourReader (const LagrangeRing& ring, int channel) noexcept
+            : data (ring.channelData (channel)), readPosition (ring.readPos[(size_t) channel]), size (ring.totalSize),
+              upper ((float) ring.getMaximumDelayInSamples())
         {
-            // jlimit, then floor (the truncation of a delay that is not negative).
-            const auto delay = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), zero), upper);
+        }
+
+        __m128 read (int step, __m128 delays) const noexcept
+        {
+            const auto one = _mm_set1_ps (1.0f);
+            const auto delay = _mm_min_ps (_mm_max_ps (delays, _mm_setzero_ps()), _mm_set1_ps (upper));
             auto whole = _mm_cvttps_epi32 (delay);
             auto frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
-            const auto step = _mm_cmpgt_epi32 (whole, _mm_setzero_si128()); // whole >= 1
-            frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (step), one));
-            whole = _mm_sub_epi32 (whole, _mm_and_si128 (step, oneInt));
+            const auto above = _mm_cmpgt_epi32 (whole, _mm_setzero_si128()); // whole >= 1
+            frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (above), one));
+            whole = _mm_add_epi32 (whole, above); // the mask is -1 where above
 
-            const auto d1 = _mm_sub_ps (frac, one), d2 = _mm_sub_ps (frac, two), d3 = _mm_sub_ps (frac, three);
-            const auto minusD1 = _mm_xor_ps (d1, sign);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (taps.offsets + i), whole);
-            _mm_store_ps (taps.weights[0] + i, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-            _mm_store_ps (taps.weights[1] + i, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-            _mm_store_ps (taps.weights[2] + i, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-            _mm_store_ps (taps.weights[3] + i, _mm_div_ps (_mm_mul_ps (d1, d2), six));
-            _mm_store_ps (taps.fractions + i, frac);
+            auto start = readPosition - step;
+            if (start < 0)
+                start += size;
+
+            __m128 x0, x1, x2, x3;
+            const auto first = _mm_cvtsi128_si32 (whole);
+            auto position = start + first;
+            if (position >= size)
+                position -= size;
+            if (position >= 3 && _mm_movemask_epi8 (_mm_cmpeq_epi32 (whole, _mm_set1_epi32 (first))) == 0xffff)
+            {
+                // One offset for all four lanes: lane q starts at position - q, so point k of
+                // every lane lies in one stretch, newest lane last.
+                const auto* p = data + position - 3;
+                x0 = reversed (_mm_loadu_ps (p));
+                x1 = reversed (_mm_loadu_ps (p + 1));
+                x2 = reversed (_mm_loadu_ps (p + 2));
+                x3 = reversed (_mm_loadu_ps (p + 3));
+            }
+            else
+            {
+                const auto sizes = _mm_set1_epi32 (size);
+                auto starts = _mm_sub_epi32 (_mm_set1_epi32 (start), _mm_setr_epi32 (0, 1, 2, 3));
+                starts = _mm_add_epi32 (starts, _mm_and_si128 (_mm_cmplt_epi32 (starts, _mm_setzero_si128()), sizes));
+                starts = _mm_add_epi32 (starts, whole);
+                starts = _mm_sub_epi32 (starts, _mm_andnot_si128 (_mm_cmplt_epi32 (starts, sizes), sizes));
+                alignas (16) int at[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (at), starts);
+                x0 = _mm_loadu_ps (data + at[0]);
+                x1 = _mm_loadu_ps (data + at[1]);
+                x2 = _mm_loadu_ps (data + at[2]);
+                x3 = _mm_loadu_ps (data + at[3]);
+                _MM_TRANSPOSE4_PS (x0, x1, x2, x3); // now point k of every lane
+            }
+
+            // x0 + f (d1 + (f - 1) (e1 / 2 + (f - 2) g / 6)) with the differences of the points.
+            const auto d1 = _mm_sub_ps (x1, x0), d2 = _mm_sub_ps (x2, x1), d3 = _mm_sub_ps (x3, x2);
+            const auto e1 = _mm_sub_ps (d2, d1), g = _mm_sub_ps (_mm_sub_ps (d3, d2), e1);
+            auto result = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (frac, _mm_set1_ps (2.0f)), g), _mm_set1_ps (1.0f / 6.0f));
+            result = _mm_mul_ps (_mm_sub_ps (frac, one), _mm_add_ps (_mm_mul_ps (e1, _mm_set1_ps (0.5f)), result));
+            return _mm_add_ps (x0, _mm_mul_ps (frac, _mm_add_ps (d1, result)));
         }
-       #endif
-        for (; i < count + TapSet::padding; ++i)
-        {
-            const auto tap = i < count ? tapFor (delays[i]) : Tap {};
-            taps.offsets[i] = tap.offset;
-            for (int k = 0; k < 4; ++k)
-                taps.weights[k][i] = tap.weights[k];
-            taps.fractions[i] = tap.fraction;
-        }
+
+    private:
+        const float* data;
+        int readPosition, size;
+        float upper;
+    };
+   #endif
+
+    /** One sample read at a delay after `step` more calls of `advance` (the scalar form of
+        `FourReader`, with `tapFor`'s weights). */
+    float readAhead (int channel, int step, float delayInSamples) const noexcept
+    {
+        const auto tap = tapFor (delayInSamples);
+        auto index = readPos[(size_t) channel] - step;
+        if (index < 0)
+            index += totalSize;
+        index += tap.offset;
+        if (index >= totalSize)
+            index -= totalSize;
+        const auto* p = channelData (channel) + index;
+        return p[0] * tap.weights[0] + tap.fraction * (p[1] * tap.weights[1] + p[2] * tap.weights[2] + p[3] * tap.weights[3]);
     }
 
-    /** The sum of three taps of a set (`first` to `first + 2`), each read from one channel as
-        `read` reads it, added in that order; the three interpolations run side by side. */
-    float readThree (int channel, const TapSet& taps, int first) const noexcept
+    /** Reads `count` samples at one tap into `output`, from the read position and the
+        `count - 1` positions after it, as `count` pairs of `read` and `advance` would (the
+        same arithmetic), without moving the read position. */
+    void readRun (int channel, const Tap& tap, float* output, int count) const noexcept
     {
-       #if HALVANE_LAGRANGE_SSE2
-        const auto* d = channelData (channel);
-        const auto pointsAt = [&] (int k)
-        {
-            auto position = readPos[(size_t) channel] + taps.offsets[first + k];
-            if (position >= totalSize)
-                position -= totalSize;
-            return _mm_loadu_ps (d + position);
-        };
-        auto p0 = pointsAt (0), p1 = pointsAt (1), p2 = pointsAt (2), p3 = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now point k of every tap
-        const auto w = [&] (int k) { return _mm_loadu_ps (taps.weights[k] + first); };
-        const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p1, w (1)), _mm_mul_ps (p2, w (2))), _mm_mul_ps (p3, w (3)));
-        const auto result = _mm_add_ps (_mm_mul_ps (p0, w (0)), _mm_mul_ps (_mm_loadu_ps (taps.fractions + first), inner));
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, result);
-        return lanes[0] + lanes[1] + lanes[2];
-       #else
-        return read (channel, taps, first) + read (channel, taps, first + 1) + read (channel, taps, first + 2);
-       #endif
+        readLine<false> (channel, tap, output, count);
     }
 
-    /** Reads a channel at tap `index` of a set, from the current read position. */
-    float read (int channel, const TapSet& taps, int index) const noexcept
+    /** Reads `count` samples of a head that moves backwards through the recording at twice
+        the speed: sample i as `read` reads it after i calls of `advance` with the tap's delay
+        i * 2 samples longer (the same arithmetic), without moving the read position. */
+    void readBackwardsRun (int channel, const Tap& tap, float* output, int count) const noexcept
     {
-        auto position = readPos[(size_t) channel] + taps.offsets[index];
-        if (position >= totalSize)
-            position -= totalSize;
-        const auto* p = channelData (channel) + position;
-        return p[0] * taps.weights[0][index]
-               + taps.fractions[index] * (p[1] * taps.weights[1][index] + p[2] * taps.weights[2][index] + p[3] * taps.weights[3][index]);
+        readLine<true> (channel, tap, output, count);
     }
 
     /** Reads a channel at a tap from the current read position. */
@@ -211,6 +235,43 @@ public:
         position = position == 0 ? totalSize - 1 : position - 1;
     }
 
+    /** Writes `count` samples as as many calls of `pushSample` would. */
+    void pushSamples (int channel, const float* samples, int count) noexcept
+    {
+        auto position = writePos[(size_t) channel];
+        auto* d = channelData (channel);
+        for (int done = 0; done < count;)
+        {
+            // Positions fall by one per sample; a stretch ends where they wrap to the top.
+            const auto length = juce::jmin (count - done, position + 1);
+            const auto* source = samples + done;
+            int i = 0;
+           #if HALVANE_LAGRANGE_SSE2
+            for (; i + 4 <= length; i += 4)
+                _mm_storeu_ps (d + position - i - 3, reversed (_mm_loadu_ps (source + i)));
+           #endif
+            for (; i < length; ++i)
+                d[position - i] = source[i];
+            for (auto k = juce::jmax (0, position - length + 1); k < juce::jmin (guard, position + 1); ++k)
+                d[totalSize + k] = d[k];
+
+            done += length;
+            position -= length;
+            if (position < 0)
+                position = totalSize - 1;
+        }
+        writePos[(size_t) channel] = position;
+    }
+
+    /** Steps a channel's read position back by `count` samples (at most the ring's size). */
+    void advance (int channel, int count) noexcept
+    {
+        auto& position = readPos[(size_t) channel];
+        position -= count;
+        if (position < 0)
+            position += totalSize;
+    }
+
     /** Steps a channel's read position back by one sample. */
     void advance (int channel) noexcept
     {
@@ -232,6 +293,61 @@ public:
 
 private:
     static constexpr int guard = 3;
+
+   #if HALVANE_LAGRANGE_SSE2
+    static __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }
+   #endif
+
+    /** Reads a run of samples at one set of weights whose points fall (or rise) by one
+        position per sample. */
+    template <bool rising>
+    void readLine (int channel, const Tap& tap, float* output, int count) const noexcept
+    {
+        const auto* d = channelData (channel);
+        auto position = readPos[(size_t) channel] + tap.offset;
+        if (position >= totalSize)
+            position -= totalSize;
+
+        for (int done = 0; done < count;)
+        {
+            // A stretch ends where the positions wrap around the ring.
+            const auto length = juce::jmin (count - done, rising ? totalSize - position : position + 1);
+            auto* out = output + done;
+            int i = 0;
+           #if HALVANE_LAGRANGE_SSE2
+            // Point k of samples i … i + 3, lane by lane.
+            const auto pointsAt = [&] (int k)
+            {
+                return rising ? _mm_loadu_ps (d + position + i + k) : reversed (_mm_loadu_ps (d + position - i - 3 + k));
+            };
+            if (tap.whole)
+            {
+                for (; i + 4 <= length; i += 4)
+                    _mm_storeu_ps (out + i, pointsAt (1));
+            }
+            else
+            {
+                const auto w0 = _mm_set1_ps (tap.weights[0]), w1 = _mm_set1_ps (tap.weights[1]);
+                const auto w2 = _mm_set1_ps (tap.weights[2]), w3 = _mm_set1_ps (tap.weights[3]);
+                const auto f = _mm_set1_ps (tap.fraction);
+                for (; i + 4 <= length; i += 4)
+                {
+                    const auto inner = _mm_add_ps (_mm_add_ps (_mm_mul_ps (pointsAt (1), w1), _mm_mul_ps (pointsAt (2), w2)),
+                                                   _mm_mul_ps (pointsAt (3), w3));
+                    _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (pointsAt (0), w0), _mm_mul_ps (f, inner)));
+                }
+            }
+           #endif
+            for (; i < length; ++i)
+            {
+                const auto* p = d + (rising ? position + i : position - i);
+                out[i] = tap.whole ? p[1]
+                                   : p[0] * tap.weights[0] + tap.fraction * (p[1] * tap.weights[1] + p[2] * tap.weights[2] + p[3] * tap.weights[3]);
+            }
+            done += length;
+            position = rising ? 0 : totalSize - 1;
+        }
+    }
 
     void allocate()
     {

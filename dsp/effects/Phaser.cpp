@@ -42,7 +42,7 @@ void Phaser::reset()
     const ScopedOwnerLock lock (*this);
     for (auto& stage : stageStates)
         stage.fill (0.0f);
-    lfoPhase = 0.0;
+    lfo.reset();
     lastOutput.fill (0.0f);
 }
 
@@ -51,8 +51,13 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const ScopedOwnerLock lock (*this);
     jassert (buffer.getNumChannels() >= 2);
 
-    const auto lfoIncrement = lfoFrequencyParameter->get() * twoPi / sampleRate;
-    const auto stereoOffset = (double) stereoPhaseParameter->get() * juce::MathConstants<double>::pi / 180.0;
+    if (stereoPhaseParameter->get() != stereoPhase)
+    {
+        stereoPhase = stereoPhaseParameter->get();
+        const auto stereoOffset = (double) stereoPhase * juce::MathConstants<double>::pi / 180.0;
+        offsetSin = std::sin (stereoOffset);
+        offsetCos = std::cos (stereoOffset);
+    }
     const auto lnMin = std::log (minCutoffParameter->get());
     const auto halfSpan = (std::log (maxCutoffParameter->get()) - lnMin) * 0.5f;
     const auto feedback = feedbackParameter->get();
@@ -62,89 +67,134 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
+    lfo.setTurns (lfoFrequencyParameter->get() * twoPi / sampleRate, numSamples);
 
     // The LFO turns as a unit phasor, exact at the block start (the right channel is the left's
     // angle plus the stereo offset). The cutoff's exponential and the all-pass coefficient take
     // their quick forms: g = tan t / (1 + tan t) = sin t / (sin t + cos t) for t = pi fc / fs,
     // which stays below pi/2 (relative error about 1e-7). The coefficients of a run of samples
-    // are worked out first, four at a time, so the all-pass chain's own recursion runs alone.
-    auto sine = std::sin (lfoPhase), cosine = std::cos (lfoPhase);
-    const auto turnSin = std::sin (lfoIncrement), turnCos = std::cos (lfoIncrement);
-    const auto offsetSin = std::sin (stereoOffset), offsetCos = std::cos (stereoOffset);
+    // are worked out first, so the all-pass chain's own recursion runs alone.
+    auto sine = lfo.sine, cosine = lfo.cosine;
+    const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
+    const auto spanSin = 2.0 * lfo.fourSin * lfo.fourCos, spanCos = lfo.fourCos * lfo.fourCos - lfo.fourSin * lfo.fourSin; // eight samples
     const auto log2e = 1.4426950408889634f;
 
-    constexpr int run = 64;
+    constexpr int run = 64, knotSpacing = 8;
+    static_assert (knotSpacing == 8, "the span turn below is eight samples");
     alignas (16) float gains[2 * run + 2]; // per sample the left and the right coefficient
 
     for (int start = 0; start < numSamples; start += run)
     {
         const auto count = juce::jmin (run, numSamples - start);
 
-        // One coefficient per sample and channel, shared by every stage of the chain.
-        for (int i = 0; i < count; ++i)
+        // The exact coefficients every eighth sample and at the run's end (where the next run
+        // starts from the same value), the ones between on straight lines: the sweep is smooth
+        // far below these spans (a 10 Hz sweep over the whole range strays by 2e-4 of the
+        // cutoff at most). Per knot the left and the right coefficient, shared by every stage.
+        alignas (16) float knots[2 * (run / knotSpacing + 1) + 2];
+        int numKnots = 0;
+        for (int at = 0;;)
         {
-            gains[2 * i] = (float) (sine + 1.0);
-            gains[2 * i + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
-            const auto turned = sine * turnCos + cosine * turnSin;
-            cosine = cosine * turnCos - sine * turnSin;
-            sine = turned;
+            knots[2 * numKnots] = (float) (sine + 1.0);
+            knots[2 * numKnots + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
+            ++numKnots;
+            if (at == count)
+                break;
+
+            // On to the next knot: a whole span in one turn, a shorter last one sample by sample.
+            const auto span = juce::jmin (knotSpacing, count - at);
+            for (int i = 0; i < (span == knotSpacing ? 1 : span); ++i)
+            {
+                const auto s = span == knotSpacing ? spanSin : turnSin, c = span == knotSpacing ? spanCos : turnCos;
+                const auto turned = sine * c + cosine * s;
+                cosine = cosine * c - sine * s;
+                sine = turned;
+            }
+            at += span;
         }
        #if HALVANE_FAST_MATH_SSE2
-        gains[2 * count] = gains[2 * count + 1] = 0.0f; // the spare lanes of an odd count
-        for (int i = 0; i < 2 * count; i += 4)
+        knots[2 * numKnots] = knots[2 * numKnots + 1] = 0.0f; // the spare lanes of an odd count
+        for (int i = 0; i < 2 * numKnots; i += 4)
         {
-            const auto position = _mm_load_ps (gains + i);
+            const auto position = _mm_load_ps (knots + i);
             const auto cutoff = _mm_min_ps (_mm_set1_ps (highestCutoff),
                                             fastmath::exp2 (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (position, _mm_set1_ps (halfSpan)), _mm_set1_ps (lnMin)),
                                                                         _mm_set1_ps (log2e))));
             fastmath::Vector s, c;
             fastmath::sinCosQuarter (_mm_mul_ps (_mm_set1_ps (piOverRate), cutoff), s, c);
-            _mm_store_ps (gains + i, _mm_div_ps (s, _mm_add_ps (s, c)));
+            _mm_store_ps (knots + i, _mm_div_ps (s, _mm_add_ps (s, c)));
         }
        #else
-        for (int i = 0; i < 2 * count; ++i)
+        for (int i = 0; i < 2 * numKnots; ++i)
         {
-            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((gains[i] * halfSpan + lnMin) * log2e));
+            const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((knots[i] * halfSpan + lnMin) * log2e));
             float s, co;
             fastmath::sinCosQuarter (piOverRate * cutoff, s, co);
-            gains[i] = s / (s + co);
+            knots[i] = s / (s + co);
         }
        #endif
+        for (int k = 0; k + 1 < numKnots; ++k)
+        {
+            const auto from = k * knotSpacing, to = juce::jmin (from + knotSpacing, count);
+            const auto slope = 1.0f / (float) (to - from);
+            for (int i = from; i < to; ++i)
+                for (int c = 0; c < 2; ++c)
+                    gains[2 * i + c] = knots[2 * k + c] + (knots[2 * k + 2 + c] - knots[2 * k + c]) * ((float) (i - from) * slope);
+        }
 
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
         // and s' = s + 2g (x - s). Both channels walk the chain side by side, in the two low lanes
-        // of one vector where SSE2 is there; states flush to 0 without branches (their signs are
-        // random, so branches would mispredict).
+        // of one vector where SSE2 is there, two stages a step: with a = 2g - 1 and b = 2 (1 - g),
+        // the second stage's output a^2 x + (a b s1 + b s2) waits for one multiply-add after the
+        // first's input, so the chain's delay per sample halves (the first stage's output, which
+        // only its neighbour's state needs, comes aside).
+       #if HALVANE_FAST_MATH_SSE2
+        auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        for (int n = 0; n < count; ++n)
+        {
+            const auto i = start + n;
+            auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (channels[0][i]), _mm_set_ss (channels[1][i])));
+
+            const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
+            const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
+            const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
+            const auto toState = _mm_add_ps (g, g);
+            const auto directTwice = _mm_mul_ps (direct, direct);
+            const auto stateOf = [&] (int k) { return reinterpret_cast<__m128i*> (stageStates[(size_t) k].data()); };
+
+            int k = 0;
+            for (; k + 2 <= numStages; k += 2)
+            {
+                const auto first = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
+                const auto second = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k + 1)));
+                const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
+                const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
+                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)))));
+                _mm_storel_epi64 (stateOf (k + 1), _mm_castps_si128 (_mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)))));
+                signal = _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
+            }
+            if (k < numStages)
+            {
+                const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
+                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
+                signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
+            }
+
+            last = signal;
+            channels[0][i] = _mm_cvtss_f32 (signal);
+            channels[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, last);
+        lastOutput = { lanes[0], lanes[1] };
+       #else
         for (int n = 0; n < count; ++n)
         {
             const auto i = start + n;
             auto left = feedback * lastOutput[0] + channels[0][i];
             auto right = feedback * lastOutput[1] + channels[1][i];
-           #if HALVANE_FAST_MATH_SSE2
-            {
-                const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
-                const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
-                const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
-                const auto toState = _mm_add_ps (g, g);
-                const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-                const auto smallest = _mm_set1_ps (1.0e-8f);
-                auto signal = _mm_setr_ps (left, right, 0.0f, 0.0f);
-                for (int k = 0; k < numStages; ++k)
-                {
-                    auto* stagePair = reinterpret_cast<__m128i*> (stageStates[(size_t) k].data());
-                    const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stagePair));
-                    const auto next = _mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)));
-                    const auto kept = _mm_cmpgt_ps (_mm_and_ps (next, magnitude), smallest);
-                    _mm_storel_epi64 (stagePair, _mm_castps_si128 (_mm_and_ps (kept, next)));
-                    signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
-                }
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, signal);
-                left = lanes[0];
-                right = lanes[1];
-            }
-           #else
             {
                 const auto* g = gains + 2 * n;
                 const float direct[2] = { 2.0f * g[0] - 1.0f, 2.0f * g[1] - 1.0f };
@@ -155,18 +205,23 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                     auto& stage = stageStates[(size_t) k];
                     const auto stateLeft = stage[0];
                     const auto stateRight = stage[1];
-                    stage[0] = snapToZero (stateLeft + toState[0] * (left - stateLeft));
-                    stage[1] = snapToZero (stateRight + toState[1] * (right - stateRight));
+                    stage[0] = stateLeft + toState[0] * (left - stateLeft);
+                    stage[1] = stateRight + toState[1] * (right - stateRight);
                     left = direct[0] * left + fromState[0] * stateLeft;
                     right = direct[1] * right + fromState[1] * stateRight;
                 }
             }
-           #endif
             channels[0][i] = lastOutput[0] = left;
             channels[1][i] = lastOutput[1] = right;
         }
+       #endif
     }
 
-    lfoPhase = std::fmod (lfoPhase + lfoIncrement * numSamples, twoPi);
+    lfo.advanceBlock();
+
+    // Silence never turns denormal: tiny states flush to 0 once a block.
+    for (int k = 0; k < numStages; ++k)
+        for (auto& state : stageStates[(size_t) k])
+            state = snapToZero (state);
 }
 } // namespace lyfx

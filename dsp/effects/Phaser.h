@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/core/ProcessorWithBypass.h"
+#include "dsp/effects/SinePhasor.h"
 
 #include <array>
 
@@ -36,7 +37,9 @@ private:
     double sampleRate = 44100.0;
     // Per stage, the left and the right channel's state side by side.
     alignas (16) std::array<std::array<float, 2>, maximumStages> stageStates {};
-    double lfoPhase = 0.0;
+    SinePhasor lfo;
+    float stereoPhase = 0.0f;
+    double offsetSin = 0.0, offsetCos = 1.0;
     std::array<float, 2> lastOutput {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Phaser)

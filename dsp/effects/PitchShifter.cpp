@@ -6,6 +6,11 @@
 
 namespace lyfx
 {
+namespace
+{
+    constexpr int run = 96; // samples whose heads are worked out together
+}
+
 PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
 {
     delayParameter = addDecimalParameter (*this, "delay", "Delay", { 1.0f, 100.0f }, 10.0f, "ms", oneDecimalText);
@@ -16,7 +21,9 @@ PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
     grainSizeParameter = addDecimalParameter (*this, "grainSize", "Grain Size", { 0.0f, 1.0f }, 0.75f, {}, threeDecimalText);
     crossFadeParameter = addDecimalParameter (*this, "crossFade", "Grain Crossfade", { 0.1f, 100.0f }, 35.0f, "ms", threeDecimalText);
 
-    delayBuffer.prepare ({ 44100.0, 1, 2 }); // a few samples until the first prepare
+    // A ring that holds a run until the first prepare: a run is written ahead of its reads.
+    delayBuffer.setMaximumDelayInSamples (2 * run);
+    delayBuffer.prepare ({ 44100.0, 1, 2 });
 }
 
 void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
@@ -25,7 +32,7 @@ void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
     sampleRate = newSampleRate;
 
-    delayBuffer.setMaximumDelayInSamples (juce::jmax (0, maximumBlockSize) + (int) std::ceil (newSampleRate));
+    delayBuffer.setMaximumDelayInSamples (juce::jmax (2 * run, juce::jmax (0, maximumBlockSize) + (int) std::ceil (newSampleRate)));
     delayBuffer.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 2 });
     reset();
 }
@@ -77,13 +84,18 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         headStarted = true;
     }
 
-    // In runs: the heads' path first (it does not depend on the sound), then the interpolation
-    // of every head position of the run, four at a time, then the samples. Every value is the
-    // one a sample-by-sample pass computes.
-    constexpr int run = LagrangeRing::TapSet::capacity;
+    // In runs: the heads' path first (it does not depend on the sound), then the samples, four
+    // at a time.
     alignas (16) float currentDelays[run], oldDelays[run], fadeWeights[run];
+   #if ! HALVANE_LAGRANGE_SSE2
     bool fadingAt[run];
-    LagrangeRing::TapSet currentTaps, oldTaps;
+   #endif
+
+    // The heads' state in locals, so the run's loop keeps it in registers.
+    auto current = readDelay, old = oldReadDelay;
+    auto isFading = fading;
+    auto counter = fadeCounter;
+    const auto inverseFadeLength = 1.0f / (float) fadeLength;
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -91,48 +103,67 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto anyFading = false;
         for (int n = 0; n < count; ++n)
         {
-            fadingAt[n] = fading;
-            anyFading = anyFading || fading;
-            fadeWeights[n] = fading ? (float) fadeCounter / (float) fadeLength : 1.0f;
+           #if ! HALVANE_LAGRANGE_SSE2
+            fadingAt[n] = isFading;
+           #endif
+            anyFading = anyFading || isFading;
+            fadeWeights[n] = isFading ? (float) counter * inverseFadeLength : 1.0f;
             // A fading head that has run past the newest sample holds there; it cannot read ahead.
-            oldDelays[n] = fading ? juce::jmax (0.0f, oldReadDelay) : 0.0f;
-            currentDelays[n] = readDelay;
+            oldDelays[n] = isFading ? juce::jmax (0.0f, old) : 0.0f;
+            currentDelays[n] = current;
 
-            if (fading)
+            if (isFading)
             {
-                ++fadeCounter;
-                oldReadDelay += m;
-                fading = fadeCounter < fadeLength;
+                ++counter;
+                old += m;
+                isFading = counter < fadeLength;
             }
 
-            readDelay += m;
-            if (readDelay < windowStart || readDelay > windowEnd)
+            current += m;
+            if (current < windowStart || current > windowEnd)
             {
-                fading = true;
-                fadeCounter = 0;
-                oldReadDelay = readDelay;
-                readDelay = restart;
+                isFading = true;
+                counter = 0;
+                old = current;
+                current = restart;
             }
         }
 
-        delayBuffer.tapsFor (currentDelays, count, currentTaps);
-        if (anyFading)
-            delayBuffer.tapsFor (oldDelays, count, oldTaps);
-
-        // Both channels read at the same heads, interpolated once.
-        for (int n = 0; n < count; ++n)
+        // The run goes into the ring first; both channels then read it at the same heads.
+        for (int n = count; n < (count + 3) / 4 * 4; ++n)
+            currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last four
+        for (int c = 0; c < 2; ++c)
         {
-            const auto w = fadeWeights[n];
-            for (int c = 0; c < 2; ++c)
+            delayBuffer.pushSamples (c, channels[c] + start, count);
+            auto* out = channels[c] + start;
+           #if HALVANE_LAGRANGE_SSE2
+            const LagrangeRing::FourReader reader (delayBuffer, c);
+            for (int n = 0; n < count; n += 4)
             {
-                auto& sample = channels[c][start + n];
-                delayBuffer.pushSample (c, sample);
-                const auto old = fadingAt[n] ? delayBuffer.read (c, oldTaps, n) * (1.0f - w) : 0.0f;
-                const auto current = delayBuffer.read (c, currentTaps, n);
-                delayBuffer.advance (c);
-                sample = old + current * w;
+                const auto w = _mm_load_ps (fadeWeights + n);
+                auto value = _mm_mul_ps (reader.read (n, _mm_load_ps (currentDelays + n)), w);
+                if (anyFading) // a head that is not fading has the weight 1, so its old read counts 0
+                    value = _mm_add_ps (_mm_mul_ps (reader.read (n, _mm_load_ps (oldDelays + n)), _mm_sub_ps (_mm_set1_ps (1.0f), w)), value);
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, value);
+                for (int q = 0; q < juce::jmin (4, count - n); ++q)
+                    out[n + q] = lanes[q];
             }
+           #else
+            for (int n = 0; n < count; ++n)
+            {
+                const auto w = fadeWeights[n];
+                const auto old = fadingAt[n] ? delayBuffer.readAhead (c, n, oldDelays[n]) * (1.0f - w) : 0.0f;
+                out[n] = old + delayBuffer.readAhead (c, n, currentDelays[n]) * w;
+            }
+           #endif
+            delayBuffer.advance (c, count);
         }
     }
+
+    readDelay = current;
+    oldReadDelay = old;
+    fading = isFading;
+    fadeCounter = counter;
 }
 } // namespace lyfx

@@ -105,8 +105,49 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
     CrossfadeStack<Head>::ScopedFrames heads (stack);
+    const auto numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // One head, no restart within the block and a delay that moves by exact whole samples
+    // (it stays within one power of two): every read has the same weights and the heads' points
+    // rise by one position a sample, well behind this block's samples, so the block is read
+    // first and then written, with the arithmetic of the frames below.
+    if (auto* head = heads.soleVersion(); head != nullptr && numSamples > 0)
+    {
+        const auto last = head->delay + 2.0f * (float) (numSamples - 1);
+        int firstExponent = 0, lastExponent = 0;
+        std::frexp (head->delay, &firstExponent);
+        std::frexp (last, &lastExponent);
+        auto nextHeadDelay = headDelay;
+        for (int i = 0; i < numSamples; ++i)
+            nextHeadDelay += 2.0f;
+        if (nextHeadDelay < chunk && head->delay >= minimumReadDelay && last <= longestReadDelay && firstExponent == lastExponent)
+        {
+            delayBuffer.retarget (head->tap, head->delay);
+            constexpr int longestStretch = 64;
+            float reversed[2][longestStretch];
+            for (int start = 0; start < numSamples; start += longestStretch)
+            {
+                const auto length = juce::jmin (longestStretch, numSamples - start);
+                for (int c = 0; c < 2; ++c)
+                    delayBuffer.readBackwardsRun (c, head->tap, reversed[c], length);
+                for (int c = 0; c < 2; ++c)
+                {
+                    delayBuffer.advance (c, length);
+                    delayBuffer.pushSamples (c, buffer.getReadPointer (c, start), length);
+                }
+                std::copy (reversed[0], reversed[0] + length, left + start);
+                std::copy (reversed[1], reversed[1] + length, right + start);
+                head->tap.offset += 2 * length;
+            }
+
+            delayBuffer.retarget (head->tap, last);
+            head->delay = last + 2.0f;
+            headDelay = nextHeadDelay;
+            return;
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
     {
         auto outL = left[i], outR = right[i];
         heads.processSample (outL, outR);

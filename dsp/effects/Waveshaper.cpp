@@ -11,6 +11,28 @@ namespace
 {
     constexpr double rampSeconds = 0.01;
     const float plus24Decibels = std::pow (10.0f, 1.2f);
+
+    // The hard clip and the cubic curve of `transfer` for one value and for four (the same
+    // arithmetic in every lane), with the shape already held to 0 … 1.
+    inline float hardClip (float g, float s) noexcept { return juce::jlimit (-s, s, g); }
+    inline float cubic (float g, float h) noexcept
+    {
+        if (g > 1.0f)
+            return h;
+        if (g < -1.0f)
+            return -h;
+        return g - (1.0f - h) * g * g * g;
+    }
+   #if HALVANE_FAST_MATH_SSE2
+    inline __m128 hardClip (__m128 g, float s) noexcept { return _mm_min_ps (_mm_max_ps (g, _mm_set1_ps (-s)), _mm_set1_ps (s)); }
+    inline __m128 cubic (__m128 g, float h) noexcept
+    {
+        const auto curve = _mm_sub_ps (g, _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.0f - h), g), g), g));
+        const auto above = _mm_cmpgt_ps (g, _mm_set1_ps (1.0f)), below = _mm_cmplt_ps (g, _mm_set1_ps (-1.0f));
+        const auto limit = _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (h)), _mm_and_ps (below, _mm_set1_ps (-h)));
+        return _mm_or_ps (_mm_andnot_ps (_mm_or_ps (above, below), curve), limit);
+    }
+   #endif
 } // namespace
 
 Waveshaper::Waveshaper() : ProcessorWithBypass (1, 1)
@@ -54,16 +76,9 @@ float Waveshaper::transfer (Type type, float shape, float g) noexcept
     switch (type)
     {
         case Type::hardClip:
-            return juce::jlimit (-s, s, g);
+            return hardClip (g, s);
         case Type::cubic:
-        {
-            const auto h = s * 0.3333333f + 0.6666667f;
-            if (g > 1.0f)
-                return h;
-            if (g < -1.0f)
-                return -h;
-            return g - (1.0f - h) * g * g * g;
-        }
+            return cubic (g, s * 0.3333333f + 0.6666667f);
         case Type::arctan:
         {
             const auto k = s * 3.1315928f + 0.01f;
@@ -128,25 +143,30 @@ void Waveshaper::shapeBlock (float* const* channels, int numChannels, int numSam
     const auto steady = ! (preGainRamp.isSmoothing() || shapeRamp.isSmoothing() || postGainRamp.isSmoothing()
                            || wetMixRamp.isSmoothing());
 
-    if constexpr (type == Type::tanh || type == Type::arctan)
+    if (steady)
     {
-        if (steady)
+        // Four samples at a time, with the arithmetic of `transfer` in every lane.
+        const auto s = juce::jlimit (0.0f, 1.0f, shapeRamp.getTargetValue());
+        const auto k = s * (type == Type::tanh ? 1.99f : 3.1315928f) + 0.01f;
+        const auto h = s * 0.3333333f + 0.6666667f;
+        const auto pre = preGainRamp.getTargetValue(), post = postGainRamp.getTargetValue(), wet = wetMixRamp.getTargetValue();
+        const auto shape = [=] (auto x)
         {
-            // Four samples at a time, with the arithmetic of `transfer` in every lane.
-            const auto k = juce::jlimit (0.0f, 1.0f, shapeRamp.getTargetValue()) * (type == Type::tanh ? 1.99f : 3.1315928f) + 0.01f;
-            const auto pre = preGainRamp.getTargetValue(), post = postGainRamp.getTargetValue(), wet = wetMixRamp.getTargetValue();
-            const auto shape = [=] (auto x)
-            {
-                using V = decltype (x);
-                const auto all = [] (float value) { return V {} + value; };
-                const auto g = x * all (pre);
-                const auto y = (type == Type::tanh ? fastmath::tanh (all (k) * g) : fastmath::atan (all (k) * g)) / all (k);
-                return y * all (post) * all (wet) + all (1.0f - wet) * x;
-            };
-            for (int c = 0; c < numChannels; ++c)
-                fastmath::applyInPlace (channels[c], numSamples, shape);
-            return;
-        }
+            using V = decltype (x);
+            const auto all = [] (float value) { return V {} + value; };
+            const auto g = x * all (pre);
+            V y;
+            if constexpr (type == Type::hardClip)
+                y = hardClip (g, s);
+            else if constexpr (type == Type::cubic)
+                y = cubic (g, h);
+            else
+                y = (type == Type::tanh ? fastmath::tanh (all (k) * g) : fastmath::atan (all (k) * g)) / all (k);
+            return y * all (post) * all (wet) + all (1.0f - wet) * x;
+        };
+        for (int c = 0; c < numChannels; ++c)
+            fastmath::applyInPlace (channels[c], numSamples, shape);
+        return;
     }
 
     for (int i = 0; i < numSamples; ++i)

@@ -101,19 +101,85 @@ TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)
 
             // 17.5 and 19.5 share a fraction, so the moving tap keeps its weights there.
             const float delays[] = { 0.0f, 0.25f, 1.0f, 17.0f, 17.5f, 19.5f, 699.0f, 800.0f, random.nextFloat() * 700.0f };
-            lyfx::LagrangeRing::TapSet set;
-            ring.tapsFor (delays, (int) std::size (delays), set);
             lyfx::LagrangeRing::Tap moving;
             for (int k = 0; k < (int) std::size (delays); ++k)
             {
                 const auto expected = reference.popSample (c, delays[k], false);
                 ASSERT_EQ (ring.popSample (c, delays[k], false), expected) << delays[k];
-                ASSERT_EQ (ring.read (c, set, k), expected) << delays[k];
                 ring.retarget (moving, delays[k]);
                 ASSERT_EQ (ring.read (c, moving), expected) << delays[k];
             }
             reference.popSample (c, -1.0f, true);
             ring.advance (c);
+        }
+    }
+}
+
+TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
+{
+    // A small ring, so runs wrap around its end; one ring steps sample by sample, the other
+    // takes whole runs and reads them back at stepped positions.
+    constexpr int longest = 80;
+    lyfx::LagrangeRing single, runs;
+    for (auto* ring : { &single, &runs })
+    {
+        ring->setMaximumDelayInSamples (longest);
+        ring->prepare ({ 48000.0, 16, 2 });
+    }
+
+    juce::Random random (5);
+    const int lengths[] = { 1, 5, 13, 4, 7, 16, 3 };
+    const auto fractional = single.tapFor (12.7f), whole = single.tapFor (9.0f);
+    // Heads moving backwards at twice the speed: their delay grows by two samples a sample.
+    const auto backwardsFractional = single.tapFor (3.25f), backwardsWhole = single.tapFor (4.0f);
+    for (int run = 0; run < 400; ++run)
+    {
+        const auto n = lengths[run % (int) std::size (lengths)];
+        for (int c = 0; c < 2; ++c)
+        {
+            float input[16], delays[16 + 3] {}, expected[16], expectedFractional[16], expectedWhole[16];
+            float expectedBackwards[16], expectedBackwardsWhole[16];
+            for (int i = 0; i < n; ++i)
+            {
+                input[i] = random.nextFloat() - 0.5f;
+                // Every third delay jumps; the others drift slowly, so both kinds of four-sample read run.
+                delays[i] = i % 3 == 0 ? random.nextFloat() * 24.0f : 10.3f + 0.01f * (float) (run % 50) + 0.001f * (float) i;
+                single.pushSample (c, input[i]);
+                expected[i] = single.read (c, single.tapFor (delays[i]));
+                expectedFractional[i] = single.read (c, fractional);
+                expectedWhole[i] = single.read (c, whole);
+                expectedBackwards[i] = single.read (c, single.tapFor (3.25f + 2.0f * (float) i));
+                expectedBackwardsWhole[i] = single.read (c, single.tapFor (4.0f + 2.0f * (float) i));
+                single.advance (c);
+            }
+
+            runs.pushSamples (c, input, n);
+            float fractionalRun[16], wholeRun[16], backwardsRun[16], backwardsWholeRun[16];
+            runs.readRun (c, fractional, fractionalRun, n);
+            runs.readRun (c, whole, wholeRun, n);
+            runs.readBackwardsRun (c, backwardsFractional, backwardsRun, n);
+            runs.readBackwardsRun (c, backwardsWhole, backwardsWholeRun, n);
+           #if HALVANE_LAGRANGE_SSE2
+            const lyfx::LagrangeRing::FourReader reader (runs, c);
+           #endif
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (runs.readAhead (c, i, delays[i]), expected[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (fractionalRun[i], expectedFractional[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (wholeRun[i], expectedWhole[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (backwardsRun[i], expectedBackwards[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ (backwardsWholeRun[i], expectedBackwardsWhole[i]) << "run " << run << ", sample " << i;
+               #if HALVANE_LAGRANGE_SSE2
+                if (i % 4 == 0)
+                {
+                    alignas (16) float lanes[4];
+                    _mm_store_ps (lanes, reader.read (i, _mm_loadu_ps (delays + i)));
+                    for (int q = 0; q < 4 && i + q < n; ++q)
+                        ASSERT_NEAR (lanes[q], expected[i + q], 1.0e-6f) << "run " << run << ", sample " << i + q;
+                }
+               #endif
+            }
+            runs.advance (c, n);
         }
     }
 }
