@@ -1,4 +1,5 @@
 #include "reverb/engine/ConvolutionEngine.h"
+#include "reverb/engine/DirectConvolution.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,6 +21,15 @@ constexpr int checksPerLateCount = 16;
 int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
+}
+
+/** Copies a block's input, or writes zeros for a block flagged clear. */
+void copyInput (float* destination, const float* source, int numSamples, bool inputIsClear) noexcept
+{
+    if (inputIsClear)
+        juce::FloatVectorOperations::clear (destination, numSamples);
+    else
+        juce::FloatVectorOperations::copy (destination, source, numSamples);
 }
 } // namespace
 
@@ -425,7 +435,45 @@ void ConvolutionEngine::prepareEntries (juce::Array<Entry>& list, int blockSize,
     }
 }
 
-void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
+std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead (const juce::Array<Entry>& list,
+                                                                                 const std::vector<SetLayout>& layout,
+                                                                                 int log2)
+{
+    const auto& first = *list.getReference (0).partitions;
+    if (log2 > maxDirectHeadLog2 || first.headBlock->k != first.headLog2)
+        return nullptr; // a smaller head than the full one: its remainder is partitioned
+
+    // The head and the partitions of its size that follow it (the ones whose windows the head's
+    // transform would have served).
+    const int headSize = 1 << log2;
+    int length = headSize;
+    for (const auto& set : layout)
+        if (set.k == log2 && set.start == headSize && set.numBlocks > 0)
+            length += set.numBlocks * headSize;
+    if (length > maxDirectLength)
+        return nullptr;
+
+    auto direct = std::make_unique<DirectHead>();
+    direct->length = length;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        direct->taps[ch].resize (length);
+        direct->input[ch].resize (length + headSize);
+        float* taps = direct->taps[ch].data();
+        for (const auto& entry : list)
+        {
+            if (entry.gain == 0.0f)
+                continue;
+            const auto& lead = entry.partitions->leadSamples;
+            const int available = juce::jmin (length, lead.getNumSamples());
+            for (int j = 0; j < available; ++j)
+                taps[length - 1 - j] += entry.gain * lead.getSample (ch, j);
+        }
+    }
+    return direct;
+}
+
+void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bool allowDirectHead)
 {
     if (config.entries.isEmpty())
         return;
@@ -453,8 +501,13 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk)
             accumulator.resize (headFloats);
         for (auto& carry : config.head->carry)
             carry.resize (first.headSize);
+        for (auto& carry : config.head->leadCarry)
+            carry.resize (maxDirectLength);
         config.head->capacity = headFloats;
     }
+
+    if (allowDirectHead)
+        config.directHead = makeDirectHead (config.entries, config.layout, config.headLog2);
 
     // The ring keeps the input of the longest window and of a head re-partition.
     int longestPartition = first.headSize;
@@ -536,6 +589,7 @@ void ConvolutionEngine::swapIn (Configuration& config)
             headSet = i;
     if (config.head != nullptr)
         std::swap (head, config.head);
+    std::swap (directHead, config.directHead);
     if (config.ring != nullptr)
     {
         std::swap (inputRing, config.ring);
@@ -592,7 +646,7 @@ void ConvolutionEngine::setImpulseResponses (const juce::Array<ImpulseResponse*>
         const int wantedHeadLog2 = juce::jmin (ImpulseResponse::headLog2For (blockSize),
                                                ImpulseResponse::headLog2For (currentHeadBlockSize));
         prepareEntries (config.entries, blockSize, rate, wantedHeadLog2);
-        buildConfiguration (config, juce::jmin (currentHeadBlockSize, 1 << wantedHeadLog2));
+        buildConfiguration (config, juce::jmin (currentHeadBlockSize, 1 << wantedHeadLog2), true);
     }
 
     {
@@ -625,7 +679,7 @@ void ConvolutionEngine::prepare (int maximumBlockSize, double rate)
     if (! config.entries.isEmpty())
     {
         prepareEntries (config.entries, maximumBlockSize, rate, wantedHeadLog2);
-        buildConfiguration (config, juce::jmin (maximumBlockSize, 1 << wantedHeadLog2));
+        buildConfiguration (config, juce::jmin (maximumBlockSize, 1 << wantedHeadLog2), true);
     }
 
     {
@@ -681,10 +735,17 @@ void ConvolutionEngine::initialiseLocked()
         history.clear (2 * headSize);
 
     // Input before time 0 reads as silence (see readRing), so the ring is never cleared here.
+    if (directHead != nullptr)
+        for (auto& input : directHead->input)
+            input.clear();
+
     ringPosition = 0;
     time = 0;
     headStart = 0;
     carryLength = 0;
+    leadCarryLength = 0;
+    directSet = -1;
+    directSilentBefore = 0;
     dropSchedule (-1);
 }
 
@@ -733,7 +794,7 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
     config.entries = entries;
     for (auto& entry : config.entries)
         entry.partitions = entry.partitions->withHead (h);
-    buildConfiguration (config, x);
+    buildConfiguration (config, x, false);
 
     {
         const juce::ScopedLock sl (lock);
@@ -749,6 +810,7 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
                 block->active.store (false, std::memory_order_relaxed);
         }
         scheduled.clear();
+        const int previousHeadSet = headSet;
         swapIn (config);
         headBlockSize = x;
 
@@ -757,6 +819,15 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
             // The input so far plays through the head's span as one carried block; the new head
             // and its remainder hear the input from now on. Nothing is rescheduled.
             computeCarry();
+            if (config.directHead != nullptr)
+            {
+                // The direct head also played the partitions after the head: the input so far
+                // plays through them as a second carried block, and their set, now partitioned,
+                // hears the input from now on.
+                computeLeadCarry (*config.directHead);
+                directSet = previousHeadSet;
+                directSilentBefore = time;
+            }
             headStart = time;
             for (auto& history : head->history)
                 history.clear (2 * x);
@@ -802,18 +873,46 @@ void ConvolutionEngine::computeCarry()
     carryLength = size;
 }
 
+void ConvolutionEngine::computeLeadCarry (const DirectHead& previous)
+{
+    // What the input before now still adds through the taps after the head: the direct head's
+    // history holds the last length − 1 input samples.
+    const int length = previous.length;
+    const int headSize = 1 << entries.getReference (0).partitions->headLog2;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* taps = previous.taps[ch].data(); // reversed
+        const float* history = previous.input[ch].data();
+        float* carry = head->leadCarry[ch].data();
+        for (int i = 0; i < length; ++i)
+        {
+            double sum = 0.0;
+            for (int j = juce::jmax (i + 1, headSize); j < length; ++j)
+                sum += (double) taps[length - 1 - j] * (double) history[length - 1 - (j - i)];
+            carry[i] = (float) sum;
+        }
+    }
+    leadCarryStart = time;
+    leadCarryLength = length;
+}
+
 void ConvolutionEngine::addCarry (float* const* channels, int numSamples)
 {
-    if (carryLength <= 0)
-        return;
-
-    const auto offset = (int) (time - carryStart);
-    const int count = juce::jmin (numSamples, carryLength - offset);
-    if (count > 0)
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::add (channels[ch], head->carry[ch].data() + offset, count);
-    if (offset + numSamples >= carryLength)
-        carryLength = 0;
+    // Each carried block plays from its start for its length, then ends.
+    const auto play = [&] (const AlignedFloatBuffer* carried, juce::int64 start, int& length)
+    {
+        if (length <= 0)
+            return;
+        const auto offset = (int) (time - start);
+        const int count = juce::jmin (numSamples, length - offset);
+        if (count > 0)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::add (channels[ch], carried[ch].data() + offset, count);
+        if (offset + numSamples >= length)
+            length = 0;
+    };
+    play (head->leadCarry, leadCarryStart, leadCarryLength);
+    play (head->carry, carryStart, carryLength);
 }
 
 void ConvolutionEngine::requestHeadBlockSize (int numSamples)
@@ -877,7 +976,8 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     };
 
     const double start = now();
-    transformHeadInput (channels, numSamples, inputIsClear);
+    if (directHead == nullptr)
+        transformHeadInput (channels, numSamples, inputIsClear);
     const double transformed = now();
     writeInput (channels, numSamples, inputIsClear);
     const double written = now();
@@ -886,7 +986,10 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
     newJobs.clear();
     const double stepped = now();
-    processHead (channels, numSamples);
+    if (directHead != nullptr)
+        processDirectHead (channels, numSamples, inputIsClear);
+    else
+        processHead (channels, numSamples);
     const double headDone = now();
     gatherOutput (channels, numSamples);
     addCarry (channels, numSamples);
@@ -909,11 +1012,7 @@ void ConvolutionEngine::writeInput (float* const* channels, int numSamples, bool
         const int length = juce::jmin (numSamples - done, ringLength - ringPosition);
         for (int ch = 0; ch < 2; ++ch)
         {
-            float* destination = inputRing->getWritePointer (ch, ringPosition);
-            if (inputIsClear)
-                juce::FloatVectorOperations::clear (destination, length);
-            else
-                juce::FloatVectorOperations::copy (destination, channels[ch] + done, length);
+            copyInput (inputRing->getWritePointer (ch, ringPosition), channels[ch] + done, length, inputIsClear);
         }
 
         for (int s = 0; s < (int) layout.size(); ++s)
@@ -956,7 +1055,9 @@ void ConvolutionEngine::fillWindow (Job& job, juce::int64 blockStart, int length
 {
     // The window is copied out of the ring now, so the workers never read audio-thread memory.
     // The head remainder (set 0) hears the input from the last re-partition on.
-    const auto silentBefore = job.getSetIndex() == 0 ? headStart : 0;
+    // So does a set that a direct head played before (its earlier share is in the lead carry).
+    const auto silentBefore = job.getSetIndex() == 0 ? headStart
+                            : job.getSetIndex() == directSet ? directSilentBefore : 0;
     for (int ch = 0; ch < 2; ++ch)
         readRing (ch, blockStart - length, 2 * length, job.getWindow (ch), silentBefore);
 }
@@ -968,7 +1069,7 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
 
     // Most chunks close no window of a long partition: nothing to do then.
     const auto firstEnd = ((chunkStart >> set.k) + 1) << set.k; // arithmetic shift: floor for negative times
-    if (set.numBlocks == 0 || firstEnd > chunkStart + length)
+    if (set.numBlocks == 0 || firstEnd > chunkStart + length || (directHead != nullptr && setIndex == headSet))
         return;
 
     auto poolIt = jobPools.find (set.k);
@@ -1080,10 +1181,7 @@ void ConvolutionEngine::transformHeadInput (float* const* channels, int numSampl
     for (int ch = 0; ch < 2; ++ch)
     {
         float* history = head->history[ch].data();
-        if (inputIsClear)
-            juce::FloatVectorOperations::clear (history + headSize, numSamples);
-        else
-            juce::FloatVectorOperations::copy (history + headSize, channels[ch], numSamples);
+        copyInput (history + headSize, channels[ch], numSamples, inputIsClear);
         if (numSamples < headSize)
             juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
     }
@@ -1158,6 +1256,19 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
     // Blocks played from now on that did not get the head's product have had it from the
     // head's own output instead.
     settleHeadShares (time + numSamples);
+}
+
+void ConvolutionEngine::processDirectHead (float* const* channels, int numSamples, bool inputIsClear)
+{
+    jassert (numSamples <= (1 << headLog2));
+    const int history = directHead->length - 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* input = directHead->input[ch].data();
+        copyInput (input + history, channels[ch], numSamples, inputIsClear);
+        DirectConvolution::process (directHead->taps[ch].data(), directHead->length, input, channels[ch], numSamples);
+        std::memmove (input, input + numSamples, sizeof (float) * (size_t) history);
+    }
 }
 
 void ConvolutionEngine::settleHeadShares (juce::int64 before)

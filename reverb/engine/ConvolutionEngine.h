@@ -29,7 +29,10 @@ namespace lyconv
 
     On the head's grid (full blocks of the head's size) the head's input transform also serves
     the partitions of the head's size, and the head's product joins their output block, so the
-    first partition size costs one forward and one inverse transform per block.
+    first partition size costs one forward and one inverse transform per block. At small block
+    sizes (heads up to 64 samples) the head and those partitions are instead convolved directly
+    in the time domain (at most 256 taps), which costs less than their transform pair and needs
+    neither jobs nor output blocks for them.
 
     Reconfiguration (prepare, new responses, head re-partition) prepares everything expensive
     before it takes the engine lock and only swaps the result in under it, so the audio thread
@@ -232,6 +235,11 @@ public:
         gather     // adding output blocks, including waits for late ones
     };
 
+    /** Heads of up to 2^maxDirectHeadLog2 samples are convolved directly, together with the
+        partitions of the head's size after them, when those span at most maxDirectLength samples. */
+    static constexpr int maxDirectHeadLog2 = 6;
+    static constexpr int maxDirectLength = 256;
+
     /** Starts the four worker threads. */
     ConvolutionEngine();
     /** Joins the workers, then frees pools, schedule and buffers. */
@@ -310,7 +318,18 @@ private:
         bool silent[2] = { true, true };
         AlignedFloatBuffer accumulators[2];
         AlignedFloatBuffer carry[2]; // after a re-partition: the earlier input's share of the head's span
+        AlignedFloatBuffer leadCarry[2]; // after leaving the direct head: the earlier input's share of the partitions it covered
         int capacity = 0;
+    };
+
+    /** The response's first samples (the head and the partitions of the head's size after it)
+        convolved directly in the time domain, used at small head sizes in place of the head's
+        transform pair and of those partitions' jobs and output blocks. */
+    struct DirectHead
+    {
+        AlignedFloatBuffer taps[2];  // in reverse order, summed over the entries with their gains
+        AlignedFloatBuffer input[2]; // the last length − 1 input samples, then room for a chunk
+        int length = 0;
     };
 
     /** Everything a reconfiguration builds off the engine lock and swaps in under it. */
@@ -320,6 +339,7 @@ private:
         std::vector<SetLayout> layout;
         int headLog2 = ImpulseResponse::minHeadLog2;
         std::unique_ptr<HeadBuffers> head;
+        std::unique_ptr<DirectHead> directHead;
         std::unique_ptr<juce::AudioBuffer<float>> ring;
         std::vector<PooledPtr<OutputBlock>> scheduled;
         std::vector<std::pair<int, int>> gatherQueue;
@@ -330,7 +350,9 @@ private:
     class HeadSizeRequest;
 
     void prepareEntries (juce::Array<Entry>& list, int blockSize, double rate, int headLog2) const;
-    void buildConfiguration (Configuration& config, int chunkLimit);
+    void buildConfiguration (Configuration& config, int chunkLimit, bool allowDirectHead);
+    static std::unique_ptr<DirectHead> makeDirectHead (const juce::Array<Entry>& list, const std::vector<SetLayout>& layout,
+                                                       int headLog2);
     void swapIn (Configuration& config);
     void retire (const juce::Array<Entry>& oldEntries);
     void purgeRetired();
@@ -345,6 +367,8 @@ private:
     void fillWindow (Job& job, juce::int64 blockStart, int length);
     void readRing (int channel, juce::int64 startTime, int length, float* destination, juce::int64 silentBefore = 0) const;
     void computeCarry();
+    void computeLeadCarry (const DirectHead& previous);
+    void processDirectHead (float* const* channels, int numSamples, bool inputIsClear);
     void addCarry (float* const* channels, int numSamples);
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
                                                     int numContributions);
@@ -370,6 +394,11 @@ private:
     int headBlockSize = 512;
     double sampleRate = 44100.0;
     std::unique_ptr<HeadBuffers> head;
+    std::unique_ptr<DirectHead> directHead; // while set, it plays the head and the set at headSet
+    int directSet = -1;                   // the set the direct head covered before a re-partition …
+    juce::int64 directSilentBefore = 0;   // … hears the input from here on (its earlier share is the lead carry)
+    juce::int64 leadCarryStart = 0;
+    int leadCarryLength = 0;
     juce::int64 time = 0;
     juce::AudioProcessLoadMeasurer loadMeasurers[4];
     std::atomic<juce::int64> lateCount { 0 };

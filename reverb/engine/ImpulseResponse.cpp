@@ -67,6 +67,7 @@ ImpulseResponse::Partitions::Ptr ImpulseResponse::Partitions::withHead (int h) c
     copy->headLog2 = headLog2;
     copy->preparedLength = preparedLength;
     copy->headSamples.makeCopyOf (headSamples);
+    copy->leadSamples.makeCopyOf (leadSamples);
     copy->blockSets.addArray (blockSets);
 
     FFTEngine_pffft fft;
@@ -294,6 +295,10 @@ void ImpulseResponse::prepare (int blockSize, double engineRate, int minimumLeng
     prepared->headSamples.setSize (2, headSize);
     for (int ch = 0; ch < 2; ++ch)
         prepared->headSamples.copyFrom (ch, 0, work, ch, 0, headSize);
+    const int leadLength = juce::jmin (length, maxLeadLength);
+    prepared->leadSamples.setSize (2, leadLength);
+    for (int ch = 0; ch < 2; ++ch)
+        prepared->leadSamples.copyFrom (ch, 0, work, ch, 0, leadLength);
 
     FFTEngine_pffft fft;
     prepared->buildHead (headLog2, fft);

@@ -23,6 +23,9 @@ public:
     /** Smallest and largest base-2 logarithm of a head partition. */
     static constexpr int minHeadLog2 = 5;
     static constexpr int maxHeadLog2 = 15;
+    /** How many of the first prepared samples a preparation keeps in the time domain (for an
+        engine that convolves them directly). */
+    static constexpr int maxLeadLength = 512;
     /** Largest base-2 logarithm of a tail partition. */
     static constexpr int maxTailLog2 = 15;
 
@@ -91,6 +94,7 @@ public:
         int headLog2 = 0;
         int preparedLength = 0;
         juce::AudioBuffer<float> headSamples; // the first headSize prepared samples
+        juce::AudioBuffer<float> leadSamples; // the first min (preparedLength, maxLeadLength) prepared samples
 
     private:
         void buildHead (int h, FFTEngine_pffft& fft);

@@ -255,6 +255,10 @@ TEST (ConvolutionEngine, HeadRepartitionKeepsTheOutputExactAndQueuesNothing)
         { 1024, { { 1024, 5, 128 }, { 128, 50, 1000 }, { 1000, 30, 0 } }, false },
         { 2048, { { 2048, 3, 32 }, { 37, 40, 32 }, { 32, 300, 256 }, { 256, 10, 2048 }, { 2048, 6, 0 } }, false },
         { 2048, { { 2048, 2, 64 }, { 64, 5, 512 }, { 512, 1, 32 }, { 32, 20, 2048 }, { 700, 20, 0 } }, true },
+        // A head small enough to be convolved directly: leaving it, coming back to the head's
+        // size before its carried span has played (transforms now), and leaving again.
+        { 64, { { 64, 40, 32 }, { 32, 5, 64 }, { 64, 30, 32 }, { 29, 40, 0 } }, true },
+        { 32, { { 20, 30, 0 } }, false },
     };
 
     const auto samples = makeDecayingNoise (10000, 81);

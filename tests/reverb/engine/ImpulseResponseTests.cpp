@@ -1,4 +1,5 @@
 #include "ConvolutionTestSupport.h"
+#include "reverb/engine/DirectConvolution.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,44 @@ TEST (ImpulseResponse, HeadRepartitionSharesTheTailAndLeavesEarlierPreparationsI
 
     response.prepareHeadIfChanged (1000);
     EXPECT_EQ (response.getPartitions()->headBlock->k, 10);
+}
+
+TEST (DirectConvolution, WideAndNarrowPathsMatchADoublePrecisionSum)
+{
+    // Tap counts and block lengths around the vector widths; the history before the block is
+    // part of the input, so every output needs all of its taps.
+    const int tapCounts[] = { 1, 3, 64, 129, 256 };
+    const int lengths[] = { 1, 7, 8, 31, 32, 45, 64 };
+    for (int numTaps : tapCounts)
+    {
+        for (int length : lengths)
+        {
+            const auto noise = makeNoise (numTaps + length, numTaps * 100 + length);
+            const float* taps = noise.getReadPointer (0);
+            const float* input = noise.getReadPointer (1);
+            for (bool wide : { true, false })
+            {
+                const auto before = lyconv::DirectConvolution::allowWideVectors (wide);
+                std::vector<float> output ((size_t) length);
+                lyconv::DirectConvolution::process (taps, numTaps, input, output.data(), length);
+                lyconv::DirectConvolution::allowWideVectors (before);
+
+                double error = 0.0, scale = 0.0;
+                for (int i = 0; i < length; ++i)
+                {
+                    double sum = 0.0, magnitude = 0.0;
+                    for (int m = 0; m < numTaps; ++m)
+                    {
+                        sum += (double) taps[m] * (double) input[i + m];
+                        magnitude += std::abs ((double) taps[m] * (double) input[i + m]);
+                    }
+                    error = juce::jmax (error, std::abs (output[(size_t) i] - sum));
+                    scale = juce::jmax (scale, magnitude);
+                }
+                EXPECT_LE (error, 1.0e-6 * scale) << numTaps << " taps, " << length << " samples, wide " << wide;
+            }
+        }
+    }
 }
 
 TEST (FFTEngine, SilentInputSkipsTheTransform)
