@@ -162,9 +162,18 @@ void ConvolutionEngine::OutputBlock::released()
 PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::OutputBlockPool::acquire()
 {
     const juce::SpinLock::ScopedLockType sl (lock);
-    for (auto* block : blocks)
+
+    // Blocks come back roughly in the order they were handed out, so the search starts after
+    // the last one taken and usually ends at its first look.
+    const int count = blocks.size();
+    for (int n = 0; n < count; ++n)
+    {
+        if (++next >= count)
+            next = 0;
+        auto* block = blocks.getUnchecked (next);
         if (block->getReferenceCount() == 0 && block->tryClaim())
             return PooledPtr<OutputBlock>::adopt (block);
+    }
 
     // Only when the reserve computed from the partition layout is exhausted.
     auto* block = blocks.add (new OutputBlock (size));

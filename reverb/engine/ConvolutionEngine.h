@@ -130,6 +130,7 @@ public:
         const int size;
         mutable juce::SpinLock lock;
         juce::OwnedArray<OutputBlock> blocks;
+        int next = 0; // the block taken last
     };
 
     //==============================================================================
