@@ -5,7 +5,8 @@
 // and the minor page faults the audio thread took (getrusage of that thread).
 //
 // Scenarios: playing right after prepare; the host switching from 2048- to 32-sample blocks
-// and back (the engine follows the block size, as in Logic and GarageBand).
+// and back (the engine follows the block size, as in Logic and GarageBand); from 64- to
+// 32-sample blocks (the head leaves its direct convolution).
 //
 // Options: --seconds=<n> response length (default 3); --rounds=<n> (default 2).
 
@@ -160,6 +161,7 @@ int main (int argc, char** argv)
         { "first 4 s after prepare, blocks of 512", 512, { { 512, 4.0 } }, 0 },
         { "2048 -> 32: 3 s after the switch", 2048, { { 2048, 2.0 }, { 32, 3.0 } }, 1 },
         { "32 -> 2048: 3 s after the switch back", 2048, { { 2048, 1.0 }, { 32, 2.0 }, { 2048, 3.0 } }, 2 },
+        { "64 -> 32: 3 s after leaving the direct head", 64, { { 64, 2.0 }, { 32, 3.0 } }, 1 },
     };
 
     for (int round = 0; round < rounds; ++round)
