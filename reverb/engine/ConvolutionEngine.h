@@ -40,8 +40,11 @@ namespace lyconv
     the swap: the input before it plays through the first 2^K samples of the response (head and
     head remainder, K from the maximum block size) as one block computed at the swap with one
     transform pair per channel and played out over the next 2^K samples, while the new head and
-    its remainder start from the swap; the tail partitions go on unchanged. So a re-partition
-    queues no work at all. Every buffer is written when it is allocated, so the audio thread
+    its remainder start from the swap; the tail partitions go on unchanged. A direct head that
+    is left this way also carries the input before the swap through the partitions it covered
+    after the head (a second carried block, summed directly), and their set, from then on
+    partitioned, hears the input from the swap on; a direct head is only set up again by
+    prepare or new responses. So a re-partition queues no work at all. Every buffer is written when it is allocated, so the audio thread
     never takes a page fault on first use. Nothing on the audio path allocates once prepared. */
 class ConvolutionEngine
 {
