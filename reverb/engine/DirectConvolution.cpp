@@ -43,7 +43,17 @@ __attribute__ ((target ("avx2,fma"))) int processWide (const float* taps, int nu
         __m256 a[8];
         for (auto& v : a)
             v = _mm256_setzero_ps();
-        for (int m = 0; m < numTaps; ++m)
+        int m = 0;
+        for (; m + 2 <= numTaps; m += 2) // two taps per pass: less loop overhead per product
+        {
+            const auto first = _mm256_broadcast_ss (taps + m), second = _mm256_broadcast_ss (taps + m + 1);
+            const float* x = input + i + m;
+            for (int v = 0; v < 8; ++v)
+                a[v] = _mm256_fmadd_ps (first, _mm256_loadu_ps (x + 8 * v), a[v]);
+            for (int v = 0; v < 8; ++v)
+                a[v] = _mm256_fmadd_ps (second, _mm256_loadu_ps (x + 1 + 8 * v), a[v]);
+        }
+        for (; m < numTaps; ++m)
         {
             const auto tap = _mm256_broadcast_ss (taps + m);
             const float* x = input + i + m;
