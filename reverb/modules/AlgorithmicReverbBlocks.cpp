@@ -245,6 +245,36 @@ __attribute__ ((always_inline)) inline T holdDelay (T d, float longest) noexcept
     return low > splat<T> (longest) ? splat<T> (longest) : low;
 }
 
+/** out[k] = start + (k + 1) × step for k < n, the count kept as a vector that steps by the
+    lanes' number. */
+template <typename T>
+__attribute__ ((always_inline)) inline void fillStepsOf (float* out, int n, float start, float step) noexcept
+{
+    constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+    T count = iota<T>() + splat<T> (1.0f);
+    int k = 0;
+    for (; k + lanes <= n; k += lanes)
+    {
+        save (out + k, splat<T> (start) + count * splat<T> (step));
+        count += splat<T> ((float) lanes);
+    }
+    for (; k < n; ++k)
+        out[k] = start + (float) (k + 1) * step;
+}
+
+__attribute__ ((target ("avx2"))) void fillStepsWide (float* out, int n, float start, float step) noexcept
+{
+    fillStepsOf<Octet> (out, n, start, step);
+}
+
+void fillSteps (float* out, int n, float start, float step) noexcept
+{
+    if (wideLoops.load (std::memory_order_relaxed))
+        fillStepsWide (out, n, start, step);
+    else
+        fillStepsOf<Quad> (out, n, start, step);
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
@@ -1064,13 +1094,7 @@ void Blocks::simulateLfo (int n, int numSamples)
             if (run > 0)
             {
                 // Within one binade the sum rounds to the same step every time: phase + k × step.
-                const auto step = stepped - phase;
-                const auto start = phase;
-                auto* out = d.phase + i;
-                forSamples (run, [=] (int k, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    save (out + k, splat<T> (start) + (splat<T> ((float) (k + 1)) + iota<T>()) * splat<T> (step));
-                });
+                fillSteps (d.phase + i, run, phase, stepped - phase);
                 phase = d.phase[i + run - 1];
                 i += run;
                 continue;
@@ -1146,8 +1170,14 @@ int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
 void Blocks::drawAhead (int numSamples, bool programForm)
 {
     juce::ignoreUnused (programForm);
+    auto anyWraps = false;
     for (auto n : lfoNodes)
+    {
         simulateLfo (n, numSamples);
+        anyWraps = anyWraps || data[(size_t) n].numWraps > 0;
+    }
+    if (! anyWraps)
+        return;
 
     // Draws in the per-sample code's order: unit by unit (a standalone Delay node, or a
     // Group's program), within a unit sample by sample, within a sample in node order.
