@@ -26,6 +26,10 @@ namespace
 {
 /** The shortest chunk worth running node by node. */
 constexpr int minimumChunk = 8;
+
+/** How many chunks ahead a ring's writes are fetched. */
+constexpr int prefetchAhead = 2;
+
 /** The shortest piece a Delay node read and written together is cut into. */
 constexpr int minimumPiece = 4;
 
@@ -1572,7 +1576,10 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
 void Blocks::runReads (int numSamples)
 {
     for (auto n : reads)
+    {
+        prefetchWrites (n, numSamples);
         readDelay (n, 0, numSamples);
+    }
 
     // The chains of the reads are laid out with the schedule; only per-sample coefficients
     // (ramping cutoffs) are looked up per chunk.
@@ -1777,6 +1784,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
 void Blocks::wholeDelay (const Op& op, int numSamples)
 {
     auto& d = data[(size_t) op.node];
+    prefetchWrites (op.node, numSamples);
     const auto piece = d.shortestWhole - 1;
 
     if (piece < minimumPiece)
@@ -2217,22 +2225,14 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (int numSamples)
+void Blocks::prefetchWrites (int n, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
-    // of the next chunk's writes are fetched while this chunk runs.
-    for (auto n : reads)
-    {
-        const auto& state = reverb.nodeStates[(size_t) n];
-        const auto* ring = state.delayBuffer.data();
-        const auto length = state.bufferLength;
-        for (int i = numSamples; i < 2 * numSamples + 16; i += 16)
-        {
-            auto position = state.writePosition + i;
-            position = position >= length ? position - length : position;
-            _mm_prefetch (reinterpret_cast<const char*> (ring + position), _MM_HINT_T0);
-        }
-    }
+    // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by
+    // node, so the fetches overlap the work instead of waiting in one burst).
+    const auto& state = reverb.nodeStates[(size_t) n];
+    reverb_kernels::prefetchForWriting (state.delayBuffer.data(), state.bufferLength,
+                                        state.writePosition + prefetchAhead * numSamples, numSamples);
 }
 
 void Blocks::processChunk (float* left, float* right, int offset, int numSamples, bool withRamps)
@@ -2247,7 +2247,6 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
         drawAhead (numSamples, true);
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
-    prefetchWrites (numSamples);
     runReads (numSamples);
     for (const auto& op : ops)
         runOp (op, numSamples);

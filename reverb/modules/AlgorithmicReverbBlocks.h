@@ -153,7 +153,7 @@ private:
     void layOutRamps (int numSamples);
     void computeDelays (int offset, int numSamples);
     void runReads (int numSamples);
-    void prefetchWrites (int numSamples);
+    void prefetchWrites (int node, int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);

@@ -9,6 +9,7 @@
 
 #include "reverb/modules/ReverbMath.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -131,6 +132,48 @@ bool sineBounds (float x, float& low, float& high) noexcept
     low = _mm_cvtss_f32 (l);
     high = _mm_cvtss_f32 (h);
     return true;
+}
+
+//==============================================================================
+namespace
+{
+bool hasWritePrefetch() noexcept
+{
+    static const bool has = []
+    {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid (0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return has;
+}
+
+/** One prefetch per 16 samples from `position` (wrapping), up to the sample after the last. The
+    instructions are written out, so that no optimisation can drop a prefetch as an operation
+    without effect. */
+template <bool forWriting>
+void prefetchLines (const float* ring, int length, int position, int count) noexcept
+{
+    for (int i = 0; i <= count; i += 16)
+    {
+        auto p = position + i;
+        while (p >= length)
+            p -= length;
+        if constexpr (forWriting)
+            asm volatile ("prefetchw %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
+        else
+            asm volatile ("prefetcht0 %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
+    }
+}
+} // namespace
+
+void prefetchForWriting (const float* ring, int length, int position, int count) noexcept
+{
+    if (count <= 0 || length <= 0)
+        return;
+    if (hasWritePrefetch())
+        prefetchLines<true> (ring, length, position, count);
+    else
+        prefetchLines<false> (ring, length, position, count);
 }
 
 //==============================================================================

@@ -58,6 +58,10 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     for a whole delay, the interpolation with coefficients computed once otherwise. */
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept;
 
+/** Asks the caches for the ring's lines from `position` on (wrapping), `count` samples, ready to
+    be written (PREFETCHW where the processor has it, a read prefetch otherwise). */
+void prefetchForWriting (const float* ring, int length, int position, int count) noexcept;
+
 /** The damping coefficients of `n` cutoffs in place: reverb_math::onePoleCoefficient of each,
     bit for bit. Two at a time, a polynomial cosine (within `cosineError` of the true cosine
     over 0…π) bounds what std::cos can have given, and the coefficient is taken wherever every
