@@ -1338,6 +1338,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
         d.fusedPhase = nullptr;
+        d.fusedLinear = nullptr;
         auto& state = reverb.nodeStates[(size_t) n];
         d.lanes[2][0] = state.lastOutputLeft;
 
@@ -1413,6 +1414,15 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                 previous = next;
                 next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
             }
+        }
+        else if (shape == LfoShape::randomLinear && isRead && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
+                 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+        {
+            // A read with constant fields and targets computes its delays itself, in registers.
+            d.fusedLinear = phase;
+            d.fusedPrevious = previous;
+            d.fusedNext = next;
+            held = true;
         }
         else
         {
@@ -1522,6 +1532,14 @@ void Blocks::readDelay (int n, int start, int numSamples)
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, pre, complement, damps, read, damped, numSamples);
         d.fusedPhase = nullptr;
+        return;
+    }
+    if (d.fusedLinear != nullptr)
+    {
+        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
+                                        (float) (length - 1), ring, length, state.writePosition, pre, complement, damps, read, damped,
+                                        numSamples);
+        d.fusedLinear = nullptr;
         return;
     }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)

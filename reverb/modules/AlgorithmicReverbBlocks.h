@@ -105,6 +105,8 @@ private:
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
+        const float* fusedLinear = nullptr; // the same for a random LFO between two targets
+        float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece

@@ -153,11 +153,12 @@ bool hasWritePrefetch() noexcept
 template <bool forWriting>
 void prefetchLines (const float* ring, int length, int position, int count) noexcept
 {
+    while (position >= length)
+        position -= length;
+    count = std::min (count, length - 1);
     for (int i = 0; i <= count; i += 16)
     {
-        auto p = position + i;
-        while (p >= length)
-            p -= length;
+        const auto p = position + i < length ? position + i : position + i - length;
         if constexpr (forWriting)
             asm volatile ("prefetchw %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
         else
@@ -566,6 +567,24 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
     }
 }
 
+/** linearLfoReads eight samples at a time, the delays in registers. */
+__attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest,
+                                                             const float* ring, int length, int writePosition, float pre, float complement,
+                                                             bool damps, float* read, float* damped, int n) noexcept
+{
+    const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
+    const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
+    for (int i = 0; i + 8 <= n; i += 8)
+    {
+        const auto p = _mm256_loadu_ps (phase + i);
+        const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
+        alignas (32) float delays[8];
+        const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+        _mm256_store_ps (delays, d);
+        storeScaled (readEight (ring, length, writePosition + i, d, delays), pre, complement, damps, read + i, damped + i);
+    }
+}
+
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
@@ -640,6 +659,32 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     }
 }
 
+void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                     int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        linearLfoReadsWide (phase, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+    }
+
+    // The rest in pieces, the delays first.
+    while (done < n)
+    {
+        float delays[64];
+        const auto count = std::min (n - done, 64);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto p = phase[done + i];
+            delays[i] = hold (ds + ((1.0f - p) * previous + p * next) * depth, longest);
+        }
+        readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                             damped + done, count);
+        done += count;
+    }
+}
+
 void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
                           float* read, float* damped, int n) noexcept
 {
@@ -648,6 +693,8 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
     {
         done = n - n % 8;
         readModulatedScaledWide (ring, length, writePosition, delays, pre, complement, damps, read, damped, done);
+        if (done == n)
+            return;
     }
 
     readModulated (ring, length, wrapOnce (writePosition + done, length), delays + done, read + done, n - done);
