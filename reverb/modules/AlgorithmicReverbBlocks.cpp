@@ -1091,6 +1091,16 @@ void Blocks::simulateLfo (int n, int numSamples)
         }
         // "lfoPhase += 1 / (samplesPerMs × lfoPeriodMS)": the same float every sample.
         const auto increment = 1.0f / (reverb.samplesPerMs * node.lfoPeriodMS);
+
+        // Most pieces stay inside the binade of the last run, whose step still holds.
+        if (numSamples > 0 && increment == d.runIncrement && phase >= 0.5f * d.runTop
+            && phase + (float) numSamples * d.runStep < d.runTop)
+        {
+            fillSteps (d.phase, numSamples, phase, d.runStep);
+            d.lfoRuns = true;
+            return;
+        }
+
         for (int i = 0; i < numSamples;)
         {
             const auto stepped = phase + increment;
@@ -1098,6 +1108,12 @@ void Blocks::simulateLfo (int n, int numSamples)
             if (run > 0)
             {
                 // Within one binade the sum rounds to the same step every time: phase + k × step.
+                if (stepped - phase > 0.0f)
+                {
+                    d.runIncrement = increment;
+                    d.runStep = stepped - phase;
+                    d.runTop = binadeTop (phase);
+                }
                 fillSteps (d.phase + i, run, phase, stepped - phase);
                 phase = d.phase[i + run - 1];
                 i += run;
@@ -1138,18 +1154,24 @@ void Blocks::simulateLfo (int n, int numSamples)
     }
 }
 
+float Blocks::binadeTop (float phase)
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &phase, sizeof (bits));
+    bits = (bits & 0x7f800000u) + (1u << 23);
+    float top = 0.0f;
+    std::memcpy (&top, &bits, sizeof (top));
+    return top;
+}
+
 int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
 {
     // The binade [high / 2, high) of the phase and its spacing, from the bits (phases below
     // 2^-100 make no run).
     if (! (phase >= 0x1p-100f))
         return 0;
-    uint32_t bits = 0;
-    std::memcpy (&bits, &phase, sizeof (bits));
-    const auto exponentBits = bits & 0x7f800000u;
-    auto floatOf = [] (uint32_t b) { float f; std::memcpy (&f, &b, sizeof (f)); return f; };
-    const auto high = floatOf (exponentBits + (1u << 23));
-    const auto spacing = floatOf (exponentBits - (23u << 23));
+    const auto high = binadeTop (phase);
+    const auto spacing = high * 0x1p-24f;
     if (! (stepped < high))
         return 0;
 

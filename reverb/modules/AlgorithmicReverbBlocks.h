@@ -104,6 +104,7 @@ private:
         int numWraps = 0, wrapsUsed = 0, drawsTaken = 0;
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
+        float runIncrement = 0.0f, runStep = 0.0f, runTop = 0.0f; // the last phase run: increment, step, top of its binade
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
@@ -149,6 +150,7 @@ private:
     void drawAhead (int numSamples, bool programForm);
     void simulateLfo (int node, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
+    static float binadeTop (float phase);
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
