@@ -1355,7 +1355,7 @@ void Blocks::layOutRamps (int numSamples)
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
 {
-    auto prepareDelay = [&] (int n, bool isRead)
+    auto prepareDelay = [&] (int n)
     {
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
@@ -1426,7 +1426,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         else if (shape == LfoShape::sine)
         {
             // A read with constant fields computes its delays itself, in registers.
-            if (isRead && dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+            if (dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
                 d.fusedPhase = phase;
             else
                 reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
@@ -1437,7 +1437,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                 next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
             }
         }
-        else if (shape == LfoShape::randomLinear && isRead && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
+        else if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
                  && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
         {
             // A read with constant fields and targets computes its delays itself, in registers.
@@ -1489,9 +1489,9 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     };
 
     for (auto n : reads)
-        prepareDelay (n, true);
+        prepareDelay (n);
     for (auto n : wholeDelays)
-        prepareDelay (n, false);
+        prepareDelay (n);
     for (auto g : groupsToStart)
     {
         auto& d = data[(size_t) g];
@@ -1553,7 +1553,6 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, pre, complement, damps, read, damped, numSamples);
-        d.fusedPhase = nullptr;
         return;
     }
     if (d.fusedLinear != nullptr)
@@ -1561,7 +1560,6 @@ void Blocks::readDelay (int n, int start, int numSamples)
         reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
                                         (float) (length - 1), ring, length, state.writePosition, pre, complement, damps, read, damped,
                                         numSamples);
-        d.fusedLinear = nullptr;
         return;
     }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)

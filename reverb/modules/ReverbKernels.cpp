@@ -645,6 +645,17 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     {
         done = n - n % 8;
         sineLfoReadsWide (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+        if (done < n)
+        {
+            // The last few delays as eight, the lanes beyond the end at phase 0.
+            alignas (32) float phases[8] = {}, delays[8];
+            const auto count = n - done;
+            std::copy (phase + done, phase + n, phases);
+            sineLfoDelaysWide<false, false> (phases, &ds, &depth, delays, 8, longest);
+            readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                                 damped + done, count);
+            return;
+        }
     }
 
     // The rest in pieces, through the separate kernels.
