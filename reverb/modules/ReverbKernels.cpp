@@ -959,7 +959,9 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
             kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
             return;
         }
-        if (n > maxPadded)
+        // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+        // instructions than a vector filled up with padding.
+        if (n > maxPadded || size <= 3)
         {
             Chain rest[16];
             for (int k = 0; k < size; ++k)
