@@ -2270,7 +2270,7 @@ void Blocks::prefetchWrites (int n, int numSamples)
     // node, so the fetches overlap the work instead of waiting in one burst).
     const auto& state = reverb.nodeStates[(size_t) n];
     reverb_kernels::prefetchForWriting (state.delayBuffer.data(), state.bufferLength,
-                                        state.writePosition + prefetchAhead * numSamples, numSamples);
+                                        state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 }
 
 void Blocks::processChunk (float* left, float* right, int offset, int numSamples, bool withRamps)

@@ -210,6 +210,7 @@ private:
     bool scheduleProgramForm = false;
     bool scheduleValid = false;
     bool scheduleFailed = false;
+    const bool writePrefetch = reverb_kernels::hasWritePrefetch();
     int failedGroup = -1;
     std::vector<uint8_t> signature, newSignature;
     uint32_t boundsChanges = 0;   // the network's change count the bounds were made for

@@ -135,8 +135,6 @@ bool sineBounds (float x, float& low, float& high) noexcept
 }
 
 //==============================================================================
-namespace
-{
 bool hasWritePrefetch() noexcept
 {
     static const bool has = []
@@ -145,36 +143,6 @@ bool hasWritePrefetch() noexcept
         return __get_cpuid (0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
     }();
     return has;
-}
-
-/** One prefetch per 16 samples from `position` (wrapping), up to the sample after the last. The
-    instructions are written out, so that no optimisation can drop a prefetch as an operation
-    without effect. */
-template <bool forWriting>
-void prefetchLines (const float* ring, int length, int position, int count) noexcept
-{
-    while (position >= length)
-        position -= length;
-    count = std::min (count, length - 1);
-    for (int i = 0; i <= count; i += 16)
-    {
-        const auto p = position + i < length ? position + i : position + i - length;
-        if constexpr (forWriting)
-            asm volatile ("prefetchw %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
-        else
-            asm volatile ("prefetcht0 %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
-    }
-}
-} // namespace
-
-void prefetchForWriting (const float* ring, int length, int position, int count) noexcept
-{
-    if (count <= 0 || length <= 0)
-        return;
-    if (hasWritePrefetch())
-        prefetchLines<true> (ring, length, position, count);
-    else
-        prefetchLines<false> (ring, length, position, count);
 }
 
 //==============================================================================
