@@ -28,9 +28,10 @@ namespace lyfx
     are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
     samples at once; the sine LFO is evaluated several samples at a time and proven equal to
     std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
-    same pass as the read; filter nodes with one steady cascade filter the chunk in its loop;
-    damping of Groups whose damped signal nothing
-    reads in the chunk runs at its end, interleaved.
+    same pass as the read (as are the delays of a random LFO between two targets); filter nodes
+    with one steady cascade filter the chunk in its loop; damping of Groups whose damped signal
+    nothing reads in the chunk runs at its end, interleaved; the ring lines that a later chunk
+    will write are fetched ahead, node by node, ready to be written.
 
     Ramps (smoothed node changes) step per sample exactly as in the per-sample code: at the
     start of a chunk their per-sample values are laid out, and the operations of a node with a
