@@ -478,7 +478,11 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
             for (int j = 0; j < available; ++j)
                 taps[length - 1 - j] += entry.gain * lead.getSample (ch, j);
         }
+
+        direct->carryTaps[ch].resize (length);
+        std::memcpy (direct->carryTaps[ch].data(), taps, sizeof (float) * (size_t) (length - headSize));
     }
+    direct->carryInput.resize (2 * length);
     return direct;
 }
 
@@ -882,24 +886,17 @@ void ConvolutionEngine::computeCarry()
     carryLength = size;
 }
 
-void ConvolutionEngine::computeLeadCarry (const DirectHead& previous)
+void ConvolutionEngine::computeLeadCarry (DirectHead& previous)
 {
     // What the input before now still adds through the taps after the head: the direct head's
-    // history holds the last length − 1 input samples.
+    // history (the last length − 1 input samples) followed by silence, through those taps.
     const int length = previous.length;
-    const int headSize = 1 << entries.getReference (0).partitions->headLog2;
+    float* input = previous.carryInput.data();
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float* taps = previous.taps[ch].data(); // reversed
-        const float* history = previous.input[ch].data();
-        float* carry = head->leadCarry[ch].data();
-        for (int i = 0; i < length; ++i)
-        {
-            double sum = 0.0;
-            for (int j = juce::jmax (i + 1, headSize); j < length; ++j)
-                sum += (double) taps[length - 1 - j] * (double) history[length - 1 - (j - i)];
-            carry[i] = (float) sum;
-        }
+        std::memcpy (input, previous.input[ch].data(), sizeof (float) * (size_t) (length - 1));
+        juce::FloatVectorOperations::clear (input + length - 1, length + 1);
+        DirectConvolution::process (previous.carryTaps[ch].data(), length, input, head->leadCarry[ch].data(), length);
     }
     leadCarryStart = time;
     leadCarryLength = length;

@@ -333,6 +333,8 @@ private:
     {
         AlignedFloatBuffer taps[2];  // in reverse order, summed over the entries with their gains
         AlignedFloatBuffer input[2]; // the last length − 1 input samples, then room for a chunk
+        AlignedFloatBuffer carryTaps[2]; // the taps after the head only, for the carry when it is left
+        AlignedFloatBuffer carryInput;   // the history followed by silence, for that carry
         int length = 0;
     };
 
@@ -371,7 +373,7 @@ private:
     void fillWindow (Job& job, juce::int64 blockStart, int length);
     void readRing (int channel, juce::int64 startTime, int length, float* destination, juce::int64 silentBefore = 0) const;
     void computeCarry();
-    void computeLeadCarry (const DirectHead& previous);
+    void computeLeadCarry (DirectHead& previous);
     void processDirectHead (float* const* channels, int numSamples, bool inputIsClear);
     void addCarry (float* const* channels, int numSamples);
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
