@@ -343,18 +343,33 @@ void ConfigurableParamMapper::update()
 
 void ConfigurableParamMapper::updateUnderMappingLock()
 {
+    // Everything that changes the expression, the curve or `ready` holds the mapping lock as
+    // well as the mapper lock: with a mapping lock (held here) they cannot change meanwhile, so
+    // the mapper lock is needed only without one.
+    auto* mappingLock = getMappingLock();
     std::optional<float> value;
+    auto isReady = false;
+    const auto evaluate = [&]
+    {
+        isReady = ready;
+        if (ready && ! program.isEmpty())
+            value = (float) mapLocked (clampedInput (true));
+    };
+    if (mappingLock != nullptr)
+    {
+        evaluate();
+    }
+    else
     {
         const juce::ScopedLock sl (mapperLock);
-        if (! ready)
-            return;
-        if (! program.isEmpty())
-            value = (float) mapLocked (clampedInput (true));
+        evaluate();
     }
+    if (! isReady)
+        return;
 
     // The mapper lock is released before the target takes its own locks.
     if (value.has_value())
-        target->setValueUnderLock (*value, getMappingLock());
+        target->setValueUnderLock (*value, mappingLock);
 
     post (updatedPending);
 }

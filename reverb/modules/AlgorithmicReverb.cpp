@@ -41,6 +41,7 @@ AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
     nodes.push_back (root);
     nodeStates.resize (1);
     ramps.reserve (numNodeFields);
+    indexRamps();
     blockProcessor = std::make_unique<BlockProcessor> (*this);
 
     prepareToPlay (sampleRate, blockSize);
@@ -235,16 +236,7 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
 
     // At most one ramp per field is pending: it is replaced in place or removed (the order
     // of the ramps never matters, each moves its own field).
-    auto pending = ramps.end();
-    for (auto r = ramps.begin(); r != ramps.end(); ++r)
-    {
-        if (r->node == nodeIndex && r->field == field)
-        {
-            pending = r;
-            break;
-        }
-    }
-
+    auto& slot = rampSlot (nodeIndex, field);
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
     {
@@ -258,8 +250,11 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
 
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
         {
-            if (pending != ramps.end())
-                ramps.erase (pending);
+            if (slot >= 0)
+            {
+                ramps.erase (ramps.begin() + slot);
+                indexRamps();
+            }
             target = value;
             nodeParameterChanged (nodeIndex, field);
             ++networkChanges;
@@ -267,24 +262,44 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
         else
         {
             const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
-            if (pending != ramps.end())
+            if (slot >= 0)
             {
-                *pending = ramp;
+                ramps[(size_t) slot] = ramp;
             }
             else
             {
                 // The capacity holds one ramp per field of every node, so this never allocates.
                 jassert (ramps.size() < ramps.capacity());
+                slot = (int) ramps.size();
                 ramps.push_back (ramp);
             }
         }
     }
-    else if (pending != ramps.end())
+    else if (slot >= 0)
     {
-        ramps.erase (pending);
+        ramps.erase (ramps.begin() + slot);
+        indexRamps();
     }
 
-    reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+    notifyNetworkChanged();
+}
+
+void AlgorithmicReverb::notifyNetworkChanged()
+{
+    if (! reverbListeners.isEmpty())
+        reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+}
+
+void AlgorithmicReverb::indexRamps()
+{
+    // Sized when a network is put in place (and in the constructor), never on the audio thread.
+    const auto size = nodes.size() * (size_t) numNodeFields;
+    if (rampSlots.size() != size)
+        rampSlots.assign (size, -1);
+    else
+        std::fill (rampSlots.begin(), rampSlots.end(), -1);
+    for (size_t r = 0; r < ramps.size(); ++r)
+        rampSlot (ramps[r].node, ramps[r].field) = (int) r;
 }
 
 uint32_t AlgorithmicReverb::getNetworkNumber() const
@@ -306,9 +321,8 @@ float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return 0.0f;
 
-    for (const auto& ramp : ramps)
-        if (ramp.node == nodeIndex && ramp.field == field)
-            return ramp.end;
+    if (const auto slot = rampSlot (nodeIndex, field); slot >= 0)
+        return ramps[(size_t) slot].end;
 
     return fieldOf (nodes[(size_t) nodeIndex], field);
 }
@@ -535,6 +549,7 @@ void AlgorithmicReverb::completeRamps()
     {
         *ramp.target = ramp.end;
         nodeParameterChanged (ramp.node, ramp.field);
+        rampSlot (ramp.node, ramp.field) = -1;
     }
     ramps.clear();
 }

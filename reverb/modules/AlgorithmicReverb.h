@@ -339,6 +339,13 @@ private:
     void resetNetwork (bool ringsClear);
     void stepRamps();
     void completeRamps();
+    /** The index in `ramps` of the pending ramp of a node's field (-1 for none). */
+    int& rampSlot (int nodeIndex, NodeField field) noexcept { return rampSlots[(size_t) (nodeIndex * numNodeFields + (int) field)]; }
+    int rampSlot (int nodeIndex, NodeField field) const noexcept { return rampSlots[(size_t) (nodeIndex * numNodeFields + (int) field)]; }
+    /** Sizes the ramp slots for the network's nodes and points them at `ramps`. */
+    void indexRamps();
+    /** Tells the reverb's listeners that a node value changed. */
+    void notifyNetworkChanged();
 
     // Processing (AlgorithmicReverbProcessing.cpp)
     void processNode (int nodeIndex, float* left, float* right, int numSamples);
@@ -388,6 +395,7 @@ private:
     int resolution = 1;
     int countdown = 0;
     std::vector<ParameterRamp> ramps; // capacity for one ramp per field of every node
+    std::vector<int> rampSlots;       // per node and field: its pending ramp's index in `ramps`, or -1
     bool blockProcessing = true;
     std::unique_ptr<BlockProcessor> blockProcessor;
     uint32_t networkChanges = 0;   // counts changes of node values (the block processing's ramp steps aside)

@@ -350,6 +350,13 @@ void Blocks::prepare()
     freeBuffers.reserve ((size_t) numBuffers);
     rampTicks.clear();
     rampTicks.reserve (maxChunk);
+    rampWeightLanes.assign ((size_t) (2 * maxRampWeights * maxChunk), 0.0f);
+    for (int w = 0; w < maxRampWeights; ++w)
+    {
+        rampWeights[w].start = rampWeightLanes.data() + 2 * w * maxChunk;
+        rampWeights[w].end = rampWeights[w].start + maxChunk;
+    }
+    numRampWeights = 0;
     signature.clear();
     signature.reserve ((size_t) (2 * numNodes + 2));
     boundsChanges = reverb.structureChanges - 1;
@@ -394,16 +401,33 @@ void Blocks::refreshValues()
                 data[n].values[f] = currentValue ((int) n, (LaneField) f);
         return;
     }
+    // A ramp moves only its own field's lane.
     for (const auto& ramp : reverb.ramps)
+    {
+        if (const auto lane = laneFor (ramp.field); lane >= 0)
+        {
+            data[(size_t) ramp.node].values[lane] = currentValue (ramp.node, (LaneField) lane);
+            continue;
+        }
         for (int f = 0; f < numLaneFields; ++f)
             data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
+    }
 }
 
 const float* Blocks::fieldLane (int n, LaneField field)
 {
     auto& d = data[(size_t) n];
     if ((d.rampMask & bit (field)) == 0)
-        std::fill (d.fields[field], d.fields[field] + maxChunk, fieldValue (n, field));
+    {
+        // A constant lane stays filled until its value changes or a ramp writes it.
+        const auto value = fieldValue (n, field);
+        if ((d.filledMask & bit (field)) == 0 || std::memcmp (&d.filled[field], &value, sizeof (value)) != 0)
+        {
+            std::fill (d.fields[field], d.fields[field] + maxChunk, value);
+            d.filled[field] = value;
+            d.filledMask |= bit (field);
+        }
+    }
     return d.fields[field];
 }
 
@@ -1187,23 +1211,58 @@ float Blocks::takeDraw (int n)
 //==============================================================================
 // Per chunk
 
+const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
+{
+    for (int w = 0; w < numRampWeights; ++w)
+        if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
+            return rampWeights + w;
+    if (numRampWeights == maxRampWeights)
+        return nullptr;
+
+    // "t = remaining / length" after each step, the samples remaining exact as floats (below 2^24).
+    auto& weights = rampWeights[numRampWeights++];
+    weights.remaining = remaining;
+    weights.length = length;
+    const auto first = (float) (remaining - 1);
+    const auto total = (float) length;
+    auto* start = weights.start;
+    auto* end = weights.end;
+    forSamples (steps, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (total);
+        save (start + i, t);
+        save (end + i, splat<T> (1.0f) - t);
+    });
+    return &weights;
+}
+
 void Blocks::layOutRamps (int numSamples)
 {
     for (auto& d : data)
         d.rampMask = 0;
 
-    // The samples at which "countdown" reaches 0, as the root's program counts it.
+    // The samples at which "countdown" reaches 0, as the root's program counts it: every one
+    // when ramps step at every sample.
+    const auto resolution = reverb.resolution;
+    const auto everySample = resolution == 1 && reverb.countdown <= 1;
     rampTicks.clear();
-    for (int i = 0; i < numSamples; ++i)
+    if (everySample)
     {
-        if (--reverb.countdown <= 0)
+        reverb.countdown = 1;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            rampTicks.push_back (i);
-            reverb.countdown = reverb.resolution;
+            if (--reverb.countdown <= 0)
+            {
+                rampTicks.push_back (i);
+                reverb.countdown = resolution;
+            }
         }
     }
+    numRampWeights = 0;
 
-    const auto resolution = reverb.resolution;
     for (auto& ramp : reverb.ramps)
     {
         if (ramp.samplesRemaining <= 0)
@@ -1214,6 +1273,7 @@ void Blocks::layOutRamps (int numSamples)
         auto& node = reverb.nodes[(size_t) ramp.node];
         auto* values = d.fields[lane];
         d.rampMask |= bit (lane);
+        d.filledMask &= ~bit (lane);
 
         auto derive = [&] (float value)
         {
@@ -1229,19 +1289,31 @@ void Blocks::layOutRamps (int numSamples)
         const auto length = (float) ramp.length;
         const auto derived = lane == coefficientLane || lane == delayLane;
 
-        if (resolution == 1 && (int) rampTicks.size() == numSamples)
+        if (everySample)
         {
             // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
             // some remain, then the end.
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            // The samples remaining after each step, exact as floats (below 2^24).
-            const auto first = (float) (remaining - 1);
-            forSamples (steps, [=] (int i, auto tag) {
-                using T = typename decltype (tag)::type;
-                const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
-                save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
-            });
+            if (const auto* weights = weightsFor (remaining, ramp.length, steps))
+            {
+                const auto* t = weights->start;
+                const auto* complement = weights->end;
+                forSamples (steps, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    save (values + i, load<T> (t + i) * splat<T> (start) + load<T> (complement + i) * splat<T> (end));
+                });
+            }
+            else
+            {
+                // The samples remaining after each step, exact as floats (below 2^24).
+                const auto first = (float) (remaining - 1);
+                forSamples (steps, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
+                    save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
+                });
+            }
             std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
@@ -1292,8 +1364,9 @@ void Blocks::layOutRamps (int numSamples)
             node.dampingCoefficient = values[numSamples - 1];
         else if (lane == delayLane)
             node.delaySamples = values[numSamples - 1];
-        else
+        else if (lane == feedbackLane)
             reverb.nodeParameterChanged (ramp.node, ramp.field);
+        // (The other lane fields derive nothing.)
     }
 }
 

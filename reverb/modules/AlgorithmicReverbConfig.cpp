@@ -118,6 +118,7 @@ void AlgorithmicReverb::loadPrepared (std::unique_ptr<PreparedNetwork> network)
         programsCurrent = false;
 
         ramps.reserve (nodes.size() * (size_t) numNodeFields);
+        indexRamps();
 
         for (auto& entry : mappers)
             entry.second->update();
@@ -125,7 +126,7 @@ void AlgorithmicReverb::loadPrepared (std::unique_ptr<PreparedNetwork> network)
         prepareNetwork (sampleRate, blockSize, true);
 
         reverbListeners.call ([] (Listener& l) { l.configurationLoaded(); });
-        reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+        notifyNetworkChanged();
     }
 }
 
