@@ -208,6 +208,8 @@ public:
         std::map<std::pair<int, NodeField>, std::unique_ptr<ConfigurableParamMapper>> mappers;
         /** The code the mappers' expressions share (sealed once the description is read). */
         std::shared_ptr<SharedExpressionCode> expressions = std::make_shared<SharedExpressionCode>();
+        /** How the mappers hear their sources: one listener per source for all of them. */
+        std::shared_ptr<SharedMapperSubscriptions> subscriptions = std::make_shared<SharedMapperSubscriptions> (expressions);
     };
 
     //==============================================================================

@@ -232,7 +232,7 @@ void AlgorithmicReverb::readNodeValue (PreparedNetwork& network, int index, Node
         if (mapper == nullptr)
             mapper = std::make_unique<ConfigurableParamMapper> (
                 getSourceSet(), std::make_unique<MapperTarget> (*this, index, field, fieldOf (network.nodes[(size_t) index], field), network.number),
-                network.expressions);
+                network.subscriptions);
         mapper->loadFromXml (*mapperElement, false);
     }
 }
