@@ -242,10 +242,12 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
     {
         // What the block processing derives from the network: the shape of its loops (gains of
         // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = (target == 0.0f) != (value == 0.0f)
-                                 || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        const auto crossesZero = [&]
+        {
+            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        };
         if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero))
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
             ++structureChanges;
 
         if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)

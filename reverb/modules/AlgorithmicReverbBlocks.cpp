@@ -401,17 +401,12 @@ void Blocks::refreshValues()
                 data[n].values[f] = currentValue ((int) n, (LaneField) f);
         return;
     }
-    // A ramp moves only its own field's lane.
+    // A ramp moves only its own field's lane, whose value layOutRamps keeps; any other ramp
+    // (one that cannot be laid out) refreshes its node.
     for (const auto& ramp : reverb.ramps)
-    {
-        if (const auto lane = laneFor (ramp.field); lane >= 0)
-        {
-            data[(size_t) ramp.node].values[lane] = currentValue (ramp.node, (LaneField) lane);
-            continue;
-        }
-        for (int f = 0; f < numLaneFields; ++f)
-            data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
-    }
+        if (laneFor (ramp.field) < 0)
+            for (int f = 0; f < numLaneFields; ++f)
+                data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
 }
 
 const float* Blocks::fieldLane (int n, LaneField field)
@@ -1365,8 +1360,10 @@ void Blocks::layOutRamps (int numSamples)
         else if (lane == delayLane)
             node.delaySamples = values[numSamples - 1];
         else if (lane == feedbackLane)
-            reverb.nodeParameterChanged (ramp.node, ramp.field);
-        // (The other lane fields derive nothing.)
+            node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
+        // (The other lane fields derive nothing.) The lane's value as the operations see it
+        // after the chunk, as refreshValues would read it.
+        d.values[lane] = values[numSamples - 1];
     }
 }
 

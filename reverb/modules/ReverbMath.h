@@ -8,8 +8,11 @@ namespace lyfx::reverb_math
 /** Equal within an absolute tolerance of FLT_MIN or a relative tolerance of FLT_EPSILON. */
 inline bool nearlyEqual (float a, float b) noexcept
 {
+    // (When either is not a number neither comparison holds, so the larger magnitude needs no
+    // care for one.)
     const auto difference = std::abs (a - b);
-    return difference <= FLT_MIN || difference <= FLT_EPSILON * std::fmax (std::abs (a), std::abs (b));
+    const auto magnitudeA = std::abs (a), magnitudeB = std::abs (b);
+    return difference <= FLT_MIN || difference <= FLT_EPSILON * (magnitudeA > magnitudeB ? magnitudeA : magnitudeB);
 }
 
 /** `nearlyEqual (value, 0)`. */
