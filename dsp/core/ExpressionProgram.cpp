@@ -449,6 +449,8 @@ std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
 {
     if (shared == nullptr || ! shared->isSealed())
         return evaluate();
+    if (shared->allSourcesPresent)
+        return shared->values[(size_t) sharedResult];
     for (auto slot : sharedSlots)
         if (shared->code.sourceRefs[(size_t) slot].get() == nullptr)
             return std::nullopt;
@@ -679,7 +681,7 @@ std::optional<double> SharedExpressionCode::evaluate (int result, const std::vec
 
 void SharedExpressionCode::refresh() noexcept
 {
-    update (nullptr);
+    allSourcesPresent = update (nullptr);
 }
 
 bool SharedExpressionCode::update (const std::vector<int>* slots) noexcept

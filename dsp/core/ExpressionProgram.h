@@ -217,6 +217,7 @@ private:
     std::vector<std::vector<int>> dependents;     // per slot: the instructions that depend on it, in order
     std::vector<Plan> plans;                      // per slot
     std::vector<uint8_t> dirty, slotChanged;
+    bool allSourcesPresent = true;                // none was deleted, as the last refresh found
     std::atomic<bool> sealed { false };
 };
 } // namespace lyfx

@@ -13,6 +13,16 @@
 
 namespace lyfx
 {
+namespace
+{
+    /** Fields whose changes redesign a filter: applied at once, never ramped. */
+    constexpr bool isAppliedAtOnce (AlgorithmicReverb::NodeField field) noexcept
+    {
+        return field == AlgorithmicReverb::NodeField::filterNodeCutoff || field == AlgorithmicReverb::NodeField::filterNodeQ
+               || field == AlgorithmicReverb::NodeField::filterNodeGain;
+    }
+} // namespace
+
 AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
 {
     auto add = [this] (auto parameter)
@@ -128,7 +138,6 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
             };
 
             constexpr auto log = ParameterInfo::logarithmic;
-            constexpr auto atOnce = ParameterInfo::appliedAtOnce;
 
             switch ((NodeField) f)
             {
@@ -142,12 +151,14 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
                 case NodeField::delayLengthMS:
                 case NodeField::lfoDepthMS:       set (0.0f, 1000.0f, 3, "ms", 0); break;
                 case NodeField::lfoPeriodMS:      set (1.0f, 2000.0f, 3, "ms", 0); break;
-                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log | atOnce); break;
-                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", atOnce); break;
-                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", atOnce); break;
+                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log); break;
+                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", 0); break;
+                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", 0); break;
                 case NodeField::filterNodeSlope:
                 default:                          set (0.0f, 1.0f, 5, "", 0); break;
             }
+            if (isAppliedAtOnce ((NodeField) f))
+                info.flags |= ParameterInfo::appliedAtOnce;
         }
         return infos;
     }();
@@ -250,7 +261,7 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
             || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
             ++structureChanges;
 
-        if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
+        if (smoothingSamples < 1 || isAppliedAtOnce (field))
         {
             if (slot >= 0)
             {
