@@ -468,11 +468,16 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     // The exact function is a few roundings away from the true pole, and the cosine's
     // rounding grows by |c - 2| / √(c² - 4c) (c = 2 (cos w - 1)), most at the lowest cutoff
     // (about 1 / w). The cubic through its values is within about twice that of it, plus the
-    // interpolation error, estimated at the middle with a margin of 8.
+    // interpolation error, estimated with a margin of 8.
     // c = -(1 - a)² / a for the pole a, here near the lowest cutoff.
     const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
     const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
-    const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
+    // The interpolation error is taken where the nodes' product is largest (the middle and both
+    // ends): at the middle alone it misses where the function's fourth derivative changes sign.
+    const auto cubicAt = [&] (double u) { return ((c3 * u + c2) * u + c1) * u + c0; };
+    const auto interpolationError = juce::jmax (std::abs (pole (0.0) - c0), std::abs (pole (1.0) - cubicAt (1.0)),
+                                                std::abs (pole (-1.0) - cubicAt (-1.0)));
+    const auto bound = 8.0 * interpolationError + 1.0e-15 * sensitivity + 1.0e-14;
     const Cubic cubic { middle, 1.0 / radius, bound, c0, c1, c2, c3 };
     if (reverb_kernels::usesWideVectors())
         cubic.applyWide (cutoffs, n, rate);

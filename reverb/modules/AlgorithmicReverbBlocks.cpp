@@ -1438,8 +1438,8 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         }
         else if (shape == LfoShape::sine)
         {
-            // A read with constant fields computes its delays itself, in registers.
-            if (isRead && dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+            // A read with a constant delay and depth computes its delays itself, in registers.
+            if (isRead && dsStep == 0 && depthStep == 0)
                 d.fusedPhase = phase;
             else
                 reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
@@ -1555,9 +1555,15 @@ void Blocks::readDelay (int n, int start, int numSamples)
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     if (d.fusedPhase != nullptr)
     {
+        // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
+        // are scaled per sample.
+        const auto scaledPerSample = (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0;
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
-                                      state.writePosition, pre, complement, damps, read, damped, numSamples);
+                                      state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
+                                      damped, numSamples);
         d.fusedPhase = nullptr;
+        if (scaledPerSample)
+            scale (read, 0, numSamples);
         return;
     }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
