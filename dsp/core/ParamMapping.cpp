@@ -517,6 +517,7 @@ void ConfigurableParamMapper::handleAsyncUpdate()
     if (self != nullptr && updatedPending.exchange (false))
         listeners.callChecked (gone, [this] (Listener& l) { l.mappingUpdated (*this); });
 }
+
 //==============================================================================
 SharedMapperSubscriptions::SharedMapperSubscriptions (std::shared_ptr<SharedExpressionCode> sharedCode) : code (std::move (sharedCode)) {}
 

@@ -20,7 +20,10 @@
     Parsing and compiling an expression read only its text and the set, so they run before the
     lock is taken: a long expression keeps neither the audio thread nor automation waiting.
     A mapper's own `mapperLock` is taken last and is never held while another lock is taken, so
-    the order is: parameter listener locks, then the processor lock, then a mapper lock. Code
+    the order is: parameter listener locks, then the processor lock, then a mapper lock. Whatever
+    changes a mapper's expression or curve holds the mapping lock too, so an update under the
+    mapping lock reads them without the mapper lock. Mappers that share their expression code
+    hear each source through one `SharedMapperSubscriptions` listener. Code
     that already holds the processor lock (configuration loads, reloads of a reverb network)
     may therefore configure and update mappers freely; a source change on another thread waits
     for it, and updates of one target are written in the order they were evaluated.
