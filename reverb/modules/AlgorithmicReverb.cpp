@@ -398,17 +398,34 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     // The cutoffs of a ramp over a piece lie close together, where the coefficient is a smooth
     // function of the cutoff: a cubic through its exact values at the four Chebyshev nodes of
     // the cutoffs' range follows it far below a float's resolution. Its error is estimated at
-    // the middle of the range (where the nodes' product has its largest magnitude); each
+    // the middle and both ends of the range (where the nodes' product has its largest
+    // magnitude); each
     // coefficient is the cubic's value rounded to float when the value less and plus a bound
     // of that error (and of the exact function's own rounding) round to the same float,
     // otherwise computed exactly, so every coefficient is onePoleCoefficient's.
-    constexpr int fewest = 16;
-    if (n < fewest)
+    if (n < fewestForCubic)
     {
         reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
         return;
     }
 
+    float lowest = 0.0f, highest = 0.0f;
+    rangeOf (cutoffs, n, lowest, highest);
+    if (lowest == highest)
+    {
+        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
+        return;
+    }
+
+    Cubic cubic {};
+    if (cubicFor (lowest, highest, rate, cubic))
+        cubic.applyTo (cutoffs, n, rate);
+    else
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+}
+
+void AlgorithmicReverb::rangeOf (const float* cutoffs, int n, float& lowest, float& highest) noexcept
+{
     // (A cutoff that is not a number gives a cubic value that is none either, so it is
     // computed on its own below.)
     auto low4 = _mm_loadu_ps (cutoffs), high4 = low4;
@@ -422,7 +439,8 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     alignas (16) float lows[4], highs[4];
     _mm_store_ps (lows, low4);
     _mm_store_ps (highs, high4);
-    auto lowest = lows[0], highest = highs[0];
+    lowest = lows[0];
+    highest = highs[0];
     for (int j = 1; j < 4; ++j)
     {
         lowest = lows[j] < lowest ? lows[j] : lowest;
@@ -433,22 +451,16 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
         lowest = cutoffs[k] < lowest ? cutoffs[k] : lowest;
         highest = cutoffs[k] > highest ? cutoffs[k] : highest;
     }
+}
 
+bool AlgorithmicReverb::cubicFor (double lowest, double highest, double rate, Cubic& cubic) noexcept
+{
     // Cutoffs between 0 and Nyquist, over a range where a cubic can follow (the coefficient is
     // analytic within about 1.7 radians of the real axis): otherwise the exact kernel.
     constexpr double twoPi = 6.283185307179586476925286766559;
     const auto radiansPerHz = twoPi / rate;
-    if (! (lowest >= 0.0f && (double) highest * radiansPerHz <= 3.1 && ((double) highest - (double) lowest) * radiansPerHz <= 0.2))
-    {
-        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
-        return;
-    }
-
-    if (lowest == highest)
-    {
-        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
-        return;
-    }
+    if (! (lowest >= 0.0 && highest > lowest && highest * radiansPerHz <= 3.1 && (highest - lowest) * radiansPerHz <= 0.2))
+        return false;
 
     const auto middle = 0.5 * ((double) lowest + (double) highest);
     const auto radius = 0.5 * ((double) highest - (double) lowest);
@@ -478,11 +490,16 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     const auto interpolationError = juce::jmax (std::abs (pole (0.0) - c0), std::abs (pole (1.0) - cubicAt (1.0)),
                                                 std::abs (pole (-1.0) - cubicAt (-1.0)));
     const auto bound = 8.0 * interpolationError + 1.0e-15 * sensitivity + 1.0e-14;
-    const Cubic cubic { middle, 1.0 / radius, bound, c0, c1, c2, c3 };
+    cubic = { middle, 1.0 / radius, bound, c0, c1, c2, c3, lowest, highest, rate };
+    return true;
+}
+
+void AlgorithmicReverb::Cubic::applyTo (float* cutoffs, int n, double rate) const noexcept
+{
     if (reverb_kernels::usesWideVectors())
-        cubic.applyWide (cutoffs, n, rate);
+        applyWide (cutoffs, n, rate);
     else
-        cubic.apply (cutoffs, n, rate);
+        apply (cutoffs, n, rate);
 }
 
 void AlgorithmicReverb::Cubic::apply (float* cutoffs, int n, double rate) const noexcept

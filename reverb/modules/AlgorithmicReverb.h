@@ -306,14 +306,26 @@ private:
         std::vector<Step>* steps = nullptr;
     };
 
-    /** dampingCoefficientsOf's cubic over a piece's cutoffs (u = (cutoff − middle) × scale)
-        and the bound of its error; `apply` takes its value where the bound allows. */
+    /** dampingCoefficientsOf's cubic over a range of cutoffs (u = (cutoff − middle) × scale)
+        and the bound of its error; `apply` takes its value where the bound allows (for cutoffs
+        within lowest…highest at `rate`). */
     struct Cubic
     {
         double middle, scale, bound, c0, c1, c2, c3;
+        double lowest, highest, rate;
         void apply (float* cutoffs, int n, double sampleRate) const noexcept;
         void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
+        /** apply or applyWide, as the kernels run. */
+        void applyTo (float* cutoffs, int n, double sampleRate) const noexcept;
     };
+
+    /** Fewer cutoffs than this are computed one by one rather than through a cubic. */
+    static constexpr int fewestForCubic = 16;
+    /** The lowest and highest of `n` (at least 4) cutoffs. */
+    static void rangeOf (const float* cutoffs, int n, float& lowest, float& highest) noexcept;
+    /** The cubic for cutoffs from `lowest` to `highest` (higher); false when the range is not
+        one a cubic can follow. */
+    static bool cubicFor (double lowest, double highest, double rate, Cubic& cubic) noexcept;
 
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);

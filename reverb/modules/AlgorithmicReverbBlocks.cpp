@@ -1281,6 +1281,7 @@ void Blocks::layOutRamps (int numSamples)
 
         auto value = *ramp.target;
         auto remaining = ramp.samplesRemaining;
+        const auto remainingAtStart = remaining;
         const auto length = (float) ramp.length;
         const auto derived = lane == coefficientLane || lane == delayLane;
 
@@ -1315,7 +1316,9 @@ void Blocks::layOutRamps (int numSamples)
 
             if (lane == coefficientLane)
             {
-                dampingCoefficientsOf (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
+                // Where the cutoff will be at the end of this piece.
+                const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
+                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), t * ramp.start + (1.0f - t) * ramp.end);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
@@ -1365,6 +1368,36 @@ void Blocks::layOutRamps (int numSamples)
         // after the chunk, as refreshValues would read it.
         d.values[lane] = values[numSamples - 1];
     }
+}
+
+void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
+{
+    const auto rate = reverb.sampleRate;
+    if (n < AlgorithmicReverb::fewestForCubic)
+    {
+        dampingCoefficientsOf (cutoffs, n, rate);
+        return;
+    }
+
+    float lowest = 0.0f, highest = 0.0f;
+    AlgorithmicReverb::rangeOf (cutoffs, n, lowest, highest);
+    auto& cubic = d.cutoffCubic;
+    if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
+    {
+        // Up to where the ramp reaches by the piece's end while that stays within a hundredth
+        // of a radian, where the cubic's error stays far below a float's resolution; otherwise
+        // over this chunk.
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
+        d.hasCutoffCubic = ((high - low) * twoPi / rate <= 0.01 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+                           || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
+        if (! d.hasCutoffCubic)
+        {
+            dampingCoefficientsOf (cutoffs, n, rate);
+            return;
+        }
+    }
+    cubic.applyTo (cutoffs, n, rate);
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
@@ -2350,7 +2383,10 @@ bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
     }
 
     for (int offset = 0; offset < numSamples; offset += chunk)
+    {
+        pieceSamplesLeft = numSamples - offset;
         processChunk (left, right, offset, juce::jmin (chunk, numSamples - offset), withRamps);
+    }
 
     drawingAhead = false;
     return true;

@@ -99,6 +99,8 @@ private:
         float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
         uint32_t rampMask = 0;        // lane fields that ramp in this chunk
         uint32_t filledMask = 0;      // lane fields whose lane holds `filled` at every sample
+        AlgorithmicReverb::Cubic cutoffCubic {}; // the cubic last made for this node's ramping cutoff
+        bool hasCutoffCubic = false;
         float filled[numLaneFields] = {};
         float* phase = nullptr;       // LFO phase per sample of the piece
         int* wraps = nullptr;         // samples at which the LFO wraps
@@ -153,6 +155,10 @@ private:
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
+    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk, through the node's cubic when
+        they lie in its range; a new cubic also covers `reach` (the cutoff at the end of the
+        piece) where that range is narrow, so one usually serves the piece's later chunks. */
+    void rampCoefficients (NodeData& d, float* cutoffs, int n, float reach);
     void computeDelays (int offset, int numSamples);
     void runReads (int numSamples);
     void prefetchWrites (int numSamples);
@@ -221,6 +227,7 @@ private:
     const RampWeights* weightsFor (int remaining, int length, int steps);
     int resultBuffer = 0;
     int chunk = maxChunk;
+    int pieceSamplesLeft = 0;      // samples of the piece from the chunk being processed on
     bool scheduleProgramForm = false;
     bool scheduleValid = false;
     bool scheduleFailed = false;
