@@ -465,8 +465,16 @@ bool AlgorithmicReverb::cubicFor (double lowest, double highest, double rate, Cu
     const auto middle = 0.5 * ((double) lowest + (double) highest);
     const auto radius = 0.5 * ((double) highest - (double) lowest);
     constexpr double outer = 0.92387953251128674, inner = 0.38268343236508978; // cos (π/8), cos (3π/8)
-    auto pole = [&] (double u) { return reverb_math::onePolePole (middle + radius * u, rate); };
-    const auto outerPlus = pole (outer), outerMinus = pole (-outer), innerPlus = pole (inner), innerMinus = pole (-inner);
+    // The poles at the nodes, the middle and both ends, from the polynomial cosine (within
+    // cosineError of the true one; its effect is part of the bound below).
+    const double at[7] = { outer, -outer, inner, -inner, 0.0, 1.0, -1.0 };
+    double angles[7], poles[7];
+    for (int k = 0; k < 7; ++k)
+        angles[k] = reverb_math::onePoleAngle (middle + radius * at[k], rate);
+    reverb_kernels::cosinesNear (angles, poles, 7);
+    for (auto& p : poles)
+        p = reverb_math::onePolePoleOfCosine (p);
+    const auto outerPlus = poles[0], outerMinus = poles[1], innerPlus = poles[2], innerMinus = poles[3];
 
     // p (u) = c0 + c1 u + c2 u² + c3 u³ through the four nodes (even and odd parts apart).
     constexpr double outer2 = outer * outer, inner2 = inner * inner;
@@ -480,16 +488,18 @@ bool AlgorithmicReverb::cubicFor (double lowest, double highest, double rate, Cu
     // The exact function is a few roundings away from the true pole, and the cosine's
     // rounding grows by |c - 2| / √(c² - 4c) (c = 2 (cos w - 1)), most at the lowest cutoff
     // (about 1 / w). The cubic through its values is within about twice that of it, plus the
-    // interpolation error, estimated with a margin of 8.
+    // interpolation error, estimated with a margin of 8. The polynomial cosine moves each pole
+    // by at most cosineError × sensitivity, the cubic by less than twice that and the estimate
+    // by as much again: with the margin, 32 cosineError × sensitivity.
     // c = -(1 - a)² / a for the pole a, here near the lowest cutoff.
     const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
     const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
     // The interpolation error is taken where the nodes' product is largest (the middle and both
     // ends): at the middle alone it misses where the function's fourth derivative changes sign.
     const auto cubicAt = [&] (double u) { return ((c3 * u + c2) * u + c1) * u + c0; };
-    const auto interpolationError = juce::jmax (std::abs (pole (0.0) - c0), std::abs (pole (1.0) - cubicAt (1.0)),
-                                                std::abs (pole (-1.0) - cubicAt (-1.0)));
-    const auto bound = 8.0 * interpolationError + 1.0e-15 * sensitivity + 1.0e-14;
+    const auto interpolationError = juce::jmax (std::abs (poles[4] - c0), std::abs (poles[5] - cubicAt (1.0)),
+                                                std::abs (poles[6] - cubicAt (-1.0)));
+    const auto bound = 8.0 * interpolationError + (1.0e-15 + 32.0 * reverb_kernels::cosineError) * sensitivity + 1.0e-14;
     cubic = { middle, 1.0 / radius, bound, c0, c1, c2, c3, lowest, highest, rate };
     return true;
 }
