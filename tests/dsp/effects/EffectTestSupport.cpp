@@ -1,6 +1,7 @@
 #include "EffectTestSupport.h"
 
 #include "dsp/core/Parameters.h"
+#include "dsp/effects/LagrangeRing.h"
 #include "support/AllocationCounter.h"
 
 namespace effects_test
@@ -129,5 +130,27 @@ juce::AudioPlayHead::PositionInfo hostPosition (double bpm, bool playing, double
     info.setTimeInSeconds (seconds);
     info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
     return info;
+}
+} // namespace effects_test
+
+namespace effects_test
+{
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withWideAndNarrowReads (const std::function<juce::AudioBuffer<float>()>& render)
+{
+    const auto wasAllowed = lyfx::LagrangeRing::allowEightReader (true);
+    auto wide = render();
+    lyfx::LagrangeRing::allowEightReader (false);
+    auto narrow = render();
+    lyfx::LagrangeRing::allowEightReader (wasAllowed);
+    return { std::move (wide), std::move (narrow) };
+}
+
+int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    int count = 0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            count += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
+    return count;
 }
 } // namespace effects_test
