@@ -155,7 +155,6 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         && ! pingPong.isSmoothing() && ! rightGain.isSmoothing())
     {
         const auto fb = feedback.getTargetValue(), p = pingPong.getTargetValue(), gainRight = rightGain.getTargetValue();
-        IIRCascade::StereoRunner highPassRunner (highPass.getSteadyCascade()), lowPassRunner (lowPass.getSteadyCascade());
         const auto& read = steadyTap->read;
 
         // While the tap's nearest point lies at least a stretch back, the stretch's reads never
@@ -180,13 +179,16 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                     feedbackIn[0][i] = fb * p * ((inL[i] + inR[i]) * 0.5f + dR) + fb * (1.0f - p) * (inL[i] + dL);
                     feedbackIn[1][i] = fb * (1.0f - p) * (inR[i] + dR) + p * dL;
                 }
-                for (int i = 0; i < length; ++i)
+                IIRCascade::withRunner (highPass.getSteadyCascade(), lowPass.getSteadyCascade(), [&] (auto& filters)
                 {
-                    const auto wR = feedbackIn[1][i];
-                    const auto filtered = lowPassRunner.run (highPassRunner.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR))));
-                    written[0][i] = _mm_cvtss_f32 (filtered);
-                    written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
-                }
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto wR = feedbackIn[1][i];
+                        const auto filtered = filters.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR)));
+                        written[0][i] = _mm_cvtss_f32 (filtered);
+                        written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
+                    }
+                });
                 for (int i = 0; i < length; ++i)
                 {
                     inL[i] = echoes[0][i];
@@ -202,6 +204,7 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
             return;
         }
 
+        IIRCascade::StereoRunner highPassRunner (highPass.getSteadyCascade()), lowPassRunner (lowPass.getSteadyCascade());
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             const auto inL = left[i], inR = right[i];

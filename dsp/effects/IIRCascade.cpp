@@ -136,13 +136,15 @@ void IIRCascade::process (const float* const* input, float* const* output, int n
 
    #if HALVANE_IIR_SSE2
     // Frame by frame through every section, both channels of a frame in one register.
-    StereoRunner runner (this);
-    for (int i = 0; i < numSamples; ++i)
+    withRunner (this, nullptr, [&] (auto& runner)
     {
-        const auto frame = runner.run (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));
-        output[0][i] = _mm_cvtss_f32 (frame);
-        output[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto frame = runner.run (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));
+            output[0][i] = _mm_cvtss_f32 (frame);
+            output[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+    });
    #else
     // Both channels in one loop: their independent recursions overlap in the pipeline.
     for (int s = 0; s < numSections; ++s)

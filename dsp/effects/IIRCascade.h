@@ -197,7 +197,7 @@ public:
 
         ~StereoRunner()
         {
-            for (int s = 0; s < numSections; ++s)
+            for (int s = 0; s < numSections && s < maxSections; ++s)
                 cascade->sections[(size_t) s].storeState (states[s][0], states[s][1]);
         }
 
@@ -217,6 +217,94 @@ public:
         __m128 states[maxSections][2];
         JUCE_DECLARE_NON_COPYABLE (StereoRunner)
     };
+
+    /** A `StereoRunner` for exactly `N` second-order sections (the sections of one or two
+        cascades in order), unrolled so its coefficients and states stay in registers; the
+        arithmetic of each frame is the same. */
+    template <int N>
+    class FixedRunner
+    {
+    public:
+        explicit FixedRunner (IIRSection* const* sectionsToRun) noexcept
+        {
+            for (int s = 0; s < N; ++s)
+            {
+                sections[s] = sectionsToRun[s];
+                sections[s]->broadcast (coefficients[s]);
+                sections[s]->loadState (states[s][0], states[s][1]);
+            }
+        }
+
+        ~FixedRunner()
+        {
+            for (int s = 0; s < N; ++s)
+                sections[s]->storeState (states[s][0], states[s][1]);
+        }
+
+        /** Filters a frame held in the two low lanes. */
+        __m128 run (__m128 frame) noexcept
+        {
+            for (int s = 0; s < N; ++s)
+                frame = IIRSection::frameStep (2, coefficients[s], states[s][0], states[s][1], frame);
+            return frame;
+        }
+
+    private:
+        IIRSection* sections[N];
+        __m128 coefficients[N][5];
+        __m128 states[N][2];
+        JUCE_DECLARE_NON_COPYABLE (FixedRunner)
+    };
+
+    /** Calls `body (runner)` with a runner for the sections of `first` and then `second` (either
+        may be null, passing frames on): a `FixedRunner` where they are one to three
+        second-order sections, a pair of `StereoRunner`s otherwise. */
+    template <typename Body>
+    static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
+    {
+        IIRSection* chain[2 * maxSections];
+        int count = 0;
+        auto allSecondOrder = true;
+        for (auto* cascade : { first, second })
+            for (int s = 0; cascade != nullptr && s < cascade->numSections; ++s)
+            {
+                chain[count] = &cascade->sections[(size_t) s];
+                allSecondOrder = allSecondOrder && chain[count]->order == 2;
+                ++count;
+            }
+
+        if (allSecondOrder && count == 1)
+        {
+            FixedRunner<1> runner (chain);
+            body (runner);
+        }
+        else if (allSecondOrder && count == 2)
+        {
+            FixedRunner<2> runner (chain);
+            body (runner);
+        }
+        else if (allSecondOrder && count == 3)
+        {
+            FixedRunner<3> runner (chain);
+            body (runner);
+        }
+        else
+        {
+            PairRunner runner (first, second);
+            body (runner);
+        }
+    }
+
+private:
+    /** Two `StereoRunner`s one after the other. */
+    struct PairRunner
+    {
+        StereoRunner first, second;
+        PairRunner (IIRCascade* a, IIRCascade* b) noexcept : first (a), second (b) {}
+        __m128 run (__m128 frame) noexcept { return second.run (first.run (frame)); }
+    };
+
+public:
    #endif
 
     int getNumSections() const noexcept { return numSections; }
