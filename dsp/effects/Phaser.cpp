@@ -4,6 +4,7 @@
 #include "dsp/effects/ParameterHelpers.h"
 
 #include <cmath>
+#include <utility>
 
 namespace lyfx
 {
@@ -16,6 +17,113 @@ namespace
     {
         return (state < -1.0e-8f || state > 1.0e-8f) ? state : 0.0f;
     }
+
+   #if HALVANE_FAST_MATH_SSE2
+    /** A sample's all-pass factors, both channels in the two low lanes (see the chain below). */
+    struct StageFactors
+    {
+        __m128 direct, fromState, toState, directTwice;
+
+        explicit StageFactors (const float* gainPair) noexcept
+        {
+            const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gainPair)));
+            direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
+            fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
+            toState = _mm_add_ps (g, g);
+            directTwice = _mm_mul_ps (direct, direct);
+        }
+
+        /** Two stages a step: their states move on, the second's output comes back. */
+        __m128 twoStages (__m128& first, __m128& second, __m128 signal) const noexcept
+        {
+            const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
+            const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
+            first = _mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)));
+            second = _mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)));
+            return _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
+        }
+
+        /** One stage. */
+        __m128 oneStage (__m128& state, __m128 signal) const noexcept
+        {
+            const auto before = state;
+            state = _mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)));
+            return _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, before));
+        }
+    };
+
+    inline __m128 loadPair (const float* pair) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))); }
+    inline void storePair (float* pair, __m128 value) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (pair), _mm_castps_si128 (value)); }
+
+    /** A run through a chain of a known number of stages, whose states stay in registers;
+        `numStages` < 0 reads the number at run time and keeps the states in memory. Returns
+        the last output. */
+    template <int fixedStages>
+    __m128 runChain (float* left, float* right, const float* gains, int count, __m128 last, float feedback,
+                     std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        constexpr auto fixed = fixedStages >= 0;
+        __m128 held[fixed && fixedStages > 0 ? fixedStages : 1];
+        const auto stages = fixed ? fixedStages : numStages;
+        if constexpr (fixed)
+            for (int k = 0; k < fixedStages; ++k)
+                held[k] = loadPair (stageStates[k].data());
+
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        for (int n = 0; n < count; ++n)
+        {
+            auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (left[n]), _mm_set_ss (right[n])));
+            const StageFactors factors (gains + 2 * n);
+            int k = 0;
+            for (; k + 2 <= stages; k += 2)
+            {
+                if constexpr (fixed)
+                {
+                    signal = factors.twoStages (held[k], held[k + 1], signal);
+                }
+                else
+                {
+                    auto first = loadPair (stageStates[k].data()), second = loadPair (stageStates[k + 1].data());
+                    signal = factors.twoStages (first, second, signal);
+                    storePair (stageStates[k].data(), first);
+                    storePair (stageStates[k + 1].data(), second);
+                }
+            }
+            if (k < stages)
+            {
+                if constexpr (fixed)
+                {
+                    signal = factors.oneStage (held[k], signal);
+                }
+                else
+                {
+                    auto state = loadPair (stageStates[k].data());
+                    signal = factors.oneStage (state, signal);
+                    storePair (stageStates[k].data(), state);
+                }
+            }
+
+            last = signal;
+            left[n] = _mm_cvtss_f32 (signal);
+            right[n] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        if constexpr (fixed)
+            for (int k = 0; k < fixedStages; ++k)
+                storePair (stageStates[k].data(), held[k]);
+        return last;
+    }
+
+    /** `runChain` with the states in registers for the stage counts the modes use. */
+    template <int... counts>
+    __m128 runChainFor (std::integer_sequence<int, counts...>, float* left, float* right, const float* gains, int count, __m128 last,
+                        float feedback, std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        auto result = last;
+        const auto ran = ((numStages == counts && (result = runChain<counts> (left, right, gains, count, last, feedback, stageStates, numStages), true)) || ...);
+        return ran ? result : runChain<-1> (left, right, gains, count, last, feedback, stageStates, numStages);
+    }
+   #endif
 } // namespace
 
 Phaser::Phaser() : ProcessorWithBypass (1, 1)
@@ -151,41 +259,8 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // only its neighbour's state needs, comes aside).
        #if HALVANE_FAST_MATH_SSE2
         auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
-        const auto feedbackVector = _mm_set1_ps (feedback);
-        for (int n = 0; n < count; ++n)
-        {
-            const auto i = start + n;
-            auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (channels[0][i]), _mm_set_ss (channels[1][i])));
-
-            const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
-            const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
-            const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
-            const auto toState = _mm_add_ps (g, g);
-            const auto directTwice = _mm_mul_ps (direct, direct);
-            const auto stateOf = [&] (int k) { return reinterpret_cast<__m128i*> (stageStates[(size_t) k].data()); };
-
-            int k = 0;
-            for (; k + 2 <= numStages; k += 2)
-            {
-                const auto first = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
-                const auto second = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k + 1)));
-                const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
-                const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
-                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)))));
-                _mm_storel_epi64 (stateOf (k + 1), _mm_castps_si128 (_mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)))));
-                signal = _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
-            }
-            if (k < numStages)
-            {
-                const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
-                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
-                signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
-            }
-
-            last = signal;
-            channels[0][i] = _mm_cvtss_f32 (signal);
-            channels[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
+        last = runChainFor (std::make_integer_sequence<int, 13>(), channels[0] + start, channels[1] + start, gains, count, last, feedback,
+                            stageStates.data(), numStages);
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, last);
         lastOutput = { lanes[0], lanes[1] };

@@ -131,31 +131,51 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         const auto count = juce::jmin (run, numSamples - start);
         auto anyFading = false;
-        for (int n = 0; n < count; ++n)
+        const auto leaves = [&] { return current < windowStart || current > windowEnd; };
+        const auto restartHead = [&]
         {
-           #if ! HALVANE_LAGRANGE_SSE2
-            fadingAt[n] = isFading;
-           #endif
-            anyFading = anyFading || isFading;
-            fadeWeights[n] = isFading ? (float) counter * inverseFadeLength : 1.0f;
-            // A fading head that has run past the newest sample holds there; it cannot read ahead.
-            oldDelays[n] = isFading ? juce::jmax (0.0f, old) : 0.0f;
-            currentDelays[n] = current;
-
+            isFading = true;
+            counter = 0;
+            old = current;
+            current = restart;
+        };
+        for (int n = 0; n < count;)
+        {
+            // Stretches with and without a fade, each in its own loop.
             if (isFading)
             {
-                ++counter;
-                old += m;
-                isFading = counter < fadeLength;
+                anyFading = true;
+                for (; n < count && isFading; ++n)
+                {
+                   #if ! HALVANE_LAGRANGE_SSE2
+                    fadingAt[n] = true;
+                   #endif
+                    fadeWeights[n] = (float) counter * inverseFadeLength;
+                    // A fading head that has run past the newest sample holds there; it cannot read ahead.
+                    oldDelays[n] = juce::jmax (0.0f, old);
+                    currentDelays[n] = current;
+                    ++counter;
+                    old += m;
+                    isFading = counter < fadeLength;
+                    current += m;
+                    if (leaves())
+                        restartHead();
+                }
             }
-
-            current += m;
-            if (current < windowStart || current > windowEnd)
+            else
             {
-                isFading = true;
-                counter = 0;
-                old = current;
-                current = restart;
+                for (; n < count && ! isFading; ++n)
+                {
+                   #if ! HALVANE_LAGRANGE_SSE2
+                    fadingAt[n] = false;
+                   #endif
+                    fadeWeights[n] = 1.0f;
+                    oldDelays[n] = 0.0f;
+                    currentDelays[n] = current;
+                    current += m;
+                    if (leaves())
+                        restartHead();
+                }
             }
         }
 
