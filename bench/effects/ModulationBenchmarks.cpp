@@ -1,12 +1,12 @@
 // Processing cost of the chorus, phaser, pitch shifter and downsampler at 48 kHz in blocks of
 // 64 samples, with the settings the delay and reverb modes run them at. Cases with the
-// argument /0 run the four-sample delay reads instead of the eight-sample (AVX2) ones.
+// argument /0 run the effects' SSE2 forms instead of their AVX2 forms.
 
 #include <benchmark/benchmark.h>
 
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Downsampler.h"
-#include "dsp/effects/LagrangeRing.h"
+#include "dsp/effects/FastMath.h"
 #include "dsp/effects/Phaser.h"
 #include "dsp/effects/PitchShifter.h"
 
@@ -31,8 +31,8 @@ void applySettings (juce::AudioProcessor& processor, const Settings& settings)
 template <typename Node>
 void runNode (benchmark::State& state, const Settings& settings)
 {
-    const auto wideReads = state.range (0) != 0;
-    const auto wasAllowed = lyfx::LagrangeRing::allowEightReader (wideReads);
+    const auto avx2 = state.range (0) != 0;
+    const auto wasAllowed = lyfx::fastmath::allowAvx2 (avx2);
     Node node;
     applySettings (node, settings);
     node.prepareToPlay (sampleRate, blockSize);
@@ -51,7 +51,7 @@ void runNode (benchmark::State& state, const Settings& settings)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    lyfx::LagrangeRing::allowEightReader (wasAllowed);
+    lyfx::fastmath::allowAvx2 (wasAllowed);
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
                                                        benchmark::Counter::kIsRate);

@@ -190,7 +190,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // the delays need. The right channel is the left's angle plus the stereo offset.
         float* const pieceChannels[2] = { channels[0] + start, channels[1] + start };
        #if HALVANE_LAGRANGE_AVX2
-        if (LagrangeRing::useEightReader())
+        if (fastmath::useAvx2())
             readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, pieceChannels, count);
         else
        #endif

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "dsp/effects/FastMath.h"
+
 #include <juce_dsp/juce_dsp.h>
 
-#include <atomic>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -188,7 +189,8 @@ public:
    #endif
 
    #if HALVANE_LAGRANGE_AVX2
-    /** `FourReader` eight samples at a time, for processors with AVX2 (callers check): lane q
+    /** `FourReader` eight samples at a time, for processors with AVX2 (callers check
+        `fastmath::useAvx2`): lane q
         of `read (step, delays)` is what `read (channel, tapFor (delays[q]))` gives after
         `step + q` more calls of `advance`, with the same float operations as `FourReader` (no
         fused multiply-add), so both give the same samples. Scattered points are gathered;
@@ -263,12 +265,6 @@ public:
 
    #endif
 
-    /** Whether the effects read with `EightReader`: the processor runs AVX2 and it is allowed
-        (tests and benchmarks turn it off to run the four-sample path). */
-    static bool useEightReader() noexcept { return hasAvx2 && eightReaderAllowed.load (std::memory_order_relaxed); }
-
-    /** Allows or forbids `EightReader` in the effects; returns whether it was allowed. */
-    static bool allowEightReader (bool allowed) noexcept { return eightReaderAllowed.exchange (allowed); }
 
     /** One sample read at a delay after `step` more calls of `advance` (the scalar form of
         `FourReader`, with `tapFor`'s weights). */
@@ -384,17 +380,6 @@ public:
 private:
     static constexpr int guard = 3;
 
-   #if HALVANE_LAGRANGE_AVX2
-    // Settled when the library loads, so the audio thread never waits on a first-use guard.
-    static inline const bool hasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-   #else
-    static constexpr bool hasAvx2 = false;
-   #endif
-    static inline std::atomic<bool> eightReaderAllowed { true };
 
    #if HALVANE_LAGRANGE_SSE2
     static __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }

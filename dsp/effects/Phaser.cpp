@@ -59,7 +59,7 @@ namespace
         `numStages` < 0 reads the number at run time and keeps the states in memory. Returns
         the last output. */
     template <int fixedStages>
-    __m128 runChain (float* left, float* right, const float* gains, int count, __m128 last, float feedback,
+    __attribute__ ((always_inline)) inline __m128 runChain (float* left, float* right, const float* gains, int count, __m128 last, float feedback,
                      std::array<float, 2>* stageStates, int numStages) noexcept
     {
         constexpr auto fixed = fixedStages >= 0;
@@ -116,12 +116,28 @@ namespace
 
     /** `runChain` with the states in registers for the stage counts the modes use. */
     template <int... counts>
-    __m128 runChainFor (std::integer_sequence<int, counts...>, float* left, float* right, const float* gains, int count, __m128 last,
-                        float feedback, std::array<float, 2>* stageStates, int numStages) noexcept
+    __attribute__ ((always_inline)) inline __m128 runChainFor (std::integer_sequence<int, counts...>, float* left, float* right,
+                                                              const float* gains, int count, __m128 last, float feedback,
+                                                              std::array<float, 2>* stageStates, int numStages) noexcept
     {
         auto result = last;
         const auto ran = ((numStages == counts && (result = runChain<counts> (left, right, gains, count, last, feedback, stageStates, numStages), true)) || ...);
         return ran ? result : runChain<-1> (left, right, gains, count, last, feedback, stageStates, numStages);
+    }
+
+    using ChainCounts = std::make_integer_sequence<int, 13>;
+
+    __m128 runChainBaseline (float* left, float* right, const float* gains, int count, __m128 last, float feedback,
+                             std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        return runChainFor (ChainCounts(), left, right, gains, count, last, feedback, stageStates, numStages);
+    }
+
+    /** The same operations in the three-operand encoding (no fused multiply-add). */
+    __attribute__ ((target ("avx2"))) __m128 runChainVex (float* left, float* right, const float* gains, int count, __m128 last,
+                                                          float feedback, std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        return runChainFor (ChainCounts(), left, right, gains, count, last, feedback, stageStates, numStages);
     }
    #endif
 } // namespace
@@ -259,8 +275,8 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // only its neighbour's state needs, comes aside).
        #if HALVANE_FAST_MATH_SSE2
         auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
-        last = runChainFor (std::make_integer_sequence<int, 13>(), channels[0] + start, channels[1] + start, gains, count, last, feedback,
-                            stageStates.data(), numStages);
+        last = (fastmath::useAvx2() ? runChainVex : runChainBaseline) (channels[0] + start, channels[1] + start, gains, count, last,
+                                                                      feedback, stageStates.data(), numStages);
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, last);
         lastOutput = { lanes[0], lanes[1] };

@@ -187,7 +187,7 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             delayBuffer.pushSamples (c, channels[c] + start, count);
             auto* out = channels[c] + start;
            #if HALVANE_LAGRANGE_AVX2
-            if (LagrangeRing::useEightReader())
+            if (fastmath::useAvx2())
             {
                 readHeadsWide (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
                 delayBuffer.advance (c, count);

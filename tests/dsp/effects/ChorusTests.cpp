@@ -126,7 +126,7 @@ TEST (Chorus, EightSampleReadsGiveTheSameSamplesAsFourSampleReads)
     const Case cases[] = { { 0.0f, 1.6f, 0.7f, 64 }, { 30.0f, 20.0f, 10.0f, 37 }, { 2.0f, 8.0f, 6.1f, 1 }, { 0.0f, 0.0f, 1.0f, 300 } };
     for (const auto& c : cases)
     {
-        const auto [wide, narrow] = effects_test::withWideAndNarrowReads ([&]
+        const auto [wide, narrow] = effects_test::withAvx2AndWithout ([&]
         {
             lyfx::Chorus chorus;
             set (chorus, "delay", c.delayMs);

@@ -1,7 +1,7 @@
 #include "EffectTestSupport.h"
 
 #include "dsp/core/Parameters.h"
-#include "dsp/effects/LagrangeRing.h"
+#include "dsp/effects/FastMath.h"
 #include "support/AllocationCounter.h"
 
 namespace effects_test
@@ -135,13 +135,13 @@ juce::AudioPlayHead::PositionInfo hostPosition (double bpm, bool playing, double
 
 namespace effects_test
 {
-std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withWideAndNarrowReads (const std::function<juce::AudioBuffer<float>()>& render)
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withAvx2AndWithout (const std::function<juce::AudioBuffer<float>()>& render)
 {
-    const auto wasAllowed = lyfx::LagrangeRing::allowEightReader (true);
+    const auto wasAllowed = lyfx::fastmath::allowAvx2 (true);
     auto wide = render();
-    lyfx::LagrangeRing::allowEightReader (false);
+    lyfx::fastmath::allowAvx2 (false);
     auto narrow = render();
-    lyfx::LagrangeRing::allowEightReader (wasAllowed);
+    lyfx::fastmath::allowAvx2 (wasAllowed);
     return { std::move (wide), std::move (narrow) };
 }
 

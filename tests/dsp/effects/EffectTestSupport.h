@@ -51,9 +51,9 @@ juce::AudioPlayHead::PositionInfo hostPosition (double bpm, bool playing = false
 
 namespace effects_test
 {
-/** What `render` gives with the effects' eight-sample delay reads (where the processor has
-    them) and with their four-sample reads, in that order. */
-std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withWideAndNarrowReads (const std::function<juce::AudioBuffer<float>()>& render);
+/** What `render` gives with the effects' AVX2 forms (where the processor has AVX2) and with
+    their SSE2 forms, in that order. */
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withAvx2AndWithout (const std::function<juce::AudioBuffer<float>()>& render);
 
 /** The number of samples in which two buffers of the same size differ. */
 int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);

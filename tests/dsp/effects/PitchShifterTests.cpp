@@ -154,7 +154,7 @@ TEST (PitchShifter, EightSampleReadsGiveTheSameSamplesAsFourSampleReads)
     const Case cases[] = { { 0, 0.12f, 12.0f, 35.0f, 64 }, { -12, 0.0f, 20.0f, 45.0f, 64 }, { 7, 0.0f, 30.0f, 0.1f, 37 }, { 12, -0.3f, 5.0f, 2.0f, 1 } };
     for (const auto& c : cases)
     {
-        const auto [wide, narrow] = effects_test::withWideAndNarrowReads ([&]
+        const auto [wide, narrow] = effects_test::withAvx2AndWithout ([&]
         {
             lyfx::PitchShifter shifter;
             set (shifter, "shiftCoarse", (float) c.coarse);
