@@ -9,6 +9,15 @@
  #define HALVANE_IIR_SSE2 1
 #endif
 
+#if defined(__GNUC__)
+ // Inlined into every caller, so a caller compiled for AVX2 runs it in that encoding.
+ #define HALVANE_IIR_INLINE __attribute__ ((always_inline)) inline
+ #define HALVANE_IIR_LAMBDA_INLINE __attribute__ ((always_inline))
+#else
+ #define HALVANE_IIR_INLINE inline
+ #define HALVANE_IIR_LAMBDA_INLINE
+#endif
+
 namespace lyfx
 {
 /** The filter types of `lyfx::IIRFilter`, by id. */
@@ -66,7 +75,7 @@ struct IIRSection
     /** One step of a section on a stereo frame held in the two low lanes, both channels at
         once with the arithmetic of `processSample`: coefficients broadcast in `c`, the two
         state variables in `s0` and `s1` (one channel per lane). */
-    static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
+    HALVANE_IIR_INLINE static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
     {
         // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
         const auto snap = [] (__m128 v)
@@ -202,7 +211,7 @@ public:
         }
 
         /** Filters a frame held in the two low lanes. */
-        __m128 run (__m128 frame) noexcept
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept
         {
             for (int s = 0; s < numSections; ++s)
                 frame = IIRSection::frameStep (orders[s], coefficients[s], states[s][0], states[s][1], frame);
@@ -242,7 +251,7 @@ public:
         }
 
         /** Filters a frame held in the two low lanes. */
-        __m128 run (__m128 frame) noexcept
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept
         {
             for (int s = 0; s < N; ++s)
                 frame = IIRSection::frameStep (2, coefficients[s], states[s][0], states[s][1], frame);
@@ -260,7 +269,7 @@ public:
         may be null, passing frames on): a `FixedRunner` where they are one to three
         second-order sections, a pair of `StereoRunner`s otherwise. */
     template <typename Body>
-    static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
+    HALVANE_IIR_INLINE static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
     {
         IIRSection* chain[2 * maxSections];
         int count = 0;
@@ -301,7 +310,7 @@ private:
     {
         StereoRunner first, second;
         PairRunner (IIRCascade* a, IIRCascade* b) noexcept : first (a), second (b) {}
-        __m128 run (__m128 frame) noexcept { return second.run (first.run (frame)); }
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept { return second.run (first.run (frame)); }
     };
 
 public:
