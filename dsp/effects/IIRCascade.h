@@ -266,8 +266,9 @@ public:
     };
 
     /** Calls `body (runner)` with a runner for the sections of `first` and then `second` (either
-        may be null, passing frames on): a `FixedRunner` where they are one to three
-        second-order sections, a pair of `StereoRunner`s otherwise. */
+        may be null, passing frames on): one that passes frames where there are no sections, a
+        `FixedRunner` where they are one to three second-order sections, a pair of
+        `StereoRunner`s otherwise. */
     template <typename Body>
     HALVANE_IIR_INLINE static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
     {
@@ -282,7 +283,12 @@ public:
                 ++count;
             }
 
-        if (allSecondOrder && count == 1)
+        if (count == 0)
+        {
+            PassRunner runner;
+            body (runner);
+        }
+        else if (allSecondOrder && count == 1)
         {
             FixedRunner<1> runner (chain);
             body (runner);
@@ -305,6 +311,12 @@ public:
     }
 
 private:
+    /** No sections: frames pass unchanged. */
+    struct PassRunner
+    {
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept { return frame; }
+    };
+
     /** Two `StereoRunner`s one after the other. */
     struct PairRunner
     {
