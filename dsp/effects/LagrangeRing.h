@@ -193,8 +193,9 @@ public:
         `fastmath::useAvx2`): lane q
         of `read (step, delays)` is what `read (channel, tapFor (delays[q]))` gives after
         `step + q` more calls of `advance`, with the same float operations as `FourReader` (no
-        fused multiply-add), so both give the same samples. Scattered points are gathered;
-        `step + 7` must stay below the ring's size. */
+        fused multiply-add), so both give the same samples. Points that lie close together are
+        picked from one or two loads, scattered ones gathered; `step + 7` must stay below the
+        ring's size. */
     class EightReader
     {
     public:
@@ -237,11 +238,35 @@ public:
             starts = _mm256_add_epi32 (starts, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), starts), sizes));
             starts = _mm256_add_epi32 (starts, whole);
             starts = _mm256_sub_epi32 (starts, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, starts), sizes));
+
+            // Points within sixteen samples of the lowest (a head moving at up to about one and
+            // a half samples a sample): one or two loads, each lane's points picked from them.
+            auto lowest = _mm256_min_epi32 (starts, _mm256_permute2x128_si256 (starts, starts, 1));
+            lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (1, 0, 3, 2)));
+            lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
+            const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
+            const auto offsets = _mm256_sub_epi32 (starts, lowest);
+            if (base + 16 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (12))) == 0)
+            {
+                const auto* p = data + base;
+                const auto low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
+                return interpolate (pick (low, high, offsets), pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (1))),
+                                    pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (2))),
+                                    pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (3))), frac);
+            }
+
             return interpolate (_mm256_i32gather_ps (data, starts, 4), _mm256_i32gather_ps (data + 1, starts, 4),
                                 _mm256_i32gather_ps (data + 2, starts, 4), _mm256_i32gather_ps (data + 3, starts, 4), frac);
         }
 
     private:
+        /** Lane q of sixteen consecutive samples (`low`, then `high`) at `index[q]`. */
+        HALVANE_LAGRANGE_AVX2_INLINE static __m256 pick (__m256 low, __m256 high, __m256i index) noexcept
+        {
+            return _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, index), _mm256_permutevar8x32_ps (high, index),
+                                     _mm256_castsi256_ps (_mm256_slli_epi32 (index, 28))); // indices 8 … 15 from `high`
+        }
+
         HALVANE_LAGRANGE_AVX2_INLINE static __m256 reversed (__m256 v) noexcept
         {
             return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
