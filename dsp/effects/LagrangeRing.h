@@ -193,9 +193,9 @@ public:
         `fastmath::useAvx2`): lane q
         of `read (step, delays)` is what `read (channel, tapFor (delays[q]))` gives after
         `step + q` more calls of `advance`, with the same float operations as `FourReader` (no
-        fused multiply-add), so both give the same samples. Points that lie close together are
-        picked from one or two loads, scattered ones gathered; `step + 7` must stay below the
-        ring's size. */
+        fused multiply-add), so both give the same samples. Scattered points are gathered, or
+        with `read<true>` picked from one or two loads where they lie within sixteen samples
+        (for heads that move fast); `step + 7` must stay below the ring's size. */
     class EightReader
     {
     public:
@@ -205,6 +205,7 @@ public:
         {
         }
 
+        template <bool closePoints = false>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
         {
             const auto one = _mm256_set1_ps (1.0f);
@@ -241,18 +242,22 @@ public:
 
             // Points within sixteen samples of the lowest (a head moving at up to about one and
             // a half samples a sample): one or two loads, each lane's points picked from them.
-            auto lowest = _mm256_min_epi32 (starts, _mm256_permute2x128_si256 (starts, starts, 1));
-            lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (1, 0, 3, 2)));
-            lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
-            const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
-            const auto offsets = _mm256_sub_epi32 (starts, lowest);
-            if (base + 16 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (12))) == 0)
+            // Only where such reads are common: the extra code slows readers that rarely need it.
+            if constexpr (closePoints)
             {
-                const auto* p = data + base;
-                const auto low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
-                return interpolate (pick (low, high, offsets), pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (1))),
-                                    pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (2))),
-                                    pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (3))), frac);
+                auto lowest = _mm256_min_epi32 (starts, _mm256_permute2x128_si256 (starts, starts, 1));
+                lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (1, 0, 3, 2)));
+                lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
+                const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
+                const auto offsets = _mm256_sub_epi32 (starts, lowest);
+                if (base + 16 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (12))) == 0)
+                {
+                    const auto* p = data + base;
+                    const auto low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
+                    return interpolate (pick (low, high, offsets), pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (1))),
+                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (2))),
+                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (3))), frac);
+                }
             }
 
             return interpolate (_mm256_i32gather_ps (data, starts, 4), _mm256_i32gather_ps (data + 1, starts, 4),

@@ -23,9 +23,9 @@ namespace
         for (int n = 0; n < count; n += 8)
         {
             const auto w = _mm256_load_ps (fadeWeights + n);
-            auto value = _mm256_mul_ps (reader.read (n, _mm256_load_ps (currentDelays + n)), w);
+            auto value = _mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (currentDelays + n)), w);
             if (anyFading)
-                value = _mm256_add_ps (_mm256_mul_ps (reader.read (n, _mm256_load_ps (oldDelays + n)), _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), value);
+                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (oldDelays + n)), _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), value);
             if (n + 8 <= count)
             {
                 _mm256_storeu_ps (out + n, value);
