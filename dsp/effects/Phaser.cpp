@@ -18,6 +18,9 @@ namespace
         return (state < -1.0e-8f || state > 1.0e-8f) ? state : 0.0f;
     }
 
+    // Exact coefficients every this many samples, straight lines between.
+    constexpr int knotSpacing = 8;
+
    #if HALVANE_FAST_MATH_SSE2
     /** A sample's all-pass factors from its coefficients, both channels in the two low lanes
         (see the chain below). */
@@ -54,8 +57,6 @@ namespace
 
     inline __m128 loadPair (const float* pair) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))); }
     inline void storePair (float* pair, __m128 value) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (pair), _mm_castps_si128 (value)); }
-
-    constexpr int knotSpacing = 8;
 
     /** A run through a chain of a known number of stages, whose states stay in registers;
         `numStages` < 0 reads the number at run time and keeps the states in memory. The
