@@ -301,7 +301,6 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
 
 void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
     const ScopedBlockInsideLock insideLock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
@@ -322,8 +321,13 @@ void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
     const auto idleReset = idleCheck();
 
     if (auto* head = getPlayHead())
+    {
         if (auto position = head->getPosition())
+        {
+            hostPositionRead (*position);
             rootGraph.setPositionInfo (*position);
+        }
+    }
 
     if (buffer.getNumChannels() == 2 && mainInputs == 2 && getMainBusNumOutputChannels() >= 2)
     {
