@@ -437,6 +437,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
     numSamples = juce::jmin (numSamples, maxBlock);
 
     // Caller channels used in place; a channel the block lacks is a silent stand-in.
+    auto moved = false;
     for (int k = 0; k < numAliased; ++k)
     {
         auto* slot = buffers.getWritePointer (numScratch + k);
@@ -444,10 +445,13 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             slot = channels[k];
         else
             juce::FloatVectorOperations::clear (slot, numSamples);
-        slots[(size_t) (numScratch + k)] = slot;
+        auto& current = slots[(size_t) (numScratch + k)];
+        moved = moved || current != slot;
+        current = slot;
     }
-    for (const auto& [position, slot] : aliasedListEntries)
-        channelLists[(size_t) position] = slots[(size_t) slot];
+    if (moved)
+        for (const auto& [position, slot] : aliasedListEntries)
+            channelLists[(size_t) position] = slots[(size_t) slot];
 
     auto* const* scratch = slots.data();
 
@@ -499,10 +503,8 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 auto& view = entry.view;
                 auto* const* list = channelLists.data() + step.b;
                 auto* const* current = view.getArrayOfWritePointers();
-                auto same = view.getNumSamples() == numSamples && view.getNumChannels() == step.c;
-                for (int ch = 0; ch < step.c && same; ++ch)
-                    same = current[ch] == list[ch];
-                if (! same)
+                if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
+                    || (step.c > 0 && current[0] != list[0]))
                 {
                     static float* const noChannels[1] = { nullptr };
                     view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);

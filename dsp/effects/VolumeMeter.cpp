@@ -284,7 +284,28 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
         return i + skipped;
     };
 
-    for (int i = holdEnd (0); i < numSamples; i = holdEnd (i + 1))
+    // Once the hold has run out, the samples that do not rise above the level only let it fall
+    // (the hold count stays where it is): the peak meter runs them in a loop of its own, with
+    // the arithmetic of the sample-by-sample one, up to the first sample that rises.
+    const auto releaseEnd = [&] (int i) noexcept
+    {
+        if constexpr (reciprocal || rmsMode)
+            return i;
+        if (hold < holdLength)
+            return i;
+        for (; i < numSamples; ++i)
+        {
+            const auto s = samples[i];
+            const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
+            if (a > l)
+                break;
+            l = follow (l, a, release);
+        }
+        return i;
+    };
+    const auto quietEnd = [&] (int i) noexcept { return releaseEnd (holdEnd (i)); };
+
+    for (int i = quietEnd (0); i < numSamples; i = quietEnd (i + 1))
     {
         auto s = samples[i];
         if constexpr (reciprocal)
