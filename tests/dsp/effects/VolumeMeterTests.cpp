@@ -94,7 +94,7 @@ TEST (VolumeMeter, PeakLevelIsTheSampleBySampleBallisticsForAnyBlockLengths)
                 const auto envelope = std::exp (-0.01f * (float) ((block * 97 + i) % 700));
                 auto s = (random.nextFloat() * 2.0f - 1.0f) * envelope;
                 if (random.nextInt (500) == 0)
-                    s = std::numeric_limits<float>::infinity();
+                    s = random.nextBool() ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
                 buffer.setSample (ch, i, s);
 
                 const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
