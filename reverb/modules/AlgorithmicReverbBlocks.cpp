@@ -26,6 +26,10 @@ namespace
 {
 /** The shortest chunk worth running node by node. */
 constexpr int minimumChunk = 8;
+
+/** How many chunks ahead a ring's writes are fetched. */
+constexpr int prefetchAhead = 2;
+
 /** The shortest piece a Delay node read and written together is cut into. */
 constexpr int minimumPiece = 4;
 
@@ -243,6 +247,36 @@ __attribute__ ((always_inline)) inline T holdDelay (T d, float longest) noexcept
 {
     const T low = d >= splat<T> (3.0f) ? d : splat<T> (3.0f);
     return low > splat<T> (longest) ? splat<T> (longest) : low;
+}
+
+/** out[k] = start + (k + 1) × step for k < n, the count kept as a vector that steps by the
+    lanes' number. */
+template <typename T>
+__attribute__ ((always_inline)) inline void fillStepsOf (float* out, int n, float start, float step) noexcept
+{
+    constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+    T count = iota<T>() + splat<T> (1.0f);
+    int k = 0;
+    for (; k + lanes <= n; k += lanes)
+    {
+        save (out + k, splat<T> (start) + count * splat<T> (step));
+        count += splat<T> ((float) lanes);
+    }
+    for (; k < n; ++k)
+        out[k] = start + (float) (k + 1) * step;
+}
+
+__attribute__ ((target ("avx2"))) void fillStepsWide (float* out, int n, float start, float step) noexcept
+{
+    fillStepsOf<Octet> (out, n, start, step);
+}
+
+void fillSteps (float* out, int n, float start, float step) noexcept
+{
+    if (wideLoops.load (std::memory_order_relaxed))
+        fillStepsWide (out, n, start, step);
+    else
+        fillStepsOf<Quad> (out, n, start, step);
 }
 
 void holdDelays (float* delays, int n, float longest) noexcept
@@ -1057,6 +1091,16 @@ void Blocks::simulateLfo (int n, int numSamples)
         }
         // "lfoPhase += 1 / (samplesPerMs × lfoPeriodMS)": the same float every sample.
         const auto increment = 1.0f / (reverb.samplesPerMs * node.lfoPeriodMS);
+
+        // Most pieces stay inside the binade of the last run, whose step still holds.
+        if (numSamples > 0 && increment == d.runIncrement && phase >= 0.5f * d.runTop
+            && phase + (float) numSamples * d.runStep < d.runTop)
+        {
+            fillSteps (d.phase, numSamples, phase, d.runStep);
+            d.lfoRuns = true;
+            return;
+        }
+
         for (int i = 0; i < numSamples;)
         {
             const auto stepped = phase + increment;
@@ -1064,13 +1108,13 @@ void Blocks::simulateLfo (int n, int numSamples)
             if (run > 0)
             {
                 // Within one binade the sum rounds to the same step every time: phase + k × step.
-                const auto step = stepped - phase;
-                const auto start = phase;
-                auto* out = d.phase + i;
-                forSamples (run, [=] (int k, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    save (out + k, splat<T> (start) + (splat<T> ((float) (k + 1)) + iota<T>()) * splat<T> (step));
-                });
+                if (stepped - phase > 0.0f)
+                {
+                    d.runIncrement = increment;
+                    d.runStep = stepped - phase;
+                    d.runTop = binadeTop (phase);
+                }
+                fillSteps (d.phase + i, run, phase, stepped - phase);
                 phase = d.phase[i + run - 1];
                 i += run;
                 continue;
@@ -1110,18 +1154,24 @@ void Blocks::simulateLfo (int n, int numSamples)
     }
 }
 
+float Blocks::binadeTop (float phase)
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &phase, sizeof (bits));
+    bits = (bits & 0x7f800000u) + (1u << 23);
+    float top = 0.0f;
+    std::memcpy (&top, &bits, sizeof (top));
+    return top;
+}
+
 int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
 {
     // The binade [high / 2, high) of the phase and its spacing, from the bits (phases below
     // 2^-100 make no run).
     if (! (phase >= 0x1p-100f))
         return 0;
-    uint32_t bits = 0;
-    std::memcpy (&bits, &phase, sizeof (bits));
-    const auto exponentBits = bits & 0x7f800000u;
-    auto floatOf = [] (uint32_t b) { float f; std::memcpy (&f, &b, sizeof (f)); return f; };
-    const auto high = floatOf (exponentBits + (1u << 23));
-    const auto spacing = floatOf (exponentBits - (23u << 23));
+    const auto high = binadeTop (phase);
+    const auto spacing = high * 0x1p-24f;
     if (! (stepped < high))
         return 0;
 
@@ -1146,8 +1196,14 @@ int Blocks::phaseRun (float phase, float stepped, float increment, int limit)
 void Blocks::drawAhead (int numSamples, bool programForm)
 {
     juce::ignoreUnused (programForm);
+    auto anyWraps = false;
     for (auto n : lfoNodes)
+    {
         simulateLfo (n, numSamples);
+        anyWraps = anyWraps || data[(size_t) n].numWraps > 0;
+    }
+    if (! anyWraps)
+        return;
 
     // Draws in the per-sample code's order: unit by unit (a standalone Delay node, or a
     // Group's program), within a unit sample by sample, within a sample in node order.
@@ -1299,11 +1355,12 @@ void Blocks::layOutRamps (int numSamples)
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
 {
-    auto prepareDelay = [&] (int n, bool isRead)
+    auto prepareDelay = [&] (int n)
     {
         const auto& node = reverb.nodes[(size_t) n];
         auto& d = data[(size_t) n];
         d.fusedPhase = nullptr;
+        d.fusedLinear = nullptr;
         auto& state = reverb.nodeStates[(size_t) n];
         d.lanes[2][0] = state.lastOutputLeft;
 
@@ -1369,7 +1426,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         else if (shape == LfoShape::sine)
         {
             // A read with constant fields computes its delays itself, in registers.
-            if (isRead && dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+            if (dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
                 d.fusedPhase = phase;
             else
                 reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
@@ -1379,6 +1436,15 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
                 previous = next;
                 next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
             }
+        }
+        else if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
+                 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+        {
+            // A read with constant fields and targets computes its delays itself, in registers.
+            d.fusedLinear = phase;
+            d.fusedPrevious = previous;
+            d.fusedNext = next;
+            held = true;
         }
         else
         {
@@ -1423,9 +1489,9 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     };
 
     for (auto n : reads)
-        prepareDelay (n, true);
+        prepareDelay (n);
     for (auto n : wholeDelays)
-        prepareDelay (n, false);
+        prepareDelay (n);
     for (auto g : groupsToStart)
     {
         auto& d = data[(size_t) g];
@@ -1487,7 +1553,13 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, pre, complement, damps, read, damped, numSamples);
-        d.fusedPhase = nullptr;
+        return;
+    }
+    if (d.fusedLinear != nullptr)
+    {
+        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
+                                        (float) (length - 1), ring, length, state.writePosition, pre, complement, damps, read, damped,
+                                        numSamples);
         return;
     }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
@@ -1542,7 +1614,10 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
 void Blocks::runReads (int numSamples)
 {
     for (auto n : reads)
+    {
+        prefetchWrites (n, numSamples);
         readDelay (n, 0, numSamples);
+    }
 
     // The chains of the reads are laid out with the schedule; only per-sample coefficients
     // (ramping cutoffs) are looked up per chunk.
@@ -1747,6 +1822,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
 void Blocks::wholeDelay (const Op& op, int numSamples)
 {
     auto& d = data[(size_t) op.node];
+    prefetchWrites (op.node, numSamples);
     const auto piece = d.shortestWhole - 1;
 
     if (piece < minimumPiece)
@@ -2187,22 +2263,14 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (int numSamples)
+void Blocks::prefetchWrites (int n, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
-    // of the next chunk's writes are fetched while this chunk runs.
-    for (auto n : reads)
-    {
-        const auto& state = reverb.nodeStates[(size_t) n];
-        const auto* ring = state.delayBuffer.data();
-        const auto length = state.bufferLength;
-        for (int i = numSamples; i < 2 * numSamples + 16; i += 16)
-        {
-            auto position = state.writePosition + i;
-            position = position >= length ? position - length : position;
-            _mm_prefetch (reinterpret_cast<const char*> (ring + position), _MM_HINT_T0);
-        }
-    }
+    // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by
+    // node, so the fetches overlap the work instead of waiting in one burst).
+    const auto& state = reverb.nodeStates[(size_t) n];
+    reverb_kernels::prefetchForWriting (state.delayBuffer.data(), state.bufferLength,
+                                        state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 }
 
 void Blocks::processChunk (float* left, float* right, int offset, int numSamples, bool withRamps)
@@ -2217,7 +2285,6 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
         drawAhead (numSamples, true);
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
-    prefetchWrites (numSamples);
     runReads (numSamples);
     for (const auto& op : ops)
         runOp (op, numSamples);

@@ -28,9 +28,10 @@ namespace lyfx
     are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
     samples at once; the sine LFO is evaluated several samples at a time and proven equal to
     std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
-    same pass as the read; filter nodes with one steady cascade filter the chunk in its loop;
-    damping of Groups whose damped signal nothing
-    reads in the chunk runs at its end, interleaved.
+    same pass as the read (as are the delays of a random LFO between two targets); filter nodes
+    with one steady cascade filter the chunk in its loop; damping of Groups whose damped signal
+    nothing reads in the chunk runs at its end, interleaved; the ring lines that a later chunk
+    will write are fetched ahead, node by node, ready to be written.
 
     Ramps (smoothed node changes) step per sample exactly as in the per-sample code: at the
     start of a chunk their per-sample values are laid out, and the operations of a node with a
@@ -104,7 +105,10 @@ private:
         int numWraps = 0, wrapsUsed = 0, drawsTaken = 0;
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
+        float runIncrement = 0.0f, runStep = 0.0f, runTop = 0.0f; // the last phase run: increment, step, top of its binade
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
+        const float* fusedLinear = nullptr; // the same for a random LFO between two targets
+        float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece
@@ -147,13 +151,14 @@ private:
     void drawAhead (int numSamples, bool programForm);
     void simulateLfo (int node, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
+    static float binadeTop (float phase);
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
     void computeDelays (int offset, int numSamples);
     void runReads (int numSamples);
-    void prefetchWrites (int numSamples);
+    void prefetchWrites (int node, int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);
@@ -206,6 +211,7 @@ private:
     bool scheduleProgramForm = false;
     bool scheduleValid = false;
     bool scheduleFailed = false;
+    const bool writePrefetch = reverb_kernels::hasWritePrefetch();
     int failedGroup = -1;
     std::vector<uint8_t> signature, newSignature;
     uint32_t boundsChanges = 0;   // the network's change count the bounds were made for

@@ -9,6 +9,7 @@
 
 #include "reverb/modules/ReverbMath.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -131,6 +132,17 @@ bool sineBounds (float x, float& low, float& high) noexcept
     low = _mm_cvtss_f32 (l);
     high = _mm_cvtss_f32 (h);
     return true;
+}
+
+//==============================================================================
+bool hasWritePrefetch() noexcept
+{
+    static const bool has = []
+    {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid (0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return has;
 }
 
 //==============================================================================
@@ -523,6 +535,24 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
     }
 }
 
+/** linearLfoReads eight samples at a time, the delays in registers. */
+__attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest,
+                                                             const float* ring, int length, int writePosition, float pre, float complement,
+                                                             bool damps, float* read, float* damped, int n) noexcept
+{
+    const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
+    const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
+    for (int i = 0; i + 8 <= n; i += 8)
+    {
+        const auto p = _mm256_loadu_ps (phase + i);
+        const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
+        alignas (32) float delays[8];
+        const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+        _mm256_store_ps (delays, d);
+        storeScaled (readEight (ring, length, writePosition + i, d, delays), pre, complement, damps, read + i, damped + i);
+    }
+}
+
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
@@ -583,6 +613,17 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     {
         done = n - n % 8;
         sineLfoReadsWide (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+        if (done < n)
+        {
+            // The last few delays as eight, the lanes beyond the end at phase 0.
+            alignas (32) float phases[8] = {}, delays[8];
+            const auto count = n - done;
+            std::copy (phase + done, phase + n, phases);
+            sineLfoDelaysWide<false, false> (phases, &ds, &depth, delays, 8, longest);
+            readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                                 damped + done, count);
+            return;
+        }
     }
 
     // The rest in pieces, through the separate kernels.
@@ -597,6 +638,32 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     }
 }
 
+void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                     int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    auto done = 0;
+    if (wide())
+    {
+        done = n - n % 8;
+        linearLfoReadsWide (phase, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps, read, damped, done);
+    }
+
+    // The rest in pieces, the delays first.
+    while (done < n)
+    {
+        float delays[64];
+        const auto count = std::min (n - done, 64);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto p = phase[done + i];
+            delays[i] = hold (ds + ((1.0f - p) * previous + p * next) * depth, longest);
+        }
+        readModulatedScaled (ring, length, wrapOnce (writePosition + done, length), delays, pre, complement, damps, read + done,
+                             damped + done, count);
+        done += count;
+    }
+}
+
 void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
                           float* read, float* damped, int n) noexcept
 {
@@ -605,6 +672,8 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
     {
         done = n - n % 8;
         readModulatedScaledWide (ring, length, writePosition, delays, pre, complement, damps, read, damped, done);
+        if (done == n)
+            return;
     }
 
     readModulated (ring, length, wrapOnce (writePosition + done, length), delays + done, read + done, n - done);
@@ -858,7 +927,9 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
             kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
             return;
         }
-        if (n > maxPadded)
+        // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+        // instructions than a vector filled up with padding.
+        if (n > maxPadded || size <= 3)
         {
             Chain rest[16];
             for (int k = 0; k < size; ++k)

@@ -54,9 +54,39 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
 void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
                    float complement, bool damps, float* read, float* damped, int n) noexcept;
 
+/** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
+    phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
+    same floats as computing the delays first. */
+void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                     int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+
 /** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
     for a whole delay, the interpolation with coefficients computed once otherwise. */
 void readFixed (const float* ring, int length, int writePosition, float delay, float* out, int n) noexcept;
+
+/** Whether the processor has PREFETCHW (a prefetch that fetches a line ready to be written). */
+bool hasWritePrefetch() noexcept;
+
+/** Asks the caches for the ring's lines from `position` on (wrapping), `count` samples and the
+    one after, ready to be written: with PREFETCHW when `forWriting` (only where
+    hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk. */
+inline void prefetchForWriting (const float* ring, int length, int position, int count, bool forWriting) noexcept
+{
+    if (count <= 0 || length <= 0)
+        return;
+    while (position >= length)
+        position -= length;
+    count = count < length ? count : length - 1;
+    for (int i = 0; i <= count; i += 16)
+    {
+        // The instructions are written out, so that no optimisation drops them as having no effect.
+        const auto p = position + i < length ? position + i : position + i - length;
+        if (forWriting)
+            asm volatile ("prefetchw %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
+        else
+            asm volatile ("prefetcht0 %0" : : "m" (*reinterpret_cast<const char*> (ring + p)));
+    }
+}
 
 /** The damping coefficients of `n` cutoffs in place: reverb_math::onePoleCoefficient of each,
     bit for bit. Two at a time, a polynomial cosine (within `cosineError` of the true cosine

@@ -296,6 +296,17 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                             ASSERT_EQ (damped[(size_t) i], damps ? 0.3f * read[(size_t) i] : read[(size_t) i]) << position << " " << i;
                         }
                     }
+
+                // A random LFO between two targets, its delays computed in the read's pass.
+                std::vector<float> linear (n), expectedRead (n), expectedDamped (n);
+                for (int i = 0; i < n; ++i)
+                    linear[(size_t) i] = juce::jlimit (3.0f, 4799.0f, c.ds + ((1.0f - phase[(size_t) i]) * -0.4f + phase[(size_t) i] * 0.9f) * c.depth);
+                lyfx::reverb_kernels::readModulatedScaled (ring.data(), 4800, position, linear.data(), 0.7f, 0.3f, true, expectedRead.data(),
+                                                           expectedDamped.data(), n);
+                lyfx::reverb_kernels::linearLfoReads (phase.data(), c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                                                      true, read.data(), damped.data(), n);
+                ASSERT_EQ (read, expectedRead) << position;
+                ASSERT_EQ (damped, expectedDamped) << position;
             }
         }
     });
