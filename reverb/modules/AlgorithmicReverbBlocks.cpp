@@ -1509,6 +1509,25 @@ void Blocks::readDelay (int n, int start, int numSamples)
     auto* read = d.lanes[1] + start;
     auto* damped = d.lanes[2] + 1 + start;
     const auto damps = isDamping (node.filterType);
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+
+    // With constant fields the read is scaled as it is made (an LFO's delays computed in the
+    // same pass: the usual steady case, taken first).
+    if (d.fusedPhase != nullptr)
+    {
+        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
+                                      state.writePosition, fieldValue (n, preLane), 1.0f - fieldValue (n, coefficientLane), damps, read,
+                                      damped, numSamples);
+        return;
+    }
+    if (d.fusedLinear != nullptr)
+    {
+        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
+                                        (float) (length - 1), ring, length, state.writePosition, fieldValue (n, preLane),
+                                        1.0f - fieldValue (n, coefficientLane), damps, read, damped, numSamples);
+        return;
+    }
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
@@ -1533,8 +1552,6 @@ void Blocks::readDelay (int n, int start, int numSamples)
         });
     };
 
-    const auto* ring = state.delayBuffer.data();
-    const auto length = state.bufferLength;
     if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
     {
         // A whole delay reads a run of the ring: straight from it, in at most two pieces.
@@ -1547,21 +1564,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
         return;
     }
 
-    // With constant fields the read is scaled as it is made.
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
-    if (d.fusedPhase != nullptr)
-    {
-        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
-                                      state.writePosition, pre, complement, damps, read, damped, numSamples);
-        return;
-    }
-    if (d.fusedLinear != nullptr)
-    {
-        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
-                                        (float) (length - 1), ring, length, state.writePosition, pre, complement, damps, read, damped,
-                                        numSamples);
-        return;
-    }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
