@@ -109,6 +109,7 @@ private:
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
+        bool readDone = false;        // read with its delays while they were computed (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece
@@ -157,6 +158,7 @@ private:
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
     void computeDelays (int offset, int numSamples);
+    bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
     void prefetchWrites (int node, int numSamples);
     void readDelay (int node, int start, int numSamples);
