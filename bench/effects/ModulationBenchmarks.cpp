@@ -1,10 +1,12 @@
 // Processing cost of the chorus, phaser, pitch shifter and downsampler at 48 kHz in blocks of
-// 64 samples, with the settings the delay and reverb modes run them at.
+// 64 samples, with the settings the delay and reverb modes run them at. Cases with the
+// argument /0 run the effects' SSE2 forms instead of their AVX2 forms.
 
 #include <benchmark/benchmark.h>
 
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Downsampler.h"
+#include "dsp/effects/FastMath.h"
 #include "dsp/effects/Phaser.h"
 #include "dsp/effects/PitchShifter.h"
 
@@ -29,6 +31,8 @@ void applySettings (juce::AudioProcessor& processor, const Settings& settings)
 template <typename Node>
 void runNode (benchmark::State& state, const Settings& settings)
 {
+    const auto avx2 = state.range (0) != 0;
+    const auto wasAllowed = lyfx::fastmath::allowAvx2 (avx2);
     Node node;
     applySettings (node, settings);
     node.prepareToPlay (sampleRate, blockSize);
@@ -47,6 +51,7 @@ void runNode (benchmark::State& state, const Settings& settings)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
+    lyfx::fastmath::allowAvx2 (wasAllowed);
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
                                                        benchmark::Counter::kIsRate);
@@ -90,6 +95,12 @@ void PitchShifterOctaveUp (benchmark::State& state)
     runNode<lyfx::PitchShifter> (state, { { "shiftCoarse", 12.0f } });
 }
 
+// Time Travel's octave down.
+void PitchShifterOctaveDown (benchmark::State& state)
+{
+    runNode<lyfx::PitchShifter> (state, { { "shiftCoarse", -12.0f }, { "delay", 20.0f }, { "grainSize", 0.8f }, { "crossFade", 45.0f } });
+}
+
 void DownsamplerDefaults (benchmark::State& state) { runNode<lyfx::Downsampler> (state, {}); }
 
 void DownsamplerLagrangeBothWays (benchmark::State& state)
@@ -98,12 +109,13 @@ void DownsamplerLagrangeBothWays (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (ChorusDefaults);
-BENCHMARK (ChorusColorfulMod);
-BENCHMARK (PhaserColorfulMod);
-BENCHMARK (Phaser20Stages);
-BENCHMARK (Phaser32Stages);
-BENCHMARK (PitchShifterWidener);
-BENCHMARK (PitchShifterOctaveUp);
-BENCHMARK (DownsamplerDefaults);
-BENCHMARK (DownsamplerLagrangeBothWays);
+BENCHMARK (ChorusDefaults)->Arg (1);
+BENCHMARK (ChorusColorfulMod)->Arg (1)->Arg (0);
+BENCHMARK (PhaserColorfulMod)->Arg (1);
+BENCHMARK (Phaser20Stages)->Arg (1);
+BENCHMARK (Phaser32Stages)->Arg (1);
+BENCHMARK (PitchShifterWidener)->Arg (1)->Arg (0);
+BENCHMARK (PitchShifterOctaveUp)->Arg (1)->Arg (0);
+BENCHMARK (PitchShifterOctaveDown)->Arg (1)->Arg (0);
+BENCHMARK (DownsamplerDefaults)->Arg (1);
+BENCHMARK (DownsamplerLagrangeBothWays)->Arg (1);

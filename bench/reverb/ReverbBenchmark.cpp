@@ -276,7 +276,8 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::cout << "\nRatios of CPU time, ours / zita-reverb (goal <= " << goal << "): same decay mode, and automated "
+    std::cout << "\nRatios of CPU time, ours / zita-reverb (goal <= " << goal << "): same decay mode (automated: both "
+                 "reverbs' decay moved before every block, the peer's RT-low and RT-mid), and in brackets automated "
                  "against the peer's steady run" << std::endl;
     auto worst = 0.0;
     for (const auto& [name, make] : reverbs)

@@ -445,6 +445,18 @@ std::optional<double> ExpressionProgram::evaluate() const noexcept
     return evaluateAlone();
 }
 
+std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
+{
+    if (shared == nullptr || ! shared->isSealed())
+        return evaluate();
+    if (shared->allSourcesPresent)
+        return shared->values[(size_t) sharedResult];
+    for (auto slot : sharedSlots)
+        if (shared->code.sourceRefs[(size_t) slot].get() == nullptr)
+            return std::nullopt;
+    return shared->values[(size_t) sharedResult];
+}
+
 std::optional<double> ExpressionProgram::evaluateAlone() const noexcept
 {
     if (own.code.empty())
@@ -662,12 +674,34 @@ void SharedExpressionCode::run (const Plan& plan) noexcept
 
 std::optional<double> SharedExpressionCode::evaluate (int result, const std::vector<int>& slots) noexcept
 {
+    if (! update (&slots))
+        return std::nullopt;
+    return values[(size_t) result];
+}
+
+void SharedExpressionCode::refresh() noexcept
+{
+    allSourcesPresent = update (nullptr);
+}
+
+bool SharedExpressionCode::update (const std::vector<int>* slots) noexcept
+{
+    const auto numSlots = slots != nullptr ? slots->size() : code.sourceRefs.size();
+    const auto slotAt = [slots] (size_t k) { return slots != nullptr ? (*slots)[k] : (int) k; };
+    auto complete = true;
     int numChanged = 0, lastChanged = -1;
-    for (auto slot : slots)
+    for (size_t k = 0; k < numSlots; ++k)
     {
+        const auto slot = slotAt (k);
         auto* source = code.sourceRefs[(size_t) slot].get();
         if (source == nullptr)
-            return std::nullopt;
+        {
+            // A program that reads it gives nothing; the others still see their sources.
+            if (slots != nullptr)
+                return false;
+            complete = false;
+            continue;
+        }
 
         const auto now = source->getValue();
         if (std::memcmp (&now, &sourceValues[(size_t) slot], sizeof (now)) != 0)
@@ -688,8 +722,9 @@ std::optional<double> SharedExpressionCode::evaluate (int result, const std::vec
     {
         // Several sources changed: everything that depends on any of them, once, in order.
         auto first = code.code.size();
-        for (auto slot : slots)
+        for (size_t k = 0; k < numSlots; ++k)
         {
+            const auto slot = slotAt (k);
             if (slotChanged[(size_t) slot] == 0)
                 continue;
             slotChanged[(size_t) slot] = 0;
@@ -713,6 +748,6 @@ std::optional<double> SharedExpressionCode::evaluate (int result, const std::vec
         }
     }
 
-    return values[(size_t) result];
+    return complete;
 }
 } // namespace lyfx

@@ -78,6 +78,11 @@ public:
     /** The same value computed by this program alone (never touches the shared code). */
     std::optional<double> evaluateAlone() const noexcept;
 
+    /** `evaluate` right after `SharedExpressionCode::refresh` of its sealed shared code: the
+        value as the code holds it, without looking at the sources again (nothing when one of
+        them has been deleted). Without sealed shared code, `evaluate`. */
+    std::optional<double> evaluateRefreshed() const noexcept;
+
     /** The distinct sources the expression names, in reading order. */
     const std::vector<ParamMapperSource*>& getSources() const noexcept { return own.sources; }
 
@@ -158,6 +163,11 @@ public:
     /** How many values the shared code holds. */
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
+    /** Reads every source once and recomputes what depends on those that changed, so that
+        programs evaluated next (`ExpressionProgram::evaluateRefreshed`) only read their value.
+        Serialised with evaluations, like them. */
+    void refresh() noexcept;
+
 private:
     friend class ExpressionProgram;
 
@@ -167,6 +177,9 @@ private:
     /** Value number `result` for the current values of the sources in `slots`, recomputing what
         depends on a source that changed since the last evaluation. */
     std::optional<double> evaluate (int result, const std::vector<int>& slots) noexcept;
+    /** Reads the sources of `slots` (all of them for null) and recomputes what depends on those
+        that changed; false when one of them has been deleted. */
+    bool update (const std::vector<int>* slots) noexcept;
 
     /** How a value of a plan is computed. */
     enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, other };
@@ -204,6 +217,7 @@ private:
     std::vector<std::vector<int>> dependents;     // per slot: the instructions that depend on it, in order
     std::vector<Plan> plans;                      // per slot
     std::vector<uint8_t> dirty, slotChanged;
+    bool allSourcesPresent = true;                // none was deleted, as the last refresh found
     std::atomic<bool> sealed { false };
 };
 } // namespace lyfx

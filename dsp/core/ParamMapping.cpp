@@ -2,6 +2,7 @@
 
 #include "dsp/core/XmlAttributes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -194,6 +195,13 @@ ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources,
         v->addListener (this);
 }
 
+ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> t,
+                                                  std::shared_ptr<SharedMapperSubscriptions> subscriptions)
+    : ConfigurableParamMapper (sources, std::move (t), subscriptions != nullptr ? subscriptions->getCode() : nullptr)
+{
+    sharedSubscriptions = std::move (subscriptions);
+}
+
 ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter)
     : ConfigurableParamMapper (sources, std::make_unique<RangedAudioParamMapperTarget> (parameter))
 {
@@ -314,24 +322,30 @@ void ConfigurableParamMapper::subscribe (const std::vector<ParamMapperSource*>& 
 {
     for (auto* source : sources)
     {
-        source->addListener (this);
+        if (sharedSubscriptions != nullptr)
+            sharedSubscriptions->add (*source, *this);
+        else
+            source->addListener (this);
         subscribedSources.add (source);
     }
 }
 
 void ConfigurableParamMapper::unsubscribeAll()
 {
-    for (auto& ref : subscribedSources)
-        if (auto* source = ref.get())
-            source->removeListener (this);
+    if (sharedSubscriptions != nullptr)
+        sharedSubscriptions->remove (*this);
+    else
+        for (auto& ref : subscribedSources)
+            if (auto* source = ref.get())
+                source->removeListener (this);
     subscribedSources.clear();
 }
 
 //==============================================================================
-double ConfigurableParamMapper::clampedInput (bool shared) const noexcept
+double ConfigurableParamMapper::clampedInput (bool shared, bool refreshed) const noexcept
 {
     // Shared code is evaluated only under the mapping lock, which serialises all its users.
-    const auto result = (shared ? program.evaluate() : program.evaluateAlone()).value_or (0.0);
+    const auto result = (shared ? (refreshed ? program.evaluateRefreshed() : program.evaluate()) : program.evaluateAlone()).value_or (0.0);
     return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0);
 }
 
@@ -341,20 +355,35 @@ void ConfigurableParamMapper::update()
     updateUnderMappingLock();
 }
 
-void ConfigurableParamMapper::updateUnderMappingLock()
+void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
 {
+    // Everything that changes the expression, the curve or `ready` holds the mapping lock as
+    // well as the mapper lock: with a mapping lock (held here) they cannot change meanwhile, so
+    // the mapper lock is needed only without one.
+    auto* mappingLock = getMappingLock();
     std::optional<float> value;
+    auto isReady = false;
+    const auto evaluate = [&]
+    {
+        isReady = ready;
+        if (ready && ! program.isEmpty())
+            value = (float) mapLocked (clampedInput (true, refreshed));
+    };
+    if (mappingLock != nullptr)
+    {
+        evaluate();
+    }
+    else
     {
         const juce::ScopedLock sl (mapperLock);
-        if (! ready)
-            return;
-        if (! program.isEmpty())
-            value = (float) mapLocked (clampedInput (true));
+        evaluate();
     }
+    if (! isReady)
+        return;
 
     // The mapper lock is released before the target takes its own locks.
     if (value.has_value())
-        target->setValueUnderLock (*value, getMappingLock());
+        target->setValueUnderLock (*value, mappingLock);
 
     post (updatedPending);
 }
@@ -487,5 +516,72 @@ void ConfigurableParamMapper::handleAsyncUpdate()
 
     if (self != nullptr && updatedPending.exchange (false))
         listeners.callChecked (gone, [this] (Listener& l) { l.mappingUpdated (*this); });
+}
+
+//==============================================================================
+SharedMapperSubscriptions::SharedMapperSubscriptions (std::shared_ptr<SharedExpressionCode> sharedCode) : code (std::move (sharedCode)) {}
+
+SharedMapperSubscriptions::~SharedMapperSubscriptions()
+{
+    // Mappers remove themselves before they go; this only covers sources still listened to.
+    for (auto& entry : entries)
+        if (auto* source = entry.reference.get())
+            source->removeListener (this);
+}
+
+void SharedMapperSubscriptions::add (ParamMapperSource& source, ConfigurableParamMapper& mapper)
+{
+    for (auto& entry : entries)
+    {
+        if (entry.source == &source && entry.reference.get() != nullptr)
+        {
+            if (std::find (entry.mappers.begin(), entry.mappers.end(), &mapper) == entry.mappers.end())
+                entry.mappers.push_back (&mapper);
+            return;
+        }
+    }
+
+    entries.push_back ({ &source, &source, { &mapper } });
+    source.addListener (this);
+}
+
+void SharedMapperSubscriptions::remove (ConfigurableParamMapper& mapper)
+{
+    for (auto entry = entries.begin(); entry != entries.end();)
+    {
+        entry->mappers.erase (std::remove (entry->mappers.begin(), entry->mappers.end(), &mapper), entry->mappers.end());
+        if (! entry->mappers.empty() && entry->reference.get() != nullptr)
+        {
+            ++entry;
+            continue;
+        }
+        if (auto* source = entry->reference.get())
+            source->removeListener (this);
+        entry = entries.erase (entry);
+    }
+}
+
+void SharedMapperSubscriptions::sourceValueChanged (ParamMapperSource* source)
+{
+    // Sources notify under the mapping lock of their set, which serialises the shared code.
+    for (auto& entry : entries)
+    {
+        if (entry.source != source)
+            continue;
+        const auto refreshed = code != nullptr && code->isSealed();
+        if (refreshed)
+            code->refresh();
+        for (size_t m = 0; m < entry.mappers.size(); ++m)
+            entry.mappers[m]->updateUnderMappingLock (refreshed);
+        return;
+    }
+}
+
+void SharedMapperSubscriptions::sourceIdChanged (ParamMapperSource* source, const juce::String& oldId, const juce::String& newId)
+{
+    for (auto& entry : entries)
+        if (entry.source == source)
+            for (auto* mapper : entry.mappers)
+                mapper->sourceIdChanged (source, oldId, newId);
 }
 } // namespace lyfx

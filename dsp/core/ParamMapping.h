@@ -20,7 +20,10 @@
     Parsing and compiling an expression read only its text and the set, so they run before the
     lock is taken: a long expression keeps neither the audio thread nor automation waiting.
     A mapper's own `mapperLock` is taken last and is never held while another lock is taken, so
-    the order is: parameter listener locks, then the processor lock, then a mapper lock. Code
+    the order is: parameter listener locks, then the processor lock, then a mapper lock. Whatever
+    changes a mapper's expression or curve holds the mapping lock too, so an update under the
+    mapping lock reads them without the mapper lock. Mappers that share their expression code
+    hear each source through one `SharedMapperSubscriptions` listener. Code
     that already holds the processor lock (configuration loads, reloads of a reverb network)
     may therefore configure and update mappers freely; a source change on another thread waits
     for it, and updates of one target are written in the order they were evaluated.
@@ -213,6 +216,44 @@ private:
 
 namespace lyfx
 {
+class ConfigurableParamMapper;
+
+/** The subscriptions of mappers that share one `SharedExpressionCode` (the mappers of one reverb
+    network): each source they name is listened to once, and a change of it refreshes the
+    shared code once and then has every mapper that names the source write its target, in the
+    order they subscribed. Runs under the sources' mapping lock, as each mapper would; mappers
+    add and remove themselves (allocating only when they subscribe). */
+class SharedMapperSubscriptions : private ParamMapperSource::Listener
+{
+public:
+    explicit SharedMapperSubscriptions (std::shared_ptr<SharedExpressionCode> code);
+    ~SharedMapperSubscriptions();
+
+    /** The code the subscribed mappers share. */
+    const std::shared_ptr<SharedExpressionCode>& getCode() const noexcept { return code; }
+
+private:
+    friend class ConfigurableParamMapper;
+
+    /** One source and the mappers that name it. */
+    struct Entry
+    {
+        ParamMapperSource* source = nullptr;
+        juce::WeakReference<ParamMapperSource> reference;
+        std::vector<ConfigurableParamMapper*> mappers;
+    };
+
+    void add (ParamMapperSource& source, ConfigurableParamMapper& mapper);
+    void remove (ConfigurableParamMapper& mapper);
+    void sourceValueChanged (ParamMapperSource*) override;
+    void sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId) override;
+
+    std::shared_ptr<SharedExpressionCode> code;
+    std::vector<Entry> entries;
+
+    JUCE_DECLARE_NON_COPYABLE (SharedMapperSubscriptions)
+};
+
 /** Binds one target to an expression over mapper sources. Whenever a source that the
     expression names changes, the expression is evaluated, clamped to 0..1, bent by the skew
     curve, scaled into the min..max window of the target's normalised range and written to the
@@ -241,6 +282,10 @@ public:
         `SharedExpressionCode`; it must then be sealed from the thread that configures them). */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target,
                              std::shared_ptr<SharedExpressionCode> sharedCode = {});
+    /** A mapper whose expressions compile into the subscriptions' shared code and which hears
+        its sources through them (one listener per source for all such mappers). */
+    ConfigurableParamMapper (ParamMapperSourceSet* sources, std::unique_ptr<ParamMapperTarget> target,
+                             std::shared_ptr<SharedMapperSubscriptions> subscriptions);
     /** A mapper writing a ranged parameter. */
     ConfigurableParamMapper (ParamMapperSourceSet* sources, juce::RangedAudioParameter& parameter);
     ~ConfigurableParamMapper() override;
@@ -292,6 +337,8 @@ public:
     void sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId) override;
 
 private:
+    friend class SharedMapperSubscriptions;
+
     /** The output window and curve, copied from the four Values. */
     struct Curve
     {
@@ -316,10 +363,12 @@ private:
     Curve readCurveFromValues() const;
     /** map's work; the caller holds mapperLock. */
     double mapLocked (double base) const noexcept;
-    /** The expression's value clamped to 0..1 (through the shared code when `shared`). */
-    double clampedInput (bool shared) const noexcept;
-    /** update's work; the caller holds the mapping lock. */
-    void updateUnderMappingLock();
+    /** The expression's value clamped to 0..1 (through the shared code when `shared`, as just
+        refreshed when `refreshed`). */
+    double clampedInput (bool shared, bool refreshed = false) const noexcept;
+    /** update's work; the caller holds the mapping lock. `refreshed` when the shared code was
+        just refreshed (by the subscriptions). */
+    void updateUnderMappingLock (bool refreshed = false);
     void subscribe (const std::vector<ParamMapperSource*>& sources);
     void unsubscribeAll();
     void post (std::atomic<bool>& flag);
@@ -329,6 +378,7 @@ private:
     juce::CriticalSection mapperLock;
     ParamMapperSourceSet* sourceSet;
     std::shared_ptr<SharedExpressionCode> sharedCode;
+    std::shared_ptr<SharedMapperSubscriptions> sharedSubscriptions;
     juce::ListenerList<Listener> listeners;
     std::optional<juce::Expression> expression;
     juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/ParameterHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lyfx
@@ -10,6 +11,83 @@ namespace
 {
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     constexpr double gainRampSeconds = 0.01;
+
+    /** The sines of four consecutive samples of an LFO from the start of a block. */
+    void firstFourOf (const SinePhasor& lfo, double* laneSin, double* laneCos) noexcept
+    {
+        auto s = lfo.sine, co = lfo.cosine;
+        for (int q = 0; q < 4; ++q)
+        {
+            laneSin[q] = s;
+            laneCos[q] = co;
+            const auto turned = s * lfo.stepCos + co * lfo.stepSin;
+            co = co * lfo.stepCos - s * lfo.stepSin;
+            s = turned;
+        }
+    }
+
+   #if HALVANE_LAGRANGE_AVX2
+    /** All voices of one piece eight samples at a time, summed as they are read: the voices'
+        phasors turn four samples a step exactly as on the four-wide path and the taps are
+        read with the same operations, so both paths give the same floats. */
+    __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, double offsetSin,
+                                                           double offsetCos, double scale, double middle, float* const* channels,
+                                                           int count) noexcept
+    {
+        constexpr int voices = Chorus::numVoices;
+        __m256d sine[voices], cosine[voices];
+        for (int v = 0; v < voices; ++v)
+        {
+            alignas (32) double laneSin[4], laneCos[4];
+            firstFourOf (lfos[v], laneSin, laneCos);
+            sine[v] = _mm256_load_pd (laneSin);
+            cosine[v] = _mm256_load_pd (laneCos);
+        }
+
+        const LagrangeRing::EightReader readers[2] { { ring, 0 }, { ring, 1 } };
+        const auto toRightSin = _mm256_set1_pd (offsetSin), toRightCos = _mm256_set1_pd (offsetCos);
+        const auto scaleVector = _mm256_set1_pd (scale), middleVector = _mm256_set1_pd (middle);
+
+        for (int i = 0; i < count; i += 8)
+        {
+            __m256 sums[2];
+#pragma GCC unroll 3
+            for (int v = 0; v < voices; ++v)
+            {
+                const auto turnSin = _mm256_set1_pd (lfos[v].fourSin), turnCos = _mm256_set1_pd (lfos[v].fourCos);
+                __m128 delays[2][2];
+                for (int h = 0; h < 2; ++h)
+                {
+                    const auto right = _mm256_add_pd (_mm256_mul_pd (sine[v], toRightCos), _mm256_mul_pd (cosine[v], toRightSin));
+                    delays[0][h] = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (sine[v], scaleVector), middleVector));
+                    delays[1][h] = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (right, scaleVector), middleVector));
+                    const auto turned = _mm256_add_pd (_mm256_mul_pd (sine[v], turnCos), _mm256_mul_pd (cosine[v], turnSin));
+                    cosine[v] = _mm256_sub_pd (_mm256_mul_pd (cosine[v], turnCos), _mm256_mul_pd (sine[v], turnSin));
+                    sine[v] = turned;
+                }
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto tap = readers[c].read (i, _mm256_set_m128 (delays[c][1], delays[c][0]));
+                    sums[c] = v == 0 ? tap : _mm256_add_ps (sums[c], tap);
+                }
+            }
+
+            for (int c = 0; c < 2; ++c)
+            {
+                if (i + 8 <= count)
+                {
+                    _mm256_storeu_ps (channels[c] + i, sums[c]);
+                }
+                else
+                {
+                    alignas (32) float lanes[8];
+                    _mm256_store_ps (lanes, sums[c]);
+                    std::copy (lanes, lanes + (count - i), channels[c] + i);
+                }
+            }
+        }
+    }
+   #endif
 } // namespace
 
 Chorus::Chorus() : ProcessorWithBypass (1, 1)
@@ -105,25 +183,22 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
             delayBuffer.pushSamples (c, channels[c] + start, count);
 
         for (size_t v = 0; v < (size_t) numVoices; ++v)
+            lfos[v].setTurns (lfoFrequencyParameters[v]->get() * twoPi / sampleRate, count);
+
+        // Each voice's sine turns as a phasor that is exact at the piece's start; four
+        // consecutive samples turn side by side, four samples a step, in double precision as
+        // the delays need. The right channel is the left's angle plus the stereo offset.
+        float* const pieceChannels[2] = { channels[0] + start, channels[1] + start };
+       #if HALVANE_LAGRANGE_AVX2
+        if (fastmath::useAvx2())
+            readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, pieceChannels, count);
+        else
+       #endif
+        for (size_t v = 0; v < (size_t) numVoices; ++v)
         {
             auto& lfo = lfos[v];
-            lfo.setTurns (lfoFrequencyParameters[v]->get() * twoPi / sampleRate, count);
-
-            // Each voice's sine turns as a phasor that is exact at the piece's start; four
-            // consecutive samples turn side by side, four samples a step, in double precision
-            // as the delays need. The right channel is the left's angle plus the stereo offset.
             alignas (16) double laneSin[4], laneCos[4];
-            {
-                auto s = lfo.sine, co = lfo.cosine;
-                for (int q = 0; q < 4; ++q)
-                {
-                    laneSin[q] = s;
-                    laneCos[q] = co;
-                    const auto turned = s * lfo.stepCos + co * lfo.stepSin;
-                    co = co * lfo.stepCos - s * lfo.stepSin;
-                    s = turned;
-                }
-            }
+            firstFourOf (lfo, laneSin, laneCos);
 
            #if HALVANE_LAGRANGE_SSE2
             __m128d sine[2] = { _mm_load_pd (laneSin), _mm_load_pd (laneSin + 2) };
@@ -165,7 +240,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
                 for (int c = 0; c < 2; ++c)
                 {
-                    auto* out = channels[c] + start + runStart;
+                    auto* out = pieceChannels[c] + runStart;
                     const LagrangeRing::FourReader reader (delayBuffer, c);
                     for (int i = 0; i < length; i += 4)
                     {
@@ -203,7 +278,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
                 for (int c = 0; c < 2; ++c)
                 {
-                    auto* out = channels[c] + start + runStart;
+                    auto* out = pieceChannels[c] + runStart;
                     for (int i = 0; i < length; ++i)
                     {
                         const auto tap = delayBuffer.readAhead (c, runStart + i, delays[c][i]);
@@ -212,10 +287,10 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                 }
                #endif
             }
-
-            lfo.advanceBlock();
         }
 
+        for (auto& lfo : lfos)
+            lfo.advanceBlock();
         for (int c = 0; c < 2; ++c)
             delayBuffer.advance (c, count);
     }

@@ -1,11 +1,76 @@
 #include "dsp/effects/Delay.h"
 
 #include "dsp/core/Parameters.h"
+#include "dsp/effects/FastMath.h"
 
 #include <cmath>
 
 namespace lyfx
 {
+namespace
+{
+    constexpr int longestStretch = 64;
+
+   #if HALVANE_IIR_SSE2
+    /** The steady echo a stretch at a time (see `Delay::processActive`). */
+    HALVANE_IIR_INLINE void runStretches (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass,
+                                          float fb, float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
+    {
+        for (int start = 0; start < numSamples; start += stretch)
+        {
+            const auto length = juce::jmin (stretch, numSamples - start);
+            float echoes[2][longestStretch], feedbackIn[2][longestStretch], written[2][longestStretch];
+            ring.readRun (0, read, echoes[0], length);
+            ring.readRun (1, read, echoes[1], length);
+
+            auto* inL = left + start;
+            auto* inR = right + start;
+            for (int i = 0; i < length; ++i)
+            {
+                const auto dL = echoes[0][i], dR = echoes[1][i];
+                feedbackIn[0][i] = fb * p * ((inL[i] + inR[i]) * 0.5f + dR) + fb * (1.0f - p) * (inL[i] + dL);
+                feedbackIn[1][i] = fb * (1.0f - p) * (inR[i] + dR) + p * dL;
+            }
+            IIRCascade::withRunner (highPass, lowPass, [&] (auto& filters) HALVANE_IIR_LAMBDA_INLINE
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto wR = feedbackIn[1][i];
+                    const auto filtered = filters.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR)));
+                    written[0][i] = _mm_cvtss_f32 (filtered);
+                    written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
+                }
+            });
+            for (int i = 0; i < length; ++i)
+            {
+                inL[i] = echoes[0][i];
+                inR[i] = gainRight * echoes[1][i];
+            }
+
+            for (int c = 0; c < 2; ++c)
+            {
+                ring.advance (c, length);
+                ring.pushSamples (c, written[c], length);
+            }
+        }
+    }
+
+    void runStretchesBaseline (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb,
+                               float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
+    {
+        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+    }
+
+    /** The same operations in the three-operand encoding (no fused multiply-add). */
+    __attribute__ ((target ("avx2"))) void runStretchesVex (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass,
+                                                            IIRCascade* lowPass, float fb, float p, float gainRight, float* left,
+                                                            float* right, int numSamples, int stretch) noexcept
+    {
+        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+    }
+   #endif
+} // namespace
+
 Delay::Delay() : ProcessorWithBypass (1, 1)
 {
     hpf.setName ("hpf");
@@ -155,53 +220,21 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         && ! pingPong.isSmoothing() && ! rightGain.isSmoothing())
     {
         const auto fb = feedback.getTargetValue(), p = pingPong.getTargetValue(), gainRight = rightGain.getTargetValue();
-        IIRCascade::StereoRunner highPassRunner (highPass.getSteadyCascade()), lowPassRunner (lowPass.getSteadyCascade());
         const auto& read = steadyTap->read;
 
         // While the tap's nearest point lies at least a stretch back, the stretch's reads never
         // reach the samples it writes: its echoes are read first, four at a time, then the
         // feedback runs through the filters, then the stretch is written.
-        constexpr int longestStretch = 64;
         const auto stretch = juce::jmin (longestStretch, read.offset);
         if (stretch >= 4)
         {
-            for (int start = 0; start < buffer.getNumSamples(); start += stretch)
-            {
-                const auto length = juce::jmin (stretch, buffer.getNumSamples() - start);
-                float echoes[2][longestStretch], feedbackIn[2][longestStretch], written[2][longestStretch];
-                delayBuffer.readRun (0, read, echoes[0], length);
-                delayBuffer.readRun (1, read, echoes[1], length);
-
-                auto* inL = left + start;
-                auto* inR = right + start;
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto dL = echoes[0][i], dR = echoes[1][i];
-                    feedbackIn[0][i] = fb * p * ((inL[i] + inR[i]) * 0.5f + dR) + fb * (1.0f - p) * (inL[i] + dL);
-                    feedbackIn[1][i] = fb * (1.0f - p) * (inR[i] + dR) + p * dL;
-                }
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto wR = feedbackIn[1][i];
-                    const auto filtered = lowPassRunner.run (highPassRunner.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR))));
-                    written[0][i] = _mm_cvtss_f32 (filtered);
-                    written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
-                }
-                for (int i = 0; i < length; ++i)
-                {
-                    inL[i] = echoes[0][i];
-                    inR[i] = gainRight * echoes[1][i];
-                }
-
-                for (int c = 0; c < 2; ++c)
-                {
-                    delayBuffer.advance (c, length);
-                    delayBuffer.pushSamples (c, written[c], length);
-                }
-            }
+            (fastmath::useAvx2() ? runStretchesVex : runStretchesBaseline) (delayBuffer, read, highPass.getSteadyCascade(),
+                                                                            lowPass.getSteadyCascade(), fb, p, gainRight, left, right,
+                                                                            buffer.getNumSamples(), stretch);
             return;
         }
 
+        IIRCascade::StereoRunner highPassRunner (highPass.getSteadyCascade()), lowPassRunner (lowPass.getSteadyCascade());
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             const auto inL = left[i], inR = right[i];

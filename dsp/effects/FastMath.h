@@ -15,6 +15,7 @@
 //                 x from 1 to 1e5 (100 dB) and exponents from -0.98 to -0.2
 // That is 130 dB below the signal, far under what a listener or a 24-bit converter resolves.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,30 @@
 
 namespace lyfx::fastmath
 {
+namespace detail
+{
+   #if defined(__GNUC__) && HALVANE_FAST_MATH_SSE2
+    // Settled when the library loads, so the audio thread never waits on a first-use guard.
+    inline const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+   #else
+    constexpr bool processorHasAvx2 = false;
+   #endif
+    inline std::atomic<bool> avx2Allowed { true };
+} // namespace detail
+
+/** Whether effects run their AVX2 forms (eight samples a step, or the three-operand encoding
+    of the same operations, without fused multiply-add, so the floats are those of the SSE2
+    forms): the processor has AVX2 and `allowAvx2` has not turned it off. */
+inline bool useAvx2() noexcept { return detail::processorHasAvx2 && detail::avx2Allowed.load (std::memory_order_relaxed); }
+
+/** Allows or forbids the AVX2 forms (tests and benchmarks run the SSE2 forms with it); returns
+    whether they were allowed. */
+inline bool allowAvx2 (bool allowed) noexcept { return detail::avx2Allowed.exchange (allowed); }
+
 #if HALVANE_FAST_MATH_SSE2
 using Vector = __m128;
 

@@ -1,10 +1,43 @@
 #include "dsp/effects/IIRCascade.h"
 
+#include "dsp/effects/FastMath.h"
+
 #include <cmath>
 #include <complex>
 
 namespace lyfx
 {
+#if HALVANE_IIR_SSE2
+namespace
+{
+    /** Frame by frame through every section, both channels of a frame in one register. */
+    HALVANE_IIR_INLINE void filterFrames (IIRCascade* cascade, const float* const* input, float* const* output, int numSamples) noexcept
+    {
+        IIRCascade::withRunner (cascade, nullptr, [&] (auto& runner) HALVANE_IIR_LAMBDA_INLINE
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto frame = runner.run (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));
+                output[0][i] = _mm_cvtss_f32 (frame);
+                output[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+        });
+    }
+
+    void filterFramesBaseline (IIRCascade* cascade, const float* const* input, float* const* output, int numSamples) noexcept
+    {
+        filterFrames (cascade, input, output, numSamples);
+    }
+
+    /** The same operations in the three-operand encoding (no fused multiply-add). */
+    __attribute__ ((target ("avx2"))) void filterFramesVex (IIRCascade* cascade, const float* const* input, float* const* output,
+                                                            int numSamples) noexcept
+    {
+        filterFrames (cascade, input, output, numSamples);
+    }
+} // namespace
+#endif
+
 void IIRSection::setFirstOrder (const std::array<float, 4>& raw) noexcept
 {
     const auto a0Inverse = raw[2] != 0.0f ? 1.0f / raw[2] : 0.0f;
@@ -135,14 +168,7 @@ void IIRCascade::process (const float* const* input, float* const* output, int n
     }
 
    #if HALVANE_IIR_SSE2
-    // Frame by frame through every section, both channels of a frame in one register.
-    StereoRunner runner (this);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto frame = runner.run (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));
-        output[0][i] = _mm_cvtss_f32 (frame);
-        output[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (frame, frame, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+    (fastmath::useAvx2() ? filterFramesVex : filterFramesBaseline) (this, input, output, numSamples);
    #else
     // Both channels in one loop: their independent recursions overlap in the pipeline.
     for (int s = 0; s < numSections; ++s)

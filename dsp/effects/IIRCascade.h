@@ -9,6 +9,15 @@
  #define HALVANE_IIR_SSE2 1
 #endif
 
+#if defined(__GNUC__)
+ // Inlined into every caller, so a caller compiled for AVX2 runs it in that encoding.
+ #define HALVANE_IIR_INLINE __attribute__ ((always_inline)) inline
+ #define HALVANE_IIR_LAMBDA_INLINE __attribute__ ((always_inline))
+#else
+ #define HALVANE_IIR_INLINE inline
+ #define HALVANE_IIR_LAMBDA_INLINE
+#endif
+
 namespace lyfx
 {
 /** The filter types of `lyfx::IIRFilter`, by id. */
@@ -66,7 +75,7 @@ struct IIRSection
     /** One step of a section on a stereo frame held in the two low lanes, both channels at
         once with the arithmetic of `processSample`: coefficients broadcast in `c`, the two
         state variables in `s0` and `s1` (one channel per lane). */
-    static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
+    HALVANE_IIR_INLINE static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
     {
         // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
         const auto snap = [] (__m128 v)
@@ -197,12 +206,12 @@ public:
 
         ~StereoRunner()
         {
-            for (int s = 0; s < numSections; ++s)
+            for (int s = 0; s < numSections && s < maxSections; ++s)
                 cascade->sections[(size_t) s].storeState (states[s][0], states[s][1]);
         }
 
         /** Filters a frame held in the two low lanes. */
-        __m128 run (__m128 frame) noexcept
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept
         {
             for (int s = 0; s < numSections; ++s)
                 frame = IIRSection::frameStep (orders[s], coefficients[s], states[s][0], states[s][1], frame);
@@ -217,6 +226,106 @@ public:
         __m128 states[maxSections][2];
         JUCE_DECLARE_NON_COPYABLE (StereoRunner)
     };
+
+    /** A `StereoRunner` for exactly `N` second-order sections (the sections of one or two
+        cascades in order), unrolled so its coefficients and states stay in registers; the
+        arithmetic of each frame is the same. */
+    template <int N>
+    class FixedRunner
+    {
+    public:
+        explicit FixedRunner (IIRSection* const* sectionsToRun) noexcept
+        {
+            for (int s = 0; s < N; ++s)
+            {
+                sections[s] = sectionsToRun[s];
+                sections[s]->broadcast (coefficients[s]);
+                sections[s]->loadState (states[s][0], states[s][1]);
+            }
+        }
+
+        ~FixedRunner()
+        {
+            for (int s = 0; s < N; ++s)
+                sections[s]->storeState (states[s][0], states[s][1]);
+        }
+
+        /** Filters a frame held in the two low lanes. */
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept
+        {
+            for (int s = 0; s < N; ++s)
+                frame = IIRSection::frameStep (2, coefficients[s], states[s][0], states[s][1], frame);
+            return frame;
+        }
+
+    private:
+        IIRSection* sections[N];
+        __m128 coefficients[N][5];
+        __m128 states[N][2];
+        JUCE_DECLARE_NON_COPYABLE (FixedRunner)
+    };
+
+    /** Calls `body (runner)` with a runner for the sections of `first` and then `second` (either
+        may be null, passing frames on): one that passes frames where there are no sections, a
+        `FixedRunner` where they are one to three second-order sections, a pair of
+        `StereoRunner`s otherwise. */
+    template <typename Body>
+    HALVANE_IIR_INLINE static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
+    {
+        IIRSection* chain[2 * maxSections];
+        int count = 0;
+        auto allSecondOrder = true;
+        for (auto* cascade : { first, second })
+            for (int s = 0; cascade != nullptr && s < cascade->numSections; ++s)
+            {
+                chain[count] = &cascade->sections[(size_t) s];
+                allSecondOrder = allSecondOrder && chain[count]->order == 2;
+                ++count;
+            }
+
+        if (count == 0)
+        {
+            PassRunner runner;
+            body (runner);
+        }
+        else if (allSecondOrder && count == 1)
+        {
+            FixedRunner<1> runner (chain);
+            body (runner);
+        }
+        else if (allSecondOrder && count == 2)
+        {
+            FixedRunner<2> runner (chain);
+            body (runner);
+        }
+        else if (allSecondOrder && count == 3)
+        {
+            FixedRunner<3> runner (chain);
+            body (runner);
+        }
+        else
+        {
+            PairRunner runner (first, second);
+            body (runner);
+        }
+    }
+
+private:
+    /** No sections: frames pass unchanged. */
+    struct PassRunner
+    {
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept { return frame; }
+    };
+
+    /** Two `StereoRunner`s one after the other. */
+    struct PairRunner
+    {
+        StereoRunner first, second;
+        PairRunner (IIRCascade* a, IIRCascade* b) noexcept : first (a), second (b) {}
+        HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept { return second.run (first.run (frame)); }
+    };
+
+public:
    #endif
 
     int getNumSections() const noexcept { return numSections; }

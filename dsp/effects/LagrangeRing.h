@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/effects/FastMath.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -7,6 +9,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define HALVANE_LAGRANGE_SSE2 1
+#endif
+
+#if HALVANE_LAGRANGE_SSE2 && defined(__GNUC__)
+ #include <immintrin.h>
+ #define HALVANE_LAGRANGE_AVX2 1
+ #define HALVANE_LAGRANGE_AVX2_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
 #endif
 
 namespace lyfx
@@ -180,6 +188,114 @@ public:
     };
    #endif
 
+   #if HALVANE_LAGRANGE_AVX2
+    /** `FourReader` eight samples at a time, for processors with AVX2 (callers check
+        `fastmath::useAvx2`): lane q
+        of `read (step, delays)` is what `read (channel, tapFor (delays[q]))` gives after
+        `step + q` more calls of `advance`, with the same float operations as `FourReader` (no
+        fused multiply-add), so both give the same samples. Scattered points are gathered, or
+        with `read<true>` picked from one or two loads where they lie within sixteen samples
+        (for heads that move fast); `step + 7` must stay below the ring's size. */
+    class EightReader
+    {
+    public:
+        EightReader (const LagrangeRing& ring, int channel) noexcept
+            : data (ring.channelData (channel)), readPosition (ring.readPos[(size_t) channel]), size (ring.totalSize),
+              upper ((float) ring.getMaximumDelayInSamples())
+        {
+        }
+
+        template <bool closePoints = false>
+        HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
+        {
+            const auto one = _mm256_set1_ps (1.0f);
+            const auto delay = _mm256_min_ps (_mm256_max_ps (delays, _mm256_setzero_ps()), _mm256_set1_ps (upper));
+            auto whole = _mm256_cvttps_epi32 (delay);
+            auto frac = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
+            const auto above = _mm256_cmpgt_epi32 (whole, _mm256_setzero_si256()); // whole >= 1
+            frac = _mm256_add_ps (frac, _mm256_and_ps (_mm256_castsi256_ps (above), one));
+            whole = _mm256_add_epi32 (whole, above); // the mask is -1 where above
+
+            auto start = readPosition - step;
+            if (start < 0)
+                start += size;
+
+            const auto first = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (whole));
+            auto position = start + first;
+            if (position >= size)
+                position -= size;
+            if (position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
+            {
+                // One offset for all eight lanes: lane q starts at position - q, so point k of
+                // every lane lies in one stretch, newest lane last. The stretch is used as it
+                // lies, with the fractions turned around to match, and the result turned back.
+                const auto* p = data + position - 7;
+                return reversed (interpolate (_mm256_loadu_ps (p), _mm256_loadu_ps (p + 1), _mm256_loadu_ps (p + 2),
+                                              _mm256_loadu_ps (p + 3), reversed (frac)));
+            }
+
+            const auto sizes = _mm256_set1_epi32 (size);
+            auto starts = _mm256_sub_epi32 (_mm256_set1_epi32 (start), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            starts = _mm256_add_epi32 (starts, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), starts), sizes));
+            starts = _mm256_add_epi32 (starts, whole);
+            starts = _mm256_sub_epi32 (starts, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, starts), sizes));
+
+            // Points within sixteen samples of the lowest (a head moving at up to about one and
+            // a half samples a sample): one or two loads, each lane's points picked from them.
+            // Only where such reads are common: the extra code slows readers that rarely need it.
+            if constexpr (closePoints)
+            {
+                auto lowest = _mm256_min_epi32 (starts, _mm256_permute2x128_si256 (starts, starts, 1));
+                lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (1, 0, 3, 2)));
+                lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
+                const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
+                const auto offsets = _mm256_sub_epi32 (starts, lowest);
+                if (base + 16 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (12))) == 0)
+                {
+                    const auto* p = data + base;
+                    const auto low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
+                    return interpolate (pick (low, high, offsets), pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (1))),
+                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (2))),
+                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (3))), frac);
+                }
+            }
+
+            return interpolate (_mm256_i32gather_ps (data, starts, 4), _mm256_i32gather_ps (data + 1, starts, 4),
+                                _mm256_i32gather_ps (data + 2, starts, 4), _mm256_i32gather_ps (data + 3, starts, 4), frac);
+        }
+
+    private:
+        /** Lane q of sixteen consecutive samples (`low`, then `high`) at `index[q]`. */
+        HALVANE_LAGRANGE_AVX2_INLINE static __m256 pick (__m256 low, __m256 high, __m256i index) noexcept
+        {
+            return _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, index), _mm256_permutevar8x32_ps (high, index),
+                                     _mm256_castsi256_ps (_mm256_slli_epi32 (index, 28))); // indices 8 … 15 from `high`
+        }
+
+        HALVANE_LAGRANGE_AVX2_INLINE static __m256 reversed (__m256 v) noexcept
+        {
+            return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+        }
+
+        /** `FourReader`'s cubic in Newton's form, operation for operation. */
+        HALVANE_LAGRANGE_AVX2_INLINE static __m256 interpolate (__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256 frac) noexcept
+        {
+            const auto one = _mm256_set1_ps (1.0f);
+            const auto d1 = _mm256_sub_ps (x1, x0), d2 = _mm256_sub_ps (x2, x1), d3 = _mm256_sub_ps (x3, x2);
+            const auto e1 = _mm256_sub_ps (d2, d1), g = _mm256_sub_ps (_mm256_sub_ps (d3, d2), e1);
+            auto result = _mm256_mul_ps (_mm256_mul_ps (_mm256_sub_ps (frac, _mm256_set1_ps (2.0f)), g), _mm256_set1_ps (1.0f / 6.0f));
+            result = _mm256_mul_ps (_mm256_sub_ps (frac, one), _mm256_add_ps (_mm256_mul_ps (e1, _mm256_set1_ps (0.5f)), result));
+            return _mm256_add_ps (x0, _mm256_mul_ps (frac, _mm256_add_ps (d1, result)));
+        }
+
+        const float* data;
+        int readPosition, size;
+        float upper;
+    };
+
+   #endif
+
+
     /** One sample read at a delay after `step` more calls of `advance` (the scalar form of
         `FourReader`, with `tapFor`'s weights). */
     float readAhead (int channel, int step, float delayInSamples) const noexcept
@@ -293,6 +409,7 @@ public:
 
 private:
     static constexpr int guard = 3;
+
 
    #if HALVANE_LAGRANGE_SSE2
     static __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }

@@ -4,6 +4,7 @@
 #include "dsp/effects/ParameterHelpers.h"
 
 #include <cmath>
+#include <utility>
 
 namespace lyfx
 {
@@ -16,6 +17,140 @@ namespace
     {
         return (state < -1.0e-8f || state > 1.0e-8f) ? state : 0.0f;
     }
+
+    // Exact coefficients every this many samples, straight lines between.
+    constexpr int knotSpacing = 8;
+
+   #if HALVANE_FAST_MATH_SSE2
+    /** A sample's all-pass factors from its coefficients, both channels in the two low lanes
+        (see the chain below). */
+    struct StageFactors
+    {
+        __m128 direct, fromState, toState, directTwice;
+
+        explicit StageFactors (__m128 g) noexcept
+        {
+            direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
+            fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
+            toState = _mm_add_ps (g, g);
+            directTwice = _mm_mul_ps (direct, direct);
+        }
+
+        /** Two stages a step: their states move on, the second's output comes back. */
+        __m128 twoStages (__m128& first, __m128& second, __m128 signal) const noexcept
+        {
+            const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
+            const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
+            first = _mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)));
+            second = _mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)));
+            return _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
+        }
+
+        /** One stage. */
+        __m128 oneStage (__m128& state, __m128 signal) const noexcept
+        {
+            const auto before = state;
+            state = _mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)));
+            return _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, before));
+        }
+    };
+
+    inline __m128 loadPair (const float* pair) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))); }
+    inline void storePair (float* pair, __m128 value) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (pair), _mm_castps_si128 (value)); }
+
+    /** A run through a chain of a known number of stages, whose states stay in registers;
+        `numStages` < 0 reads the number at run time and keeps the states in memory. The
+        coefficients (left and right) lie on straight lines between `knots`, one every
+        `knotSpacing` samples and one at the run's end. Returns the last output. */
+    template <int fixedStages>
+    __attribute__ ((always_inline)) inline __m128 runChain (float* left, float* right, const float* knots, int count, __m128 last, float feedback,
+                     std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        constexpr auto fixed = fixedStages >= 0;
+        __m128 held[fixed && fixedStages > 0 ? fixedStages : 1];
+        const auto stages = fixed ? fixedStages : numStages;
+        if constexpr (fixed)
+            for (int k = 0; k < fixedStages; ++k)
+                held[k] = loadPair (stageStates[k].data());
+
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        for (int from = 0; from < count; from += knotSpacing)
+        {
+            const auto to = juce::jmin (from + knotSpacing, count);
+            const auto slope = 1.0f / (float) (to - from);
+            const auto* knot = knots + 2 * (from / knotSpacing);
+            const auto base = loadPair (knot), rise = _mm_sub_ps (loadPair (knot + 2), base);
+            for (int n = from; n < to; ++n)
+            {
+                auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (left[n]), _mm_set_ss (right[n])));
+                const StageFactors factors (_mm_add_ps (base, _mm_mul_ps (rise, _mm_set1_ps ((float) (n - from) * slope))));
+                int k = 0;
+                for (; k + 2 <= stages; k += 2)
+                {
+                    if constexpr (fixed)
+                    {
+                        signal = factors.twoStages (held[k], held[k + 1], signal);
+                    }
+                    else
+                    {
+                        auto first = loadPair (stageStates[k].data()), second = loadPair (stageStates[k + 1].data());
+                        signal = factors.twoStages (first, second, signal);
+                        storePair (stageStates[k].data(), first);
+                        storePair (stageStates[k + 1].data(), second);
+                    }
+                }
+                if (k < stages)
+                {
+                    if constexpr (fixed)
+                    {
+                        signal = factors.oneStage (held[k], signal);
+                    }
+                    else
+                    {
+                        auto state = loadPair (stageStates[k].data());
+                        signal = factors.oneStage (state, signal);
+                        storePair (stageStates[k].data(), state);
+                    }
+                }
+
+                last = signal;
+                left[n] = _mm_cvtss_f32 (signal);
+                right[n] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+        }
+
+        if constexpr (fixed)
+            for (int k = 0; k < fixedStages; ++k)
+                storePair (stageStates[k].data(), held[k]);
+        return last;
+    }
+
+    /** `runChain` with the states in registers for the stage counts the modes use. */
+    template <int... counts>
+    __attribute__ ((always_inline)) inline __m128 runChainFor (std::integer_sequence<int, counts...>, float* left, float* right,
+                                                              const float* knots, int count, __m128 last, float feedback,
+                                                              std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        auto result = last;
+        const auto ran = ((numStages == counts && (result = runChain<counts> (left, right, knots, count, last, feedback, stageStates, numStages), true)) || ...);
+        return ran ? result : runChain<-1> (left, right, knots, count, last, feedback, stageStates, numStages);
+    }
+
+    using ChainCounts = std::make_integer_sequence<int, 13>;
+
+    __m128 runChainBaseline (float* left, float* right, const float* knots, int count, __m128 last, float feedback,
+                             std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        return runChainFor (ChainCounts(), left, right, knots, count, last, feedback, stageStates, numStages);
+    }
+
+    /** The same operations in the three-operand encoding (no fused multiply-add). */
+    __attribute__ ((target ("avx2"))) __m128 runChainVex (float* left, float* right, const float* knots, int count, __m128 last,
+                                                          float feedback, std::array<float, 2>* stageStates, int numStages) noexcept
+    {
+        return runChainFor (ChainCounts(), left, right, knots, count, last, feedback, stageStates, numStages);
+    }
+   #endif
 } // namespace
 
 Phaser::Phaser() : ProcessorWithBypass (1, 1)
@@ -79,9 +214,11 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const auto spanSin = 2.0 * lfo.fourSin * lfo.fourCos, spanCos = lfo.fourCos * lfo.fourCos - lfo.fourSin * lfo.fourSin; // eight samples
     const auto log2e = 1.4426950408889634f;
 
-    constexpr int run = 64, knotSpacing = 8;
+    constexpr int run = 64;
     static_assert (knotSpacing == 8, "the span turn below is eight samples");
-    alignas (16) float gains[2 * run + 2]; // per sample the left and the right coefficient
+   #if ! HALVANE_FAST_MATH_SSE2
+    float gains[2 * run]; // per sample the left and the right coefficient
+   #endif
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -133,15 +270,6 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
             knots[i] = s / (s + co);
         }
        #endif
-        for (int k = 0; k + 1 < numKnots; ++k)
-        {
-            const auto from = k * knotSpacing, to = juce::jmin (from + knotSpacing, count);
-            const auto slope = 1.0f / (float) (to - from);
-            for (int i = from; i < to; ++i)
-                for (int c = 0; c < 2; ++c)
-                    gains[2 * i + c] = knots[2 * k + c] + (knots[2 * k + 2 + c] - knots[2 * k + c]) * ((float) (i - from) * slope);
-        }
-
         // The topology-preserving all-pass (v = (x - s) g, lp = v + s, s' = lp + v, y = 2 lp - x)
         // written so that a stage's output waits for one multiply-add only: y = (2g - 1) x + 2 (1 - g) s
         // and s' = s + 2g (x - s). Both channels walk the chain side by side, in the two low lanes
@@ -151,45 +279,20 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // only its neighbour's state needs, comes aside).
        #if HALVANE_FAST_MATH_SSE2
         auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
-        const auto feedbackVector = _mm_set1_ps (feedback);
-        for (int n = 0; n < count; ++n)
-        {
-            const auto i = start + n;
-            auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (channels[0][i]), _mm_set_ss (channels[1][i])));
-
-            const auto g = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * n)));
-            const auto direct = _mm_sub_ps (_mm_add_ps (g, g), _mm_set1_ps (1.0f));
-            const auto fromState = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_add_ps (g, g));
-            const auto toState = _mm_add_ps (g, g);
-            const auto directTwice = _mm_mul_ps (direct, direct);
-            const auto stateOf = [&] (int k) { return reinterpret_cast<__m128i*> (stageStates[(size_t) k].data()); };
-
-            int k = 0;
-            for (; k + 2 <= numStages; k += 2)
-            {
-                const auto first = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
-                const auto second = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k + 1)));
-                const auto fromFirst = _mm_mul_ps (fromState, first), fromSecond = _mm_mul_ps (fromState, second);
-                const auto between = _mm_add_ps (_mm_mul_ps (direct, signal), fromFirst);
-                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (first, _mm_mul_ps (toState, _mm_sub_ps (signal, first)))));
-                _mm_storel_epi64 (stateOf (k + 1), _mm_castps_si128 (_mm_add_ps (second, _mm_mul_ps (toState, _mm_sub_ps (between, second)))));
-                signal = _mm_add_ps (_mm_mul_ps (directTwice, signal), _mm_add_ps (_mm_mul_ps (direct, fromFirst), fromSecond));
-            }
-            if (k < numStages)
-            {
-                const auto state = _mm_castsi128_ps (_mm_loadl_epi64 (stateOf (k)));
-                _mm_storel_epi64 (stateOf (k), _mm_castps_si128 (_mm_add_ps (state, _mm_mul_ps (toState, _mm_sub_ps (signal, state)))));
-                signal = _mm_add_ps (_mm_mul_ps (direct, signal), _mm_mul_ps (fromState, state));
-            }
-
-            last = signal;
-            channels[0][i] = _mm_cvtss_f32 (signal);
-            channels[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (signal, signal, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
+        last = (fastmath::useAvx2() ? runChainVex : runChainBaseline) (channels[0] + start, channels[1] + start, knots, count, last,
+                                                                      feedback, stageStates.data(), numStages);
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, last);
         lastOutput = { lanes[0], lanes[1] };
        #else
+        for (int k = 0; k + 1 < numKnots; ++k)
+        {
+            const auto from = k * knotSpacing, to = juce::jmin (from + knotSpacing, count);
+            const auto slope = 1.0f / (float) (to - from);
+            for (int i = from; i < to; ++i)
+                for (int c = 0; c < 2; ++c)
+                    gains[2 * i + c] = knots[2 * k + c] + (knots[2 * k + 2 + c] - knots[2 * k + c]) * ((float) (i - from) * slope);
+        }
         for (int n = 0; n < count; ++n)
         {
             const auto i = start + n;

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/ParameterHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lyfx
@@ -9,7 +10,36 @@ namespace lyfx
 namespace
 {
     constexpr int run = 96; // samples whose heads are worked out together
-}
+
+   #if HALVANE_LAGRANGE_AVX2
+    /** One channel of a run eight samples at a time: the current head weighted by the fade,
+        plus the old head weighted by the rest while one fades (the same operations as the
+        four-sample reads, so the same samples). */
+    __attribute__ ((target ("avx2"))) void readHeadsWide (const LagrangeRing& ring, int channel, const float* currentDelays,
+                                                          const float* oldDelays, const float* fadeWeights, bool anyFading,
+                                                          float* out, int count) noexcept
+    {
+        const LagrangeRing::EightReader reader (ring, channel);
+        for (int n = 0; n < count; n += 8)
+        {
+            const auto w = _mm256_load_ps (fadeWeights + n);
+            auto value = _mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (currentDelays + n)), w);
+            if (anyFading)
+                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (oldDelays + n)), _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), value);
+            if (n + 8 <= count)
+            {
+                _mm256_storeu_ps (out + n, value);
+            }
+            else
+            {
+                alignas (32) float lanes[8];
+                _mm256_store_ps (lanes, value);
+                std::copy (lanes, lanes + (count - n), out + n);
+            }
+        }
+    }
+   #endif
+} // namespace
 
 PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
 {
@@ -86,7 +116,7 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // In runs: the heads' path first (it does not depend on the sound), then the samples, four
     // at a time.
-    alignas (16) float currentDelays[run], oldDelays[run], fadeWeights[run];
+    alignas (32) float currentDelays[run], oldDelays[run], fadeWeights[run];
    #if ! HALVANE_LAGRANGE_SSE2
     bool fadingAt[run];
    #endif
@@ -101,41 +131,69 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         const auto count = juce::jmin (run, numSamples - start);
         auto anyFading = false;
-        for (int n = 0; n < count; ++n)
+        const auto leaves = [&] { return current < windowStart || current > windowEnd; };
+        const auto restartHead = [&]
         {
-           #if ! HALVANE_LAGRANGE_SSE2
-            fadingAt[n] = isFading;
-           #endif
-            anyFading = anyFading || isFading;
-            fadeWeights[n] = isFading ? (float) counter * inverseFadeLength : 1.0f;
-            // A fading head that has run past the newest sample holds there; it cannot read ahead.
-            oldDelays[n] = isFading ? juce::jmax (0.0f, old) : 0.0f;
-            currentDelays[n] = current;
-
+            isFading = true;
+            counter = 0;
+            old = current;
+            current = restart;
+        };
+        for (int n = 0; n < count;)
+        {
+            // Stretches with and without a fade, each in its own loop.
             if (isFading)
             {
-                ++counter;
-                old += m;
-                isFading = counter < fadeLength;
+                anyFading = true;
+                for (; n < count && isFading; ++n)
+                {
+                   #if ! HALVANE_LAGRANGE_SSE2
+                    fadingAt[n] = true;
+                   #endif
+                    fadeWeights[n] = (float) counter * inverseFadeLength;
+                    // A fading head that has run past the newest sample holds there; it cannot read ahead.
+                    oldDelays[n] = juce::jmax (0.0f, old);
+                    currentDelays[n] = current;
+                    ++counter;
+                    old += m;
+                    isFading = counter < fadeLength;
+                    current += m;
+                    if (leaves())
+                        restartHead();
+                }
             }
-
-            current += m;
-            if (current < windowStart || current > windowEnd)
+            else
             {
-                isFading = true;
-                counter = 0;
-                old = current;
-                current = restart;
+                for (; n < count && ! isFading; ++n)
+                {
+                   #if ! HALVANE_LAGRANGE_SSE2
+                    fadingAt[n] = false;
+                   #endif
+                    fadeWeights[n] = 1.0f;
+                    oldDelays[n] = 0.0f;
+                    currentDelays[n] = current;
+                    current += m;
+                    if (leaves())
+                        restartHead();
+                }
             }
         }
 
         // The run goes into the ring first; both channels then read it at the same heads.
-        for (int n = count; n < (count + 3) / 4 * 4; ++n)
-            currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last four
+        for (int n = count; n < (count + 7) / 8 * 8; ++n)
+            currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last eight
         for (int c = 0; c < 2; ++c)
         {
             delayBuffer.pushSamples (c, channels[c] + start, count);
             auto* out = channels[c] + start;
+           #if HALVANE_LAGRANGE_AVX2
+            if (fastmath::useAvx2())
+            {
+                readHeadsWide (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
+                delayBuffer.advance (c, count);
+                continue;
+            }
+           #endif
            #if HALVANE_LAGRANGE_SSE2
             const LagrangeRing::FourReader reader (delayBuffer, c);
             for (int n = 0; n < count; n += 4)

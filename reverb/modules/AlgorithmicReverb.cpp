@@ -13,6 +13,16 @@
 
 namespace lyfx
 {
+namespace
+{
+    /** Fields whose changes redesign a filter: applied at once, never ramped. */
+    constexpr bool isAppliedAtOnce (AlgorithmicReverb::NodeField field) noexcept
+    {
+        return field == AlgorithmicReverb::NodeField::filterNodeCutoff || field == AlgorithmicReverb::NodeField::filterNodeQ
+               || field == AlgorithmicReverb::NodeField::filterNodeGain;
+    }
+} // namespace
+
 AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
 {
     auto add = [this] (auto parameter)
@@ -41,6 +51,7 @@ AlgorithmicReverb::AlgorithmicReverb() : Processor (1, 1)
     nodes.push_back (root);
     nodeStates.resize (1);
     ramps.reserve (numNodeFields);
+    indexRamps();
     blockProcessor = std::make_unique<BlockProcessor> (*this);
 
     prepareToPlay (sampleRate, blockSize);
@@ -127,7 +138,6 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
             };
 
             constexpr auto log = ParameterInfo::logarithmic;
-            constexpr auto atOnce = ParameterInfo::appliedAtOnce;
 
             switch ((NodeField) f)
             {
@@ -141,12 +151,14 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
                 case NodeField::delayLengthMS:
                 case NodeField::lfoDepthMS:       set (0.0f, 1000.0f, 3, "ms", 0); break;
                 case NodeField::lfoPeriodMS:      set (1.0f, 2000.0f, 3, "ms", 0); break;
-                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log | atOnce); break;
-                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", atOnce); break;
-                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", atOnce); break;
+                case NodeField::filterNodeCutoff: set (20.0f, 20000.0f, 2, "Hz", log); break;
+                case NodeField::filterNodeQ:      set (0.1f, 10.0f, 3, "", 0); break;
+                case NodeField::filterNodeGain:   set (-24.0f, 24.0f, 1, "dB", 0); break;
                 case NodeField::filterNodeSlope:
                 default:                          set (0.0f, 1.0f, 5, "", 0); break;
             }
+            if (isAppliedAtOnce ((NodeField) f))
+                info.flags |= ParameterInfo::appliedAtOnce;
         }
         return infos;
     }();
@@ -235,31 +247,27 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
 
     // At most one ramp per field is pending: it is replaced in place or removed (the order
     // of the ramps never matters, each moves its own field).
-    auto pending = ramps.end();
-    for (auto r = ramps.begin(); r != ramps.end(); ++r)
-    {
-        if (r->node == nodeIndex && r->field == field)
-        {
-            pending = r;
-            break;
-        }
-    }
-
+    auto& slot = rampSlot (nodeIndex, field);
     auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
     {
         // What the block processing derives from the network: the shape of its loops (gains of
         // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = (target == 0.0f) != (value == 0.0f)
-                                 || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        const auto crossesZero = [&]
+        {
+            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        };
         if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero))
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
             ++structureChanges;
 
-        if (smoothingSamples < 1 || (getParameterInfo (field).flags & ParameterInfo::appliedAtOnce) != 0)
+        if (smoothingSamples < 1 || isAppliedAtOnce (field))
         {
-            if (pending != ramps.end())
-                ramps.erase (pending);
+            if (slot >= 0)
+            {
+                ramps.erase (ramps.begin() + slot);
+                indexRamps();
+            }
             target = value;
             nodeParameterChanged (nodeIndex, field);
             ++networkChanges;
@@ -267,24 +275,44 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
         else
         {
             const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
-            if (pending != ramps.end())
+            if (slot >= 0)
             {
-                *pending = ramp;
+                ramps[(size_t) slot] = ramp;
             }
             else
             {
                 // The capacity holds one ramp per field of every node, so this never allocates.
                 jassert (ramps.size() < ramps.capacity());
+                slot = (int) ramps.size();
                 ramps.push_back (ramp);
             }
         }
     }
-    else if (pending != ramps.end())
+    else if (slot >= 0)
     {
-        ramps.erase (pending);
+        ramps.erase (ramps.begin() + slot);
+        indexRamps();
     }
 
-    reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+    notifyNetworkChanged();
+}
+
+void AlgorithmicReverb::notifyNetworkChanged()
+{
+    if (! reverbListeners.isEmpty())
+        reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+}
+
+void AlgorithmicReverb::indexRamps()
+{
+    // Sized when a network is put in place (and in the constructor), never on the audio thread.
+    const auto size = nodes.size() * (size_t) numNodeFields;
+    if (rampSlots.size() != size)
+        rampSlots.assign (size, -1);
+    else
+        std::fill (rampSlots.begin(), rampSlots.end(), -1);
+    for (size_t r = 0; r < ramps.size(); ++r)
+        rampSlot (ramps[r].node, ramps[r].field) = (int) r;
 }
 
 uint32_t AlgorithmicReverb::getNetworkNumber() const
@@ -306,9 +334,8 @@ float AlgorithmicReverb::getNodeParameter (int nodeIndex, NodeField field) const
     if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
         return 0.0f;
 
-    for (const auto& ramp : ramps)
-        if (ramp.node == nodeIndex && ramp.field == field)
-            return ramp.end;
+    if (const auto slot = rampSlot (nodeIndex, field); slot >= 0)
+        return ramps[(size_t) slot].end;
 
     return fieldOf (nodes[(size_t) nodeIndex], field);
 }
@@ -371,17 +398,34 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     // The cutoffs of a ramp over a piece lie close together, where the coefficient is a smooth
     // function of the cutoff: a cubic through its exact values at the four Chebyshev nodes of
     // the cutoffs' range follows it far below a float's resolution. Its error is estimated at
-    // the middle of the range (where the nodes' product has its largest magnitude); each
+    // the middle and both ends of the range (where the nodes' product has its largest
+    // magnitude); each
     // coefficient is the cubic's value rounded to float when the value less and plus a bound
     // of that error (and of the exact function's own rounding) round to the same float,
     // otherwise computed exactly, so every coefficient is onePoleCoefficient's.
-    constexpr int fewest = 16;
-    if (n < fewest)
+    if (n < fewestForCubic)
     {
         reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
         return;
     }
 
+    float lowest = 0.0f, highest = 0.0f;
+    rangeOf (cutoffs, n, lowest, highest);
+    if (lowest == highest)
+    {
+        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
+        return;
+    }
+
+    Cubic cubic {};
+    if (cubicFor (lowest, highest, rate, cubic))
+        cubic.applyTo (cutoffs, n, rate);
+    else
+        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
+}
+
+void AlgorithmicReverb::rangeOf (const float* cutoffs, int n, float& lowest, float& highest) noexcept
+{
     // (A cutoff that is not a number gives a cubic value that is none either, so it is
     // computed on its own below.)
     auto low4 = _mm_loadu_ps (cutoffs), high4 = low4;
@@ -395,7 +439,8 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     alignas (16) float lows[4], highs[4];
     _mm_store_ps (lows, low4);
     _mm_store_ps (highs, high4);
-    auto lowest = lows[0], highest = highs[0];
+    lowest = lows[0];
+    highest = highs[0];
     for (int j = 1; j < 4; ++j)
     {
         lowest = lows[j] < lowest ? lows[j] : lowest;
@@ -406,28 +451,30 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
         lowest = cutoffs[k] < lowest ? cutoffs[k] : lowest;
         highest = cutoffs[k] > highest ? cutoffs[k] : highest;
     }
+}
 
+bool AlgorithmicReverb::cubicFor (double lowest, double highest, double rate, Cubic& cubic) noexcept
+{
     // Cutoffs between 0 and Nyquist, over a range where a cubic can follow (the coefficient is
     // analytic within about 1.7 radians of the real axis): otherwise the exact kernel.
     constexpr double twoPi = 6.283185307179586476925286766559;
     const auto radiansPerHz = twoPi / rate;
-    if (! (lowest >= 0.0f && (double) highest * radiansPerHz <= 3.1 && ((double) highest - (double) lowest) * radiansPerHz <= 0.2))
-    {
-        reverb_kernels::onePoleCoefficients (cutoffs, n, rate);
-        return;
-    }
-
-    if (lowest == highest)
-    {
-        std::fill (cutoffs, cutoffs + n, reverb_math::onePoleCoefficient (lowest, rate));
-        return;
-    }
+    if (! (lowest >= 0.0 && highest > lowest && highest * radiansPerHz <= 3.1 && (highest - lowest) * radiansPerHz <= 0.2))
+        return false;
 
     const auto middle = 0.5 * ((double) lowest + (double) highest);
     const auto radius = 0.5 * ((double) highest - (double) lowest);
     constexpr double outer = 0.92387953251128674, inner = 0.38268343236508978; // cos (π/8), cos (3π/8)
-    auto pole = [&] (double u) { return reverb_math::onePolePole (middle + radius * u, rate); };
-    const auto outerPlus = pole (outer), outerMinus = pole (-outer), innerPlus = pole (inner), innerMinus = pole (-inner);
+    // The poles at the nodes, the middle and both ends, from the polynomial cosine (within
+    // cosineError of the true one; its effect is part of the bound below).
+    const double at[7] = { outer, -outer, inner, -inner, 0.0, 1.0, -1.0 };
+    double angles[7], poles[7];
+    for (int k = 0; k < 7; ++k)
+        angles[k] = reverb_math::onePoleAngle (middle + radius * at[k], rate);
+    reverb_kernels::cosinesNear (angles, poles, 7);
+    for (auto& p : poles)
+        p = reverb_math::onePolePoleOfCosine (p);
+    const auto outerPlus = poles[0], outerMinus = poles[1], innerPlus = poles[2], innerMinus = poles[3];
 
     // p (u) = c0 + c1 u + c2 u² + c3 u³ through the four nodes (even and odd parts apart).
     constexpr double outer2 = outer * outer, inner2 = inner * inner;
@@ -441,16 +488,28 @@ void AlgorithmicReverb::dampingCoefficientsOf (float* cutoffs, int n, double rat
     // The exact function is a few roundings away from the true pole, and the cosine's
     // rounding grows by |c - 2| / √(c² - 4c) (c = 2 (cos w - 1)), most at the lowest cutoff
     // (about 1 / w). The cubic through its values is within about twice that of it, plus the
-    // interpolation error, estimated at the middle with a margin of 8.
+    // interpolation error, estimated with a margin of 8. The polynomial cosine moves each pole
+    // by at most cosineError × sensitivity, the cubic by less than twice that and the estimate
+    // by as much again: with the margin, 32 cosineError × sensitivity.
     // c = -(1 - a)² / a for the pole a, here near the lowest cutoff.
     const auto c = -(1.0 - outerMinus) * (1.0 - outerMinus) / outerMinus;
     const auto sensitivity = c < 0.0 ? std::abs (c - 2.0) / std::sqrt (c * c - 4.0 * c) : 1.0e3;
-    const auto bound = 8.0 * std::abs (pole (0.0) - c0) + 1.0e-15 * sensitivity + 1.0e-14;
-    const Cubic cubic { middle, 1.0 / radius, bound, c0, c1, c2, c3 };
+    // The interpolation error is taken where the nodes' product is largest (the middle and both
+    // ends): at the middle alone it misses where the function's fourth derivative changes sign.
+    const auto cubicAt = [&] (double u) { return ((c3 * u + c2) * u + c1) * u + c0; };
+    const auto interpolationError = juce::jmax (std::abs (poles[4] - c0), std::abs (poles[5] - cubicAt (1.0)),
+                                                std::abs (poles[6] - cubicAt (-1.0)));
+    const auto bound = 8.0 * interpolationError + (1.0e-15 + 32.0 * reverb_kernels::cosineError) * sensitivity + 1.0e-14;
+    cubic = { middle, 1.0 / radius, bound, c0, c1, c2, c3, lowest, highest, rate };
+    return true;
+}
+
+void AlgorithmicReverb::Cubic::applyTo (float* cutoffs, int n, double rate) const noexcept
+{
     if (reverb_kernels::usesWideVectors())
-        cubic.applyWide (cutoffs, n, rate);
+        applyWide (cutoffs, n, rate);
     else
-        cubic.apply (cutoffs, n, rate);
+        apply (cutoffs, n, rate);
 }
 
 void AlgorithmicReverb::Cubic::apply (float* cutoffs, int n, double rate) const noexcept
@@ -535,6 +594,7 @@ void AlgorithmicReverb::completeRamps()
     {
         *ramp.target = ramp.end;
         nodeParameterChanged (ramp.node, ramp.field);
+        rampSlot (ramp.node, ramp.field) = -1;
     }
     ramps.clear();
 }

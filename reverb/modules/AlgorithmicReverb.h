@@ -208,6 +208,8 @@ public:
         std::map<std::pair<int, NodeField>, std::unique_ptr<ConfigurableParamMapper>> mappers;
         /** The code the mappers' expressions share (sealed once the description is read). */
         std::shared_ptr<SharedExpressionCode> expressions = std::make_shared<SharedExpressionCode>();
+        /** How the mappers hear their sources: one listener per source for all of them. */
+        std::shared_ptr<SharedMapperSubscriptions> subscriptions = std::make_shared<SharedMapperSubscriptions> (expressions);
     };
 
     //==============================================================================
@@ -304,14 +306,26 @@ private:
         std::vector<Step>* steps = nullptr;
     };
 
-    /** dampingCoefficientsOf's cubic over a piece's cutoffs (u = (cutoff − middle) × scale)
-        and the bound of its error; `apply` takes its value where the bound allows. */
+    /** dampingCoefficientsOf's cubic over a range of cutoffs (u = (cutoff − middle) × scale)
+        and the bound of its error; `apply` takes its value where the bound allows (for cutoffs
+        within lowest…highest at `rate`). */
     struct Cubic
     {
         double middle, scale, bound, c0, c1, c2, c3;
+        double lowest, highest, rate;
         void apply (float* cutoffs, int n, double sampleRate) const noexcept;
         void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
+        /** apply or applyWide, as the kernels run. */
+        void applyTo (float* cutoffs, int n, double sampleRate) const noexcept;
     };
+
+    /** Fewer cutoffs than this are computed one by one rather than through a cubic. */
+    static constexpr int fewestForCubic = 16;
+    /** The lowest and highest of `n` (at least 4) cutoffs. */
+    static void rangeOf (const float* cutoffs, int n, float& lowest, float& highest) noexcept;
+    /** The cubic for cutoffs from `lowest` to `highest` (higher); false when the range is not
+        one a cubic can follow. */
+    static bool cubicFor (double lowest, double highest, double rate, Cubic& cubic) noexcept;
 
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);
@@ -339,6 +353,13 @@ private:
     void resetNetwork (bool ringsClear);
     void stepRamps();
     void completeRamps();
+    /** The index in `ramps` of the pending ramp of a node's field (-1 for none). */
+    int& rampSlot (int nodeIndex, NodeField field) noexcept { return rampSlots[(size_t) (nodeIndex * numNodeFields + (int) field)]; }
+    int rampSlot (int nodeIndex, NodeField field) const noexcept { return rampSlots[(size_t) (nodeIndex * numNodeFields + (int) field)]; }
+    /** Sizes the ramp slots for the network's nodes and points them at `ramps`. */
+    void indexRamps();
+    /** Tells the reverb's listeners that a node value changed. */
+    void notifyNetworkChanged();
 
     // Processing (AlgorithmicReverbProcessing.cpp)
     void processNode (int nodeIndex, float* left, float* right, int numSamples);
@@ -388,6 +409,7 @@ private:
     int resolution = 1;
     int countdown = 0;
     std::vector<ParameterRamp> ramps; // capacity for one ramp per field of every node
+    std::vector<int> rampSlots;       // per node and field: its pending ramp's index in `ramps`, or -1
     bool blockProcessing = true;
     std::unique_ptr<BlockProcessor> blockProcessor;
     uint32_t networkChanges = 0;   // counts changes of node values (the block processing's ramp steps aside)

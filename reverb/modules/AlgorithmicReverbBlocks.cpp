@@ -384,6 +384,13 @@ void Blocks::prepare()
     freeBuffers.reserve ((size_t) numBuffers);
     rampTicks.clear();
     rampTicks.reserve (maxChunk);
+    rampWeightLanes.assign ((size_t) (2 * maxRampWeights * maxChunk), 0.0f);
+    for (int w = 0; w < maxRampWeights; ++w)
+    {
+        rampWeights[w].start = rampWeightLanes.data() + 2 * w * maxChunk;
+        rampWeights[w].end = rampWeights[w].start + maxChunk;
+    }
+    numRampWeights = 0;
     signature.clear();
     signature.reserve ((size_t) (2 * numNodes + 2));
     boundsChanges = reverb.structureChanges - 1;
@@ -428,16 +435,28 @@ void Blocks::refreshValues()
                 data[n].values[f] = currentValue ((int) n, (LaneField) f);
         return;
     }
+    // A ramp moves only its own field's lane, whose value layOutRamps keeps; any other ramp
+    // (one that cannot be laid out) refreshes its node.
     for (const auto& ramp : reverb.ramps)
-        for (int f = 0; f < numLaneFields; ++f)
-            data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
+        if (laneFor (ramp.field) < 0)
+            for (int f = 0; f < numLaneFields; ++f)
+                data[(size_t) ramp.node].values[f] = currentValue (ramp.node, (LaneField) f);
 }
 
 const float* Blocks::fieldLane (int n, LaneField field)
 {
     auto& d = data[(size_t) n];
     if ((d.rampMask & bit (field)) == 0)
-        std::fill (d.fields[field], d.fields[field] + maxChunk, fieldValue (n, field));
+    {
+        // A constant lane stays filled until its value changes or a ramp writes it.
+        const auto value = fieldValue (n, field);
+        if ((d.filledMask & bit (field)) == 0 || std::memcmp (&d.filled[field], &value, sizeof (value)) != 0)
+        {
+            std::fill (d.fields[field], d.fields[field] + maxChunk, value);
+            d.filled[field] = value;
+            d.filledMask |= bit (field);
+        }
+    }
     return d.fields[field];
 }
 
@@ -1243,23 +1262,58 @@ float Blocks::takeDraw (int n)
 //==============================================================================
 // Per chunk
 
+const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
+{
+    for (int w = 0; w < numRampWeights; ++w)
+        if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
+            return rampWeights + w;
+    if (numRampWeights == maxRampWeights)
+        return nullptr;
+
+    // "t = remaining / length" after each step, the samples remaining exact as floats (below 2^24).
+    auto& weights = rampWeights[numRampWeights++];
+    weights.remaining = remaining;
+    weights.length = length;
+    const auto first = (float) (remaining - 1);
+    const auto total = (float) length;
+    auto* start = weights.start;
+    auto* end = weights.end;
+    forSamples (steps, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (total);
+        save (start + i, t);
+        save (end + i, splat<T> (1.0f) - t);
+    });
+    return &weights;
+}
+
 void Blocks::layOutRamps (int numSamples)
 {
     for (auto& d : data)
         d.rampMask = 0;
 
-    // The samples at which "countdown" reaches 0, as the root's program counts it.
+    // The samples at which "countdown" reaches 0, as the root's program counts it: every one
+    // when ramps step at every sample.
+    const auto resolution = reverb.resolution;
+    const auto everySample = resolution == 1 && reverb.countdown <= 1;
     rampTicks.clear();
-    for (int i = 0; i < numSamples; ++i)
+    if (everySample)
     {
-        if (--reverb.countdown <= 0)
+        reverb.countdown = 1;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            rampTicks.push_back (i);
-            reverb.countdown = reverb.resolution;
+            if (--reverb.countdown <= 0)
+            {
+                rampTicks.push_back (i);
+                reverb.countdown = resolution;
+            }
         }
     }
+    numRampWeights = 0;
 
-    const auto resolution = reverb.resolution;
     for (auto& ramp : reverb.ramps)
     {
         if (ramp.samplesRemaining <= 0)
@@ -1270,6 +1324,7 @@ void Blocks::layOutRamps (int numSamples)
         auto& node = reverb.nodes[(size_t) ramp.node];
         auto* values = d.fields[lane];
         d.rampMask |= bit (lane);
+        d.filledMask &= ~bit (lane);
 
         auto derive = [&] (float value)
         {
@@ -1282,29 +1337,44 @@ void Blocks::layOutRamps (int numSamples)
 
         auto value = *ramp.target;
         auto remaining = ramp.samplesRemaining;
+        const auto remainingAtStart = remaining;
         const auto length = (float) ramp.length;
         const auto derived = lane == coefficientLane || lane == delayLane;
 
-        if (resolution == 1 && (int) rampTicks.size() == numSamples)
+        if (everySample)
         {
             // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
             // some remain, then the end.
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            // The samples remaining after each step, exact as floats (below 2^24).
-            const auto first = (float) (remaining - 1);
-            forSamples (steps, [=] (int i, auto tag) {
-                using T = typename decltype (tag)::type;
-                const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
-                save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
-            });
+            if (const auto* weights = weightsFor (remaining, ramp.length, steps))
+            {
+                const auto* t = weights->start;
+                const auto* complement = weights->end;
+                forSamples (steps, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    save (values + i, load<T> (t + i) * splat<T> (start) + load<T> (complement + i) * splat<T> (end));
+                });
+            }
+            else
+            {
+                // The samples remaining after each step, exact as floats (below 2^24).
+                const auto first = (float) (remaining - 1);
+                forSamples (steps, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
+                    save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
+                });
+            }
             std::fill (values + steps, values + numSamples, end);
             remaining = juce::jmax (0, remaining - numSamples);
             value = values[numSamples - 1];
 
             if (lane == coefficientLane)
             {
-                dampingCoefficientsOf (values, juce::jmin (numSamples, steps + 1), reverb.sampleRate);
+                // Where the cutoff will be at the end of this piece.
+                const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
+                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), t * ramp.start + (1.0f - t) * ramp.end);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
@@ -1348,9 +1418,42 @@ void Blocks::layOutRamps (int numSamples)
             node.dampingCoefficient = values[numSamples - 1];
         else if (lane == delayLane)
             node.delaySamples = values[numSamples - 1];
-        else
-            reverb.nodeParameterChanged (ramp.node, ramp.field);
+        else if (lane == feedbackLane)
+            node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
+        // (The other lane fields derive nothing.) The lane's value as the operations see it
+        // after the chunk, as refreshValues would read it.
+        d.values[lane] = values[numSamples - 1];
     }
+}
+
+void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
+{
+    const auto rate = reverb.sampleRate;
+    if (n < AlgorithmicReverb::fewestForCubic)
+    {
+        dampingCoefficientsOf (cutoffs, n, rate);
+        return;
+    }
+
+    float lowest = 0.0f, highest = 0.0f;
+    AlgorithmicReverb::rangeOf (cutoffs, n, lowest, highest);
+    auto& cubic = d.cutoffCubic;
+    if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
+    {
+        // Up to where the ramp reaches by the piece's end while that stays within a hundredth
+        // of a radian, where the cubic's error stays far below a float's resolution; otherwise
+        // over this chunk.
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
+        d.hasCutoffCubic = ((high - low) * twoPi / rate <= 0.01 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+                           || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
+        if (! d.hasCutoffCubic)
+        {
+            dampingCoefficientsOf (cutoffs, n, rate);
+            return;
+        }
+    }
+    cubic.applyTo (cutoffs, n, rate);
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
@@ -1426,8 +1529,8 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         }
         else if (shape == LfoShape::sine)
         {
-            // A read with constant fields computes its delays itself, in registers.
-            if (dsStep == 0 && depthStep == 0 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+            // A read with a constant delay and depth computes its delays itself, in registers.
+            if (dsStep == 0 && depthStep == 0)
                 d.fusedPhase = phase;
             else
                 reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
@@ -1557,25 +1660,6 @@ void Blocks::readDelay (int n, int start, int numSamples)
     auto* read = d.lanes[1] + start;
     auto* damped = d.lanes[2] + 1 + start;
     const auto damps = isDamping (node.filterType);
-    const auto* ring = state.delayBuffer.data();
-    const auto length = state.bufferLength;
-
-    // With constant fields the read is scaled as it is made (an LFO's delays computed in the
-    // same pass: the usual steady case, taken first).
-    if (d.fusedPhase != nullptr)
-    {
-        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
-                                      state.writePosition, fieldValue (n, preLane), 1.0f - fieldValue (n, coefficientLane), damps, read,
-                                      damped, numSamples);
-        return;
-    }
-    if (d.fusedLinear != nullptr)
-    {
-        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
-                                        (float) (length - 1), ring, length, state.writePosition, fieldValue (n, preLane),
-                                        1.0f - fieldValue (n, coefficientLane), damps, read, damped, numSamples);
-        return;
-    }
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
@@ -1600,6 +1684,8 @@ void Blocks::readDelay (int n, int start, int numSamples)
         });
     };
 
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
     if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
     {
         // A whole delay reads a run of the ring: straight from it, in at most two pieces.
@@ -1612,7 +1698,27 @@ void Blocks::readDelay (int n, int start, int numSamples)
         return;
     }
 
+    // With constant fields the read is scaled as it is made.
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
+    if (d.fusedPhase != nullptr)
+    {
+        // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
+        // are scaled per sample.
+        const auto scaledPerSample = (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0;
+        reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
+                                      state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
+                                      damped, numSamples);
+        if (scaledPerSample)
+            scale (read, 0, numSamples);
+        return;
+    }
+    if (d.fusedLinear != nullptr)
+    {
+        reverb_kernels::linearLfoReads (d.fusedLinear + start, node.delaySamples, node.lfoDepthMS, d.fusedPrevious, d.fusedNext,
+                                        (float) (length - 1), ring, length, state.writePosition, pre, complement, damps, read, damped,
+                                        numSamples);
+        return;
+    }
     if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
@@ -2393,7 +2499,10 @@ bool Blocks::process (float* left, float* right, int numSamples, bool withRamps)
     }
 
     for (int offset = 0; offset < numSamples; offset += chunk)
+    {
+        pieceSamplesLeft = numSamples - offset;
         processChunk (left, right, offset, juce::jmin (chunk, numSamples - offset), withRamps);
+    }
 
     drawingAhead = false;
     return true;

@@ -99,6 +99,10 @@ private:
         float* fields[numLaneFields] = {};
         float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
         uint32_t rampMask = 0;        // lane fields that ramp in this chunk
+        uint32_t filledMask = 0;      // lane fields whose lane holds `filled` at every sample
+        AlgorithmicReverb::Cubic cutoffCubic {}; // the cubic last made for this node's ramping cutoff
+        bool hasCutoffCubic = false;
+        float filled[numLaneFields] = {};
         float* phase = nullptr;       // LFO phase per sample of the piece
         int* wraps = nullptr;         // samples at which the LFO wraps
         float* draws = nullptr;       // random targets drawn for those wraps
@@ -157,6 +161,10 @@ private:
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
+    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk, through the node's cubic when
+        they lie in its range; a new cubic also covers `reach` (the cutoff at the end of the
+        piece) where that range is narrow, so one usually serves the piece's later chunks. */
+    void rampCoefficients (NodeData& d, float* cutoffs, int n, float reach);
     void computeDelays (int offset, int numSamples);
     bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
@@ -208,8 +216,25 @@ private:
     std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
+    /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which
+        a ramp steps at every sample, shared by the ramps with the same samples remaining and
+        length (ramps that a source change started together). */
+    struct RampWeights
+    {
+        int remaining = 0, length = 0;
+        float* start = nullptr;
+        float* end = nullptr;
+    };
+    static constexpr int maxRampWeights = 4;
+    RampWeights rampWeights[maxRampWeights];
+    std::vector<float> rampWeightLanes;
+    int numRampWeights = 0;
+    /** The weights for a ramp with `remaining` samples of `length` over `steps` samples of
+        this chunk (null when the chunk already shares four others). */
+    const RampWeights* weightsFor (int remaining, int length, int steps);
     int resultBuffer = 0;
     int chunk = maxChunk;
+    int pieceSamplesLeft = 0;      // samples of the piece from the chunk being processed on
     bool scheduleProgramForm = false;
     bool scheduleValid = false;
     bool scheduleFailed = false;

@@ -118,6 +118,7 @@ void AlgorithmicReverb::loadPrepared (std::unique_ptr<PreparedNetwork> network)
         programsCurrent = false;
 
         ramps.reserve (nodes.size() * (size_t) numNodeFields);
+        indexRamps();
 
         for (auto& entry : mappers)
             entry.second->update();
@@ -125,7 +126,7 @@ void AlgorithmicReverb::loadPrepared (std::unique_ptr<PreparedNetwork> network)
         prepareNetwork (sampleRate, blockSize, true);
 
         reverbListeners.call ([] (Listener& l) { l.configurationLoaded(); });
-        reverbListeners.call ([] (Listener& l) { l.networkChanged(); });
+        notifyNetworkChanged();
     }
 }
 
@@ -231,7 +232,7 @@ void AlgorithmicReverb::readNodeValue (PreparedNetwork& network, int index, Node
         if (mapper == nullptr)
             mapper = std::make_unique<ConfigurableParamMapper> (
                 getSourceSet(), std::make_unique<MapperTarget> (*this, index, field, fieldOf (network.nodes[(size_t) index], field), network.number),
-                network.expressions);
+                network.subscriptions);
         mapper->loadFromXml (*mapperElement, false);
     }
 }

@@ -48,8 +48,11 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     applyAutoMute (buffer);
 
+    const auto numRamps = ramps.size();
     ramps.erase (std::remove_if (ramps.begin(), ramps.end(), [] (const ParameterRamp& r) { return r.samplesRemaining <= 0; }),
                  ramps.end());
+    if (ramps.size() != numRamps)
+        indexRamps();
 }
 
 void AlgorithmicReverb::applyAutoMute (juce::AudioBuffer<float>& buffer)

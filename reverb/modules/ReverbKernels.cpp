@@ -230,6 +230,38 @@ double cosineNear (double x) noexcept
 
 namespace
 {
+template <typename V>
+__attribute__ ((always_inline)) inline void cosinesOf (const double* angles, double* cosines, int n) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        V x;
+        std::memcpy (&x, angles + i, sizeof (x));
+        const V c = cosineOf (x);
+        std::memcpy (cosines + i, &c, sizeof (c));
+    }
+    for (; i < n; ++i)
+        cosines[i] = cosineNear (angles[i]);
+}
+
+__attribute__ ((target ("avx2"), flatten)) void cosinesWide (const double* angles, double* cosines, int n) noexcept
+{
+    cosinesOf<Doubles4> (angles, cosines, n);
+}
+} // namespace
+
+void cosinesNear (const double* angles, double* cosines, int n) noexcept
+{
+    if (wide())
+        cosinesWide (angles, cosines, n);
+    else
+        cosinesOf<Doubles2> (angles, cosines, n);
+}
+
+namespace
+{
 void onePoleCoefficientsSse (float* cutoffs, int n, double sampleRate) noexcept
 {
     onePoleCoefficientsOf<Doubles2, Floats2> (cutoffs, n, sampleRate);

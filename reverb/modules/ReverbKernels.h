@@ -99,6 +99,9 @@ void onePoleCoefficients (float* cutoffs, int n, double sampleRate) noexcept;
 double cosineNear (double x) noexcept;
 constexpr double cosineError = 5.0e-15;
 
+/** cosineNear of `n` angles (each 0…π), several at a time. */
+void cosinesNear (const double* angles, double* cosines, int n) noexcept;
+
 /** One first-order recurrence s[i] = t[i] + a × s[i − 1] (the damping filters' state update,
     t being (1 − a) × input), run for several independent chains side by side so their
     latencies overlap. */

@@ -8,8 +8,11 @@ namespace lyfx::reverb_math
 /** Equal within an absolute tolerance of FLT_MIN or a relative tolerance of FLT_EPSILON. */
 inline bool nearlyEqual (float a, float b) noexcept
 {
+    // (When either is not a number neither comparison holds, so the larger magnitude needs no
+    // care for one.)
     const auto difference = std::abs (a - b);
-    return difference <= FLT_MIN || difference <= FLT_EPSILON * std::fmax (std::abs (a), std::abs (b));
+    const auto magnitudeA = std::abs (a), magnitudeB = std::abs (b);
+    return difference <= FLT_MIN || difference <= FLT_EPSILON * (magnitudeA > magnitudeB ? magnitudeA : magnitudeB);
 }
 
 /** `nearlyEqual (value, 0)`. */
@@ -18,13 +21,24 @@ inline bool nearlyZero (float value) noexcept
     return nearlyEqual (value, 0.0f);
 }
 
+/** The cutoff's angle per sample, 2π × cutoff / sampleRate. */
+inline double onePoleAngle (double cutoff, double sampleRate) noexcept
+{
+    constexpr auto twoPi = 6.283185307179586476925286766559;
+    return twoPi * cutoff / sampleRate;
+}
+
+/** onePolePole from the cosine of the cutoff's angle. */
+inline double onePolePoleOfCosine (double cosine) noexcept
+{
+    const auto c = 2.0 * (cosine - 1.0);
+    return 1.0 - (c + std::sqrt (c * c - 4.0 * c)) / 2.0;
+}
+
 /** onePoleCoefficient of a finite cutoff before it is rounded to float. */
 inline double onePolePole (double cutoff, double sampleRate) noexcept
 {
-    constexpr auto twoPi = 6.283185307179586476925286766559;
-    const auto w = twoPi * cutoff / sampleRate;
-    const auto c = 2.0 * (std::cos (w) - 1.0);
-    return 1.0 - (c + std::sqrt (c * c - 4.0 * c)) / 2.0;
+    return onePolePoleOfCosine (std::cos (onePoleAngle (cutoff, sampleRate)));
 }
 
 /** The pole a of the one-pole low-pass y = (1 - a) x + a y whose response is 3 dB down at

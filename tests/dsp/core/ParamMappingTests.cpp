@@ -172,6 +172,56 @@ TEST_F (MapperFixture, ProgramsSharingCodeComputeCommonPartsOnceAndGiveTheirOwnV
     EXPECT_EQ (*late->evaluate(), std::pow (0.35f, 3.0));
 }
 
+TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
+{
+    // Three mappers hear their sources through shared subscriptions (one listener per source),
+    // under the mapping lock as in a processor; unshared twins write the values to match.
+    sources.setMappingLock (&sources.getProcessorLock());
+    auto subscriptions = std::make_shared<SharedMapperSubscriptions> (std::make_shared<SharedExpressionCode>());
+    const char* const texts[] = { "pow(a, 2) * b", "a + 0.1", "1 - b" };
+    juce::OwnedArray<juce::AudioParameterFloat> targets;
+    std::vector<std::unique_ptr<ConfigurableParamMapper>> shared, alone;
+    for (const auto* text : texts)
+    {
+        for (auto* group : { &shared, &alone })
+        {
+            auto* parameter = targets.add (new juce::AudioParameterFloat (juce::ParameterID { "t" + juce::String (targets.size()), 1 }, "T",
+                                                                          juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f));
+            auto target = std::make_unique<RangedAudioParamMapperTarget> (*parameter);
+            group->push_back (group == &shared ? std::make_unique<ConfigurableParamMapper> (&sources, std::move (target), subscriptions)
+                                               : std::make_unique<ConfigurableParamMapper> (&sources, std::move (target)));
+            juce::String error;
+            ASSERT_TRUE (group->back()->setExpression (text, error)) << error;
+        }
+    }
+    subscriptions->getCode()->seal();
+
+    const auto agree = [&] (const char* when)
+    {
+        for (size_t k = 0; k < shared.size(); ++k)
+            EXPECT_EQ (normalised (*targets[(int) (2 * k)]), normalised (*targets[(int) (2 * k + 1)])) << when << ", " << texts[k];
+    };
+    agree ("loaded");
+    sources.set ("a", 0.6f);
+    agree ("a moved");
+    sources.set ("b", 0.2f);
+    agree ("b moved");
+
+    // A mapper that goes stops writing; the others keep hearing the source.
+    const auto left = normalised (*targets[2]);
+    shared[1].reset();
+    sources.set ("a", 0.3f);
+    EXPECT_EQ (normalised (*targets[2]), left);
+    EXPECT_EQ (normalised (*targets[0]), normalised (*targets[1]));
+
+    // A renamed source is renamed in the subscribed mappers' expressions.
+    sources.renameSource (*sources.findSource ("b"), "beta");
+    EXPECT_EQ (shared[2]->getExpressionText(), "1 - beta");
+    shared.clear();
+    sources.set ("a", 0.9f);
+    EXPECT_NE (normalised (*targets[0]), normalised (*targets[1])) << "gone mappers hear nothing";
+}
+
 TEST_F (MapperFixture, RefusedExpressionsReportWhyAndKeepThePreviousOne)
 {
     auto& mapper = makeMapper (target);

@@ -113,3 +113,32 @@ TEST (Chorus, OutputGainGlidesOverTenMilliseconds)
     EXPECT_NEAR (output.getSample (0, 959), 0.75f, 1.0e-5f);
     EXPECT_LT (effects_test::largestStep (output, 0), 1.01f * 3.0f * 0.75f / 480.0f);
 }
+
+TEST (Chorus, EightSampleReadsGiveTheSameSamplesAsFourSampleReads)
+{
+    struct Case
+    {
+        float delayMs, depthMs, frequency;
+        int block;
+    };
+    // Slow sweeps read mostly one stretch per eight samples; deep fast ones gather scattered
+    // points; blocks that are not multiples of eight end in part of a group.
+    const Case cases[] = { { 0.0f, 1.6f, 0.7f, 64 }, { 30.0f, 20.0f, 10.0f, 37 }, { 2.0f, 8.0f, 6.1f, 1 }, { 0.0f, 0.0f, 1.0f, 300 } };
+    for (const auto& c : cases)
+    {
+        const auto [wide, narrow] = effects_test::withAvx2AndWithout ([&]
+        {
+            lyfx::Chorus chorus;
+            set (chorus, "delay", c.delayMs);
+            set (chorus, "depth", c.depthMs);
+            set (chorus, "stereoPhase", 120.0f);
+            set (chorus, "lfoFreq0", c.frequency);
+            set (chorus, "lfoFreq1", c.frequency * 1.3f);
+            set (chorus, "lfoFreq2", c.frequency * 0.4f);
+            chorus.prepareToPlay (rate, c.block);
+            return effects_test::runInBlocks (chorus, effects_test::noise (12000), c.block);
+        });
+        EXPECT_EQ (effects_test::differingSamples (wide, narrow), 0) << "depth " << c.depthMs << ", block " << c.block;
+        EXPECT_GT (wide.getMagnitude (0, wide.getNumSamples()), 0.1f);
+    }
+}

@@ -349,3 +349,21 @@ TEST (Delay, ExtremeSettingsGiveFiniteOutput)
             EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 1.0e4f)) << "mode " << (int) c.mode << " ms " << c.ms;
         }
 }
+
+TEST (Delay, Avx2FormGivesTheSameSamplesAsSse2Form)
+{
+    for (const auto filtered : { false, true })
+    {
+        const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
+        {
+            auto delay = makeMillisecondDelay (3.3f, [&] (lyfx::Delay& d) {
+                effects_test::set (d.getHighPassFilter().getBypassParameter(), filtered ? 0.0f : 1.0f);
+                effects_test::set (d.getLowPassFilter().getBypassParameter(), filtered ? 0.0f : 1.0f);
+                effects_test::set (d.getPingPongParameter(), 1.0f);
+            }, 64);
+            return effects_test::runInBlocks (*delay, effects_test::noise (9600), 64);
+        });
+        EXPECT_EQ (effects_test::differingSamples (avx2, sse2), 0) << (filtered ? "filtered" : "plain");
+        EXPECT_GT (avx2.getMagnitude (0, avx2.getNumSamples()), 0.01f);
+    }
+}

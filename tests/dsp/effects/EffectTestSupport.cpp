@@ -1,6 +1,7 @@
 #include "EffectTestSupport.h"
 
 #include "dsp/core/Parameters.h"
+#include "dsp/effects/FastMath.h"
 #include "support/AllocationCounter.h"
 
 namespace effects_test
@@ -129,5 +130,27 @@ juce::AudioPlayHead::PositionInfo hostPosition (double bpm, bool playing, double
     info.setTimeInSeconds (seconds);
     info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
     return info;
+}
+} // namespace effects_test
+
+namespace effects_test
+{
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withAvx2AndWithout (const std::function<juce::AudioBuffer<float>()>& render)
+{
+    const auto wasAllowed = lyfx::fastmath::allowAvx2 (true);
+    auto wide = render();
+    lyfx::fastmath::allowAvx2 (false);
+    auto narrow = render();
+    lyfx::fastmath::allowAvx2 (wasAllowed);
+    return { std::move (wide), std::move (narrow) };
+}
+
+int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    int count = 0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            count += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
+    return count;
 }
 } // namespace effects_test

@@ -48,3 +48,13 @@ juce::RangedAudioParameter* find (juce::AudioProcessor& processor, const juce::S
 /** A host position with a tempo, optionally playing at a time in seconds. */
 juce::AudioPlayHead::PositionInfo hostPosition (double bpm, bool playing = false, double seconds = 0.0);
 } // namespace effects_test
+
+namespace effects_test
+{
+/** What `render` gives with the effects' AVX2 forms (where the processor has AVX2) and with
+    their SSE2 forms, in that order. */
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withAvx2AndWithout (const std::function<juce::AudioBuffer<float>()>& render);
+
+/** The number of samples in which two buffers of the same size differ. */
+int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+} // namespace effects_test

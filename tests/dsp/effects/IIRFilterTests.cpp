@@ -432,3 +432,26 @@ TEST (IIRFilter, ExtremeSettingsGiveFiniteOutput)
                 EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 1.0e6f)) << "type " << type << " cutoff " << cutoff << " q " << q;
             }
 }
+
+TEST (IIRCascade, Avx2FormGivesTheSameSamplesAsSse2Form)
+{
+    // One to three second-order sections run unrolled; a first-order section or more sections
+    // take the general loop.
+    for (const auto slope : { 12.0f, 24.0f, 36.0f, 18.0f, 60.0f })
+    {
+        const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
+        {
+            auto cascade = IIRCascade::design (designOf (IIRFilterType::lowPass, 900.0f, slope, 0.8f));
+            auto buffer = effects_test::noise (4096);
+            for (int start = 0; start < buffer.getNumSamples(); start += 100)
+            {
+                const auto n = juce::jmin (100, buffer.getNumSamples() - start);
+                float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+                cascade.process (channels, channels, n);
+            }
+            return buffer;
+        });
+        EXPECT_EQ (effects_test::differingSamples (avx2, sse2), 0) << slope << " dB per octave";
+        EXPECT_LT (avx2.getMagnitude (0, avx2.getNumSamples()), 0.9f);
+    }
+}

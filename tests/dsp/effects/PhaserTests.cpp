@@ -137,3 +137,24 @@ TEST (Phaser, CutoffsAtOrAboveNyquistStayStable)
         EXPECT_TRUE (effects_test::allFiniteAndBelow (output, 20.0f));
     }
 }
+
+TEST (Phaser, Avx2FormGivesTheSameSamplesAsSse2Form)
+{
+    // Chains held in registers (even and odd counts) and the longest one, kept in memory.
+    for (const auto stages : { 6, 3, 32 })
+    {
+        const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
+        {
+            lyfx::Phaser phaser;
+            set (phaser, "numStages", (float) stages);
+            set (phaser, "minCutoff", 300.0f);
+            set (phaser, "maxCutoff", 3000.0f);
+            set (phaser, "lfoFreq", 2.0f);
+            set (phaser, "feedback", 0.3f);
+            phaser.prepareToPlay (48000.0, 100);
+            return effects_test::runInBlocks (phaser, effects_test::noise (9600), 100);
+        });
+        EXPECT_EQ (effects_test::differingSamples (avx2, sse2), 0) << stages << " stages";
+        EXPECT_GT (avx2.getMagnitude (0, avx2.getNumSamples()), 0.1f);
+    }
+}

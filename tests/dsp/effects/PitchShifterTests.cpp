@@ -140,3 +140,31 @@ TEST (PitchShifter, CrossFadeTimeSetsTheFadeLength)
     effects_test::runInBlocks (shifter, effects_test::noise (64), 64);
     EXPECT_EQ (shifter.getFadeLength(), 1680); // 35 ms at 48 kHz
 }
+
+TEST (PitchShifter, EightSampleReadsGiveTheSameSamplesAsFourSampleReads)
+{
+    struct Case
+    {
+        int coarse;
+        float fine, delayMs, crossFadeMs;
+        int block;
+    };
+    // Heads that crawl (one stretch per eight samples), that move half a sample or more per
+    // sample (scattered points), cross-fades longer and shorter than a run, odd block lengths.
+    const Case cases[] = { { 0, 0.12f, 12.0f, 35.0f, 64 }, { -12, 0.0f, 20.0f, 45.0f, 64 }, { 7, 0.0f, 30.0f, 0.1f, 37 }, { 12, -0.3f, 5.0f, 2.0f, 1 } };
+    for (const auto& c : cases)
+    {
+        const auto [wide, narrow] = effects_test::withAvx2AndWithout ([&]
+        {
+            lyfx::PitchShifter shifter;
+            set (shifter, "shiftCoarse", (float) c.coarse);
+            set (shifter, "shiftFine", c.fine);
+            set (shifter, "delay", c.delayMs);
+            set (shifter, "crossFade", c.crossFadeMs);
+            shifter.prepareToPlay (rate, c.block);
+            return effects_test::runInBlocks (shifter, effects_test::noise (12000), c.block);
+        });
+        EXPECT_EQ (effects_test::differingSamples (wide, narrow), 0) << "shift " << c.coarse << ", block " << c.block;
+        EXPECT_GT (wide.getMagnitude (0, wide.getNumSamples()), 0.1f);
+    }
+}
