@@ -376,40 +376,15 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
     const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
                                         _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
-    const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
-    const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
-
-    // First the float sine and its wider bracket (sineLfoDelaysFor's test, eight at a time): a
-    // half whose lanes it leaves one delay each needs no sine in double. Such a lane keeps the
-    // float sine as both ends, which gives that delay (the delay grows monotonically with the
-    // sine, and the float sine lies inside the bracket).
-    const auto ki = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (inversePi)));
-    const auto near = _mm256_xor_ps (sineOfReduced (x, _mm256_cvtepi32_ps (ki)), _mm256_castsi256_ps (_mm256_slli_epi32 (ki, 31)));
-    int certainFloat = 0;
-    {
-        const auto bits = _mm256_castps_si256 (near);
-        const auto negative = _mm256_srai_epi32 (bits, 31);
-        const auto step = _mm256_sub_epi32 (_mm256_xor_si256 (_mm256_set1_epi32 (sineBracketUlps), negative), negative);
-        const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (_mm256_castsi256_ps (_mm256_sub_epi32 (bits, step)), depthv));
-        const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (_mm256_castsi256_ps (_mm256_add_epi32 (bits, step)), depthv));
-        certainFloat = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
-        if (__builtin_expect (certainFloat == 0xff, 1))
-        {
-            _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
-            return;
-        }
-    }
-
-    __m128 lowFirst = _mm256_castps256_ps128 (near), highFirst = lowFirst;
-    __m128 lowSecond = _mm256_extractf128_ps (near, 1), highSecond = lowSecond;
-    if ((certainFloat & 0xf) != 0xf)
-        sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
-    if ((certainFloat & 0xf0) != 0xf0)
-        sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+    __m128 lowFirst, highFirst, lowSecond, highSecond;
+    sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+    sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
     const auto below = _mm256_set_m128 (lowSecond, lowFirst);
     const auto above = _mm256_set_m128 (highSecond, highFirst);
 
     // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
+    const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
+    const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
     const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
     const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
     _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
