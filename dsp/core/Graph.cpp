@@ -245,6 +245,10 @@ juce::Array<Processor*> Graph::getChildren()
 
 void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
+    // Nodes are added under the owner's lock, which the audio block holds around this call.
+    if (positionReaders.isEmpty())
+        return;
+
     const ScopedOwnerLock lock (*this);
 
     for (auto* child : positionReaders)

@@ -1,5 +1,7 @@
 #include "dsp/core/GraphRenderProgram.h"
 
+#include "dsp/core/Processor.h"
+
 #include <map>
 
 namespace lyfx
@@ -42,7 +44,7 @@ public:
         }
 
         for (auto* node : graph.getNodes())
-            if (node != nullptr && node->getProcessor() != nullptr)
+            if (node != nullptr && node->getProcessor() != nullptr && ! isIdleWhenAlone (*node))
                 unordered.push_back (node);
 
         order();
@@ -53,6 +55,18 @@ public:
 private:
     using Key = std::pair<juce::uint32, int>;
     static Key key (NodeID id, int channel) { return { id.uid, channel }; }
+
+    /** A node that nothing is connected to and that does nothing then. */
+    bool isIdleWhenAlone (const Node& node) const
+    {
+        const auto* p = dynamic_cast<const Processor*> (node.getProcessor());
+        if (p == nullptr || p->actsWithoutConnections() || sourceNodes.count (node.nodeID.uid) != 0)
+            return false;
+        for (const auto& [k, count] : readers)
+            if (k.first == node.nodeID.uid && count > 0)
+                return false;
+        return true;
+    }
 
     /** Nodes after all their sources, otherwise in the graph's order (a cycle, which the
         graph refuses to make, would be broken where it is met). */
@@ -315,7 +329,7 @@ private:
 
         const auto list = (int) channelListBuffers.size();
         channelListBuffers.insert (channelListBuffers.end(), channelBuffers.begin(), channelBuffers.end());
-        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr });
+        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, {} });
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -423,6 +437,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
     numSamples = juce::jmin (numSamples, maxBlock);
 
     // Caller channels used in place; a channel the block lacks is a silent stand-in.
+    auto moved = false;
     for (int k = 0; k < numAliased; ++k)
     {
         auto* slot = buffers.getWritePointer (numScratch + k);
@@ -430,10 +445,13 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             slot = channels[k];
         else
             juce::FloatVectorOperations::clear (slot, numSamples);
-        slots[(size_t) (numScratch + k)] = slot;
+        auto& current = slots[(size_t) (numScratch + k)];
+        moved = moved || current != slot;
+        current = slot;
     }
-    for (const auto& [position, slot] : aliasedListEntries)
-        channelLists[(size_t) position] = slots[(size_t) slot];
+    if (moved)
+        for (const auto& [position, slot] : aliasedListEntries)
+            channelLists[(size_t) position] = slots[(size_t) slot];
 
     auto* const* scratch = slots.data();
 
@@ -479,8 +497,20 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             case StepType::process:
             {
                 auto& entry = nodes[(size_t) step.a];
-                juce::AudioBuffer<float> view (channelLists.data() + step.b, step.c, numSamples);
-                midi.clear();
+                // The node's view is pointed at its channels again only when they moved (the
+                // caller's channels or the block length changed, or the node resized it); the
+                // call below also drops a cleared flag the node may have left on it.
+                auto& view = entry.view;
+                auto* const* list = channelLists.data() + step.b;
+                auto* const* current = view.getArrayOfWritePointers();
+                if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
+                    || (step.c > 0 && current[0] != list[0]))
+                {
+                    static float* const noChannels[1] = { nullptr };
+                    view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
+                }
+                if (! midi.data.isEmpty())
+                    midi.clear();
                 if (entry.processor->isSuspended())
                     view.clear();
                 else if (entry.bypassedWithoutParameter && entry.node->userRequestedBypass())

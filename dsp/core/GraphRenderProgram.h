@@ -19,8 +19,9 @@ namespace lyfx
     Nodes see what a JUCE graph shows them: input channels that nothing feeds read silence,
     sources that reach a node with less latency than its latest source are delayed to match it,
     and a processor whose node is set bypassed (without a bypass parameter of its own) gets
-    `processBlockBypassed`. MIDI connections are not followed: every node gets an empty MIDI
-    buffer. */
+    `processBlockBypassed`. A node with no connection at all is left out when running it would
+    do nothing (`lyfx::Processor::actsWithoutConnections`). MIDI connections are not followed:
+    every node gets an empty MIDI buffer. */
 class GraphRenderProgram
 {
 public:
@@ -75,6 +76,7 @@ private:
         Node::Ptr node;
         juce::AudioProcessor* processor = nullptr;
         bool bypassedWithoutParameter = false; // read the node's own bypass flag each block
+        juce::AudioBuffer<float> view;         // the node's channels, kept from block to block
     };
 
     class Builder;

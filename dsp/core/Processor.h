@@ -80,6 +80,10 @@ public:
         it on (graphs skip the others in the audio block). Nodes that override
         `setPositionInfo` for their own use return true. Not for the audio thread. */
     virtual bool readsHostPosition();
+    /** Whether running the node matters while nothing is connected to it, in or out (a meter
+        still measures, a reverb's tail still fades). A graph leaves out an unconnected node
+        that answers false. Not for the audio thread. */
+    virtual bool actsWithoutConnections() const { return true; }
     /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
         source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);

@@ -29,6 +29,8 @@ public:
     void prepareToPlay (double sampleRate, int blockSize) override;
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** False: an unconnected gain scales silence into nowhere. */
+    bool actsWithoutConnections() const override { return false; }
 
 private:
     float gainTarget() const noexcept;

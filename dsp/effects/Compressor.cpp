@@ -535,6 +535,8 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
                 makeup[i] = makeupGain.getNextValue();
             }
         const auto steadyWet = mix.getTargetValue(), steadyMakeup = makeupGain.getTargetValue();
+        // Fully wet without make-up gain, (1 - w) x + w (x e m) is x e to the bit.
+        const auto plain = ! ramping && steadyWet == 1.0f && steadyMakeup == 1.0f;
 
         for (int c = 0; c < 2; ++c)
         {
@@ -555,7 +557,11 @@ void Compressor::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuff
                 const auto pairs0 = _mm_load_ps (current + 2 * i), pairs1 = _mm_load_ps (current + 2 * i + 4);
                 const auto envelope = c == 0 ? _mm_shuffle_ps (pairs0, pairs1, _MM_SHUFFLE (2, 0, 2, 0))
                                              : _mm_shuffle_ps (pairs0, pairs1, _MM_SHUFFLE (3, 1, 3, 1));
-                if (out != nullptr)
+                if (out != nullptr && plain)
+                {
+                    _mm_storeu_ps (out + i, _mm_mul_ps (_mm_loadu_ps (out + i), envelope));
+                }
+                else if (out != nullptr)
                 {
                     const auto w = ramping ? _mm_load_ps (wet + i) : _mm_set1_ps (steadyWet);
                     const auto m = ramping ? _mm_load_ps (makeup + i) : _mm_set1_ps (steadyMakeup);

@@ -4,6 +4,7 @@
 #include "dsp/effects/Ballistics.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -49,21 +50,34 @@ namespace
         return to (points.back());
     }
 
-    /** The index of the first finite sample whose magnitude exceeds `level`, or `numSamples`. */
+    /** The index of the first finite sample whose magnitude exceeds `level` (0 or more), or
+        `numSamples`. */
     int firstAbove (const float* samples, int numSamples, float level) noexcept
     {
         int i = 0;
        #if defined(__SSE2__) || defined(_M_X64)
-        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
-        const auto threshold = _mm_set1_ps (level);
-        for (; i + 4 <= numSamples; i += 4)
+        // Magnitudes compare as their bit patterns: finite ones lie below infinity's, and above
+        // the level's exactly where they are larger. Sixteen at a time while none is.
+        const auto magnitudeBits = _mm_set1_epi32 (0x7fffffff);
+        const auto infinity = _mm_set1_epi32 (0x7f800000);
+        int levelBits = 0; // -0 counts as 0
+        if (level > 0.0f)
+            std::memcpy (&levelBits, &level, sizeof (levelBits));
+        const auto threshold = _mm_set1_epi32 (levelBits);
+        const auto aboveAt = [&] (int k)
         {
-            const auto magnitude = _mm_and_ps (_mm_loadu_ps (samples + i), magnitudeBits);
-            const auto finite = _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite));
-            if (const auto above = _mm_movemask_ps (_mm_cmpgt_ps (finite, threshold)); above != 0)
-                return i + (above & 1 ? 0 : above & 2 ? 1 : above & 4 ? 2 : 3);
+            const auto magnitude = _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + k)), magnitudeBits);
+            return _mm_and_si128 (_mm_cmpgt_epi32 (magnitude, threshold), _mm_cmpgt_epi32 (infinity, magnitude));
+        };
+        for (; i + 16 <= numSamples; i += 16)
+        {
+            const auto any = _mm_or_si128 (_mm_or_si128 (aboveAt (i), aboveAt (i + 4)), _mm_or_si128 (aboveAt (i + 8), aboveAt (i + 12)));
+            if (_mm_movemask_epi8 (any) != 0)
+                break;
         }
+        for (; i + 4 <= numSamples; i += 4)
+            if (const auto above = _mm_movemask_ps (_mm_castsi128_ps (aboveAt (i))); above != 0)
+                return i + (above & 1 ? 0 : above & 2 ? 1 : above & 4 ? 2 : 3);
        #endif
         for (; i < numSamples; ++i)
             if (std::isfinite (samples[i]) && std::abs (samples[i]) > level)
@@ -284,7 +298,28 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
         return i + skipped;
     };
 
-    for (int i = holdEnd (0); i < numSamples; i = holdEnd (i + 1))
+    // Once the hold has run out, the samples that do not rise above the level only let it fall
+    // (the hold count stays where it is): the peak meter runs them in a loop of its own, with
+    // the arithmetic of the sample-by-sample one, up to the first sample that rises.
+    const auto releaseEnd = [&] (int i) noexcept
+    {
+        if constexpr (reciprocal || rmsMode)
+            return i;
+        if (hold < holdLength)
+            return i;
+        for (; i < numSamples; ++i)
+        {
+            const auto s = samples[i];
+            const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
+            if (a > l)
+                break;
+            l = follow (l, a, release);
+        }
+        return i;
+    };
+    const auto quietEnd = [&] (int i) noexcept { return releaseEnd (holdEnd (i)); };
+
+    for (int i = quietEnd (0); i < numSamples; i = quietEnd (i + 1))
     {
         auto s = samples[i];
         if constexpr (reciprocal)

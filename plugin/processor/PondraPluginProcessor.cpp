@@ -201,23 +201,15 @@ bool PondraPluginProcessor::isParameterLoadedFromPreset (int parameterIndex)
 }
 
 //==============================================================================
-void PondraPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void PondraPluginProcessor::hostPositionRead (const juce::AudioPlayHead::PositionInfo& position)
 {
-    if (auto* head = getPlayHead())
+    // Tempos a host cannot mean (0, negative, NaN, infinite) are ignored.
+    if (const auto bpm = position.getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0
+                                             && ! juce::approximatelyEqual (*bpm, hostTempo.load()))
     {
-        if (const auto position = head->getPosition())
-        {
-            // Tempos a host cannot mean (0, negative, NaN, infinite) are ignored.
-            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0
-                                                     && ! juce::approximatelyEqual (*bpm, hostTempo.load()))
-            {
-                hostTempo = *bpm;
-                tempoChanged.raise();
-            }
-        }
+        hostTempo = *bpm;
+        tempoChanged.raise();
     }
-
-    QueltAudioProcessor::processBlock (buffer, midi);
 }
 
 void PondraPluginProcessor::parameterValueChanged (int parameterIndex, float)

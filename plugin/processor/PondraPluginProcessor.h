@@ -42,9 +42,8 @@ public:
     bool isParameterSavedInPreset (int parameterIndex) override;
     bool isParameterLoadedFromPreset (int parameterIndex) override;
 
-    /** Follows the host tempo, then runs the block of the processor base. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using QueltAudioProcessor::processBlock;
+    /** Follows the host tempo. */
+    void hostPositionRead (const juce::AudioPlayHead::PositionInfo& position) override;
 
     /** Routing changes go through the mute fade, enables switch node parameters at once,
         tempo-related changes signal the tempo broadcaster. Holds the processor lock. */

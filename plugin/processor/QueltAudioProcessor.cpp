@@ -258,25 +258,38 @@ bool QueltAudioProcessor::idleCheck()
 
 namespace
 {
-/** Zeroes every sample of a channel that is NaN, infinite or beyond the limit, and returns the
-    largest magnitude that stays. */
-float sanitiseChannel (float* data, int numSamples) noexcept
+/** The largest magnitude at most the limit in a channel, four samples at a time. With
+    `zeroing`, samples beyond it (NaN, infinite or too large) become 0; without, the scan only
+    reads and gives -1 as soon as it meets one. */
+template <bool zeroing>
+float scanChannel (float* data, int numSamples) noexcept
 {
     int i = 0;
     float largest = 0.0f;
    #if defined(__SSE2__) || defined(_M_X64)
-    // Four at a time: a sample stays where its magnitude compares as at most the limit.
+    // A sample stays where its magnitude compares as at most the limit (NaN never does).
     const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto limit = _mm_set1_ps (maximumSampleMagnitude);
     auto wide = _mm_setzero_ps();
+    auto allKept = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     for (; i + 4 <= numSamples; i += 4)
     {
         const auto x = _mm_loadu_ps (data + i);
         const auto magnitude = _mm_and_ps (x, magnitudeBits);
         const auto keep = _mm_cmple_ps (magnitude, limit);
-        _mm_storeu_ps (data + i, _mm_and_ps (x, keep));
-        wide = _mm_max_ps (wide, _mm_and_ps (magnitude, keep));
+        if constexpr (zeroing)
+        {
+            _mm_storeu_ps (data + i, _mm_and_ps (x, keep));
+            wide = _mm_max_ps (wide, _mm_and_ps (magnitude, keep));
+        }
+        else
+        {
+            allKept = _mm_and_ps (allKept, keep);
+            wide = _mm_max_ps (wide, magnitude);
+        }
     }
+    if (! zeroing && _mm_movemask_ps (allKept) != 15)
+        return -1.0f;
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, wide);
     largest = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
@@ -286,10 +299,20 @@ float sanitiseChannel (float* data, int numSamples) noexcept
         // NaN fails every comparison, so it lands in the else branch too.
         if (std::abs (data[i]) <= maximumSampleMagnitude)
             largest = juce::jmax (largest, std::abs (data[i]));
-        else
+        else if (zeroing)
             data[i] = 0.0f;
+        else
+            return -1.0f;
     }
     return largest;
+}
+
+/** Zeroes every sample of a channel that is NaN, infinite or beyond the limit, and returns the
+    largest magnitude that stays. Nearly every block has nothing to zero: it is then only read. */
+float sanitiseChannel (float* data, int numSamples) noexcept
+{
+    const auto clean = scanChannel<false> (data, numSamples);
+    return clean >= 0.0f ? clean : scanChannel<true> (data, numSamples);
 }
 } // namespace
 
@@ -301,7 +324,6 @@ void QueltAudioProcessor::sanitiseBuffer (juce::AudioBuffer<float>& buffer) noex
 
 void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedLock sl (processorLock);
     const ScopedBlockInsideLock insideLock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
@@ -322,8 +344,13 @@ void QueltAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
     const auto idleReset = idleCheck();
 
     if (auto* head = getPlayHead())
+    {
         if (auto position = head->getPosition())
+        {
+            hostPositionRead (*position);
             rootGraph.setPositionInfo (*position);
+        }
+    }
 
     if (buffer.getNumChannels() == 2 && mainInputs == 2 && getMainBusNumOutputChannels() >= 2)
     {

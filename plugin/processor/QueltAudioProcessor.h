@@ -78,6 +78,9 @@ public:
     /** Reads the background presets of the resource table into the map (editions add their
         archive's). */
     virtual void loadBackgroundPresets();
+    /** Hears the host position of every audio block that has one, before the graph runs
+        (audio thread, processor lock held: must neither allocate nor wait). */
+    virtual void hostPositionRead (const juce::AudioPlayHead::PositionInfo&) {}
 
     /** Runs a structural change on the message thread, behind a fade-out when audio flows.
         Safe on the audio thread: it allocates nothing there (a change whose callable fits in
@@ -100,7 +103,8 @@ public:
         processor lock. */
     void applyBackgroundPreset (const juce::String& name);
 
-    /** The audio block shared by `processBlock` and `processBlockBypassed`. */
+    /** The audio block shared by `processBlock` and `processBlockBypassed`, which hold the
+        processor lock while it runs. */
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** Zeroes every sample that is NaN, infinite or beyond 1,000,000 in magnitude. */
     static void sanitiseBuffer (juce::AudioBuffer<float>& buffer) noexcept;
