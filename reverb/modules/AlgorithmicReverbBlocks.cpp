@@ -1464,6 +1464,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         auto& d = data[(size_t) n];
         d.fusedPhase = nullptr;
         d.fusedLinear = nullptr;
+        d.readDone = false;
         auto& state = reverb.nodeStates[(size_t) n];
         d.lanes[2][0] = state.lastOutputLeft;
 
@@ -1592,7 +1593,8 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     };
 
     for (auto n : reads)
-        prepareDelay (n);
+        if (! steadyLfoRead (n, phaseOffset, numSamples))
+            prepareDelay (n);
     for (auto n : wholeDelays)
         prepareDelay (n);
     for (auto g : groupsToStart)
@@ -1602,6 +1604,52 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
         d.lanes[2][0] = state.lastOutputLeft;
         d.lanes[3][0] = state.lastOutputRight;
     }
+}
+
+bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
+{
+    // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
+    // chunk, with no field ramping; the delays are computed in the read's pass.
+    const auto& node = reverb.nodes[(size_t) n];
+    auto& d = data[(size_t) n];
+    if (d.rampMask != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
+        return false;
+    const auto shape = node.lfoShape;
+    const auto end = phaseOffset + numSamples;
+    const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
+    if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
+        return false;
+
+    auto& state = reverb.nodeStates[(size_t) n];
+    d.readDone = true;
+    d.lanes[2][0] = state.lastOutputLeft;
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    reverb_kernels::prefetchForWriting (ring, length, state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
+
+    const auto* phase = d.phase + phaseOffset;
+    const auto damps = isDamping (node.filterType);
+    const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
+    auto* read = d.lanes[1];
+    auto* damped = d.lanes[2] + 1;
+    if (shape == LfoShape::sine)
+    {
+        reverb_kernels::sineLfoReads (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length, state.writePosition, pre,
+                                      complement, damps, read, damped, numSamples);
+        // Random targets still change where the phase wraps.
+        for (; d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end; ++d.wrapsUsed)
+        {
+            state.lfoPrevious = state.lfoNext;
+            state.lfoNext = 2.0f * d.draws[d.wrapsUsed] - 1.0f;
+        }
+    }
+    else
+    {
+        reverb_kernels::linearLfoReads (phase, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext, (float) (length - 1), ring,
+                                        length, state.writePosition, pre, complement, damps, read, damped, numSamples);
+    }
+    state.lfoPhase = phase[numSamples - 1];
+    return true;
 }
 
 void Blocks::readDelay (int n, int start, int numSamples)
@@ -1723,10 +1771,11 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
 void Blocks::runReads (int numSamples)
 {
     for (auto n : reads)
-    {
-        prefetchWrites (n, numSamples);
-        readDelay (n, 0, numSamples);
-    }
+        if (! data[(size_t) n].readDone)
+        {
+            prefetchWrites (n, numSamples);
+            readDelay (n, 0, numSamples);
+        }
 
     // The chains of the reads are laid out with the schedule; only per-sample coefficients
     // (ramping cutoffs) are looked up per chunk.

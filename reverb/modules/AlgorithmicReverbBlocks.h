@@ -113,6 +113,7 @@ private:
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
+        bool readDone = false;        // read with its delays while they were computed (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece
@@ -165,6 +166,7 @@ private:
         piece) where that range is narrow, so one usually serves the piece's later chunks. */
     void rampCoefficients (NodeData& d, float* cutoffs, int n, float reach);
     void computeDelays (int offset, int numSamples);
+    bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
     void prefetchWrites (int node, int numSamples);
     void readDelay (int node, int start, int numSamples);

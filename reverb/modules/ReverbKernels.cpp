@@ -637,8 +637,13 @@ void readModulated (const float* ring, int length, int writePosition, const floa
         readModulatedSse (ring, length, writePosition, delays, out, n);
 }
 
-void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
-                   float complement, bool damps, float* read, float* damped, int n) noexcept
+namespace
+{
+/** sineLfoReads for the pieces that the wide loop alone does not cover (a length that is not a
+    multiple of eight, or no wide vectors). */
+__attribute__ ((noinline)) void sineLfoReadsInParts (const float* phase, float ds, float depth, float longest, const float* ring, int length,
+                                                     int writePosition, float pre, float complement, bool damps, float* read, float* damped,
+                                                     int n) noexcept
 {
     auto done = 0;
     if (wide())
@@ -670,8 +675,10 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
     }
 }
 
-void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
-                     int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept
+/** linearLfoReads for the pieces that the wide loop alone does not cover. */
+__attribute__ ((noinline)) void linearLfoReadsInParts (const float* phase, float ds, float depth, float previous, float next, float longest,
+                                                       const float* ring, int length, int writePosition, float pre, float complement,
+                                                       bool damps, float* read, float* damped, int n) noexcept
 {
     auto done = 0;
     if (wide())
@@ -694,6 +701,28 @@ void linearLfoReads (const float* phase, float ds, float depth, float previous, 
                              damped + done, count);
         done += count;
     }
+}
+
+} // namespace
+
+// A whole number of eights with wide vectors (every chunk of the usual sizes) goes straight to
+// the wide loop.
+void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                   float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    if (n % 8 == 0 && wide())
+        sineLfoReadsWide (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    else
+        sineLfoReadsInParts (phase, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+}
+
+void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                     int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    if (n % 8 == 0 && wide())
+        linearLfoReadsWide (phase, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    else
+        linearLfoReadsInParts (phase, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
 }
 
 void readModulatedScaled (const float* ring, int length, int writePosition, const float* delays, float pre, float complement, bool damps,
