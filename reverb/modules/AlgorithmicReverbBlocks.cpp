@@ -1441,11 +1441,16 @@ void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
     if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
     {
         // Up to where the ramp reaches by the piece's end while that stays within a hundredth
-        // of a radian, where the cubic's error stays far below a float's resolution; otherwise
-        // over this chunk.
+        // of a radian, where the cubic's error stays far below a float's resolution, and widened
+        // to a hundredth of a radian around that (never below half its lowest cutoff), so that
+        // one cubic serves while automation restarts the ramp nearby block after block;
+        // otherwise over this chunk.
         constexpr double twoPi = 6.283185307179586476925286766559;
+        const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
-        d.hasCutoffCubic = ((high - low) * twoPi / rate <= 0.01 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+        const auto margin = 0.5 * (widest - (high - low));
+        d.hasCutoffCubic = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
+                           || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
                            || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
         if (! d.hasCutoffCubic)
         {
