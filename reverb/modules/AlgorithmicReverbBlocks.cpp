@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -1374,7 +1375,7 @@ void Blocks::layOutRamps (int numSamples)
             {
                 // Where the cutoff will be at the end of this piece.
                 const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
-                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), t * ramp.start + (1.0f - t) * ramp.end);
+                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), start, end, t * ramp.start + (1.0f - t) * ramp.end);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
@@ -1426,7 +1427,7 @@ void Blocks::layOutRamps (int numSamples)
     }
 }
 
-void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
+void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
 {
     const auto rate = reverb.sampleRate;
     if (n < AlgorithmicReverb::fewestForCubic)
@@ -1435,8 +1436,13 @@ void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
         return;
     }
 
-    float lowest = 0.0f, highest = 0.0f;
-    AlgorithmicReverb::rangeOf (cutoffs, n, lowest, highest);
+    // The cutoffs t × start + (1 − t) × end for falling t lie between the first and the last,
+    // each within four roundings of the exact value (2 FLT_EPSILON × the larger of start and
+    // end): the two ends, widened by twice that and a margin of two, bound them all without a
+    // search. (A cutoff that is not a number gets no cubic value, so it is computed exactly.)
+    const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
+    const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
+    const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
     auto& cubic = d.cutoffCubic;
     if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
     {
