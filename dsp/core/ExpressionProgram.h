@@ -138,12 +138,12 @@ private:
     static void step (const Code& code, size_t i, double* v, double* arguments) noexcept;
     void removeUnused();
 
-    Code own;
-    int result = 0;
-    mutable std::vector<double> values, arguments;
-
+    // What reading a refreshed value touches comes first, on one cache line with `own.code`.
     std::shared_ptr<SharedExpressionCode> shared;
     int sharedResult = 0;
+    int result = 0;
+    Code own;
+    mutable std::vector<double> values, arguments;
     std::vector<int> sharedSlots; // the shared code's source slots of this program's sources
 };
 

@@ -187,9 +187,9 @@ ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources,
                                                   std::shared_ptr<SharedExpressionCode> shared)
     : ExpressionScope (sources),
       sourceSet (sources),
-      sharedCode (std::move (shared)),
       target (std::move (t)),
-      targetIsBoolean (target->isBoolean())
+      targetIsBoolean (target->isBoolean()),
+      sharedCode (std::move (shared))
 {
     for (auto* v : { &minValue, &maxValue, &skewValue, &symmetricSkewValue })
         v->addListener (this);

@@ -379,21 +379,23 @@ private:
     void post (std::atomic<bool>& flag);
     void handleAsyncUpdate() override;
 
+    // What a source change reads and writes comes first, together (a network's mappers are
+    // updated one after another, out of the caches after an audio block).
+    ParamMapperSourceSet* sourceSet;
+    std::unique_ptr<ParamMapperTarget> target;
+    Curve curve;
+    bool targetIsBoolean;
+    bool ready = true;
+    std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };
+    ExpressionProgram program;
+
     juce::Value minValue { 0.0 }, maxValue { 1.0 }, skewValue { 1.0 }, symmetricSkewValue { false };
     juce::CriticalSection mapperLock;
-    ParamMapperSourceSet* sourceSet;
     std::shared_ptr<SharedExpressionCode> sharedCode;
     std::shared_ptr<SharedMapperSubscriptions> sharedSubscriptions;
     juce::ListenerList<Listener> listeners;
     std::optional<juce::Expression> expression;
     juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;
-    std::unique_ptr<ParamMapperTarget> target;
-    bool targetIsBoolean;
-    bool ready = true;
-
-    ExpressionProgram program;
-    Curve curve;
-    std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ConfigurableParamMapper)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConfigurableParamMapper)

@@ -1290,8 +1290,9 @@ const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int st
 
 void Blocks::layOutRamps (int numSamples)
 {
-    for (auto& d : data)
-        d.rampMask = 0;
+    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
+    for (const auto& ramp : reverb.ramps)
+        data[(size_t) ramp.node].rampMask = 0;
 
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
