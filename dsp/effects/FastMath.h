@@ -40,8 +40,14 @@ namespace detail
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }();
+    inline const bool processorHasFma = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("fma") != 0;
+    }();
    #else
     constexpr bool processorHasAvx2 = false;
+    constexpr bool processorHasFma = false;
    #endif
     inline std::atomic<bool> avx2Allowed { true };
 } // namespace detail
@@ -50,6 +56,11 @@ namespace detail
     of the same operations, without fused multiply-add, so the floats are those of the SSE2
     forms): the processor has AVX2 and `allowAvx2` has not turned it off. */
 inline bool useAvx2() noexcept { return detail::processorHasAvx2 && detail::avx2Allowed.load (std::memory_order_relaxed); }
+
+/** Whether effects run their forms with fused multiply-adds (AVX2 and FMA, for chains whose
+    delay per sample sets their speed; their floats differ from the SSE2 forms' by rounding):
+    `useAvx2` and the processor has FMA. */
+inline bool useFusedMultiplyAdd() noexcept { return useAvx2() && detail::processorHasFma; }
 
 /** Allows or forbids the AVX2 forms (tests and benchmarks run the SSE2 forms with it); returns
     whether they were allowed. */
