@@ -12,7 +12,9 @@ namespace
     constexpr int longestStretch = 64;
 
    #if HALVANE_IIR_SSE2
-    /** The steady echo a stretch at a time (see `Delay::processActive`). */
+    /** The steady echo a stretch at a time (see `Delay::processActive`); `looseFilters` runs
+        the feedback filters with `IIRSection::looseFrameStep`. */
+    template <bool looseFilters>
     HALVANE_IIR_INLINE void runStretches (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass,
                                           float fb, float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
     {
@@ -31,7 +33,7 @@ namespace
                 feedbackIn[0][i] = fb * p * ((inL[i] + inR[i]) * 0.5f + dR) + fb * (1.0f - p) * (inL[i] + dL);
                 feedbackIn[1][i] = fb * (1.0f - p) * (inR[i] + dR) + p * dL;
             }
-            IIRCascade::withRunner (highPass, lowPass, [&] (auto& filters) HALVANE_IIR_LAMBDA_INLINE
+            IIRCascade::withRunner<looseFilters> (highPass, lowPass, [&] (auto& filters) HALVANE_IIR_LAMBDA_INLINE
             {
                 for (int i = 0; i < length; ++i)
                 {
@@ -58,15 +60,18 @@ namespace
     void runStretchesBaseline (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb,
                                float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
     {
-        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+        runStretches<false> (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
     }
 
-    /** The same operations in the three-operand encoding (no fused multiply-add). */
-    __attribute__ ((target ("avx2"))) void runStretchesVex (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass,
-                                                            IIRCascade* lowPass, float fb, float p, float gainRight, float* left,
-                                                            float* right, int numSamples, int stretch) noexcept
+    /** The same with fused multiply-adds and the feedback filters' loose steps (where the
+        processor has AVX2 and FMA): the filters' recursion, which sets the speed, waits for
+        two fused steps a sample. The floats differ from the SSE2 form's by rounding, and by
+        filter states under 1e-8 kept to the stretch's end. */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) void runStretchesFused (
+        EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb, float p, float gainRight,
+        float* left, float* right, int numSamples, int stretch) noexcept
     {
-        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+        runStretches<true> (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
     }
    #endif
 } // namespace
@@ -228,7 +233,7 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         const auto stretch = juce::jmin (longestStretch, read.offset);
         if (stretch >= 4)
         {
-            (fastmath::useAvx2() ? runStretchesVex : runStretchesBaseline) (delayBuffer, read, highPass.getSteadyCascade(),
+            (fastmath::useFusedMultiplyAdd() ? runStretchesFused : runStretchesBaseline) (delayBuffer, read, highPass.getSteadyCascade(),
                                                                             lowPass.getSteadyCascade(), fb, p, gainRight, left, right,
                                                                             buffer.getNumSamples(), stretch);
             return;
