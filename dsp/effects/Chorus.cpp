@@ -29,7 +29,9 @@ namespace
    #if HALVANE_LAGRANGE_AVX2
     /** All voices of one piece eight samples at a time, summed as they are read: the voices'
         phasors turn four samples a step exactly as on the four-wide path and the taps are
-        read with the same operations, so both paths give the same floats. */
+        read with the same operations, so both paths give the same floats. The eight samples
+        of a step lie newest first in the lanes (as the ring lies), and the sums are turned
+        round once as they are stored. */
     __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, double offsetSin,
                                                            double offsetCos, double scale, double middle, float* const* channels,
                                                            int count) noexcept
@@ -40,8 +42,8 @@ namespace
         {
             alignas (32) double laneSin[4], laneCos[4];
             firstFourOf (lfos[v], laneSin, laneCos);
-            sine[v] = _mm256_load_pd (laneSin);
-            cosine[v] = _mm256_load_pd (laneCos);
+            sine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneSin), _MM_SHUFFLE (0, 1, 2, 3));
+            cosine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneCos), _MM_SHUFFLE (0, 1, 2, 3));
         }
 
         const LagrangeRing::EightReader readers[2] { { ring, 0 }, { ring, 1 } };
@@ -67,13 +69,14 @@ namespace
                 }
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto tap = readers[c].read (i, _mm256_set_m128 (delays[c][1], delays[c][0]));
+                    const auto tap = readers[c].readNewestFirst (i, _mm256_set_m128 (delays[c][0], delays[c][1]));
                     sums[c] = v == 0 ? tap : _mm256_add_ps (sums[c], tap);
                 }
             }
 
             for (int c = 0; c < 2; ++c)
             {
+                sums[c] = LagrangeRing::EightReader::reversed (sums[c]);
                 if (i + 8 <= count)
                 {
                     _mm256_storeu_ps (channels[c] + i, sums[c]);
