@@ -177,6 +177,12 @@ public:
 
     /** Filters two channels; input and output may be the same channels. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
+    /** `process` with fused multiply-adds and, for one to three second-order sections,
+        `IIRSection::looseFrameStep`s (where the processor has AVX2 and FMA; `process`
+        elsewhere): the recursion waits for two fused steps a sample. The floats differ from
+        `process`'s by rounding, and states under 1e-8 are snapped once a call (up to a few
+        hundred samples). */
+    void processLoose (const float* const* input, float* const* output, int numSamples) noexcept;
     /** Filters one stereo frame in place. */
     void processSample (float& left, float& right) noexcept
     {
