@@ -142,7 +142,7 @@ TEST (Phaser, Avx2FormMatchesSse2FormUpToRounding)
 {
     // The AVX2 form fuses multiplies and adds, so the two differ by float rounding only.
     // Chains held in registers (even and odd counts) and the longest one, kept in memory.
-    for (const auto stages : { 6, 3, 32 })
+    for (const auto stages : { 6, 3, 1, 12, 32 })
     {
         const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
         {
