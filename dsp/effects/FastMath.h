@@ -2,7 +2,8 @@
 
 // Quick forms of the transcendental functions that effects evaluate for every sample, four
 // values at a time with SSE2 (the x86-64 baseline) and one at a time with the same arithmetic,
-// so a block and a single sample give identical results. Their errors stay near float rounding
+// so a block and a single sample give identical results (tanh and atan also eight at a time in
+// code compiled for AVX2, again with the same floats). Their errors stay near float rounding
 // (bounds measured in the tests over the whole float range of use):
 //   exp2          relative error below 2e-7 for inputs in [-126, 127] (held there)
 //   log2          absolute error below 2e-7 x (1 + |log2 x|) for positive normal inputs

@@ -296,7 +296,6 @@ public:
         }
 
     private:
-
         /** `FourReader`'s cubic in Newton's form, operation for operation. */
         HALVANE_LAGRANGE_AVX2_INLINE static __m256 interpolate (__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256 frac) noexcept
         {
