@@ -42,6 +42,9 @@ constexpr float twoPi = static_cast<float> (2 * 3.141592653589793238L);
 // The largest angle the bracket is proven for: 2π rounded to float.
 constexpr float largestAngle = twoPi;
 
+// How far from its base a run's angle may be for the sine by the angle sum (below).
+constexpr float rotationReach = 1.0f / 32.0f;
+
 // π in three floats: k × piHigh and x − k × piHigh are exact for k = 0, 1, 2 and a float x up to
 // 2π, so the reduced angle keeps its relative accuracy next to π and 2π.
 constexpr float inversePi = 0.318309886f;
@@ -121,6 +124,15 @@ float sineNear (float x) noexcept
 namespace
 {
 __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept;
+__attribute__ ((target ("avx2,fma"))) void rotatedBoundsNear (float x, float base, float& low, float& high) noexcept;
+}
+
+bool sineBoundsNear (float x, float base, float& low, float& high) noexcept
+{
+    if (! wide() || ! (base >= 0.0f && base <= largestAngle && std::abs (x - base) <= rotationReach && x >= 0.0f && x <= largestAngle))
+        return false;
+    rotatedBoundsNear (x, base, low, high);
+    return true;
 }
 
 bool sineBounds (float x, float& low, float& high) noexcept
@@ -368,17 +380,94 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
     high = _mm256_cvtpd_ps (_mm256_add_pd (y, slack));
 }
 
-/** Eight held delays of sineLfoDelays, stored at `delays`. */
-template <bool dsLane, bool depthLane>
+// Near a base angle b, the sine comes from b's sine s and cosine c by the angle sum,
+// sin (b + δ) = s cos δ + c sin δ, expanded into one polynomial in δ up to δ^7 (its terms s,
+// c, −s/2, −c/6, …: below 1e-17 of error for |δ| <= rotationReach). The bases are the angles
+// g × π/128, whose sine and cosine a table holds (within 1.2e-16). The result's error stays
+// below 1e-15 (every term is at most 1 and takes a few roundings), which the bracket adds to
+// its slack as `rotationError`; the slack's relative part is taken at the largest sine of the
+// run, |s| + rotationReach. Far fewer operations per angle than the whole polynomial.
+constexpr double rotationError = 4.0e-15;
+constexpr int baseSteps = 256; // bases per turn
+
+struct BaseTable
+{
+    double sine[baseSteps + 1], cosine[baseSteps + 1];
+};
+
+const BaseTable baseTable = []
+{
+    BaseTable table {};
+    const auto step = 3.14159265358979323846264338327950288L / (baseSteps / 2);
+    for (int g = 0; g <= baseSteps; ++g)
+    {
+        table.sine[g] = (double) std::sin ((long double) g * step);
+        table.cosine[g] = (double) std::cos ((long double) g * step);
+    }
+    return table;
+}();
+
+// The base step π/128 in two doubles (π's parts scaled by a power of two).
+constexpr double baseStepHigh = piHighDouble / (baseSteps / 2);
+constexpr double baseStepLow = piLowDouble / (baseSteps / 2);
+
+/** A base of a run of angles: the base (its low part folded into the first term), the
+    polynomial's terms, the slack, and the angles it serves (within rotationReach of it and
+    inside 0…2π). */
+struct Rotation
+{
+    __m256d base, terms[8], slack;
+    __m256 lowest, highest;
+};
+
+/** The Rotation at the base nearest a float angle 0 <= x <= 2π. */
+__attribute__ ((target ("avx2,fma"))) inline Rotation rotationAt (float x) noexcept
+{
+    const auto g = (int) std::lrint ((double) x * (baseSteps / 2 / piDouble));
+    const auto base = g * baseStepHigh;
+    const auto baseLow = std::fma ((double) g, baseStepHigh, -base) + g * baseStepLow;
+    const auto s = baseTable.sine[g], c = baseTable.cosine[g];
+    const auto baseFloat = (float) base;
+    // δ = x − base − baseLow: the δ^0 term takes the low part (−baseLow × c, below 1e-30 of error).
+    return { _mm256_set1_pd (base),
+             { _mm256_set1_pd (-c / 5040.0), _mm256_set1_pd (-s / 720.0), _mm256_set1_pd (c / 120.0), _mm256_set1_pd (s / 24.0),
+               _mm256_set1_pd (-c / 6.0), _mm256_set1_pd (-s / 2.0), _mm256_set1_pd (c), _mm256_set1_pd (s - baseLow * c) },
+             _mm256_set1_pd ((std::abs (s) + rotationReach) * sineSlack + rotationError),
+             _mm256_set1_ps (std::max (baseFloat - rotationReach, 0.0f)), _mm256_set1_ps (std::min (baseFloat + rotationReach, largestAngle)) };
+}
+
+/** sineBoundsOf for four angles within rotationReach of the rotation's base. */
+__attribute__ ((target ("avx2,fma"))) inline void rotatedBoundsOf (__m128 angles, const Rotation& rotation, __m128& low, __m128& high) noexcept
+{
+    const auto d = _mm256_sub_pd (_mm256_cvtps_pd (angles), rotation.base);
+    auto y = rotation.terms[0];
+    for (int k = 1; k < 8; ++k)
+        y = _mm256_fmadd_pd (y, d, rotation.terms[k]);
+    low = _mm256_cvtpd_ps (_mm256_sub_pd (y, rotation.slack));
+    high = _mm256_cvtpd_ps (_mm256_add_pd (y, rotation.slack));
+}
+
+/** Eight held delays of sineLfoDelays, stored at `delays`; with a rotation, for angles within
+    its reach (the others fall to std::sin). */
+template <bool dsLane, bool depthLane, bool rotated = false>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
-                                                                             float longest) noexcept
+                                                                             float longest, const Rotation* rotation = nullptr) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
-    const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                        _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
     __m128 lowFirst, highFirst, lowSecond, highSecond;
-    sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
-    sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+    __m256 inRange;
+    if constexpr (rotated)
+    {
+        inRange = _mm256_and_ps (_mm256_cmp_ps (x, rotation->lowest, _CMP_GE_OQ), _mm256_cmp_ps (x, rotation->highest, _CMP_LE_OQ));
+        rotatedBoundsOf (_mm256_castps256_ps128 (x), *rotation, lowFirst, highFirst);
+        rotatedBoundsOf (_mm256_extractf128_ps (x, 1), *rotation, lowSecond, highSecond);
+    }
+    else
+    {
+        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+        sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+        sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+    }
     const auto below = _mm256_set_m128 (lowSecond, lowFirst);
     const auto above = _mm256_set_m128 (highSecond, highFirst);
 
@@ -396,12 +485,45 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
                 delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
 }
 
+/** A rotation for the angles of phase[0…n) (n <= 64), based near the middle one, when they all
+    lie within its reach: the phases of a run without a wrap rise, so the first and last tell. */
+__attribute__ ((target ("avx2,fma"))) inline bool rotationFor (const float* phase, int n, Rotation& rotation) noexcept
+{
+    const auto first = twoPi * phase[0], middle = twoPi * phase[n / 2], last = twoPi * phase[n - 1];
+    if (! (middle >= 0.0f && middle <= largestAngle && first <= middle && middle <= last))
+        return false;
+    rotation = rotationAt (middle);
+    return _mm256_cvtss_f32 (rotation.lowest) <= first && last <= _mm256_cvtss_f32 (rotation.highest);
+}
+
+__attribute__ ((target ("avx2,fma"))) void rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
+{
+    auto rotation = rotationAt (base);
+    if (! (x >= _mm256_cvtss_f32 (rotation.lowest) && x <= _mm256_cvtss_f32 (rotation.highest)))
+        rotation = rotationAt (x);
+    __m128 l, h;
+    rotatedBoundsOf (_mm_set1_ps (x), rotation, l, h);
+    low = _mm_cvtss_f32 (l);
+    high = _mm_cvtss_f32 (h);
+}
+
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
+    // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
+    // enough (every shipped one), from the whole polynomial otherwise.
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+    while (i + 8 <= n)
+    {
+        const auto end = std::min (i + 64, n - n % 8);
+        Rotation rotation;
+        if (rotationFor (phase + i, end - i, rotation))
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane, true> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest, &rotation);
+        else
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+    }
 
     sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
@@ -559,11 +681,16 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
                                                            int writePosition, float pre, float complement, bool damps, float* read, float* damped,
                                                            int n) noexcept
 {
-    for (int i = 0; i + 8 <= n; i += 8)
+    // The delays of up to 64 samples first, then their reads: two loops of short, independent
+    // steps overlap better than one of long ones.
+    for (int start = 0; start < n; start += 64)
     {
-        alignas (32) float delays[8];
-        sineLfoEight<false, false> (phase + i, &ds, &depth, delays, longest);
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), pre, complement, damps, read + i, damped + i);
+        const auto end = std::min (n, start + 64);
+        alignas (32) float delays[64];
+        sineLfoDelaysWide<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
+        for (int i = start; i < end; i += 8)
+            storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays + i - start), delays + i - start), pre, complement,
+                         damps, read + i, damped + i);
     }
 }
 
