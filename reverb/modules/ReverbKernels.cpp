@@ -124,15 +124,14 @@ float sineNear (float x) noexcept
 namespace
 {
 __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept;
-__attribute__ ((target ("avx2,fma"))) void rotatedBoundsNear (float x, float base, float& low, float& high) noexcept;
+__attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept;
 }
 
 bool sineBoundsNear (float x, float base, float& low, float& high) noexcept
 {
     if (! wide() || ! (base >= 0.0f && base <= largestAngle && std::abs (x - base) <= rotationReach && x >= 0.0f && x <= largestAngle))
         return false;
-    rotatedBoundsNear (x, base, low, high);
-    return true;
+    return rotatedBoundsNear (x, base, low, high);
 }
 
 bool sineBounds (float x, float& low, float& high) noexcept
@@ -381,18 +380,22 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
 }
 
 // Near a base angle b, the sine comes from b's sine s and cosine c by the angle sum,
-// sin (b + δ) = s cos δ + c sin δ, expanded into one polynomial in δ up to δ^7 (its terms s,
-// c, −s/2, −c/6, …: below 1e-17 of error for |δ| <= rotationReach). The bases are the angles
-// g × π/128, whose sine and cosine a table holds (within 1.2e-16). The result's error stays
-// below 1e-15 (every term is at most 1 and takes a few roundings), which the bracket adds to
-// its slack as `rotationError`; the slack's relative part is taken at the largest sine of the
-// run, |s| + rotationReach. Far fewer operations per angle than the whole polynomial.
-constexpr double rotationError = 4.0e-15;
+// sin (b + δ) = s + c δ − s δ²/2 − c δ³/6 + s δ⁴/24 + c δ⁵/120 (below 1.3e-12 of error for
+// |δ| <= rotationReach), in float with the leading terms exact: the bases are float angles
+// b_g = g × π/128 (for g >= 3, so that δ = x − b is exact), a table holds their sine and cosine
+// each as two floats (within 4e-15), c δ is split exactly by a fused multiply-add and s + c δ by
+// a two-sum; the rest (at most 5e-4) is rounded a few times. The result's error stays below
+// 2e-10 (6.8e-11 at most over every float within reach of every base), which the bracket adds
+// to its slack as `rotationError`; the slack's relative part is taken at the largest sine of
+// the run, |s| + rotationReach. That std::sin's float lies in this bracket was checked for every
+// one of those floats too. Eight angles per vector, none of them in double.
+constexpr float rotationError = 4.0e-10f;
 constexpr int baseSteps = 256; // bases per turn
+constexpr int firstBase = 3;
 
 struct BaseTable
 {
-    double sine[baseSteps + 1], cosine[baseSteps + 1];
+    float angle[baseSteps + 1], sineHigh[baseSteps + 1], sineLow[baseSteps + 1], cosineHigh[baseSteps + 1], cosineLow[baseSteps + 1];
 };
 
 const BaseTable baseTable = []
@@ -401,75 +404,107 @@ const BaseTable baseTable = []
     const auto step = 3.14159265358979323846264338327950288L / (baseSteps / 2);
     for (int g = 0; g <= baseSteps; ++g)
     {
-        table.sine[g] = (double) std::sin ((long double) g * step);
-        table.cosine[g] = (double) std::cos ((long double) g * step);
+        const auto angle = (float) ((long double) g * step);
+        const auto sine = (double) std::sin ((long double) angle), cosine = (double) std::cos ((long double) angle);
+        table.angle[g] = angle;
+        table.sineHigh[g] = (float) sine;
+        table.sineLow[g] = (float) (sine - (double) table.sineHigh[g]);
+        table.cosineHigh[g] = (float) cosine;
+        table.cosineLow[g] = (float) (cosine - (double) table.cosineHigh[g]);
     }
     return table;
 }();
 
-// The base step π/128 in two doubles (π's parts scaled by a power of two).
-constexpr double baseStepHigh = piHighDouble / (baseSteps / 2);
-constexpr double baseStepLow = piLowDouble / (baseSteps / 2);
-
-/** A base of a run of angles: the base (its low part folded into the first term), the
-    polynomial's terms, the slack, and the angles it serves (within rotationReach of it and
-    inside 0…2π). */
+/** A base of a run of angles: the base and its sine and cosine in two parts, the terms after
+    the first two, the slack, and the angles it serves (within rotationReach of it, inside
+    0…2π). `fastSum` when |s| >= rotationReach >= |c δ|, so that a fast two-sum is exact. */
 struct Rotation
 {
-    __m256d base, terms[8], slack;
-    __m256 lowest, highest;
+    __m256 base, sineHigh, sineLow, cosineHigh, cosineLow, terms[4], slack, lowest, highest;
+    bool fastSum = false;
 };
 
-/** The Rotation at the base nearest a float angle 0 <= x <= 2π. */
-__attribute__ ((target ("avx2,fma"))) inline Rotation rotationAt (float x) noexcept
+/** The Rotation at the base nearest a float angle 0 <= x <= 2π; false near 0 (no base). */
+__attribute__ ((target ("avx2,fma"))) inline bool rotationAt (float x, Rotation& rotation) noexcept
 {
-    const auto g = (int) std::lrint ((double) x * (baseSteps / 2 / piDouble));
-    const auto base = g * baseStepHigh;
-    const auto baseLow = std::fma ((double) g, baseStepHigh, -base) + g * baseStepLow;
-    const auto s = baseTable.sine[g], c = baseTable.cosine[g];
-    const auto baseFloat = (float) base;
-    // δ = x − base − baseLow: the δ^0 term takes the low part (−baseLow × c, below 1e-30 of error).
-    return { _mm256_set1_pd (base),
-             { _mm256_set1_pd (-c / 5040.0), _mm256_set1_pd (-s / 720.0), _mm256_set1_pd (c / 120.0), _mm256_set1_pd (s / 24.0),
-               _mm256_set1_pd (-c / 6.0), _mm256_set1_pd (-s / 2.0), _mm256_set1_pd (c), _mm256_set1_pd (s - baseLow * c) },
-             _mm256_set1_pd ((std::abs (s) + rotationReach) * sineSlack + rotationError),
-             _mm256_set1_ps (std::max (baseFloat - rotationReach, 0.0f)), _mm256_set1_ps (std::min (baseFloat + rotationReach, largestAngle)) };
+    const auto g = (int) std::lrint (x * (float) (baseSteps / 2 / piDouble));
+    if (g < firstBase || g > baseSteps)
+        return false;
+    const auto b = baseTable.angle[g];
+    const auto s = (double) baseTable.sineHigh[g] + baseTable.sineLow[g], c = (double) baseTable.cosineHigh[g] + baseTable.cosineLow[g];
+    rotation.base = _mm256_set1_ps (b);
+    rotation.sineHigh = _mm256_set1_ps (baseTable.sineHigh[g]);
+    rotation.sineLow = _mm256_set1_ps (baseTable.sineLow[g]);
+    rotation.cosineHigh = _mm256_set1_ps (baseTable.cosineHigh[g]);
+    rotation.cosineLow = _mm256_set1_ps (baseTable.cosineLow[g]);
+    rotation.terms[0] = _mm256_set1_ps ((float) (c / 120.0));
+    rotation.terms[1] = _mm256_set1_ps ((float) (s / 24.0));
+    rotation.terms[2] = _mm256_set1_ps ((float) (-c / 6.0));
+    rotation.terms[3] = _mm256_set1_ps ((float) (-s / 2.0));
+    rotation.slack = _mm256_set1_ps ((float) ((std::abs (s) + rotationReach) * sineSlack + rotationError));
+    rotation.lowest = _mm256_set1_ps (std::max (b - rotationReach, 0.0f));
+    rotation.highest = _mm256_set1_ps (std::min (b + rotationReach, largestAngle));
+    rotation.fastSum = std::abs (baseTable.sineHigh[g]) >= rotationReach;
+    return true;
 }
 
-/** sineBoundsOf for four angles within rotationReach of the rotation's base. */
-__attribute__ ((target ("avx2,fma"))) inline void rotatedBoundsOf (__m128 angles, const Rotation& rotation, __m128& low, __m128& high) noexcept
+/** sineBoundsOf for eight angles within reach of the rotation's base: the floats that the sine,
+    moved by the slack either way, rounds to. */
+template <bool fastSum>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void rotatedBoundsOf (__m256 x, const Rotation& rotation, __m256& low, __m256& high) noexcept
 {
-    const auto d = _mm256_sub_pd (_mm256_cvtps_pd (angles), rotation.base);
-    auto y = rotation.terms[0];
-    for (int k = 1; k < 8; ++k)
-        y = _mm256_fmadd_pd (y, d, rotation.terms[k]);
-    low = _mm256_cvtpd_ps (_mm256_sub_pd (y, rotation.slack));
-    high = _mm256_cvtpd_ps (_mm256_add_pd (y, rotation.slack));
+    const auto d = _mm256_sub_ps (x, rotation.base);              // exact (x lies within b/2…2b)
+    const auto p = _mm256_mul_ps (rotation.cosineHigh, d);
+    const auto e = _mm256_fmsub_ps (rotation.cosineHigh, d, p);   // (c's high part) δ = p + e exactly
+    const auto t = _mm256_add_ps (rotation.sineHigh, p);
+    __m256 error;                                                 // s + p = t + error exactly
+    if constexpr (fastSum)
+    {
+        error = _mm256_add_ps (_mm256_sub_ps (rotation.sineHigh, t), p);
+    }
+    else
+    {
+        const auto v = _mm256_sub_ps (t, rotation.sineHigh);
+        error = _mm256_add_ps (_mm256_sub_ps (rotation.sineHigh, _mm256_sub_ps (t, v)), _mm256_sub_ps (p, v));
+    }
+    auto q = _mm256_fmadd_ps (rotation.terms[0], d, rotation.terms[1]);
+    q = _mm256_fmadd_ps (q, d, rotation.terms[2]);
+    q = _mm256_fmadd_ps (q, d, rotation.terms[3]);
+    auto rest = _mm256_fmadd_ps (_mm256_mul_ps (d, d), q, _mm256_fmadd_ps (rotation.cosineLow, d, rotation.sineLow));
+    rest = _mm256_add_ps (error, _mm256_add_ps (rest, e));
+    low = _mm256_add_ps (t, _mm256_sub_ps (rest, rotation.slack));
+    high = _mm256_add_ps (t, _mm256_add_ps (rest, rotation.slack));
 }
 
 /** Eight held delays of sineLfoDelays, stored at `delays`; with a rotation, for angles within
     its reach (the others fall to std::sin). */
-template <bool dsLane, bool depthLane, bool rotated = false>
+enum class SineFrom
+{
+    polynomial,    // the whole polynomial in double
+    rotation,      // a rotation, with a two-sum
+    rotationFast   // a rotation whose fast two-sum is exact
+};
+
+template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
                                                                              float longest, const Rotation* rotation = nullptr) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
-    __m128 lowFirst, highFirst, lowSecond, highSecond;
-    __m256 inRange;
-    if constexpr (rotated)
+    __m256 inRange, below, above;
+    if constexpr (from != SineFrom::polynomial)
     {
         inRange = _mm256_and_ps (_mm256_cmp_ps (x, rotation->lowest, _CMP_GE_OQ), _mm256_cmp_ps (x, rotation->highest, _CMP_LE_OQ));
-        rotatedBoundsOf (_mm256_castps256_ps128 (x), *rotation, lowFirst, highFirst);
-        rotatedBoundsOf (_mm256_extractf128_ps (x, 1), *rotation, lowSecond, highSecond);
+        rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
     }
     else
     {
         inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+        __m128 lowFirst, highFirst, lowSecond, highSecond;
         sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
         sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+        below = _mm256_set_m128 (lowSecond, lowFirst);
+        above = _mm256_set_m128 (highSecond, highFirst);
     }
-    const auto below = _mm256_set_m128 (lowSecond, lowFirst);
-    const auto above = _mm256_set_m128 (highSecond, highFirst);
 
     // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
     const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
@@ -492,19 +527,24 @@ __attribute__ ((target ("avx2,fma"))) inline bool rotationFor (const float* phas
     const auto first = twoPi * phase[0], middle = twoPi * phase[n / 2], last = twoPi * phase[n - 1];
     if (! (middle >= 0.0f && middle <= largestAngle && first <= middle && middle <= last))
         return false;
-    rotation = rotationAt (middle);
-    return _mm256_cvtss_f32 (rotation.lowest) <= first && last <= _mm256_cvtss_f32 (rotation.highest);
+    return rotationAt (middle, rotation) && _mm256_cvtss_f32 (rotation.lowest) <= first && last <= _mm256_cvtss_f32 (rotation.highest);
 }
 
-__attribute__ ((target ("avx2,fma"))) void rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
+__attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
 {
-    auto rotation = rotationAt (base);
-    if (! (x >= _mm256_cvtss_f32 (rotation.lowest) && x <= _mm256_cvtss_f32 (rotation.highest)))
-        rotation = rotationAt (x);
-    __m128 l, h;
-    rotatedBoundsOf (_mm_set1_ps (x), rotation, l, h);
-    low = _mm_cvtss_f32 (l);
-    high = _mm_cvtss_f32 (h);
+    Rotation rotation;
+    if (! rotationAt (base, rotation)
+        || ! (x >= _mm256_cvtss_f32 (rotation.lowest) && x <= _mm256_cvtss_f32 (rotation.highest)))
+        if (! rotationAt (x, rotation))
+            return false;
+    __m256 l, h;
+    if (rotation.fastSum)
+        rotatedBoundsOf<true> (_mm256_set1_ps (x), rotation, l, h);
+    else
+        rotatedBoundsOf<false> (_mm256_set1_ps (x), rotation, l, h);
+    low = _mm256_cvtss_f32 (l);
+    high = _mm256_cvtss_f32 (h);
+    return true;
 }
 
 template <bool dsLane, bool depthLane>
@@ -517,9 +557,15 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
     {
         const auto end = std::min (i + 64, n - n % 8);
         Rotation rotation;
-        if (rotationFor (phase + i, end - i, rotation))
+        const auto rotated = rotationFor (phase + i, end - i, rotation);
+        if (rotated && rotation.fastSum)
             for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane, true> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest, &rotation);
+                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
+                                                                         longest, &rotation);
+        else if (rotated)
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
+                                                                     longest, &rotation);
         else
             for (; i < end; i += 8)
                 sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);

@@ -28,9 +28,9 @@ bool sineBounds (float x, float& low, float& high) noexcept;
 constexpr double sineSlack = 0x1p-27;
 
 /** sineBounds for an angle x as the 256-bit kernels compute it in a run of LFO angles near
-    `base`: from the sine and cosine of a table angle near them by the angle sum, the slack
-    widened by that sum's error. False without 256-bit vectors, or unless x and base lie within
-    1/32 of each other inside 0…2π. */
+    `base`: in float from the sine and cosine of a table angle near them by the angle sum, the
+    slack widened by that sum's error. False without 256-bit vectors, near 0 (no table angle
+    below 3π/128), or unless x and base lie within 1/32 of each other inside 0…2π. */
 bool sineBoundsNear (float x, float base, float& low, float& high) noexcept;
 
 /** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth

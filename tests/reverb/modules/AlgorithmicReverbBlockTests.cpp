@@ -240,8 +240,8 @@ TEST (ReverbKernels, TheSineNearABaseStaysWithinItsBracketOfStdSin)
 {
     // Runs of LFO angles take the sine from a base near them (the base of the run's middle):
     // 3000 angles across the reach of each of 400 bases spread over 0…2π and of the ends and
-    // quarters, each with its neighbouring floats. (Every float within reach of 300 such bases
-    // was checked the same way once.)
+    // quarters, each with its neighbouring floats. (Every float within reach of every table
+    // base was checked the same way once.)
     const auto end = lyfx::reverb_kernels::lfoAngle (1.0f);
     std::vector<float> bases { 0.0f, 1.0e-6f, 1.5707964f, 3.1415925f, 3.1415927f, 4.712389f, end };
     for (int i = 0; i <= 400; ++i)
