@@ -385,7 +385,7 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
 // b_g = g × π/128 (for g >= 3, so that δ = x − b is exact), a table holds their sine and cosine
 // each as two floats (within 4e-15), c δ is split exactly by a fused multiply-add and s + c δ by
 // a two-sum; the rest (at most 5e-4) is rounded a few times. The result's error stays below
-// 2e-10 (6.8e-11 at most over every float within reach of every base), which the bracket adds
+// 2e-10 (7.7e-11 at most over every float within reach of every base), which the bracket adds
 // to its slack as `rotationError`; the slack's relative part is taken at the largest sine of
 // the run, |s| + rotationReach. That std::sin's float lies in this bracket was checked for every
 // one of those floats too. Eight angles per vector, none of them in double.
@@ -393,59 +393,52 @@ constexpr float rotationError = 4.0e-10f;
 constexpr int baseSteps = 256; // bases per turn
 constexpr int firstBase = 3;
 
-struct BaseTable
+/** A table angle b = g × π/128 (as a float) with what the angle sum needs of it: its sine s and
+    cosine c each in two floats (within 4e-15; the low part of s less and plus the slack), the
+    terms after the first two (c/120, s/24, −c/6, −s/2, from the high parts: within 3e-8 of
+    each, below 2e-11 of the result), and the angles it serves (within rotationReach of it,
+    inside 0…2π). `fastSum` (1) when |s| >= rotationReach >= |c δ|, so that a fast two-sum is
+    exact. One cache line each. */
+struct alignas (64) Rotation
 {
-    float angle[baseSteps + 1], sineHigh[baseSteps + 1], sineLow[baseSteps + 1], cosineHigh[baseSteps + 1], cosineLow[baseSteps + 1];
+    float base, sineHigh, sineLowLessSlack, sineLowAndSlack, cosineHigh, cosineLow, terms[4], lowest, highest, fastSum;
 };
 
-const BaseTable baseTable = []
+const struct RotationTable
 {
-    BaseTable table {};
+    Rotation at[baseSteps + 1];
+} rotationTable = []
+{
+    RotationTable table {};
     const auto step = 3.14159265358979323846264338327950288L / (baseSteps / 2);
     for (int g = 0; g <= baseSteps; ++g)
     {
-        const auto angle = (float) ((long double) g * step);
-        const auto sine = (double) std::sin ((long double) angle), cosine = (double) std::cos ((long double) angle);
-        table.angle[g] = angle;
-        table.sineHigh[g] = (float) sine;
-        table.sineLow[g] = (float) (sine - (double) table.sineHigh[g]);
-        table.cosineHigh[g] = (float) cosine;
-        table.cosineLow[g] = (float) (cosine - (double) table.cosineHigh[g]);
+        auto& r = table.at[g];
+        const auto b = (float) ((long double) g * step);
+        const auto s = (double) std::sin ((long double) b), c = (double) std::cos ((long double) b);
+        r.base = b;
+        r.sineHigh = (float) s;
+        const auto slack = (std::abs (s) + rotationReach) * sineSlack + rotationError;
+        r.sineLowLessSlack = (float) (s - (double) r.sineHigh - slack);
+        r.sineLowAndSlack = (float) (s - (double) r.sineHigh + slack);
+        r.cosineHigh = (float) c;
+        r.cosineLow = (float) (c - (double) r.cosineHigh);
+        r.terms[0] = r.cosineHigh * (1.0f / 120.0f);
+        r.terms[1] = r.sineHigh * (1.0f / 24.0f);
+        r.terms[2] = r.cosineHigh * (-1.0f / 6.0f);
+        r.terms[3] = r.sineHigh * -0.5f;
+        r.lowest = std::max (b - rotationReach, 0.0f);
+        r.highest = std::min (b + rotationReach, largestAngle);
+        r.fastSum = std::abs (r.sineHigh) >= rotationReach ? 1.0f : 0.0f;
     }
     return table;
 }();
 
-/** A base of a run of angles: the base and its sine and cosine in two parts, the terms after
-    the first two, the slack, and the angles it serves (within rotationReach of it, inside
-    0…2π). `fastSum` when |s| >= rotationReach >= |c δ|, so that a fast two-sum is exact. */
-struct Rotation
-{
-    __m256 base, sineHigh, sineLow, cosineHigh, cosineLow, terms[4], slack, lowest, highest;
-    bool fastSum = false;
-};
-
-/** The Rotation at the base nearest a float angle 0 <= x <= 2π; false near 0 (no base). */
-__attribute__ ((target ("avx2,fma"))) inline bool rotationAt (float x, Rotation& rotation) noexcept
+/** The Rotation at the table angle nearest a float angle 0 <= x <= 2π; null near 0 (none). */
+inline const Rotation* rotationAt (float x) noexcept
 {
     const auto g = (int) std::lrint (x * (float) (baseSteps / 2 / piDouble));
-    if (g < firstBase || g > baseSteps)
-        return false;
-    const auto b = baseTable.angle[g];
-    const auto s = (double) baseTable.sineHigh[g] + baseTable.sineLow[g], c = (double) baseTable.cosineHigh[g] + baseTable.cosineLow[g];
-    rotation.base = _mm256_set1_ps (b);
-    rotation.sineHigh = _mm256_set1_ps (baseTable.sineHigh[g]);
-    rotation.sineLow = _mm256_set1_ps (baseTable.sineLow[g]);
-    rotation.cosineHigh = _mm256_set1_ps (baseTable.cosineHigh[g]);
-    rotation.cosineLow = _mm256_set1_ps (baseTable.cosineLow[g]);
-    rotation.terms[0] = _mm256_set1_ps ((float) (c / 120.0));
-    rotation.terms[1] = _mm256_set1_ps ((float) (s / 24.0));
-    rotation.terms[2] = _mm256_set1_ps ((float) (-c / 6.0));
-    rotation.terms[3] = _mm256_set1_ps ((float) (-s / 2.0));
-    rotation.slack = _mm256_set1_ps ((float) ((std::abs (s) + rotationReach) * sineSlack + rotationError));
-    rotation.lowest = _mm256_set1_ps (std::max (b - rotationReach, 0.0f));
-    rotation.highest = _mm256_set1_ps (std::min (b + rotationReach, largestAngle));
-    rotation.fastSum = std::abs (baseTable.sineHigh[g]) >= rotationReach;
-    return true;
+    return g >= firstBase && g <= baseSteps ? &rotationTable.at[g] : nullptr;
 }
 
 /** sineBoundsOf for eight angles within reach of the rotation's base: the floats that the sine,
@@ -453,31 +446,34 @@ __attribute__ ((target ("avx2,fma"))) inline bool rotationAt (float x, Rotation&
 template <bool fastSum>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void rotatedBoundsOf (__m256 x, const Rotation& rotation, __m256& low, __m256& high) noexcept
 {
-    const auto d = _mm256_sub_ps (x, rotation.base);              // exact (x lies within b/2…2b)
-    const auto p = _mm256_mul_ps (rotation.cosineHigh, d);
-    const auto e = _mm256_fmsub_ps (rotation.cosineHigh, d, p);   // (c's high part) δ = p + e exactly
-    const auto t = _mm256_add_ps (rotation.sineHigh, p);
-    __m256 error;                                                 // s + p = t + error exactly
+    const auto s = _mm256_broadcast_ss (&rotation.sineHigh), c = _mm256_broadcast_ss (&rotation.cosineHigh);
+    const auto d = _mm256_sub_ps (x, _mm256_broadcast_ss (&rotation.base)); // exact (x lies within b/2…2b)
+    const auto p = _mm256_mul_ps (c, d);
+    const auto e = _mm256_fmsub_ps (c, d, p);                               // (c's high part) δ = p + e exactly
+    const auto t = _mm256_add_ps (s, p);
+    __m256 error;                                                           // s + p = t + error exactly
     if constexpr (fastSum)
     {
-        error = _mm256_add_ps (_mm256_sub_ps (rotation.sineHigh, t), p);
+        error = _mm256_add_ps (_mm256_sub_ps (s, t), p);
     }
     else
     {
-        const auto v = _mm256_sub_ps (t, rotation.sineHigh);
-        error = _mm256_add_ps (_mm256_sub_ps (rotation.sineHigh, _mm256_sub_ps (t, v)), _mm256_sub_ps (p, v));
+        const auto v = _mm256_sub_ps (t, s);
+        error = _mm256_add_ps (_mm256_sub_ps (s, _mm256_sub_ps (t, v)), _mm256_sub_ps (p, v));
     }
-    auto q = _mm256_fmadd_ps (rotation.terms[0], d, rotation.terms[1]);
-    q = _mm256_fmadd_ps (q, d, rotation.terms[2]);
-    q = _mm256_fmadd_ps (q, d, rotation.terms[3]);
-    auto rest = _mm256_fmadd_ps (_mm256_mul_ps (d, d), q, _mm256_fmadd_ps (rotation.cosineLow, d, rotation.sineLow));
-    rest = _mm256_add_ps (error, _mm256_add_ps (rest, e));
-    low = _mm256_add_ps (t, _mm256_sub_ps (rest, rotation.slack));
-    high = _mm256_add_ps (t, _mm256_add_ps (rest, rotation.slack));
+    // The rest, its parts summed in the order that keeps the chain of dependent steps short
+    // (every rounding of it is below 3e-11).
+    const auto d2 = _mm256_mul_ps (d, d);
+    const auto q = _mm256_fmadd_ps (d2, _mm256_fmadd_ps (_mm256_broadcast_ss (rotation.terms), d, _mm256_broadcast_ss (rotation.terms + 1)),
+                                    _mm256_fmadd_ps (_mm256_broadcast_ss (rotation.terms + 2), d, _mm256_broadcast_ss (rotation.terms + 3)));
+    const auto cosineLow = _mm256_broadcast_ss (&rotation.cosineLow);
+    const auto restLow = _mm256_fmadd_ps (d2, q, _mm256_fmadd_ps (cosineLow, d, _mm256_broadcast_ss (&rotation.sineLowLessSlack)));
+    const auto restHigh = _mm256_fmadd_ps (d2, q, _mm256_fmadd_ps (cosineLow, d, _mm256_broadcast_ss (&rotation.sineLowAndSlack)));
+    const auto exact = _mm256_add_ps (e, error);
+    low = _mm256_add_ps (t, _mm256_add_ps (restLow, exact));
+    high = _mm256_add_ps (t, _mm256_add_ps (restHigh, exact));
 }
 
-/** Eight held delays of sineLfoDelays, stored at `delays`; with a rotation, for angles within
-    its reach (the others fall to std::sin). */
 enum class SineFrom
 {
     polynomial,    // the whole polynomial in double
@@ -493,7 +489,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
     __m256 inRange, below, above;
     if constexpr (from != SineFrom::polynomial)
     {
-        inRange = _mm256_and_ps (_mm256_cmp_ps (x, rotation->lowest, _CMP_GE_OQ), _mm256_cmp_ps (x, rotation->highest, _CMP_LE_OQ));
+        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->lowest), _CMP_GE_OQ),
+                                 _mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->highest), _CMP_LE_OQ));
         rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
     }
     else
@@ -520,28 +517,30 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
                 delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
 }
 
-/** A rotation for the angles of phase[0…n) (n <= 64), based near the middle one, when they all
-    lie within its reach: the phases of a run without a wrap rise, so the first and last tell. */
-__attribute__ ((target ("avx2,fma"))) inline bool rotationFor (const float* phase, int n, Rotation& rotation) noexcept
+/** The rotation for the angles of phase[0…n) (n <= 64), at the table angle nearest the middle
+    one, when they all lie within its reach (null otherwise): the phases of a run without a wrap
+    rise, so the first and last tell. */
+inline const Rotation* rotationFor (const float* phase, int n) noexcept
 {
     const auto first = twoPi * phase[0], middle = twoPi * phase[n / 2], last = twoPi * phase[n - 1];
     if (! (middle >= 0.0f && middle <= largestAngle && first <= middle && middle <= last))
-        return false;
-    return rotationAt (middle, rotation) && _mm256_cvtss_f32 (rotation.lowest) <= first && last <= _mm256_cvtss_f32 (rotation.highest);
+        return nullptr;
+    const auto* rotation = rotationAt (middle);
+    return rotation != nullptr && rotation->lowest <= first && last <= rotation->highest ? rotation : nullptr;
 }
 
 __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
 {
-    Rotation rotation;
-    if (! rotationAt (base, rotation)
-        || ! (x >= _mm256_cvtss_f32 (rotation.lowest) && x <= _mm256_cvtss_f32 (rotation.highest)))
-        if (! rotationAt (x, rotation))
-            return false;
+    auto* rotation = rotationAt (base);
+    if (rotation == nullptr || ! (x >= rotation->lowest && x <= rotation->highest))
+        rotation = rotationAt (x);
+    if (rotation == nullptr)
+        return false;
     __m256 l, h;
-    if (rotation.fastSum)
-        rotatedBoundsOf<true> (_mm256_set1_ps (x), rotation, l, h);
+    if (rotation->fastSum != 0.0f)
+        rotatedBoundsOf<true> (_mm256_set1_ps (x), *rotation, l, h);
     else
-        rotatedBoundsOf<false> (_mm256_set1_ps (x), rotation, l, h);
+        rotatedBoundsOf<false> (_mm256_set1_ps (x), *rotation, l, h);
     low = _mm256_cvtss_f32 (l);
     high = _mm256_cvtss_f32 (h);
     return true;
@@ -556,16 +555,15 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
     while (i + 8 <= n)
     {
         const auto end = std::min (i + 64, n - n % 8);
-        Rotation rotation;
-        const auto rotated = rotationFor (phase + i, end - i, rotation);
-        if (rotated && rotation.fastSum)
+        const auto* rotation = rotationFor (phase + i, end - i);
+        if (rotation != nullptr && rotation->fastSum != 0.0f)
             for (; i < end; i += 8)
                 sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                         longest, &rotation);
-        else if (rotated)
+                                                                         longest, rotation);
+        else if (rotation != nullptr)
             for (; i < end; i += 8)
                 sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                     longest, &rotation);
+                                                                     longest, rotation);
         else
             for (; i < end; i += 8)
                 sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
