@@ -672,6 +672,30 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide
 
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
+/** Eight reads of readModulated at the delays `d` whose whole parts differ (an LFO crossing a
+    whole sample), their points gathered; false (nothing read) when a read's points wrap around
+    the ring's end. The first read at writePosition (below twice the length). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool gatherEight (const float* ring, int length, int writePosition, __m256 d,
+                                                                            __m256& value) noexcept
+{
+    const auto wholeInt = _mm256_cvttps_epi32 (d);
+    const auto lengthv = _mm256_set1_epi32 (length);
+    auto first = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (writePosition - 2), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)), wholeInt);
+    first = _mm256_add_epi32 (first, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), first), lengthv));
+    first = _mm256_sub_epi32 (first, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (lengthv, first), lengthv));
+    const auto outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), first),
+                                          _mm256_cmpgt_epi32 (first, _mm256_set1_epi32 (length - 4)));
+    if (! _mm256_testz_si256 (outside, outside))
+        return false;
+
+    const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+    const auto y1 = _mm256_i32gather_ps (ring + 1, first, 4);
+    value = lagrange4Wide (_mm256_i32gather_ps (ring, first, 4), y1, _mm256_i32gather_ps (ring + 2, first, 4), _mm256_i32gather_ps (ring + 3, first, 4),
+                           _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction));
+    value = _mm256_blendv_ps (value, y1, _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ));
+    return true;
+}
+
 /** Eight reads of readModulated at the delays `d` (also at `delays`), the first at writePosition
     (below twice the length). */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (const float* ring, int length, int writePosition, __m256 d,
@@ -695,6 +719,9 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (co
         return _mm256_blendv_ps (value, y1, direct);
     }
 
+    __m256 gathered;
+    if (gatherEight (ring, length, writePosition, d, gathered))
+        return gathered;
     alignas (32) float out[8];
     readModulatedSse (ring, length, wrapOnce (writePosition, length), delays, out, 8);
     return _mm256_load_ps (out);
@@ -719,6 +746,50 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__
     _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
 }
 
+/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`, in two
+    loops of short, independent steps (which overlap better than one loop of long ones): the
+    whole parts, fractions and first points of every eight, then the interpolations. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                              float pre, float complement, bool damps, float* read, float* damped,
+                                                                              int n) noexcept
+{
+    alignas (32) float fractions[64];
+    int firsts[8];
+    for (int g = 0; g < n / 8; ++g)
+    {
+        const auto d = _mm256_loadu_ps (delays + 8 * g);
+        const auto wholeInt = _mm256_cvttps_epi32 (d); // delays are at least 3: truncation is the floor
+        _mm256_store_ps (fractions + 8 * g, _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt)));
+        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
+        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
+        auto first = writePosition + 8 * g - 2 - whole;
+        first += first < 0 ? length : 0;
+        first -= first >= length ? length : 0;
+        firsts[g] = sameWhole && (unsigned) first + 10 < (unsigned) length ? first : -1;
+    }
+
+    for (int g = 0; g < n / 8; ++g)
+    {
+        __m256 value;
+        if (firsts[g] >= 0)
+        {
+            const auto fraction = _mm256_load_ps (fractions + 8 * g);
+            const auto* p = ring + firsts[g];
+            const auto y1 = _mm256_loadu_ps (p + 1);
+            value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3),
+                                   _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction));
+            value = _mm256_blendv_ps (value, y1, _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ));
+        }
+        else if (! gatherEight (ring, length, writePosition + 8 * g, _mm256_loadu_ps (delays + 8 * g), value))
+        {
+            alignas (32) float out[8];
+            readModulatedSse (ring, length, wrapOnce (writePosition + 8 * g, length), delays + 8 * g, out, 8);
+            value = _mm256_load_ps (out);
+        }
+        storeScaled (value, pre, complement, damps, read + 8 * g, damped + 8 * g);
+    }
+}
+
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
     the rare sample that needs std::sin or a read across the ring's end). */
 __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
@@ -732,9 +803,7 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
         sineLfoDelaysWide<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
-        for (int i = start; i < end; i += 8)
-            storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays + i - start), delays + i - start), pre, complement,
-                         damps, read + i, damped + i);
+        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
 
