@@ -812,16 +812,20 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
                                                              const float* ring, int length, int writePosition, float pre, float complement,
                                                              bool damps, float* read, float* damped, int n) noexcept
 {
+    // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
-    for (int i = 0; i + 8 <= n; i += 8)
+    for (int start = 0; start < n; start += 64)
     {
-        const auto p = _mm256_loadu_ps (phase + i);
-        const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-        alignas (32) float delays[8];
-        const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
-        _mm256_store_ps (delays, d);
-        storeScaled (readEight (ring, length, writePosition + i, d, delays), pre, complement, damps, read + i, damped + i);
+        const auto end = std::min (n, start + 64);
+        alignas (32) float delays[64];
+        for (int i = start; i < end; i += 8)
+        {
+            const auto p = _mm256_loadu_ps (phase + i);
+            const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
+            _mm256_store_ps (delays + i - start, hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv));
+        }
+        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
 
