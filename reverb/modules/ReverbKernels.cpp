@@ -569,7 +569,8 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
                 sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
     }
 
-    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
+    if (i < n)
+        sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
 
 template <bool dsLane, bool depthLane>
