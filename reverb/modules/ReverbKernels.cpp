@@ -747,48 +747,14 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__
     _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
 }
 
-/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`, in two
-    loops of short, independent steps (which overlap better than one loop of long ones): the
-    whole parts, fractions and first points of every eight, then the interpolations. */
+/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
                                                                               float pre, float complement, bool damps, float* read, float* damped,
                                                                               int n) noexcept
 {
-    alignas (32) float fractions[64];
-    int firsts[8];
-    for (int g = 0; g < n / 8; ++g)
-    {
-        const auto d = _mm256_loadu_ps (delays + 8 * g);
-        const auto wholeInt = _mm256_cvttps_epi32 (d); // delays are at least 3: truncation is the floor
-        _mm256_store_ps (fractions + 8 * g, _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt)));
-        const auto whole = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (wholeInt));
-        const auto sameWhole = _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (wholeInt, _mm256_set1_epi32 (whole))) == -1;
-        auto first = writePosition + 8 * g - 2 - whole;
-        first += first < 0 ? length : 0;
-        first -= first >= length ? length : 0;
-        firsts[g] = sameWhole && (unsigned) first + 10 < (unsigned) length ? first : -1;
-    }
-
-    for (int g = 0; g < n / 8; ++g)
-    {
-        __m256 value;
-        if (firsts[g] >= 0)
-        {
-            const auto fraction = _mm256_load_ps (fractions + 8 * g);
-            const auto* p = ring + firsts[g];
-            const auto y1 = _mm256_loadu_ps (p + 1);
-            value = lagrange4Wide (_mm256_loadu_ps (p), y1, _mm256_loadu_ps (p + 2), _mm256_loadu_ps (p + 3),
-                                   _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction));
-            value = _mm256_blendv_ps (value, y1, _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ));
-        }
-        else if (! gatherEight (ring, length, writePosition + 8 * g, _mm256_loadu_ps (delays + 8 * g), value))
-        {
-            alignas (32) float out[8];
-            readModulatedSse (ring, length, wrapOnce (writePosition + 8 * g, length), delays + 8 * g, out, 8);
-            value = _mm256_load_ps (out);
-        }
-        storeScaled (value, pre, complement, damps, read + 8 * g, damped + 8 * g);
-    }
+    for (int i = 0; i < n; i += 8)
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
+                     damped + i);
 }
 
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
