@@ -34,6 +34,9 @@ constexpr int prefetchAhead = 2;
 /** The shortest piece a Delay node read and written together is cut into. */
 constexpr int minimumPiece = 4;
 
+/** The shortest chunk taken so that Delay nodes need not be processed in pieces. */
+constexpr int splittingChunk = 64;
+
 using NodeType = AlgorithmicReverb::NodeType;
 using NodeField = AlgorithmicReverb::NodeField;
 using FilterType = AlgorithmicReverb::FilterType;
@@ -876,7 +879,8 @@ bool Blocks::buildSchedule (bool programForm)
 {
     scheduleProgramForm = programForm;
     scalarGroups.clear();
-    chunk = maxChunk;
+    // Chunks no longer than the blocks (a shorter chunk splits more Delay nodes).
+    chunk = juce::jlimit (minimumChunk, maxChunk, reverb.blockSize);
     const auto numNodes = (int) reverb.nodes.size();
 
     for (int attempt = 0; attempt < 4 * numNodes + 8; ++attempt)
@@ -935,6 +939,17 @@ bool Blocks::buildSchedule (bool programForm)
                     wholeDelays.push_back (op.node);
                 else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
                     groupsToStart.push_back (op.node);
+            }
+            // Delay nodes read and written in pieces cost a damping recurrence and the piecewise
+            // work of their own; where a chunk of at least 64 samples splits them all, it is
+            // taken instead.
+            auto splitting = chunk;
+            for (auto n : wholeDelays)
+                splitting = juce::jmin (splitting, (data[(size_t) n].shortestWhole - 1) / 8 * 8);
+            if (splitting >= splittingChunk && splitting < chunk)
+            {
+                chunk = splitting;
+                continue;
             }
             reuseBuffers();
             return true;

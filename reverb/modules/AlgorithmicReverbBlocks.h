@@ -8,7 +8,7 @@
 
 namespace lyfx
 {
-/** Runs the algorithmic reverb's network a chunk of samples (up to 64) at a time, giving every
+/** Runs the algorithmic reverb's network a chunk of samples (up to 128) at a time, giving every
     sample exactly the float operations of the per-sample code in the same order, so the output
     is the same bit for bit.
 
