@@ -107,27 +107,32 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     CrossfadeStack<Head>::ScopedFrames heads (stack);
     const auto numSamples = buffer.getNumSamples();
 
-    // One head, no restart within the block and a delay that moves by exact whole samples
-    // (it stays within one power of two): every read has the same weights and the heads' points
-    // rise by one position a sample, well behind this block's samples, so the block is read
-    // first and then written, with the arithmetic of the frames below.
+    // One head and no restart within the block: the block is read in stretches first and then
+    // written, with the arithmetic of the frames below. Within a power of two the delay moves
+    // by exact whole samples, so every read of a stretch has the same weights and the heads'
+    // points rise by one position a sample, well behind the stretch's samples; where the delay
+    // crosses a power of two (its sum rounds there) a new stretch starts at the rounded delay.
     if (auto* head = heads.soleVersion(); head != nullptr && numSamples > 0)
     {
-        const auto last = head->delay + 2.0f * (float) (numSamples - 1);
-        int firstExponent = 0, lastExponent = 0;
-        std::frexp (head->delay, &firstExponent);
-        std::frexp (last, &lastExponent);
-        auto nextHeadDelay = headDelay;
+        auto nextHeadDelay = headDelay, lastRead = head->delay;
         for (int i = 0; i < numSamples; ++i)
             nextHeadDelay += 2.0f;
-        if (nextHeadDelay < chunk && head->delay >= minimumReadDelay && last <= longestReadDelay && firstExponent == lastExponent)
+        for (int i = 1; i < numSamples; ++i)
+            lastRead += 2.0f;
+        if (nextHeadDelay < chunk && head->delay >= minimumReadDelay && lastRead <= longestReadDelay)
         {
-            delayBuffer.retarget (head->tap, head->delay);
             constexpr int longestStretch = 64;
             float reversed[2][longestStretch];
-            for (int start = 0; start < numSamples; start += longestStretch)
+            auto delay = head->delay; // of the next read
+            for (int start = 0; start < numSamples;)
             {
-                const auto length = juce::jmin (longestStretch, numSamples - start);
+                int exponent = 0;
+                std::frexp (delay, &exponent);
+                // Reads before the delay reaches the next power of two (the difference is exact).
+                const auto withinPower = (int) std::ceil ((std::ldexp (1.0f, exponent) - delay) * 0.5f);
+                const auto length = juce::jmin (longestStretch, numSamples - start, withinPower);
+
+                delayBuffer.retarget (head->tap, delay);
                 for (int c = 0; c < 2; ++c)
                     delayBuffer.readBackwardsRun (c, head->tap, reversed[c], length);
                 for (int c = 0; c < 2; ++c)
@@ -137,11 +142,13 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
                 }
                 std::copy (reversed[0], reversed[0] + length, left + start);
                 std::copy (reversed[1], reversed[1] + length, right + start);
-                head->tap.offset += 2 * length;
+
+                delay = (delay + 2.0f * (float) (length - 1)) + 2.0f;
+                start += length;
             }
 
-            delayBuffer.retarget (head->tap, last);
-            head->delay = last + 2.0f;
+            delayBuffer.retarget (head->tap, lastRead);
+            head->delay = delay;
             headDelay = nextHeadDelay;
             return;
         }
