@@ -274,6 +274,26 @@ public:
             return &stack.slots[(size_t) stack.order[0]];
         }
 
+        /** The two versions of a fade that runs alone (two run and none waits, counted as
+            heard): the older, the newer, the newer's progress and the step it grows by a frame;
+            false otherwise. While the progress stays below 1, processing each frame through
+            both and mixing (1 - p) * older + p * newer after p += step equals `processSample`;
+            `setFadeProgress` then stores the progress reached. */
+        bool soleFade (Version*& older, Version*& newer, float& progress, float& step) noexcept
+        {
+            if (stack.numVersions != 2 || stack.pending >= 0)
+                return false;
+            stack.processedSinceChange = true;
+            older = &stack.slots[(size_t) stack.order[1]];
+            newer = &stack.slots[(size_t) stack.order[0]];
+            progress = stack.progress[0];
+            step = stack.step;
+            return true;
+        }
+
+        /** Stores the progress of the fade `soleFade` gave (below 1). */
+        void setFadeProgress (float progress) noexcept { stack.progress[0] = progress; }
+
     private:
         CrossfadeStack& stack;
         const juce::ScopedLock scopedLock;

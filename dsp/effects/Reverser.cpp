@@ -7,7 +7,31 @@ namespace lyfx
 namespace
 {
     constexpr double headCrossfadeSeconds = 0.01;
-}
+
+    /** How many of `delay`, `delay` + 2, `delay` + 4, … lie below the next power of two (those
+        sums are exact; the difference to the power is too). */
+    int stepsWithinPower (float delay) noexcept
+    {
+        int exponent = 0;
+        std::frexp (delay, &exponent);
+        return (int) std::ceil ((std::ldexp (1.0f, exponent) - delay) * 0.5f);
+    }
+
+    /** `delay` after `steps` additions of 2, one by one: exact within a power of two, rounded
+        where a sum reaches the next one. */
+    float stepsOn (float delay, int steps) noexcept
+    {
+        while (steps > 0)
+        {
+            const auto within = stepsWithinPower (delay);
+            if (steps < within)
+                return delay + 2.0f * (float) steps;
+            delay = (delay + 2.0f * (float) (within - 1)) + 2.0f;
+            steps -= within;
+        }
+        return delay;
+    }
+} // namespace
 
 Reverser::Reverser() : ProcessorWithBypass (1, 1)
 {
@@ -107,54 +131,127 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     CrossfadeStack<Head>::ScopedFrames heads (stack);
     const auto numSamples = buffer.getNumSamples();
 
-    // One head and no restart within the block: the block is read in stretches first and then
-    // written, with the arithmetic of the frames below. Within a power of two the delay moves
-    // by exact whole samples, so every read of a stretch has the same weights and the heads'
-    // points rise by one position a sample, well behind the stretch's samples; where the delay
-    // crosses a power of two (its sum rounds there) a new stretch starts at the rounded delay.
-    if (auto* head = heads.soleVersion(); head != nullptr && numSamples > 0)
+    // One head, or two while one fades: the block is read in stretches first and then written,
+    // with the arithmetic of the frames below. Within a power of two a delay moves by exact
+    // whole samples, so every read of a stretch has the same weights and the head's points rise
+    // by one position a sample, well behind the stretch's samples; where a delay crosses a
+    // power of two (its sum rounds there) a new stretch starts at the rounded delay.
+    Head* blockHeads[2] {};
+    auto numHeads = 0;
+    auto progress = 0.0f, step = 0.0f;
+    if (numSamples > 0)
     {
-        auto nextHeadDelay = headDelay, lastRead = head->delay;
-        for (int i = 0; i < numSamples; ++i)
-            nextHeadDelay += 2.0f;
-        for (int i = 1; i < numSamples; ++i)
-            lastRead += 2.0f;
-        if (nextHeadDelay < chunk && head->delay >= minimumReadDelay && lastRead <= longestReadDelay)
+        if (auto* head = heads.soleVersion())
+        {
+            blockHeads[0] = head;
+            numHeads = 1;
+        }
+        else if (heads.soleFade (blockHeads[0], blockHeads[1], progress, step))
+        {
+            numHeads = 2;
+        }
+    }
+
+    // The stretches run up to the first sample that restarts the head or ends the fade; the
+    // frames below take over from there.
+    auto stretchEnd = 0;
+    if (numHeads > 0)
+    {
+        // The first sample whose step restarts the head (the head delay grows monotonically).
+        stretchEnd = numSamples;
+        if (stepsOn (headDelay, numSamples) >= chunk)
+        {
+            auto low = 1, high = numSamples; // the first step count that reaches the chunk lies in low … high
+            while (low < high)
+            {
+                const auto middle = (low + high) / 2;
+                if (stepsOn (headDelay, middle) >= chunk)
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            stretchEnd = low - 1;
+        }
+        if (numHeads == 2)
+        {
+            auto endProgress = progress;
+            for (int i = 0; i < stretchEnd; ++i)
+            {
+                endProgress += step;
+                if (endProgress >= 1.0f)
+                {
+                    stretchEnd = i;
+                    break;
+                }
+            }
+        }
+
+        const auto nextHeadDelay = stepsOn (headDelay, stretchEnd);
+        auto inStretches = stretchEnd > 0;
+        float delays[2] {}, lastReads[2] {};
+        for (int h = 0; h < numHeads; ++h)
+        {
+            delays[h] = blockHeads[h]->delay;
+            lastReads[h] = stepsOn (delays[h], stretchEnd - 1);
+            inStretches = inStretches && delays[h] >= minimumReadDelay && lastReads[h] <= longestReadDelay;
+        }
+
+        if (inStretches)
         {
             constexpr int longestStretch = 64;
-            float reversed[2][longestStretch];
-            auto delay = head->delay; // of the next read
-            for (int start = 0; start < numSamples;)
+            float reads[2][2][longestStretch]; // head, channel, sample
+            for (int start = 0; start < stretchEnd;)
             {
-                int exponent = 0;
-                std::frexp (delay, &exponent);
-                // Reads before the delay reaches the next power of two (the difference is exact).
-                const auto withinPower = (int) std::ceil ((std::ldexp (1.0f, exponent) - delay) * 0.5f);
-                const auto length = juce::jmin (longestStretch, numSamples - start, withinPower);
+                auto length = juce::jmin (longestStretch, stretchEnd - start);
+                for (int h = 0; h < numHeads; ++h)
+                    length = juce::jmin (length, stepsWithinPower (delays[h]));
 
-                delayBuffer.retarget (head->tap, delay);
-                for (int c = 0; c < 2; ++c)
-                    delayBuffer.readBackwardsRun (c, head->tap, reversed[c], length);
+                for (int h = 0; h < numHeads; ++h)
+                {
+                    delayBuffer.retarget (blockHeads[h]->tap, delays[h]);
+                    for (int c = 0; c < 2; ++c)
+                        delayBuffer.readBackwardsRun (c, blockHeads[h]->tap, reads[h][c], length);
+                    delays[h] = (delays[h] + 2.0f * (float) (length - 1)) + 2.0f;
+                }
                 for (int c = 0; c < 2; ++c)
                 {
                     delayBuffer.advance (c, length);
                     delayBuffer.pushSamples (c, buffer.getReadPointer (c, start), length);
                 }
-                std::copy (reversed[0], reversed[0] + length, left + start);
-                std::copy (reversed[1], reversed[1] + length, right + start);
 
-                delay = (delay + 2.0f * (float) (length - 1)) + 2.0f;
+                if (numHeads == 1)
+                {
+                    std::copy (reads[0][0], reads[0][0] + length, left + start);
+                    std::copy (reads[0][1], reads[0][1] + length, right + start);
+                }
+                else
+                {
+                    for (int i = 0; i < length; ++i)
+                    {
+                        progress += step;
+                        left[start + i] = (1.0f - progress) * reads[0][0][i] + progress * reads[1][0][i];
+                        right[start + i] = (1.0f - progress) * reads[0][1][i] + progress * reads[1][1][i];
+                    }
+                }
                 start += length;
             }
 
-            delayBuffer.retarget (head->tap, lastRead);
-            head->delay = delay;
+            for (int h = 0; h < numHeads; ++h)
+            {
+                delayBuffer.retarget (blockHeads[h]->tap, lastReads[h]);
+                blockHeads[h]->delay = delays[h];
+            }
+            if (numHeads == 2)
+                heads.setFadeProgress (progress);
             headDelay = nextHeadDelay;
-            return;
+        }
+        else
+        {
+            stretchEnd = 0;
         }
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = stretchEnd; i < numSamples; ++i)
     {
         auto outL = left[i], outR = right[i];
         heads.processSample (outL, outR);
