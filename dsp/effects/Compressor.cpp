@@ -263,7 +263,7 @@ void Compressor::processWhileBypassed (juce::AudioBuffer<float>& buffer, juce::M
 namespace
 {
     /** The samples of a compressor piece: both channels side by side, sample after sample. */
-    constexpr int pieceLength = 16;
+    constexpr int pieceLength = 32;
 
     /** Magnitudes of the detector's two inputs, interleaved; a missing input and a non-finite
         sample read as silence, so one bad sample cannot leave the gain NaN for good. */
@@ -332,25 +332,50 @@ namespace
         }
     }
 
-    /** Whether the processor runs the three-operand encoding; settled when the library loads,
-        so the audio thread never waits on a first-use guard. */
-    const bool processorHasVex = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-
     void applyCurveBaseline (const Compressor::Detector& d, float* values, int padded) noexcept
     {
         applyCurveInPlace (d, values, padded);
     }
 
-    /** The same operations in the three-operand encoding of newer processors, which loads its
-        constants straight into the operations (no fused multiply-add: the values stay the same). */
-    __attribute__ ((target ("avx2"))) void applyCurveVex (const Compressor::Detector& d, float* values, int padded) noexcept
+   #if HALVANE_FAST_MATH_AVX2
+    /** The same curve eight levels at a time where the processor has AVX2, lane for lane the
+        operations of the four-wide form, so the gains are the same floats. Eight levels below
+        the knee give 1 and eight above it the power alone; a mixed eight takes the whole curve
+        four at a time. */
+    __attribute__ ((target ("avx2"))) void applyCurveWide (const Compressor::Detector& d, float* values, int padded) noexcept
     {
-        applyCurveInPlace (d, values, padded);
+        using namespace fastmath;
+        const auto kneeLow = wide::set (d.kneeLowLinear), kneeHigh = wide::set (d.kneeHighLinear);
+        const auto slope = wide::set (d.inverseRatio - 1.0f), inverseThreshold = wide::set (d.inverseThresholdLinear);
+        const auto power = [&] (__m256 x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        { return wide::exp2 (_mm256_mul_ps (slope, wide::log2 (_mm256_mul_ps (x, inverseThreshold)))); };
+        const auto allAbove = [&] (__m256 x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        { return _mm256_movemask_ps (_mm256_cmp_ps (x, kneeHigh, _CMP_GE_OQ)) == 0xff; };
+        int i = 0;
+        // Sixteen levels above the knee at a time, as two independent chains of steps.
+        for (; i + 16 <= padded; i += 16)
+        {
+            const auto x0 = _mm256_loadu_ps (values + i), x1 = _mm256_loadu_ps (values + i + 8);
+            if (! (allAbove (x0) && allAbove (x1)))
+                break;
+            _mm256_storeu_ps (values + i, power (x0));
+            _mm256_storeu_ps (values + i + 8, power (x1));
+        }
+        for (; i + 8 <= padded; i += 8)
+        {
+            const auto x = _mm256_loadu_ps (values + i);
+            if (allAbove (x))
+                _mm256_storeu_ps (values + i, power (x));
+            else if (_mm256_movemask_ps (_mm256_cmp_ps (x, kneeLow, _CMP_GT_OQ)) == 0)
+                _mm256_storeu_ps (values + i, wide::set (1.0f));
+            else
+                for (int half = 0; half < 8; half += 4)
+                    _mm_storeu_ps (values + i + half, curve (d, _mm_loadu_ps (values + i + half)));
+        }
+        if (i < padded)
+            applyCurveInPlace (d, values + i, padded - i);
     }
+   #endif
 #endif
 
     /** The static curve on `count` interleaved peaks, in place (the buffer has room for a
@@ -361,10 +386,14 @@ namespace
         const auto padded = (count + 3) & ~3;
         for (int i = count; i < padded; ++i)
             values[i] = 0.0f;
-        if (processorHasVex)
-            applyCurveVex (d, values, padded);
-        else
-            applyCurveBaseline (d, values, padded);
+       #if HALVANE_FAST_MATH_AVX2
+        if (fastmath::useAvx2())
+        {
+            applyCurveWide (d, values, padded);
+            return;
+        }
+       #endif
+        applyCurveBaseline (d, values, padded);
        #else
         for (int i = 0; i < count; ++i)
             values[i] = curve (d, values[i]);
