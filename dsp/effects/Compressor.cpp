@@ -453,6 +453,9 @@ namespace
         auto state = _mm_setr_ps (d0.peakLevel, d1.peakLevel, d0.gainEnvelope, d1.gainEnvelope);
         const auto falling = _mm_setr_ps (d0.pfReleaseCoefficient, d1.pfReleaseCoefficient, d0.attackCoefficient, d1.attackCoefficient);
         const auto rising = _mm_setr_ps (0.0f, 0.0f, d0.releaseCoefficient, d1.releaseCoefficient);
+        // The coefficient's bits are rising's, with those that differ from falling's flipped
+        // where the state lies above the input: two steps instead of a three-step select.
+        const auto flips = _mm_xor_ps (falling, rising);
         for (int i = 0; i < length; ++i)
         {
             const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
@@ -461,7 +464,7 @@ namespace
                 input = _mm_loadl_pi (input, at (levels));
             if constexpr (withGains)
                 input = _mm_loadh_pi (input, at (targets));
-            const auto coefficient = fastmath::detail::select (_mm_cmpgt_ps (state, input), falling, rising);
+            const auto coefficient = _mm_xor_ps (rising, _mm_and_ps (_mm_cmpgt_ps (state, input), flips));
             state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
             if constexpr (withPeaks)
                 _mm_storel_pi (at (levels), state);
