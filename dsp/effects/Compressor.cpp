@@ -265,6 +265,29 @@ namespace
     /** The samples of a compressor piece: both channels side by side, sample after sample. */
     constexpr int pieceLength = 32;
 
+   #if HALVANE_FAST_MATH_AVX2
+    /** The levels of `measureLevels` eight samples at a time; returns how many it measured. */
+    __attribute__ ((target ("avx2"))) int measureLevelsWide (const float* left, const float* right, int length, float* levels) noexcept
+    {
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto largestFinite = _mm256_set1_ps (std::numeric_limits<float>::max());
+        const auto finiteMagnitude = [&] (const float* x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        {
+            const auto magnitude = _mm256_and_ps (_mm256_loadu_ps (x), magnitudeBits);
+            return _mm256_and_ps (magnitude, _mm256_cmp_ps (magnitude, largestFinite, _CMP_LE_OQ));
+        };
+        int i = 0;
+        for (; i + 8 <= length; i += 8)
+        {
+            const auto a = finiteMagnitude (left + i), b = finiteMagnitude (right + i);
+            const auto low = _mm256_unpacklo_ps (a, b), high = _mm256_unpackhi_ps (a, b); // pairs 0 1 4 5, then 2 3 6 7
+            _mm256_storeu_ps (levels + 2 * i, _mm256_permute2f128_ps (low, high, 0x20));
+            _mm256_storeu_ps (levels + 2 * i + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        }
+        return i;
+    }
+   #endif
+
     /** Magnitudes of the detector's two inputs, interleaved; a missing input and a non-finite
         sample read as silence, so one bad sample cannot leave the gain NaN for good. */
     void measureLevels (const float* const* inputs, int start, int length, float* levels) noexcept
@@ -273,6 +296,10 @@ namespace
        #if HALVANE_FAST_MATH_SSE2
         if (inputs[0] != nullptr && inputs[1] != nullptr)
         {
+           #if HALVANE_FAST_MATH_AVX2
+            if (fastmath::useAvx2())
+                i = measureLevelsWide (inputs[0] + start, inputs[1] + start, length, levels);
+           #endif
             const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
             const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
             const auto finiteMagnitude = [&] (__m128 x)
