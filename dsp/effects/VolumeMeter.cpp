@@ -429,9 +429,12 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
 
     level[channel] = l;
     holdCounter[channel] = hold;
-    state.sum = sum;
-    state.writeIndex = writeIndex;
-    state.counter = counter;
+    if constexpr (rmsMode)
+    {
+        state.sum = sum;
+        state.writeIndex = writeIndex;
+        state.counter = counter;
+    }
 }
 
 void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
