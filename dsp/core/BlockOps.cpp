@@ -1,5 +1,7 @@
 #include "dsp/core/BlockOps.h"
 
+#include <atomic>
+
 namespace lyfx::blockops
 {
 namespace
@@ -13,6 +15,8 @@ namespace
         return __builtin_cpu_supports ("avx2") != 0;
     }();
     #define HALVANE_BLOCK_OPS_INLINE __attribute__ ((always_inline)) inline
+    std::atomic<bool> avx2Allowed { true };
+    bool useWide() noexcept { return processorHasAvx2 && avx2Allowed.load (std::memory_order_relaxed); }
    #else
     #define HALVANE_BLOCK_OPS_INLINE inline
    #endif
@@ -78,10 +82,20 @@ namespace
    #endif
 } // namespace
 
+bool allowAvx2 (bool allowed) noexcept
+{
+   #if HALVANE_BLOCK_OPS_AVX2
+    return avx2Allowed.exchange (allowed);
+   #else
+    (void) allowed;
+    return false;
+   #endif
+}
+
 void multiply (float* dest, float gain, int count) noexcept
 {
    #if HALVANE_BLOCK_OPS_AVX2
-    if (processorHasAvx2)
+    if (useWide())
     {
         multiplyWide (dest, gain, count);
         return;
@@ -98,7 +112,7 @@ void add (float* dest, const float* source, int count) noexcept
 void addScaled (float* dest, float destGain, const float* source, float sourceGain, int count) noexcept
 {
    #if HALVANE_BLOCK_OPS_AVX2
-    if (processorHasAvx2)
+    if (useWide())
     {
         sumWide (dest, destGain, source, sourceGain, count);
         return;

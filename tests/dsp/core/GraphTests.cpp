@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/SimpleNodes.h"
 #include "support/AllocationCounter.h"
@@ -424,4 +425,38 @@ TEST (GraphRendering, GainsReadOnlyBySumsScaleInTheSumWithTheSamplesOfRunningThe
     // Late in each half the inverted copy takes a and the shared gain away: b plus the stereo gain remain.
     EXPECT_FLOAT_EQ (out.getSample (1, 2000), (0.25f + 2.0f) * std::sin (0.02f * 2000.0f));
     EXPECT_FLOAT_EQ (out.getSample (0, 4000), (1.0f + 1.0f) * std::sin (0.01f * 4000.0f));
+}
+
+TEST (BlockOps, SumsAndProductsAreThoseOfScalingThenAddingInEveryWidth)
+{
+    // Every length up to 37 (whole vectors and remainders) and every kind of gain: the result
+    // is the literal scale-then-add (0 clears, 1 leaves), with the eight-wide forms and without.
+    juce::Random random (3);
+    const float gains[] = { 0.0f, 1.0f, 0.37f, -2.5f };
+    for (int length = 0; length <= 37; ++length)
+    {
+        std::vector<float> dest ((size_t) length), source ((size_t) length);
+        for (int i = 0; i < length; ++i)
+        {
+            dest[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+            source[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+        }
+        for (auto destGain : gains)
+            for (auto sourceGain : gains)
+                for (auto wide : { true, false })
+                {
+                    const auto wasAllowed = lyfx::blockops::allowAvx2 (wide);
+                    auto sum = dest, product = dest;
+                    lyfx::blockops::addScaled (sum.data(), destGain, source.data(), sourceGain, length);
+                    lyfx::blockops::multiply (product.data(), sourceGain, length);
+                    lyfx::blockops::allowAvx2 (wasAllowed);
+                    const auto term = [] (float x, float g) { return g == 0.0f ? 0.0f : g == 1.0f ? x : x * g; };
+                    for (int i = 0; i < length; ++i)
+                    {
+                        ASSERT_EQ (sum[(size_t) i], term (dest[(size_t) i], destGain) + term (source[(size_t) i], sourceGain))
+                            << length << " " << destGain << " " << sourceGain << " " << wide;
+                        ASSERT_EQ (product[(size_t) i], dest[(size_t) i] * sourceGain);
+                    }
+                }
+    }
 }
