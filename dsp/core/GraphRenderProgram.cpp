@@ -553,7 +553,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                     view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
                 }
                 if (step.type == StepType::scale && step.c <= maxScaledChannels && ! entry.processor->isSuspended()
-                    && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass()) && ! view.hasBeenCleared())
+                    && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass()))
                 {
                     float factors[maxScaledChannels];
                     if (entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
