@@ -338,11 +338,14 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
     meter.prepareToPlay (rate, 64);
     useRms (meter, 1.0f);
 
+    // The audio thread keeps going until the reader has read a hundred times, however quickly
+    // its blocks run, so reads and blocks overlap.
     std::atomic<bool> finished { false };
+    std::atomic<int> reads { 0 };
     std::thread audio ([&] {
         auto buffer = dynamics_test::noise (2, 64, 4.0f);
         juce::MidiBuffer midi;
-        for (int block = 0; block < 3000; ++block)
+        for (int block = 0; block < 3000 || reads.load() < 100; ++block)
         {
             const juce::ScopedLock blockLock (owner.lock);
             meter.processBlock (buffer, midi);
@@ -350,7 +353,6 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
         finished = true;
     });
 
-    int reads = 0;
     juce::Random random (5);
     while (! finished.load())
     {
@@ -365,5 +367,5 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
         ++reads;
     }
     audio.join();
-    EXPECT_GT (reads, 0);
+    EXPECT_GE (reads.load(), 100);
 }
