@@ -48,6 +48,7 @@ std::vector<Scenario> scenariosFor (const juce::File& network)
     return {
         { "steady 48k/64", network, 48000.0, 64, { 64 }, 0.3 },
         { "user parameters 44.1k/512", network, 44100.0, 512, { 512, 100, 1024 }, 0.3, Automation::userParameters },
+        { "user parameters 48k/64", network, 48000.0, 64, { 64, 64, 23 }, 0.3, Automation::userParameters },
         { "node fields 96k/128", network, 96000.0, 128, { 128, 17, 128 }, 0.2, Automation::nodeFields, 5.0f },
         { "node fields 48k/256, resolution 4", network, 48000.0, 256, { 256, 61 }, 0.3, Automation::nodeFields, 3.0f, 4, 9 },
     };
