@@ -12,76 +12,64 @@ namespace
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     constexpr double gainRampSeconds = 0.01;
 
-    /** A voice's sweep run by run: each run of `SinePhasor::runLength` samples starts exact
-        from the voice's phasor in double, and within a run eight consecutive samples turn side
-        by side in float, eight samples a step, held scaled to the delay's swing. */
-    struct SweepRuns
+    /** The sines of four consecutive samples of an LFO from the start of a block. */
+    void firstFourOf (const SinePhasor& lfo, double* laneSin, double* laneCos) noexcept
     {
-        double sine, cosine; // the phasor at the next run's start
-
-        /** The next run's first eight samples (sample k in lane k) as sine and cosine times
-            `scale`, and the phasor on to the run after. */
-        void start (const SinePhasor& lfo, double scale, float* laneSin, float* laneCos) noexcept
+        auto s = lfo.sine, co = lfo.cosine;
+        for (int q = 0; q < 4; ++q)
         {
-            for (int k = 0; k < 8; ++k)
-            {
-                laneSin[k] = (float) ((sine * lfo.laneCos[k] + cosine * lfo.laneSin[k]) * scale);
-                laneCos[k] = (float) ((cosine * lfo.laneCos[k] - sine * lfo.laneSin[k]) * scale);
-            }
-            const auto turned = sine * lfo.runCos + cosine * lfo.runSin;
-            cosine = cosine * lfo.runCos - sine * lfo.runSin;
-            sine = turned;
+            laneSin[q] = s;
+            laneCos[q] = co;
+            const auto turned = s * lfo.stepCos + co * lfo.stepSin;
+            co = co * lfo.stepCos - s * lfo.stepSin;
+            s = turned;
         }
-    };
+    }
 
    #if HALVANE_LAGRANGE_AVX2
     /** All voices of one piece eight samples at a time, summed as they are read: the voices'
-        sweeps turn eight samples a step exactly as on the four-wide path and the taps are
+        phasors turn four samples a step exactly as on the four-wide path and the taps are
         read with the same operations, so both paths give the same floats. The eight samples
         of a step lie newest first in the lanes (as the ring lies), and the sums are turned
         round once as they are stored, times `gain`. */
-    __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, float offsetSin,
-                                                           float offsetCos, double scale, float middle, float gain,
+    __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, double offsetSin,
+                                                           double offsetCos, double scale, double middle, float gain,
                                                            float* const* channels, int count) noexcept
     {
         constexpr int voices = Chorus::numVoices;
-        SweepRuns runs[voices];
-        __m256 sine[voices], cosine[voices];
+        __m256d sine[voices], cosine[voices];
         for (int v = 0; v < voices; ++v)
-            runs[v] = { lfos[v].sine, lfos[v].cosine };
+        {
+            alignas (32) double laneSin[4], laneCos[4];
+            firstFourOf (lfos[v], laneSin, laneCos);
+            sine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneSin), _MM_SHUFFLE (0, 1, 2, 3));
+            cosine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneCos), _MM_SHUFFLE (0, 1, 2, 3));
+        }
 
         const LagrangeRing::EightReader readers[2] { { ring, 0 }, { ring, 1 } };
-        const auto toRightSin = _mm256_set1_ps (offsetSin), toRightCos = _mm256_set1_ps (offsetCos);
-        const auto middleVector = _mm256_set1_ps (middle);
+        const auto toRightSin = _mm256_set1_pd (offsetSin), toRightCos = _mm256_set1_pd (offsetCos);
+        const auto scaleVector = _mm256_set1_pd (scale), middleVector = _mm256_set1_pd (middle);
 
         for (int i = 0; i < count; i += 8)
         {
-            if (i % SinePhasor::runLength == 0)
-            {
-                for (int v = 0; v < voices; ++v)
-                {
-                    alignas (32) float laneSin[8], laneCos[8];
-                    runs[v].start (lfos[v], scale, laneSin, laneCos);
-                    sine[v] = LagrangeRing::EightReader::reversed (_mm256_load_ps (laneSin));
-                    cosine[v] = LagrangeRing::EightReader::reversed (_mm256_load_ps (laneCos));
-                }
-            }
-
             __m256 sums[2];
 #pragma GCC unroll 3
             for (int v = 0; v < voices; ++v)
             {
-                const auto turnSin = _mm256_set1_ps (lfos[v].eightSin), turnCos = _mm256_set1_ps (lfos[v].eightCos);
-                const __m256 delays[2] { _mm256_add_ps (sine[v], middleVector),
-                                         _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (sine[v], toRightCos), _mm256_mul_ps (cosine[v], toRightSin)),
-                                                        middleVector) };
-                const auto turned = _mm256_add_ps (_mm256_mul_ps (sine[v], turnCos), _mm256_mul_ps (cosine[v], turnSin));
-                cosine[v] = _mm256_sub_ps (_mm256_mul_ps (cosine[v], turnCos), _mm256_mul_ps (sine[v], turnSin));
-                sine[v] = turned;
-
+                const auto turnSin = _mm256_set1_pd (lfos[v].fourSin), turnCos = _mm256_set1_pd (lfos[v].fourCos);
+                __m128 delays[2][2];
+                for (int h = 0; h < 2; ++h)
+                {
+                    const auto right = _mm256_add_pd (_mm256_mul_pd (sine[v], toRightCos), _mm256_mul_pd (cosine[v], toRightSin));
+                    delays[0][h] = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (sine[v], scaleVector), middleVector));
+                    delays[1][h] = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (right, scaleVector), middleVector));
+                    const auto turned = _mm256_add_pd (_mm256_mul_pd (sine[v], turnCos), _mm256_mul_pd (cosine[v], turnSin));
+                    cosine[v] = _mm256_sub_pd (_mm256_mul_pd (cosine[v], turnCos), _mm256_mul_pd (sine[v], turnSin));
+                    sine[v] = turned;
+                }
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto tap = readers[c].readNewestFirst (i, delays[c]);
+                    const auto tap = readers[c].readNewestFirst (i, _mm256_set_m128 (delays[c][0], delays[c][1]));
                     sums[c] = v == 0 ? tap : _mm256_add_ps (sums[c], tap);
                 }
             }
@@ -197,7 +185,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     // The input of a piece goes into the ring first, then every voice reads the whole piece
     // in runs: four samples at a time, each at its own delay.
-    constexpr int run = SinePhasor::runLength; // a multiple of eight
+    constexpr int run = 64;
     for (int start = 0; start < numSamples; start += longestBlock)
     {
         const auto count = juce::jmin (longestBlock, numSamples - start);
@@ -207,47 +195,55 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         for (size_t v = 0; v < (size_t) numVoices; ++v)
             lfos[v].setTurns (lfoFrequencyParameters[v]->get() * twoPi / sampleRate, count);
 
-        // Each voice's sweep is exact (double) at the start of each run and turns in float
-        // within it; the right channel is the left's angle plus the stereo offset.
+        // Each voice's sine turns as a phasor that is exact at the piece's start; four
+        // consecutive samples turn side by side, four samples a step, in double precision as
+        // the delays need. The right channel is the left's angle plus the stereo offset.
         float* const pieceChannels[2] = { channels[0] + start, channels[1] + start };
-        const auto middleFloat = (float) middle, toRightSin = (float) offsetSin, toRightCos = (float) offsetCos;
        #if HALVANE_LAGRANGE_AVX2
         if (fastmath::useAvx2())
-            readVoicesWide (delayBuffer, lfos.data(), toRightSin, toRightCos, scale, middleFloat,
-                            gainInReads ? outputGain.getTargetValue() : 1.0f, pieceChannels, count);
+            readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, gainInReads ? outputGain.getTargetValue() : 1.0f,
+                            pieceChannels, count);
         else
        #endif
         for (size_t v = 0; v < (size_t) numVoices; ++v)
         {
-            const auto& lfo = lfos[v];
-            SweepRuns runs { lfo.sine, lfo.cosine };
+            auto& lfo = lfos[v];
+            alignas (16) double laneSin[4], laneCos[4];
+            firstFourOf (lfo, laneSin, laneCos);
+
+           #if HALVANE_LAGRANGE_SSE2
+            __m128d sine[2] = { _mm_load_pd (laneSin), _mm_load_pd (laneSin + 2) };
+            __m128d cosine[2] = { _mm_load_pd (laneCos), _mm_load_pd (laneCos + 2) };
+           #endif
 
             for (int runStart = 0; runStart < count; runStart += run)
             {
                 const auto length = juce::jmin (run, count - runStart);
-                alignas (16) float laneSin[8], laneCos[8];
-                runs.start (lfo, scale, laneSin, laneCos);
 
-                // The run's delays of both channels first (rounded up to whole steps of eight),
-                // then the reads channel by channel.
+                // The run's delays of both channels first, then the reads channel by channel.
                 alignas (16) float delays[2][run];
                #if HALVANE_LAGRANGE_SSE2
                 {
-                    const auto turnSin = _mm_set1_ps (lfo.eightSin), turnCos = _mm_set1_ps (lfo.eightCos);
-                    const auto toRightSinVector = _mm_set1_ps (toRightSin), toRightCosVector = _mm_set1_ps (toRightCos);
-                    const auto middleVector = _mm_set1_ps (middleFloat);
-                    __m128 sine[2] = { _mm_load_ps (laneSin), _mm_load_ps (laneSin + 4) };
-                    __m128 cosine[2] = { _mm_load_ps (laneCos), _mm_load_ps (laneCos + 4) };
-                    for (int i = 0; i < length; i += 8)
+                    const auto turnSin = _mm_set1_pd (lfo.fourSin), turnCos = _mm_set1_pd (lfo.fourCos);
+                    const auto toRightSin = _mm_set1_pd (offsetSin), toRightCos = _mm_set1_pd (offsetCos);
+                    const auto scaleVector = _mm_set1_pd (scale), middleVector = _mm_set1_pd (middle);
+                    const auto delaysOf = [&] (__m128d low, __m128d high)
                     {
+                        return _mm_movelh_ps (_mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (low, scaleVector), middleVector)),
+                                              _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (high, scaleVector), middleVector)));
+                    };
+                    for (int i = 0; i < length; i += 4)
+                    {
+                        __m128d right[2];
+                        for (int h = 0; h < 2; ++h)
+                            right[h] = _mm_add_pd (_mm_mul_pd (sine[h], toRightCos), _mm_mul_pd (cosine[h], toRightSin));
+                        _mm_store_ps (delays[0] + i, delaysOf (sine[0], sine[1]));
+                        _mm_store_ps (delays[1] + i, delaysOf (right[0], right[1]));
+
                         for (int h = 0; h < 2; ++h)
                         {
-                            _mm_store_ps (delays[0] + i + 4 * h, _mm_add_ps (sine[h], middleVector));
-                            _mm_store_ps (delays[1] + i + 4 * h,
-                                          _mm_add_ps (_mm_add_ps (_mm_mul_ps (sine[h], toRightCosVector), _mm_mul_ps (cosine[h], toRightSinVector)),
-                                                      middleVector));
-                            const auto turned = _mm_add_ps (_mm_mul_ps (sine[h], turnCos), _mm_mul_ps (cosine[h], turnSin));
-                            cosine[h] = _mm_sub_ps (_mm_mul_ps (cosine[h], turnCos), _mm_mul_ps (sine[h], turnSin));
+                            const auto turned = _mm_add_pd (_mm_mul_pd (sine[h], turnCos), _mm_mul_pd (cosine[h], turnSin));
+                            cosine[h] = _mm_sub_pd (_mm_mul_pd (cosine[h], turnCos), _mm_mul_pd (sine[h], turnSin));
                             sine[h] = turned;
                         }
                     }
@@ -276,15 +272,16 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
                #else
                 for (int i = 0; i < length; ++i)
                 {
-                    const auto q = (size_t) (i % 8);
-                    delays[0][i] = laneSin[q] + middleFloat;
-                    delays[1][i] = (laneSin[q] * toRightCos + laneCos[q] * toRightSin) + middleFloat;
-                    if (q == 7)
+                    const auto q = (size_t) (i % 4);
+                    const auto right = laneSin[q] * offsetCos + laneCos[q] * offsetSin;
+                    delays[0][i] = (float) (laneSin[q] * scale + middle);
+                    delays[1][i] = (float) (right * scale + middle);
+                    if (q == 3)
                     {
-                        for (size_t k = 0; k < 8; ++k)
+                        for (size_t k = 0; k < 4; ++k)
                         {
-                            const auto turned = laneSin[k] * lfo.eightCos + laneCos[k] * lfo.eightSin;
-                            laneCos[k] = laneCos[k] * lfo.eightCos - laneSin[k] * lfo.eightSin;
+                            const auto turned = laneSin[k] * lfo.fourCos + laneCos[k] * lfo.fourSin;
+                            laneCos[k] = laneCos[k] * lfo.fourCos - laneSin[k] * lfo.fourSin;
                             laneSin[k] = turned;
                         }
                     }

@@ -14,14 +14,6 @@ struct SinePhasor
     int blockLength = -1;    // samples `blockSin` and `blockCos` turn by
     double stepSin = 0.0, stepCos = 1.0, fourSin = 0.0, fourCos = 1.0, blockSin = 0.0, blockCos = 1.0;
 
-    /** For sweeps turned in float within runs of `runLength` samples that start exact: the turns
-        by 0 … 7 samples (the lanes of a run's first eight samples), by a run, and by eight samples
-        in float. */
-    static constexpr int runLength = 64;
-    double laneSin[8] { 0.0 }, laneCos[8] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
-    double runSin = 0.0, runCos = 1.0;
-    float eightSin = 0.0f, eightCos = 1.0f;
-
     /** Back to phase 0. */
     void reset() noexcept
     {
@@ -42,25 +34,6 @@ struct SinePhasor
             fourSin = 2.0 * twoSin * twoCos;
             fourCos = twoCos * twoCos - twoSin * twoSin;
             blockLength = -1;
-
-            laneSin[0] = 0.0;
-            laneCos[0] = 1.0;
-            for (int k = 1; k < 8; ++k)
-            {
-                laneSin[k] = laneSin[k - 1] * stepCos + laneCos[k - 1] * stepSin;
-                laneCos[k] = laneCos[k - 1] * stepCos - laneSin[k - 1] * stepSin;
-            }
-            // Doubled from four samples to eight, then on to a run (64 = 8 * 2 * 2 * 2).
-            runSin = 2.0 * fourSin * fourCos;
-            runCos = fourCos * fourCos - fourSin * fourSin;
-            eightSin = (float) runSin;
-            eightCos = (float) runCos;
-            for (int doubling = 0; doubling < 3; ++doubling)
-            {
-                const auto doubledSin = 2.0 * runSin * runCos;
-                runCos = runCos * runCos - runSin * runSin;
-                runSin = doubledSin;
-            }
         }
         if (numSamples != blockLength)
         {
