@@ -198,8 +198,13 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         offsetSin = std::sin (stereoOffset);
         offsetCos = std::cos (stereoOffset);
     }
-    const auto lnMin = std::log (minCutoffParameter->get());
-    const auto halfSpan = (std::log (maxCutoffParameter->get()) - lnMin) * 0.5f;
+    if (minCutoffParameter->get() != sweepMinCutoff || maxCutoffParameter->get() != sweepMaxCutoff)
+    {
+        sweepMinCutoff = minCutoffParameter->get();
+        sweepMaxCutoff = maxCutoffParameter->get();
+        lnMin = std::log (sweepMinCutoff);
+        halfSpan = (std::log (sweepMaxCutoff) - lnMin) * 0.5f;
+    }
     const auto feedback = feedbackParameter->get();
     const auto numStages = juce::jlimit (0, maximumStages, numStagesParameter->get());
     const auto highestCutoff = highestCutoffRatio * (float) sampleRate;

@@ -40,6 +40,8 @@ private:
     SinePhasor lfo;
     float stereoPhase = 0.0f;
     double offsetSin = 0.0, offsetCos = 1.0;
+    float sweepMinCutoff = -1.0f, sweepMaxCutoff = -1.0f; // the cutoffs `lnMin` and `halfSpan` belong to
+    float lnMin = 0.0f, halfSpan = 0.0f;
     std::array<float, 2> lastOutput {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Phaser)
