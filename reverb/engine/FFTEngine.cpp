@@ -78,6 +78,18 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     output[8] = nyquist;
 }
 
+/** Adds the four partial products of one group of 16 floats (eight bins) to its sums. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void addProduct (const float* x, const float* y, __m256& re,
+                                                                             __m256& reNegative, __m256& im, __m256& imCross) noexcept
+{
+    const auto ar = _mm256_loadu_ps (x), ai = _mm256_loadu_ps (x + 8);
+    const auto br = _mm256_loadu_ps (y), bi = _mm256_loadu_ps (y + 8);
+    re = _mm256_fmadd_ps (ar, br, re);
+    reNegative = _mm256_fmadd_ps (ai, bi, reNegative);
+    im = _mm256_fmadd_ps (ai, br, im);
+    imCross = _mm256_fmadd_ps (ar, bi, imCross);
+}
+
 /** sumOfProducts eight bins at a time, two groups per pass over the terms: per group four
     independent chains of fused multiply-adds. */
 __attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, int aStride, const float* b, int bStride,
@@ -91,35 +103,25 @@ __attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, in
     {
         const float* ag = a + (size_t) g * (size_t) aStride;
         const float* bg = b + (size_t) g * (size_t) bStride;
-        __m256 sums[2][4];
-        for (auto& group : sums)
-            for (auto& sum : group)
-                sum = _mm256_setzero_ps();
-
-        for (int t = 0; t <= numTerms; ++t)
+        auto re0 = _mm256_setzero_ps(), reNegative0 = re0, im0 = re0, imCross0 = re0;
+        auto re1 = re0, reNegative1 = re0, im1 = re0, imCross1 = re0;
+        for (int t = 0; t < numTerms; ++t)
         {
-            const bool extra = t == numTerms;
-            if (extra && extraA == nullptr)
-                break;
-            const float* x = extra ? extraA + i : ag + terms[t].a;
-            const float* y = extra ? extraB + i : bg + terms[t].b;
-            const int xNext = extra ? 16 : aStride, yNext = extra ? 16 : bStride;
-            for (int h = 0; h < 2; ++h, x += xNext, y += yNext)
-            {
-                const auto ar = _mm256_loadu_ps (x), ai = _mm256_loadu_ps (x + 8);
-                const auto br = _mm256_loadu_ps (y), bi = _mm256_loadu_ps (y + 8);
-                sums[h][0] = _mm256_fmadd_ps (ar, br, sums[h][0]);
-                sums[h][1] = _mm256_fmadd_ps (ai, bi, sums[h][1]);
-                sums[h][2] = _mm256_fmadd_ps (ai, br, sums[h][2]);
-                sums[h][3] = _mm256_fmadd_ps (ar, bi, sums[h][3]);
-            }
+            const float* x = ag + terms[t].a;
+            const float* y = bg + terms[t].b;
+            addProduct (x, y, re0, reNegative0, im0, imCross0);
+            addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
+        }
+        if (extraA != nullptr)
+        {
+            addProduct (extraA + i, extraB + i, re0, reNegative0, im0, imCross0);
+            addProduct (extraA + i + 16, extraB + i + 16, re1, reNegative1, im1, imCross1);
         }
 
-        for (int h = 0; h < 2; ++h)
-        {
-            _mm256_storeu_ps (output + i + 16 * h, _mm256_sub_ps (sums[h][0], sums[h][1]));
-            _mm256_storeu_ps (output + i + 16 * h + 8, _mm256_add_ps (sums[h][2], sums[h][3]));
-        }
+        _mm256_storeu_ps (output + i, _mm256_sub_ps (re0, reNegative0));
+        _mm256_storeu_ps (output + i + 8, _mm256_add_ps (im0, imCross0));
+        _mm256_storeu_ps (output + i + 16, _mm256_sub_ps (re1, reNegative1));
+        _mm256_storeu_ps (output + i + 24, _mm256_add_ps (im1, imCross1));
     }
 }
 
