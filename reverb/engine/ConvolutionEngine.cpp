@@ -541,9 +541,7 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bo
     if (inputRing == nullptr || inputRing->getNumSamples() != ring)
     {
         // Written now, so the audio thread never touches a fresh page of it.
-        config.ring = std::make_unique<juce::AudioBuffer<float>> (2, ring);
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::clear (config.ring->getWritePointer (ch), ring);
+        config.ring = std::make_unique<InputRing> (ring);
     }
 
     // Upper bounds of what is alive at once: a job lives from its window until its last step,
@@ -1342,12 +1340,25 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
         return;
 
     // The window of 2 × 2^k samples that ends at `end`, transformed and spread over its slot.
+    // It is transformed straight from the ring unless it wraps or starts in silence.
     const int f = 1 << level.k;
+    const auto first = end - 2 * f;
+    const auto silentBefore = silentBeforeFor (level.setIndex);
     float* scratch[2] = { level.scratch[0].data(), level.scratch[1].data() };
-    for (int ch = 0; ch < 2; ++ch)
-        readRing (ch, end - 2 * f, 2 * f, scratch[ch], silentBeforeFor (level.setIndex));
+    const float* inputs[2] = { scratch[0], scratch[1] };
+    const int position = (int) (first % ringLength);
+    if (first >= silentBefore && position + 2 * f <= ringLength)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            inputs[ch] = inputRing->getReadPointer (ch, position);
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            readRing (ch, first, 2 * f, scratch[ch], silentBefore);
+    }
     bool audible[2];
-    fft.forwardStereo (scratch, scratch, audible, 2 * f);
+    fft.forwardStereo (inputs, scratch, audible, 2 * f);
     storeWindow (level, end, scratch, audible);
 }
 

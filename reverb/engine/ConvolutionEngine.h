@@ -318,6 +318,23 @@ private:
         int capacity = 0;
     };
 
+    /** The input of the last few longest windows, per channel, aligned for the transforms that
+        read windows straight from it. */
+    struct InputRing
+    {
+        explicit InputRing (int numSamples)
+        {
+            for (auto& channel : channels)
+                channel.resize (numSamples); // zeroed: written before the audio thread touches it
+        }
+
+        int getNumSamples() const noexcept { return channels[0].size(); }
+        const float* getReadPointer (int channel, int position = 0) const noexcept { return channels[channel].data() + position; }
+        float* getWritePointer (int channel, int position) noexcept { return channels[channel].data() + position; }
+
+        AlignedFloatBuffer channels[2];
+    };
+
     /** The response's first samples (the head and the partitions of the head's size after it)
         convolved directly in the time domain, used at small head sizes in place of the head's
         transform pair and of those partitions' jobs and output blocks. */
@@ -370,7 +387,7 @@ private:
         std::unique_ptr<DirectHead> directHead;
         std::vector<std::unique_ptr<UniformLevel>> levels; // by set; null for sets convolved otherwise
         std::unique_ptr<HeadSpectrum> headSpectrum;
-        std::unique_ptr<juce::AudioBuffer<float>> ring;
+        std::unique_ptr<InputRing> ring;
         std::vector<PooledPtr<OutputBlock>> scheduled;
         std::vector<std::pair<int, int>> gatherQueue;
         std::vector<int> removals;
@@ -449,7 +466,7 @@ private:
     bool headFollowsBlockSize = false;
     int repartitionIntervalMs = 1000;
     juce::int64 lastRepartitionMs = 0;
-    std::unique_ptr<juce::AudioBuffer<float>> inputRing;
+    std::unique_ptr<InputRing> inputRing;
     int ringLength = 0;
     int ringPosition = 0;
     std::map<int, std::unique_ptr<OutputBlockPool>> outputPools; // by FFT size
