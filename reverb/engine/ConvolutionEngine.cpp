@@ -752,14 +752,7 @@ void ConvolutionEngine::initialiseLocked()
     if (entries.isEmpty() || head == nullptr)
         return;
 
-    const int headSize = 1 << headLog2;
-    for (auto& history : head->history)
-        history.clear (2 * headSize);
-
     // Input before time 0 reads as silence (see readRing), so the ring is never cleared here.
-    if (directHead != nullptr)
-        for (auto& input : directHead->input)
-            input.clear();
     for (auto& level : levels)
         if (level != nullptr)
             resetLevel (*level);
@@ -855,8 +848,6 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
                 directSilentBefore = time;
             }
             headStart = time;
-            for (auto& history : head->history)
-                history.clear (2 * x);
         }
 
         lastRepartitionMs = juce::Time::currentTimeMillis();
@@ -907,7 +898,7 @@ void ConvolutionEngine::computeLeadCarry (DirectHead& previous)
     float* input = previous.carryInput.data();
     for (int ch = 0; ch < 2; ++ch)
     {
-        std::memcpy (input, previous.input[ch].data(), sizeof (float) * (size_t) (length - 1));
+        readRing (ch, time - (length - 1), length - 1, input);
         juce::FloatVectorOperations::clear (input + length - 1, length + 1);
         DirectConvolution::process (previous.carryTaps[ch].data(), length, input, head->leadCarry[ch].data(), length);
     }
@@ -995,11 +986,11 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     };
 
     const double start = now();
-    if (directHead == nullptr)
-        transformHeadInput (channels, numSamples, inputIsClear);
-    const double transformed = now();
     writeInput (channels, numSamples, inputIsClear);
     const double written = now();
+    if (directHead == nullptr)
+        transformHeadInput (numSamples);
+    const double transformed = now();
     runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
@@ -1013,7 +1004,7 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
                        && numSamples == headSize && time % headSize == 0 && (headSet == 0 || time - headSize >= headStart);
     runLevels (numSamples, fused ? headSet : -1);
     if (directHead != nullptr)
-        processDirectHead (channels, numSamples, inputIsClear);
+        processDirectHead (channels, numSamples);
     else if (! fused || ! processFusedHead (channels, numSamples))
         processHead (channels, numSamples);
     const double headDone = now();
@@ -1022,9 +1013,9 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     addCarry (channels, numSamples);
     const double gathered = now();
 
-    record (Stage::input, written - transformed);
-    record (Stage::dueSteps, stepped - written);
-    record (Stage::head, (transformed - start) + (headDone - stepped));
+    record (Stage::input, written - start);
+    record (Stage::dueSteps, stepped - transformed);
+    record (Stage::head, (transformed - written) + (headDone - stepped));
     record (Stage::gather, gathered - headDone);
 
     time += numSamples;
@@ -1181,23 +1172,37 @@ void ConvolutionEngine::runDueSteps()
     newJobs.resize (kept);
 }
 
-void ConvolutionEngine::transformHeadInput (float* const* channels, int numSamples, bool inputIsClear)
+void ConvolutionEngine::transformHeadInput (int numSamples)
 {
     const int headSize = 1 << headLog2;
     jassert (numSamples <= headSize);
 
-    for (int ch = 0; ch < 2; ++ch)
+    // The head's window: the head's span before this chunk, the chunk, then zeros up to twice
+    // the head's size; before the last re-partition the head heard silence. A full chunk's
+    // window is transformed straight from the ring unless it wraps there or is not aligned for
+    // the transform.
+    const auto first = time - headSize;
+    const float* inputs[2] = { head->history[0].data(), head->history[1].data() };
+    const int position = first >= headStart ? (int) (first % ringLength) : -1;
+    if (numSamples == headSize && position >= 0 && position % 4 == 0 && position + 2 * headSize <= ringLength)
     {
-        float* history = head->history[ch].data();
-        copyInput (history + headSize, channels[ch], numSamples, inputIsClear);
-        if (numSamples < headSize)
-            juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            inputs[ch] = inputRing->getReadPointer (ch, position);
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* window = head->history[ch].data();
+            readRing (ch, first, headSize + numSamples, window, headStart);
+            if (numSamples < headSize)
+                juce::FloatVectorOperations::clear (window + headSize + numSamples, headSize - numSamples);
+        }
     }
 
-    const float* histories[2] = { head->history[0].data(), head->history[1].data() };
     float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
     bool audible[2];
-    fft.forwardStereo (histories, spectra, audible, 2 * headSize);
+    fft.forwardStereo (inputs, spectra, audible, 2 * headSize);
     head->silent[0] = ! audible[0];
     head->silent[1] = ! audible[1];
 }
@@ -1238,9 +1243,6 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
         else
             juce::FloatVectorOperations::clear (channels[ch], numSamples);
-
-        float* history = head->history[ch].data();
-        std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
     }
 }
 
@@ -1446,9 +1448,6 @@ bool ConvolutionEngine::processFusedHead (float* const* channels, int numSamples
             juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
         else
             juce::FloatVectorOperations::clear (channels[ch], numSamples);
-
-        float* history = head->history[ch].data();
-        std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
     }
 
     // The head's window is the level's newest: it serves the level's next spans.
@@ -1481,16 +1480,21 @@ void ConvolutionEngine::addLevelOutput (float* const* channels, int numSamples)
     }
 }
 
-void ConvolutionEngine::processDirectHead (float* const* channels, int numSamples, bool inputIsClear)
+void ConvolutionEngine::processDirectHead (float* const* channels, int numSamples)
 {
+    // The taps read the last length − 1 input samples and the chunk, straight from the ring
+    // unless they wrap there (the direct head plays from the start, so earlier input is silence).
     jassert (numSamples <= (1 << headLog2));
     const int history = directHead->length - 1;
+    const auto first = time - history;
+    const int position = first >= 0 ? (int) (first % ringLength) : -1;
+    const bool contiguous = position >= 0 && position + history + numSamples <= ringLength;
     for (int ch = 0; ch < 2; ++ch)
     {
-        float* input = directHead->input[ch].data();
-        copyInput (input + history, channels[ch], numSamples, inputIsClear);
+        const float* input = contiguous ? inputRing->getReadPointer (ch, position) : directHead->input[ch].data();
+        if (! contiguous)
+            readRing (ch, first, history + numSamples, directHead->input[ch].data());
         DirectConvolution::process (directHead->taps[ch].data(), directHead->length, input, channels[ch], numSamples);
-        std::memmove (input, input + numSamples, sizeof (float) * (size_t) history);
     }
 }
 

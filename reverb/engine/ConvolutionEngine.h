@@ -309,7 +309,7 @@ private:
 
     struct HeadBuffers
     {
-        AlignedFloatBuffer history[2]; // last H input samples, then room for a block
+        AlignedFloatBuffer history[2]; // the head's window when it is not read straight from the ring
         AlignedFloatBuffer spectra[2]; // transform of the history
         bool silent[2] = { true, true };
         AlignedFloatBuffer accumulators[2];
@@ -341,7 +341,7 @@ private:
     struct DirectHead
     {
         AlignedFloatBuffer taps[2];  // in reverse order, summed over the entries with their gains
-        AlignedFloatBuffer input[2]; // the last length − 1 input samples, then room for a chunk
+        AlignedFloatBuffer input[2]; // the last length − 1 input samples and a chunk, when they wrap in the ring
         AlignedFloatBuffer carryTaps[2]; // the taps after the head only, for the carry when it is left
         AlignedFloatBuffer carryInput;   // the history followed by silence, for that carry
         int length = 0;
@@ -427,12 +427,12 @@ private:
     void readRing (int channel, juce::int64 startTime, int length, float* destination, juce::int64 silentBefore = 0) const;
     void computeCarry();
     void computeLeadCarry (DirectHead& previous);
-    void processDirectHead (float* const* channels, int numSamples, bool inputIsClear);
+    void processDirectHead (float* const* channels, int numSamples);
     void addCarry (float* const* channels, int numSamples);
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
                                                     int numContributions);
     void runDueSteps();
-    void transformHeadInput (float* const* channels, int numSamples, bool inputIsClear);
+    void transformHeadInput (int numSamples);
     void processHead (float* const* channels, int numSamples);
     OutputBlock* findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const;
     void gatherOutput (float* const* channels, int numSamples);
