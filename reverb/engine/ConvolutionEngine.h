@@ -310,7 +310,7 @@ private:
     struct HeadBuffers
     {
         AlignedFloatBuffer history[2]; // the head's window when it is not read straight from the ring
-        AlignedFloatBuffer spectra[2]; // transform of the history
+        AlignedFloatBuffer spectra[2]; // transform of the head's window
         bool silent[2] = { true, true };
         AlignedFloatBuffer accumulators[2];
         AlignedFloatBuffer carry[2]; // after a re-partition: the earlier input's share of the head's span
