@@ -73,7 +73,8 @@ namespace ExpressionFunctions
         // The forms mapping expressions use most, through cheaper functions: a power of 10
         // (decibels; within a few units in the last place), of 2, and a square root (exact).
         constexpr double ln10 = 2.302585092994045684;
-        if (x == 10.0 && ! (y == std::floor (y) && std::abs (y) <= 22.0)) // whole powers up to 22 are exact
+        // (Up to 22, y is whole when it equals its truncation.)
+        if (x == 10.0 && ! (std::abs (y) <= 22.0 && y == (double) (int) y)) // whole powers up to 22 are exact
             return std::exp (y * ln10);
         if (x == 2.0)
             return std::exp2 (y);
@@ -445,7 +446,7 @@ std::optional<double> ExpressionProgram::evaluate() const noexcept
     return evaluateAlone();
 }
 
-std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
+std::optional<double> ExpressionProgram::evaluateRefreshedChecked() const noexcept
 {
     if (shared == nullptr || ! shared->isSealed())
         return evaluate();
@@ -594,6 +595,10 @@ SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram
                 return Kind::minimum;
             if (instruction.function == Id::pow)
                 return Kind::power;
+            if (instruction.function == Id::log)
+                return Kind::logarithm;
+            if (instruction.function == Id::cos)
+                return Kind::cosine;
             return Kind::other;
         case Op::constant:
         default:           return Kind::other;
@@ -663,6 +668,8 @@ void SharedExpressionCode::run (const Plan& plan) noexcept
             case Kind::maximum:  for (; e != end; ++e) v[e->target] = juce::jmax (v[e->a], v[e->b]); break;
             case Kind::minimum:  for (; e != end; ++e) v[e->target] = juce::jmin (v[e->a], v[e->b]); break;
             case Kind::power:    for (; e != end; ++e) v[e->target] = ExpressionFunctions::power (v[e->a], v[e->b]); break;
+            case Kind::logarithm: for (; e != end; ++e) v[e->target] = std::log (v[e->a]); break;
+            case Kind::cosine:   for (; e != end; ++e) v[e->target] = std::cos (v[e->a]); break;
             case Kind::other:
             default:
                 for (; e != end; ++e)

@@ -81,7 +81,7 @@ public:
     /** `evaluate` right after `SharedExpressionCode::refresh` of its sealed shared code: the
         value as the code holds it, without looking at the sources again (nothing when one of
         them has been deleted). Without sealed shared code, `evaluate`. */
-    std::optional<double> evaluateRefreshed() const noexcept;
+    inline std::optional<double> evaluateRefreshed() const noexcept;
 
     /** The distinct sources the expression names, in reading order. */
     const std::vector<ParamMapperSource*>& getSources() const noexcept { return own.sources; }
@@ -130,17 +130,20 @@ private:
     class Builder;
     class Compiler;
 
+    /** evaluateRefreshed when the code is not sealed or a source may be gone. */
+    std::optional<double> evaluateRefreshedChecked() const noexcept;
+
     static double compute (const Instruction&, const double* inputs, int numInputs) noexcept;
     /** Computes instruction i of `code` (not a source) into v[i]; `arguments` holds its arity. */
     static void step (const Code& code, size_t i, double* v, double* arguments) noexcept;
     void removeUnused();
 
-    Code own;
-    int result = 0;
-    mutable std::vector<double> values, arguments;
-
+    // What reading a refreshed value touches comes first, on one cache line with `own.code`.
     std::shared_ptr<SharedExpressionCode> shared;
     int sharedResult = 0;
+    int result = 0;
+    Code own;
+    mutable std::vector<double> values, arguments;
     std::vector<int> sharedSlots; // the shared code's source slots of this program's sources
 };
 
@@ -182,7 +185,7 @@ private:
     bool update (const std::vector<int>* slots) noexcept;
 
     /** How a value of a plan is computed. */
-    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, other };
+    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, logarithm, cosine, other };
 
     /** One value to compute: into `target` from `a` and `b` (the instruction itself for
         `other`, the slot for `source`). */
@@ -220,4 +223,12 @@ private:
     bool allSourcesPresent = true;                // none was deleted, as the last refresh found
     std::atomic<bool> sealed { false };
 };
+
+std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
+{
+    // Called for every mapper of a network after each refresh: the usual case stays inline.
+    if (shared != nullptr && shared->allSourcesPresent && shared->isSealed())
+        return shared->values[(size_t) sharedResult];
+    return evaluateRefreshedChecked();
+}
 } // namespace lyfx

@@ -187,9 +187,9 @@ ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources,
                                                   std::shared_ptr<SharedExpressionCode> shared)
     : ExpressionScope (sources),
       sourceSet (sources),
-      sharedCode (std::move (shared)),
       target (std::move (t)),
-      targetIsBoolean (target->isBoolean())
+      targetIsBoolean (target->isBoolean()),
+      sharedCode (std::move (shared))
 {
     for (auto* v : { &minValue, &maxValue, &skewValue, &symmetricSkewValue })
         v->addListener (this);
@@ -342,11 +342,13 @@ void ConfigurableParamMapper::unsubscribeAll()
 }
 
 //==============================================================================
-double ConfigurableParamMapper::clampedInput (bool shared, bool refreshed) const noexcept
+inline double ConfigurableParamMapper::clampedInput (bool shared, bool refreshed) const noexcept
 {
     // Shared code is evaluated only under the mapping lock, which serialises all its users.
-    const auto result = (shared ? (refreshed ? program.evaluateRefreshed() : program.evaluate()) : program.evaluateAlone()).value_or (0.0);
-    return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0);
+    // (A refreshed value is read inline: every mapper of a network reads one per change.)
+    const auto result = shared && refreshed ? program.evaluateRefreshed()
+                                            : (shared ? program.evaluate() : program.evaluateAlone());
+    return clamped (result.value_or (0.0));
 }
 
 void ConfigurableParamMapper::update()
@@ -367,7 +369,20 @@ void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
     {
         isReady = ready;
         if (ready && ! program.isEmpty())
-            value = (float) mapLocked (clampedInput (true, refreshed));
+        {
+            // The clamped input is 0..1 already: a straight curve maps it to min + (max - min) x
+            // (what mapLocked computes for it, without its checks of the input).
+            const auto input = clampedInput (true, refreshed);
+            if (curve.isStraight() && ! targetIsBoolean)
+            {
+                const auto v = curve.min + (curve.max - curve.min) * input;
+                value = (float) (std::isnan (v) ? toNormalised (curve.min, 0.0) : juce::jlimit (0.0, 1.0, v));
+            }
+            else
+            {
+                value = (float) mapLocked (input);
+            }
+        }
     };
     if (mappingLock != nullptr)
     {
@@ -497,8 +512,10 @@ void ConfigurableParamMapper::removeListener (Listener* l)
 
 void ConfigurableParamMapper::post (std::atomic<bool>& flag)
 {
-    flag = true;
-    if (hasListeners.load())
+    // Only the message thread reads the flags, after the async update that follows (a release
+    // store is a plain store, where the default ordering would cost a full fence per write).
+    flag.store (true, std::memory_order_release);
+    if (hasListeners.load (std::memory_order_relaxed))
         triggerAsyncUpdate();
 }
 

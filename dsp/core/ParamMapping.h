@@ -344,6 +344,9 @@ private:
     {
         double min = 0.0, max = 1.0, skew = 1.0;
         bool symmetric = false;
+
+        /** Whether the curve leaves its input as it is (an exponent of 1, bent from 0). */
+        bool isStraight() const noexcept { return skew == 1.0 && ! symmetric; }
     };
 
     /** An expression parsed, checked and compiled, ready to be adopted. */
@@ -365,7 +368,9 @@ private:
     double mapLocked (double base) const noexcept;
     /** The expression's value clamped to 0..1 (through the shared code when `shared`, as just
         refreshed when `refreshed`). */
-    double clampedInput (bool shared, bool refreshed = false) const noexcept;
+    inline double clampedInput (bool shared, bool refreshed = false) const noexcept;
+    /** An expression's value clamped to 0..1 (NaN as 0). */
+    static double clamped (double result) noexcept { return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0); }
     /** update's work; the caller holds the mapping lock. `refreshed` when the shared code was
         just refreshed (by the subscriptions). */
     void updateUnderMappingLock (bool refreshed = false);
@@ -374,21 +379,23 @@ private:
     void post (std::atomic<bool>& flag);
     void handleAsyncUpdate() override;
 
+    // What a source change reads and writes comes first, together (a network's mappers are
+    // updated one after another, out of the caches after an audio block).
+    ParamMapperSourceSet* sourceSet;
+    std::unique_ptr<ParamMapperTarget> target;
+    Curve curve;
+    bool targetIsBoolean;
+    bool ready = true;
+    std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };
+    ExpressionProgram program;
+
     juce::Value minValue { 0.0 }, maxValue { 1.0 }, skewValue { 1.0 }, symmetricSkewValue { false };
     juce::CriticalSection mapperLock;
-    ParamMapperSourceSet* sourceSet;
     std::shared_ptr<SharedExpressionCode> sharedCode;
     std::shared_ptr<SharedMapperSubscriptions> sharedSubscriptions;
     juce::ListenerList<Listener> listeners;
     std::optional<juce::Expression> expression;
     juce::Array<juce::WeakReference<ParamMapperSource>> subscribedSources;
-    std::unique_ptr<ParamMapperTarget> target;
-    bool targetIsBoolean;
-    bool ready = true;
-
-    ExpressionProgram program;
-    Curve curve;
-    std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ConfigurableParamMapper)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConfigurableParamMapper)

@@ -29,10 +29,12 @@ namespace
    #if HALVANE_LAGRANGE_AVX2
     /** All voices of one piece eight samples at a time, summed as they are read: the voices'
         phasors turn four samples a step exactly as on the four-wide path and the taps are
-        read with the same operations, so both paths give the same floats. */
+        read with the same operations, so both paths give the same floats. The eight samples
+        of a step lie newest first in the lanes (as the ring lies), and the sums are turned
+        round once as they are stored, times `gain`. */
     __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, double offsetSin,
-                                                           double offsetCos, double scale, double middle, float* const* channels,
-                                                           int count) noexcept
+                                                           double offsetCos, double scale, double middle, float gain,
+                                                           float* const* channels, int count) noexcept
     {
         constexpr int voices = Chorus::numVoices;
         __m256d sine[voices], cosine[voices];
@@ -40,8 +42,8 @@ namespace
         {
             alignas (32) double laneSin[4], laneCos[4];
             firstFourOf (lfos[v], laneSin, laneCos);
-            sine[v] = _mm256_load_pd (laneSin);
-            cosine[v] = _mm256_load_pd (laneCos);
+            sine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneSin), _MM_SHUFFLE (0, 1, 2, 3));
+            cosine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneCos), _MM_SHUFFLE (0, 1, 2, 3));
         }
 
         const LagrangeRing::EightReader readers[2] { { ring, 0 }, { ring, 1 } };
@@ -67,13 +69,14 @@ namespace
                 }
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto tap = readers[c].read (i, _mm256_set_m128 (delays[c][1], delays[c][0]));
+                    const auto tap = readers[c].readNewestFirst (i, _mm256_set_m128 (delays[c][0], delays[c][1]));
                     sums[c] = v == 0 ? tap : _mm256_add_ps (sums[c], tap);
                 }
             }
 
             for (int c = 0; c < 2; ++c)
             {
+                sums[c] = _mm256_mul_ps (LagrangeRing::EightReader::reversed (sums[c]), _mm256_set1_ps (gain));
                 if (i + 8 <= count)
                 {
                     _mm256_storeu_ps (channels[c] + i, sums[c]);
@@ -173,6 +176,13 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const auto numSamples = buffer.getNumSamples();
 
+    // A steady output gain is applied as the wide path stores its sums (the same multiply).
+   #if HALVANE_LAGRANGE_AVX2
+    const auto gainInReads = fastmath::useAvx2() && ! outputGain.isSmoothing();
+   #else
+    const auto gainInReads = false;
+   #endif
+
     // The input of a piece goes into the ring first, then every voice reads the whole piece
     // in runs: four samples at a time, each at its own delay.
     constexpr int run = 64;
@@ -191,7 +201,8 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         float* const pieceChannels[2] = { channels[0] + start, channels[1] + start };
        #if HALVANE_LAGRANGE_AVX2
         if (fastmath::useAvx2())
-            readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, pieceChannels, count);
+            readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, gainInReads ? outputGain.getTargetValue() : 1.0f,
+                            pieceChannels, count);
         else
        #endif
         for (size_t v = 0; v < (size_t) numVoices; ++v)
@@ -295,6 +306,7 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
             delayBuffer.advance (c, count);
     }
 
-    outputGain.applyGain (buffer, numSamples);
+    if (! gainInReads)
+        outputGain.applyGain (buffer, numSamples);
 }
 } // namespace lyfx

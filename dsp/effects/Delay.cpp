@@ -12,10 +12,14 @@ namespace
     constexpr int longestStretch = 64;
 
    #if HALVANE_IIR_SSE2
-    /** The steady echo a stretch at a time (see `Delay::processActive`). */
+    /** The steady echo a stretch at a time (see `Delay::processActive`); `looseFilters` runs
+        the feedback filters with `IIRSection::looseFrameStep`. */
+    template <bool looseFilters>
     HALVANE_IIR_INLINE void runStretches (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass,
                                           float fb, float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
     {
+        const auto sectionsOf = [] (const IIRCascade* cascade) { return cascade != nullptr ? cascade->getNumSections() : 0; };
+        const auto passing = sectionsOf (highPass) + sectionsOf (lowPass) == 0;
         for (int start = 0; start < numSamples; start += stretch)
         {
             const auto length = juce::jmin (stretch, numSamples - start);
@@ -31,16 +35,26 @@ namespace
                 feedbackIn[0][i] = fb * p * ((inL[i] + inR[i]) * 0.5f + dR) + fb * (1.0f - p) * (inL[i] + dL);
                 feedbackIn[1][i] = fb * (1.0f - p) * (inR[i] + dR) + p * dL;
             }
-            IIRCascade::withRunner (highPass, lowPass, [&] (auto& filters) HALVANE_IIR_LAMBDA_INLINE
+            if (passing)
             {
+                // No filter sections: the frames pass as they are (the same floats, in a loop
+                // the compiler runs several samples a step), written from where they lie.
                 for (int i = 0; i < length; ++i)
+                    feedbackIn[1][i] = (1.0f - p) * feedbackIn[1][i] + p * feedbackIn[1][i];
+            }
+            else
+            {
+                IIRCascade::withRunner<looseFilters> (highPass, lowPass, [&] (auto& filters) HALVANE_IIR_LAMBDA_INLINE
                 {
-                    const auto wR = feedbackIn[1][i];
-                    const auto filtered = filters.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR)));
-                    written[0][i] = _mm_cvtss_f32 (filtered);
-                    written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
-                }
-            });
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto wR = feedbackIn[1][i];
+                        const auto filtered = filters.run (_mm_unpacklo_ps (_mm_set_ss (feedbackIn[0][i]), _mm_set_ss (wR)));
+                        written[0][i] = _mm_cvtss_f32 (filtered);
+                        written[1][i] = (1.0f - p) * _mm_cvtss_f32 (_mm_shuffle_ps (filtered, filtered, _MM_SHUFFLE (1, 1, 1, 1))) + p * wR;
+                    }
+                });
+            }
             for (int i = 0; i < length; ++i)
             {
                 inL[i] = echoes[0][i];
@@ -50,7 +64,7 @@ namespace
             for (int c = 0; c < 2; ++c)
             {
                 ring.advance (c, length);
-                ring.pushSamples (c, written[c], length);
+                ring.pushSamples (c, passing ? feedbackIn[c] : written[c], length);
             }
         }
     }
@@ -58,15 +72,18 @@ namespace
     void runStretchesBaseline (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb,
                                float p, float gainRight, float* left, float* right, int numSamples, int stretch) noexcept
     {
-        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+        runStretches<false> (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
     }
 
-    /** The same operations in the three-operand encoding (no fused multiply-add). */
-    __attribute__ ((target ("avx2"))) void runStretchesVex (EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass,
-                                                            IIRCascade* lowPass, float fb, float p, float gainRight, float* left,
-                                                            float* right, int numSamples, int stretch) noexcept
+    /** The same with fused multiply-adds and the feedback filters' loose steps (where the
+        processor has AVX2 and FMA): the filters' recursion, which sets the speed, waits for
+        two fused steps a sample. The floats differ from the SSE2 form's by rounding, and by
+        filter states under 1e-8 kept to the stretch's end. */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) void runStretchesFused (
+        EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb, float p, float gainRight,
+        float* left, float* right, int numSamples, int stretch) noexcept
     {
-        runStretches (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
+        runStretches<true> (ring, read, highPass, lowPass, fb, p, gainRight, left, right, numSamples, stretch);
     }
    #endif
 } // namespace
@@ -228,7 +245,7 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         const auto stretch = juce::jmin (longestStretch, read.offset);
         if (stretch >= 4)
         {
-            (fastmath::useAvx2() ? runStretchesVex : runStretchesBaseline) (delayBuffer, read, highPass.getSteadyCascade(),
+            (fastmath::useFusedMultiplyAdd() ? runStretchesFused : runStretchesBaseline) (delayBuffer, read, highPass.getSteadyCascade(),
                                                                             lowPass.getSteadyCascade(), fb, p, gainRight, left, right,
                                                                             buffer.getNumSamples(), stretch);
             return;

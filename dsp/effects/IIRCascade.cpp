@@ -11,9 +11,10 @@ namespace lyfx
 namespace
 {
     /** Frame by frame through every section, both channels of a frame in one register. */
+    template <bool loose = false>
     HALVANE_IIR_INLINE void filterFrames (IIRCascade* cascade, const float* const* input, float* const* output, int numSamples) noexcept
     {
-        IIRCascade::withRunner (cascade, nullptr, [&] (auto& runner) HALVANE_IIR_LAMBDA_INLINE
+        IIRCascade::withRunner<loose> (cascade, nullptr, [&] (auto& runner) HALVANE_IIR_LAMBDA_INLINE
         {
             for (int i = 0; i < numSamples; ++i)
             {
@@ -34,6 +35,13 @@ namespace
                                                             int numSamples) noexcept
     {
         filterFrames (cascade, input, output, numSamples);
+    }
+
+    /** The loose steps with fused multiply-adds (see `IIRCascade::processLoose`). */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) void filterFramesFused (IIRCascade* cascade, const float* const* input,
+                                                                                                 float* const* output, int numSamples) noexcept
+    {
+        filterFrames<true> (cascade, input, output, numSamples);
     }
 } // namespace
 #endif
@@ -155,6 +163,18 @@ void IIRCascade::reset() noexcept
 {
     for (auto& section : sections)
         section.reset();
+}
+
+void IIRCascade::processLoose (const float* const* input, float* const* output, int numSamples) noexcept
+{
+   #if HALVANE_IIR_SSE2
+    if (numSections > 0 && fastmath::useFusedMultiplyAdd())
+    {
+        filterFramesFused (this, input, output, numSamples);
+        return;
+    }
+   #endif
+    process (input, output, numSamples);
 }
 
 void IIRCascade::process (const float* const* input, float* const* output, int numSamples) noexcept

@@ -77,13 +77,7 @@ struct IIRSection
         state variables in `s0` and `s1` (one channel per lane). */
     HALVANE_IIR_INLINE static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
     {
-        // Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does.
-        const auto snap = [] (__m128 v)
-        {
-            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
-            return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
-        };
-
+        const auto snap = snapToZero;
         const auto output = _mm_add_ps (_mm_mul_ps (c[0], input), s0);
         if (order == 1)
         {
@@ -93,6 +87,25 @@ struct IIRSection
 
         s0 = snap (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1));
         s1 = snap (_mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output)));
+        return output;
+    }
+
+    /** Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does. */
+    HALVANE_IIR_INLINE static __m128 snapToZero (__m128 v) noexcept
+    {
+        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+        return _mm_and_ps (v, _mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-8f)));
+    }
+
+    /** `frameStep` of a second-order section with the state's sums ordered so that the next
+        output waits for one multiply and add only (and, compiled with contraction, one fused
+        step), and without the snap: the caller snaps the states when a run ends. The floats
+        differ from `frameStep`'s by rounding, and by the tiny states it leaves in a run. */
+    HALVANE_IIR_INLINE static __m128 looseFrameStep (const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
+    {
+        const auto output = _mm_add_ps (_mm_mul_ps (c[0], input), s0);
+        s0 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (c[1], input), s1), _mm_mul_ps (c[3], output));
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output));
         return output;
     }
 
@@ -164,6 +177,12 @@ public:
 
     /** Filters two channels; input and output may be the same channels. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
+    /** `process` with fused multiply-adds and, for one to three second-order sections,
+        `IIRSection::looseFrameStep`s (where the processor has AVX2 and FMA; `process`
+        elsewhere): the recursion waits for two fused steps a sample. The floats differ from
+        `process`'s by rounding, and states under 1e-8 are snapped once a call (up to a few
+        hundred samples). */
+    void processLoose (const float* const* input, float* const* output, int numSamples) noexcept;
     /** Filters one stereo frame in place. */
     void processSample (float& left, float& right) noexcept
     {
@@ -229,8 +248,10 @@ public:
 
     /** A `StereoRunner` for exactly `N` second-order sections (the sections of one or two
         cascades in order), unrolled so its coefficients and states stay in registers; the
-        arithmetic of each frame is the same. */
-    template <int N>
+        arithmetic of each frame is the same, or with `loose` that of `looseFrameStep`, the
+        states snapped to 0 when the runner goes (for runs of at most a few hundred samples,
+        which cannot decay from 1e-8 to denormals). */
+    template <int N, bool loose = false>
     class FixedRunner
     {
     public:
@@ -247,14 +268,24 @@ public:
         ~FixedRunner()
         {
             for (int s = 0; s < N; ++s)
-                sections[s]->storeState (states[s][0], states[s][1]);
+            {
+                if constexpr (loose)
+                    sections[s]->storeState (IIRSection::snapToZero (states[s][0]), IIRSection::snapToZero (states[s][1]));
+                else
+                    sections[s]->storeState (states[s][0], states[s][1]);
+            }
         }
 
         /** Filters a frame held in the two low lanes. */
         HALVANE_IIR_INLINE __m128 run (__m128 frame) noexcept
         {
             for (int s = 0; s < N; ++s)
-                frame = IIRSection::frameStep (2, coefficients[s], states[s][0], states[s][1], frame);
+            {
+                if constexpr (loose)
+                    frame = IIRSection::looseFrameStep (coefficients[s], states[s][0], states[s][1], frame);
+                else
+                    frame = IIRSection::frameStep (2, coefficients[s], states[s][0], states[s][1], frame);
+            }
             return frame;
         }
 
@@ -267,9 +298,9 @@ public:
 
     /** Calls `body (runner)` with a runner for the sections of `first` and then `second` (either
         may be null, passing frames on): one that passes frames where there are no sections, a
-        `FixedRunner` where they are one to three second-order sections, a pair of
-        `StereoRunner`s otherwise. */
-    template <typename Body>
+        `FixedRunner` (`loose` where asked) where they are one to three second-order sections,
+        a pair of `StereoRunner`s otherwise. */
+    template <bool loose = false, typename Body>
     HALVANE_IIR_INLINE static void withRunner (IIRCascade* first, IIRCascade* second, Body&& body)
     {
         IIRSection* chain[2 * maxSections];
@@ -290,17 +321,17 @@ public:
         }
         else if (allSecondOrder && count == 1)
         {
-            FixedRunner<1> runner (chain);
+            FixedRunner<1, loose> runner (chain);
             body (runner);
         }
         else if (allSecondOrder && count == 2)
         {
-            FixedRunner<2> runner (chain);
+            FixedRunner<2, loose> runner (chain);
             body (runner);
         }
         else if (allSecondOrder && count == 3)
         {
-            FixedRunner<3> runner (chain);
+            FixedRunner<3, loose> runner (chain);
             body (runner);
         }
         else

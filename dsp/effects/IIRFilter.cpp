@@ -177,7 +177,18 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     {
         const float* input[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
         float* output[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-        stack.process (input, output, numSamples);
+        // A filter that is not fading between versions runs its cascade's quick loop.
+        auto steady = false;
+        {
+            CrossfadeStack<IIRCascade>::ScopedFrames frames (stack);
+            if (auto* sole = frames.soleVersion())
+            {
+                sole->processLoose (input, output, numSamples);
+                steady = true;
+            }
+        }
+        if (! steady)
+            stack.process (input, output, numSamples);
     }
 
     if (ramping)

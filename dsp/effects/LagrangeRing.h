@@ -208,13 +208,27 @@ public:
         template <bool closePoints = false>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
         {
-            const auto one = _mm256_set1_ps (1.0f);
+            return readLanes<closePoints, false> (step, delays);
+        }
+
+        /** `read` with the lanes the other way round: lane q is the sample after `step + 7 - q`
+            more calls of `advance`, for delays and results in that order (which the ring's
+            layout reads without turning lanes around). The same floats. */
+        HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays) const noexcept
+        {
+            return readLanes<false, true> (step, delays);
+        }
+
+    private:
+        template <bool closePoints, bool newestFirst>
+        HALVANE_LAGRANGE_AVX2_INLINE __m256 readLanes (int step, __m256 delays) const noexcept
+        {
+            // Delays of a sample or more read from one sample nearer, with the fraction one
+            // higher (delay - (whole - 1) rounds the same as (delay - whole) + 1).
             const auto delay = _mm256_min_ps (_mm256_max_ps (delays, _mm256_setzero_ps()), _mm256_set1_ps (upper));
-            auto whole = _mm256_cvttps_epi32 (delay);
-            auto frac = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
-            const auto above = _mm256_cmpgt_epi32 (whole, _mm256_setzero_si256()); // whole >= 1
-            frac = _mm256_add_ps (frac, _mm256_and_ps (_mm256_castsi256_ps (above), one));
-            whole = _mm256_add_epi32 (whole, above); // the mask is -1 where above
+            const auto whole = _mm256_max_epi32 (_mm256_sub_epi32 (_mm256_cvttps_epi32 (delay), _mm256_set1_epi32 (1)),
+                                                 _mm256_setzero_si256());
+            const auto frac = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
 
             auto start = readPosition - step;
             if (start < 0)
@@ -226,16 +240,19 @@ public:
                 position -= size;
             if (position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
             {
-                // One offset for all eight lanes: lane q starts at position - q, so point k of
-                // every lane lies in one stretch, newest lane last. The stretch is used as it
-                // lies, with the fractions turned around to match, and the result turned back.
+                // One offset for all eight lanes: the sample after q steps starts at position
+                // - q, so point k of every lane lies in one stretch, newest sample last.
                 const auto* p = data + position - 7;
-                return reversed (interpolate (_mm256_loadu_ps (p), _mm256_loadu_ps (p + 1), _mm256_loadu_ps (p + 2),
-                                              _mm256_loadu_ps (p + 3), reversed (frac)));
+                const auto x0 = _mm256_loadu_ps (p), x1 = _mm256_loadu_ps (p + 1), x2 = _mm256_loadu_ps (p + 2), x3 = _mm256_loadu_ps (p + 3);
+                if constexpr (newestFirst)
+                    return interpolate (x0, x1, x2, x3, frac);
+                else // the stretch used as it lies, with the fractions turned around and the result turned back
+                    return reversed (interpolate (x0, x1, x2, x3, reversed (frac)));
             }
 
             const auto sizes = _mm256_set1_epi32 (size);
-            auto starts = _mm256_sub_epi32 (_mm256_set1_epi32 (start), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            auto starts = _mm256_sub_epi32 (_mm256_set1_epi32 (start), newestFirst ? _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)
+                                                                                     : _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
             starts = _mm256_add_epi32 (starts, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), starts), sizes));
             starts = _mm256_add_epi32 (starts, whole);
             starts = _mm256_sub_epi32 (starts, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, starts), sizes));
@@ -264,7 +281,6 @@ public:
                                 _mm256_i32gather_ps (data + 2, starts, 4), _mm256_i32gather_ps (data + 3, starts, 4), frac);
         }
 
-    private:
         /** Lane q of sixteen consecutive samples (`low`, then `high`) at `index[q]`. */
         HALVANE_LAGRANGE_AVX2_INLINE static __m256 pick (__m256 low, __m256 high, __m256i index) noexcept
         {
@@ -272,11 +288,14 @@ public:
                                      _mm256_castsi256_ps (_mm256_slli_epi32 (index, 28))); // indices 8 … 15 from `high`
         }
 
+    public:
+        /** The lanes in the other order. */
         HALVANE_LAGRANGE_AVX2_INLINE static __m256 reversed (__m256 v) noexcept
         {
             return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
         }
 
+    private:
         /** `FourReader`'s cubic in Newton's form, operation for operation. */
         HALVANE_LAGRANGE_AVX2_INLINE static __m256 interpolate (__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256 frac) noexcept
         {

@@ -144,9 +144,14 @@ namespace
         return runChainFor (ChainCounts(), left, right, knots, count, last, feedback, stageStates, numStages);
     }
 
-    /** The same operations in the three-operand encoding (no fused multiply-add). */
-    __attribute__ ((target ("avx2"))) __m128 runChainVex (float* left, float* right, const float* knots, int count, __m128 last,
-                                                          float feedback, std::array<float, 2>* stageStates, int numStages) noexcept
+    /** The same chain with each multiply and the add after it fused into one step (the
+        processors with AVX2 have FMA): the chain's delay per sample, which sets its speed,
+        falls by a third; the floats differ from the SSE2 form's by rounding only (about 1e-7 of
+        the peak). */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) __m128 runChainFused (float* left, float* right, const float* knots,
+                                                                                               int count, __m128 last, float feedback,
+                                                                                               std::array<float, 2>* stageStates,
+                                                                                               int numStages) noexcept
     {
         return runChainFor (ChainCounts(), left, right, knots, count, last, feedback, stageStates, numStages);
     }
@@ -279,7 +284,7 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // only its neighbour's state needs, comes aside).
        #if HALVANE_FAST_MATH_SSE2
         auto last = _mm_setr_ps (lastOutput[0], lastOutput[1], 0.0f, 0.0f);
-        last = (fastmath::useAvx2() ? runChainVex : runChainBaseline) (channels[0] + start, channels[1] + start, knots, count, last,
+        last = (fastmath::useFusedMultiplyAdd() ? runChainFused : runChainBaseline) (channels[0] + start, channels[1] + start, knots, count, last,
                                                                       feedback, stageStates.data(), numStages);
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, last);

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+// The eight-wide curves are only ever inlined into code compiled for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lyfx
 {
 namespace
@@ -24,13 +27,17 @@ namespace
         return g - (1.0f - h) * g * g * g;
     }
    #if HALVANE_FAST_MATH_SSE2
-    inline __m128 hardClip (__m128 g, float s) noexcept { return _mm_min_ps (_mm_max_ps (g, _mm_set1_ps (-s)), _mm_set1_ps (s)); }
-    inline __m128 cubic (__m128 g, float h) noexcept
+    // Any width of the compiler's vectors (four lanes, or eight in AVX2 code).
+    template <typename V>
+    __attribute__ ((always_inline)) inline V hardClip (V g, float s) noexcept
     {
-        const auto curve = _mm_sub_ps (g, _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.0f - h), g), g), g));
-        const auto above = _mm_cmpgt_ps (g, _mm_set1_ps (1.0f)), below = _mm_cmplt_ps (g, _mm_set1_ps (-1.0f));
-        const auto limit = _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (h)), _mm_and_ps (below, _mm_set1_ps (-h)));
-        return _mm_or_ps (_mm_andnot_ps (_mm_or_ps (above, below), curve), limit);
+        return fastmath::detail::lesser (fastmath::detail::greater (g, V {} - s), V {} + s);
+    }
+    template <typename V>
+    __attribute__ ((always_inline)) inline V cubic (V g, float h) noexcept
+    {
+        const auto curve = g - ((1.0f - h) * g * g) * g;
+        return g > 1.0f ? V {} + h : (g < -1.0f ? V {} - h : curve);
     }
    #endif
 } // namespace
@@ -150,10 +157,10 @@ void Waveshaper::shapeBlock (float* const* channels, int numChannels, int numSam
         const auto k = s * (type == Type::tanh ? 1.99f : 3.1315928f) + 0.01f;
         const auto h = s * 0.3333333f + 0.6666667f;
         const auto pre = preGainRamp.getTargetValue(), post = postGainRamp.getTargetValue(), wet = wetMixRamp.getTargetValue();
-        const auto shape = [=] (auto x)
+        const auto shape = [=] (auto x) __attribute__ ((always_inline))
         {
             using V = decltype (x);
-            const auto all = [] (float value) { return V {} + value; };
+            const auto all = [] (float value) { return fastmath::detail::all<V> (value); };
             const auto g = x * all (pre);
             V y;
             if constexpr (type == Type::hardClip)
@@ -165,7 +172,16 @@ void Waveshaper::shapeBlock (float* const* channels, int numChannels, int numSam
             return y * all (post) * all (wet) + all (1.0f - wet) * x;
         };
         for (int c = 0; c < numChannels; ++c)
+        {
+           #if HALVANE_FAST_MATH_AVX2
+            if (fastmath::useAvx2())
+            {
+                fastmath::applyInPlaceWide (channels[c], numSamples, shape);
+                continue;
+            }
+           #endif
             fastmath::applyInPlace (channels[c], numSamples, shape);
+        }
         return;
     }
 

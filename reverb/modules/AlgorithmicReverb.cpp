@@ -135,6 +135,8 @@ const AlgorithmicReverb::ParameterInfo& AlgorithmicReverb::getParameterInfo (Nod
                 info.flags = flags;
                 info.range = (flags & ParameterInfo::logarithmic) != 0 ? logRange (min, max)
                                                                        : juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
+                info.logMin = (flags & ParameterInfo::logarithmic) != 0 ? std::log (min) : 0.0f;
+                info.logSpan = (flags & ParameterInfo::logarithmic) != 0 ? std::log (max) - std::log (min) : 0.0f;
             };
 
             constexpr auto log = ParameterInfo::logarithmic;
@@ -195,14 +197,20 @@ float AlgorithmicReverb::MapperTarget::getValue() const
 
 float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
 {
-    return info.range.snapToLegalValue (info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
+    const auto proportion = juce::jlimit (0.0f, 1.0f, normalisedValue);
+    // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
+    // linear (the straight range's start + (end - start) × proportion).
+    const auto& range = info.range;
+    const auto value = (info.flags & ParameterInfo::logarithmic) != 0 ? std::exp (info.logMin + proportion * info.logSpan)
+                                                                      : range.start + (range.end - range.start) * proportion;
+    return range.snapToLegalValue (value);
 }
 
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     // setNodeParameter takes the owner lock; the conversion needs none.
     const auto value = toFieldValue (normalisedValue);
-    lastValue = value;
+    lastValue.store (value, std::memory_order_relaxed);
     reverb.setMappedNodeParameter (network, node, field, value);
 }
 
@@ -216,7 +224,7 @@ void AlgorithmicReverb::MapperTarget::setValueUnderLock (float normalisedValue, 
 
     // The mapper holds the owner lock already.
     const auto value = toFieldValue (normalisedValue);
-    lastValue = value;
+    lastValue.store (value, std::memory_order_relaxed); // a value on its own: no ordering needed
     if (network == reverb.networkNumber)
         reverb.setNodeParameterLocked (node, field, value);
 }

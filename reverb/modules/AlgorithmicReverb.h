@@ -121,6 +121,8 @@ public:
         juce::String label;
         int flags = 0;
         juce::NormalisableRange<float> range;
+        /** Logarithmic fields: log (min) and log (max) − log (min), as the range computes them. */
+        float logMin = 0.0f, logSpan = 0.0f;
     };
 
     /** Kinds of program steps. */

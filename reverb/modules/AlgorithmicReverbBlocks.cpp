@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,9 @@ constexpr int prefetchAhead = 2;
 
 /** The shortest piece a Delay node read and written together is cut into. */
 constexpr int minimumPiece = 4;
+
+/** The shortest chunk taken so that Delay nodes need not be processed in pieces. */
+constexpr int splittingChunk = 64;
 
 using NodeType = AlgorithmicReverb::NodeType;
 using NodeField = AlgorithmicReverb::NodeField;
@@ -875,7 +879,8 @@ bool Blocks::buildSchedule (bool programForm)
 {
     scheduleProgramForm = programForm;
     scalarGroups.clear();
-    chunk = maxChunk;
+    // Chunks no longer than the blocks (a shorter chunk splits more Delay nodes).
+    chunk = juce::jlimit (minimumChunk, maxChunk, reverb.blockSize);
     const auto numNodes = (int) reverb.nodes.size();
 
     for (int attempt = 0; attempt < 4 * numNodes + 8; ++attempt)
@@ -934,6 +939,17 @@ bool Blocks::buildSchedule (bool programForm)
                     wholeDelays.push_back (op.node);
                 else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
                     groupsToStart.push_back (op.node);
+            }
+            // Delay nodes read and written in pieces cost a damping recurrence and the piecewise
+            // work of their own; where a chunk of at least 64 samples splits them all, it is
+            // taken instead.
+            auto splitting = chunk;
+            for (auto n : wholeDelays)
+                splitting = juce::jmin (splitting, (data[(size_t) n].shortestWhole - 1) / 8 * 8);
+            if (splitting >= splittingChunk && splitting < chunk)
+            {
+                chunk = splitting;
+                continue;
             }
             reuseBuffers();
             return true;
@@ -1289,8 +1305,9 @@ const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int st
 
 void Blocks::layOutRamps (int numSamples)
 {
-    for (auto& d : data)
-        d.rampMask = 0;
+    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
+    for (const auto& ramp : reverb.ramps)
+        data[(size_t) ramp.node].rampMask = 0;
 
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
@@ -1374,7 +1391,7 @@ void Blocks::layOutRamps (int numSamples)
             {
                 // Where the cutoff will be at the end of this piece.
                 const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
-                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), t * ramp.start + (1.0f - t) * ramp.end);
+                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), start, end, t * ramp.start + (1.0f - t) * ramp.end);
                 std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
             }
             else if (derived)
@@ -1426,7 +1443,7 @@ void Blocks::layOutRamps (int numSamples)
     }
 }
 
-void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
+void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
 {
     const auto rate = reverb.sampleRate;
     if (n < AlgorithmicReverb::fewestForCubic)
@@ -1435,17 +1452,27 @@ void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float reach)
         return;
     }
 
-    float lowest = 0.0f, highest = 0.0f;
-    AlgorithmicReverb::rangeOf (cutoffs, n, lowest, highest);
+    // The cutoffs t × start + (1 − t) × end for falling t lie between the first and the last,
+    // each within four roundings of the exact value (2 FLT_EPSILON × the larger of start and
+    // end): the two ends, widened by twice that and a margin of two, bound them all without a
+    // search. (A cutoff that is not a number gets no cubic value, so it is computed exactly.)
+    const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
+    const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
+    const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
     auto& cubic = d.cutoffCubic;
     if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
     {
         // Up to where the ramp reaches by the piece's end while that stays within a hundredth
-        // of a radian, where the cubic's error stays far below a float's resolution; otherwise
-        // over this chunk.
+        // of a radian, where the cubic's error stays far below a float's resolution, and widened
+        // to a hundredth of a radian around that (never below half its lowest cutoff), so that
+        // one cubic serves while automation restarts the ramp nearby block after block;
+        // otherwise over this chunk.
         constexpr double twoPi = 6.283185307179586476925286766559;
+        const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
-        d.hasCutoffCubic = ((high - low) * twoPi / rate <= 0.01 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+        const auto margin = 0.5 * (widest - (high - low));
+        d.hasCutoffCubic = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
+                           || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
                            || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
         if (! d.hasCutoffCubic)
         {
@@ -1609,10 +1636,12 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
-    // chunk, with no field ramping; the delays are computed in the read's pass.
+    // chunk, with none of the read's fields ramping (the gains of the node's other side may:
+    // automation moving a feedback gain); the delays are computed in the read's pass.
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
-    if (d.rampMask != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
+    constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane) | bit (coefficientLane);
+    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
         return false;
     const auto shape = node.lfoShape;
     const auto end = phaseOffset + numSamples;

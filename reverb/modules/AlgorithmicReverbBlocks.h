@@ -8,7 +8,7 @@
 
 namespace lyfx
 {
-/** Runs the algorithmic reverb's network a chunk of samples (up to 64) at a time, giving every
+/** Runs the algorithmic reverb's network a chunk of samples (up to 128) at a time, giving every
     sample exactly the float operations of the per-sample code in the same order, so the output
     is the same bit for bit.
 
@@ -161,10 +161,11 @@ private:
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
-    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk, through the node's cubic when
-        they lie in its range; a new cubic also covers `reach` (the cutoff at the end of the
-        piece) where that range is narrow, so one usually serves the piece's later chunks. */
-    void rampCoefficients (NodeData& d, float* cutoffs, int n, float reach);
+    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from `start` to `end`),
+        through the node's cubic when they lie in its range; a new cubic also covers `reach`
+        (the cutoff at the end of the piece) where that range is narrow, so one usually serves
+        the piece's later chunks. */
+    void rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach);
     void computeDelays (int offset, int numSamples);
     bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);

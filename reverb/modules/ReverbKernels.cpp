@@ -42,6 +42,9 @@ constexpr float twoPi = static_cast<float> (2 * 3.141592653589793238L);
 // The largest angle the bracket is proven for: 2π rounded to float.
 constexpr float largestAngle = twoPi;
 
+// How far from its base a run's angle may be for the sine by the angle sum (below).
+constexpr float rotationReach = 1.0f / 32.0f;
+
 // π in three floats: k × piHigh and x − k × piHigh are exact for k = 0, 1, 2 and a float x up to
 // 2π, so the reduced angle keeps its relative accuracy next to π and 2π.
 constexpr float inversePi = 0.318309886f;
@@ -121,6 +124,14 @@ float sineNear (float x) noexcept
 namespace
 {
 __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, __m128& low, __m128& high) noexcept;
+__attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept;
+}
+
+bool sineBoundsNear (float x, float base, float& low, float& high) noexcept
+{
+    if (! wide() || ! (base >= 0.0f && base <= largestAngle && std::abs (x - base) <= rotationReach && x >= 0.0f && x <= largestAngle))
+        return false;
+    return rotatedBoundsNear (x, base, low, high);
 }
 
 bool sineBounds (float x, float& low, float& high) noexcept
@@ -368,19 +379,129 @@ __attribute__ ((target ("avx2,fma"))) inline void sineBoundsOf (__m128 angles, _
     high = _mm256_cvtpd_ps (_mm256_add_pd (y, slack));
 }
 
-/** Eight held delays of sineLfoDelays, stored at `delays`. */
-template <bool dsLane, bool depthLane>
+// Near a base angle b, the sine comes from b's sine s and cosine c by the angle sum,
+// sin (b + δ) = s + c δ − s δ²/2 − c δ³/6 + s δ⁴/24 + c δ⁵/120 (below 1.3e-12 of error for
+// |δ| <= rotationReach), in float with the leading terms exact: the bases are float angles
+// b_g = g × π/128 (for g >= 3, so that δ = x − b is exact), a table holds their sine and cosine
+// each as two floats (within 4e-15), c δ is split exactly by a fused multiply-add and s + c δ by
+// a two-sum; the rest (at most 5e-4) is rounded a few times. The result's error stays below
+// 2e-10 (7.7e-11 at most over every float within reach of every base), which the bracket adds
+// to its slack as `rotationError`; the slack's relative part is taken at the largest sine of
+// the run, |s| + rotationReach. That std::sin's float lies in this bracket was checked for every
+// one of those floats too. Eight angles per vector, none of them in double.
+constexpr float rotationError = 4.0e-10f;
+constexpr int baseSteps = 256; // bases per turn
+constexpr int firstBase = 3;
+
+/** A table angle b = g × π/128 (as a float) with what the angle sum needs of it: its sine s and
+    cosine c each in two floats (within 4e-15; the low part of s less and plus the slack), the
+    terms after the first two (c/120, s/24, −c/6, −s/2, from the high parts: within 3e-8 of
+    each, below 2e-11 of the result), and the angles it serves (within rotationReach of it,
+    inside 0…2π). `fastSum` (1) when |s| >= rotationReach >= |c δ|, so that a fast two-sum is
+    exact. One cache line each. */
+struct alignas (64) Rotation
+{
+    float base, sineHigh, sineLowLessSlack, sineLowAndSlack, cosineHigh, cosineLow, terms[4], lowest, highest, fastSum;
+};
+
+const struct RotationTable
+{
+    Rotation at[baseSteps + 1];
+} rotationTable = []
+{
+    RotationTable table {};
+    const auto step = 3.14159265358979323846264338327950288L / (baseSteps / 2);
+    for (int g = 0; g <= baseSteps; ++g)
+    {
+        auto& r = table.at[g];
+        const auto b = (float) ((long double) g * step);
+        const auto s = (double) std::sin ((long double) b), c = (double) std::cos ((long double) b);
+        r.base = b;
+        r.sineHigh = (float) s;
+        const auto slack = (std::abs (s) + rotationReach) * sineSlack + rotationError;
+        r.sineLowLessSlack = (float) (s - (double) r.sineHigh - slack);
+        r.sineLowAndSlack = (float) (s - (double) r.sineHigh + slack);
+        r.cosineHigh = (float) c;
+        r.cosineLow = (float) (c - (double) r.cosineHigh);
+        r.terms[0] = r.cosineHigh * (1.0f / 120.0f);
+        r.terms[1] = r.sineHigh * (1.0f / 24.0f);
+        r.terms[2] = r.cosineHigh * (-1.0f / 6.0f);
+        r.terms[3] = r.sineHigh * -0.5f;
+        r.lowest = std::max (b - rotationReach, 0.0f);
+        r.highest = std::min (b + rotationReach, largestAngle);
+        r.fastSum = std::abs (r.sineHigh) >= rotationReach ? 1.0f : 0.0f;
+    }
+    return table;
+}();
+
+/** The Rotation at the table angle nearest a float angle 0 <= x <= 2π; null near 0 (none). */
+inline const Rotation* rotationAt (float x) noexcept
+{
+    const auto g = (int) std::lrint (x * (float) (baseSteps / 2 / piDouble));
+    return g >= firstBase && g <= baseSteps ? &rotationTable.at[g] : nullptr;
+}
+
+/** sineBoundsOf for eight angles within reach of the rotation's base: the floats that the sine,
+    moved by the slack either way, rounds to. */
+template <bool fastSum>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void rotatedBoundsOf (__m256 x, const Rotation& rotation, __m256& low, __m256& high) noexcept
+{
+    const auto s = _mm256_broadcast_ss (&rotation.sineHigh), c = _mm256_broadcast_ss (&rotation.cosineHigh);
+    const auto d = _mm256_sub_ps (x, _mm256_broadcast_ss (&rotation.base)); // exact (x lies within b/2…2b)
+    const auto p = _mm256_mul_ps (c, d);
+    const auto e = _mm256_fmsub_ps (c, d, p);                               // (c's high part) δ = p + e exactly
+    const auto t = _mm256_add_ps (s, p);
+    __m256 error;                                                           // s + p = t + error exactly
+    if constexpr (fastSum)
+    {
+        error = _mm256_add_ps (_mm256_sub_ps (s, t), p);
+    }
+    else
+    {
+        const auto v = _mm256_sub_ps (t, s);
+        error = _mm256_add_ps (_mm256_sub_ps (s, _mm256_sub_ps (t, v)), _mm256_sub_ps (p, v));
+    }
+    // The rest, its parts summed in the order that keeps the chain of dependent steps short
+    // (every rounding of it is below 3e-11).
+    const auto d2 = _mm256_mul_ps (d, d);
+    const auto q = _mm256_fmadd_ps (d2, _mm256_fmadd_ps (_mm256_broadcast_ss (rotation.terms), d, _mm256_broadcast_ss (rotation.terms + 1)),
+                                    _mm256_fmadd_ps (_mm256_broadcast_ss (rotation.terms + 2), d, _mm256_broadcast_ss (rotation.terms + 3)));
+    const auto cosineLow = _mm256_broadcast_ss (&rotation.cosineLow);
+    const auto restLow = _mm256_fmadd_ps (d2, q, _mm256_fmadd_ps (cosineLow, d, _mm256_broadcast_ss (&rotation.sineLowLessSlack)));
+    const auto restHigh = _mm256_fmadd_ps (d2, q, _mm256_fmadd_ps (cosineLow, d, _mm256_broadcast_ss (&rotation.sineLowAndSlack)));
+    const auto exact = _mm256_add_ps (e, error);
+    low = _mm256_add_ps (t, _mm256_add_ps (restLow, exact));
+    high = _mm256_add_ps (t, _mm256_add_ps (restHigh, exact));
+}
+
+enum class SineFrom
+{
+    polynomial,    // the whole polynomial in double
+    rotation,      // a rotation, with a two-sum
+    rotationFast   // a rotation whose fast two-sum is exact
+};
+
+template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
-                                                                             float longest) noexcept
+                                                                             float longest, const Rotation* rotation = nullptr) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
-    const auto inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                        _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
-    __m128 lowFirst, highFirst, lowSecond, highSecond;
-    sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
-    sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
-    const auto below = _mm256_set_m128 (lowSecond, lowFirst);
-    const auto above = _mm256_set_m128 (highSecond, highFirst);
+    __m256 inRange, below, above;
+    if constexpr (from != SineFrom::polynomial)
+    {
+        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->lowest), _CMP_GE_OQ),
+                                 _mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->highest), _CMP_LE_OQ));
+        rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
+    }
+    else
+    {
+        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps (x, _mm256_set1_ps (largestAngle), _CMP_LE_OQ));
+        __m128 lowFirst, highFirst, lowSecond, highSecond;
+        sineBoundsOf (_mm256_castps256_ps128 (x), lowFirst, highFirst);
+        sineBoundsOf (_mm256_extractf128_ps (x, 1), lowSecond, highSecond);
+        below = _mm256_set_m128 (lowSecond, lowFirst);
+        above = _mm256_set_m128 (highSecond, highFirst);
+    }
 
     // "delay += sin (2π × phase) × depth" for both ends: equal ends leave one possible delay.
     const auto dsv = dsLane ? _mm256_loadu_ps (ds) : _mm256_set1_ps (*ds);
@@ -396,14 +517,60 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
                 delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
 }
 
+/** The rotation for the angles of phase[0…n) (n <= 64), at the table angle nearest the middle
+    one, when they all lie within its reach (null otherwise): the phases of a run without a wrap
+    rise, so the first and last tell. */
+inline const Rotation* rotationFor (const float* phase, int n) noexcept
+{
+    const auto first = twoPi * phase[0], middle = twoPi * phase[n / 2], last = twoPi * phase[n - 1];
+    if (! (middle >= 0.0f && middle <= largestAngle && first <= middle && middle <= last))
+        return nullptr;
+    const auto* rotation = rotationAt (middle);
+    return rotation != nullptr && rotation->lowest <= first && last <= rotation->highest ? rotation : nullptr;
+}
+
+__attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
+{
+    auto* rotation = rotationAt (base);
+    if (rotation == nullptr || ! (x >= rotation->lowest && x <= rotation->highest))
+        rotation = rotationAt (x);
+    if (rotation == nullptr)
+        return false;
+    __m256 l, h;
+    if (rotation->fastSum != 0.0f)
+        rotatedBoundsOf<true> (_mm256_set1_ps (x), *rotation, l, h);
+    else
+        rotatedBoundsOf<false> (_mm256_set1_ps (x), *rotation, l, h);
+    low = _mm256_cvtss_f32 (l);
+    high = _mm256_cvtss_f32 (h);
+    return true;
+}
+
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
+    // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
+    // enough (every shipped one), from the whole polynomial otherwise.
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+    while (i + 8 <= n)
+    {
+        const auto end = std::min (i + 64, n - n % 8);
+        const auto* rotation = rotationFor (phase + i, end - i);
+        if (rotation != nullptr && rotation->fastSum != 0.0f)
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
+                                                                         longest, rotation);
+        else if (rotation != nullptr)
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
+                                                                     longest, rotation);
+        else
+            for (; i < end; i += 8)
+                sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+    }
 
-    sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
+    if (i < n)
+        sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
 }
 
 template <bool dsLane, bool depthLane>
@@ -506,6 +673,30 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide
 
 void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept;
 
+/** Eight reads of readModulated at the delays `d` whose whole parts differ (an LFO crossing a
+    whole sample), their points gathered; false (nothing read) when a read's points wrap around
+    the ring's end. The first read at writePosition (below twice the length). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool gatherEight (const float* ring, int length, int writePosition, __m256 d,
+                                                                            __m256& value) noexcept
+{
+    const auto wholeInt = _mm256_cvttps_epi32 (d);
+    const auto lengthv = _mm256_set1_epi32 (length);
+    auto first = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (writePosition - 2), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)), wholeInt);
+    first = _mm256_add_epi32 (first, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), first), lengthv));
+    first = _mm256_sub_epi32 (first, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (lengthv, first), lengthv));
+    const auto outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), first),
+                                          _mm256_cmpgt_epi32 (first, _mm256_set1_epi32 (length - 4)));
+    if (! _mm256_testz_si256 (outside, outside))
+        return false;
+
+    const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
+    const auto y1 = _mm256_i32gather_ps (ring + 1, first, 4);
+    value = lagrange4Wide (_mm256_i32gather_ps (ring, first, 4), y1, _mm256_i32gather_ps (ring + 2, first, 4), _mm256_i32gather_ps (ring + 3, first, 4),
+                           _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction));
+    value = _mm256_blendv_ps (value, y1, _mm256_cmp_ps (fraction, _mm256_set1_ps (FLT_MIN), _CMP_LE_OQ));
+    return true;
+}
+
 /** Eight reads of readModulated at the delays `d` (also at `delays`), the first at writePosition
     (below twice the length). */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (const float* ring, int length, int writePosition, __m256 d,
@@ -529,6 +720,9 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (co
         return _mm256_blendv_ps (value, y1, direct);
     }
 
+    __m256 gathered;
+    if (gatherEight (ring, length, writePosition, d, gathered))
+        return gathered;
     alignas (32) float out[8];
     readModulatedSse (ring, length, wrapOnce (writePosition, length), delays, out, 8);
     return _mm256_load_ps (out);
@@ -553,17 +747,30 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__
     _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
 }
 
+/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                              float pre, float complement, bool damps, float* read, float* damped,
+                                                                              int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
+                     damped + i);
+}
+
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
     the rare sample that needs std::sin or a read across the ring's end). */
 __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
                                                            int writePosition, float pre, float complement, bool damps, float* read, float* damped,
                                                            int n) noexcept
 {
-    for (int i = 0; i + 8 <= n; i += 8)
+    // The delays of up to 64 samples first, then their reads: two loops of short, independent
+    // steps overlap better than one of long ones.
+    for (int start = 0; start < n; start += 64)
     {
-        alignas (32) float delays[8];
-        sineLfoEight<false, false> (phase + i, &ds, &depth, delays, longest);
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_load_ps (delays), delays), pre, complement, damps, read + i, damped + i);
+        const auto end = std::min (n, start + 64);
+        alignas (32) float delays[64];
+        sineLfoDelaysWide<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
+        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
 
@@ -572,16 +779,20 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
                                                              const float* ring, int length, int writePosition, float pre, float complement,
                                                              bool damps, float* read, float* damped, int n) noexcept
 {
+    // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
-    for (int i = 0; i + 8 <= n; i += 8)
+    for (int start = 0; start < n; start += 64)
     {
-        const auto p = _mm256_loadu_ps (phase + i);
-        const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-        alignas (32) float delays[8];
-        const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
-        _mm256_store_ps (delays, d);
-        storeScaled (readEight (ring, length, writePosition + i, d, delays), pre, complement, damps, read + i, damped + i);
+        const auto end = std::min (n, start + 64);
+        alignas (32) float delays[64];
+        for (int i = start; i < end; i += 8)
+        {
+            const auto p = _mm256_loadu_ps (phase + i);
+            const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
+            _mm256_store_ps (delays + i - start, hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv));
+        }
+        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
 

@@ -27,11 +27,18 @@ constexpr int sineBracketUlps = 2;
 bool sineBounds (float x, float& low, float& high) noexcept;
 constexpr double sineSlack = 0x1p-27;
 
+/** sineBounds for an angle x as the 256-bit kernels compute it in a run of LFO angles near
+    `base`: in float from the sine and cosine of a table angle near them by the angle sum, the
+    slack widened by that sum's error. False without 256-bit vectors, near 0 (no table angle
+    below 3π/128), or unless x and base lie within 1/32 of each other inside 0…2π. */
+bool sineBoundsNear (float x, float base, float& low, float& high) noexcept;
+
 /** Modulated delay lengths of a sine LFO for `n` samples: D[i] = ds + sin (2π phase[i]) × depth
     with the float roundings of the per-sample code (std::sin included), bit for bit. The
-    sine is evaluated four samples at a time (eight with the tighter bracket of `sineBounds`); the
-    rare sample (5 %, or 0.3 % with `sineBounds`) whose bracket gives two different delays, and
-    any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
+    sine is evaluated four samples at a time (eight with the tighter bracket of `sineBounds`, or
+    of `sineBoundsNear` for runs of up to 64 samples whose angles stay within its reach); the
+    rare sample (5 %, or 0.2-0.3 % with 256-bit vectors) whose bracket gives two different
+    delays, and any angle outside 0…2π, calls std::sin. `ds` and `depth` advance by their step
     (0 for a constant). Each delay is then held as the per-sample code holds it: 3 when below 3
     (or NaN), at most `longest`. */
 void sineLfoDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep,

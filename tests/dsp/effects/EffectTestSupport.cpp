@@ -153,4 +153,13 @@ int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer
             count += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
     return count;
 }
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
 } // namespace effects_test

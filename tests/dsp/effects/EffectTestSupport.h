@@ -57,4 +57,7 @@ std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> withAvx2AndWithout
 
 /** The number of samples in which two buffers of the same size differ. */
 int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+/** The largest absolute difference between two buffers of the same size. */
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 } // namespace effects_test

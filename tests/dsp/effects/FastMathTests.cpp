@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// The eight-wide forms are only ever inlined into code compiled for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace fm = lyfx::fastmath;
 
 namespace
@@ -79,6 +82,27 @@ TEST (FastMath, BlocksAndSingleValuesAgree)
     fm::applyInPlace (block.data(), (int) block.size(), [] (auto x) { return fm::tanh (x); });
     for (size_t i = 0; i < block.size(); ++i)
         EXPECT_EQ (block[i], fm::tanh (copy[i])) << i;
+
+   #if HALVANE_FAST_MATH_AVX2
+    if (fm::useAvx2())
+    {
+        // The eight-wide forms give the floats of the four-wide ones.
+        for (const auto scale : { 0.37f, 31.0f, 0.004f })
+        {
+            std::array<float, 37> tanhWide, atanWide;
+            for (size_t i = 0; i < block.size(); ++i)
+                tanhWide[i] = atanWide[i] = (float) ((int) i - 18) * scale;
+            fm::applyInPlaceWide (tanhWide.data(), (int) block.size(), [] (auto x) __attribute__ ((always_inline)) { return fm::tanh (x); });
+            fm::applyInPlaceWide (atanWide.data(), (int) block.size(), [] (auto x) __attribute__ ((always_inline)) { return fm::atan (x); });
+            for (size_t i = 0; i < block.size(); ++i)
+            {
+                const auto x = (float) ((int) i - 18) * scale;
+                EXPECT_EQ (tanhWide[i], fm::tanh (x)) << x;
+                EXPECT_EQ (atanWide[i], fm::atan (x)) << x;
+            }
+        }
+    }
+   #endif
 }
 
 TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)

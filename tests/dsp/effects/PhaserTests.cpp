@@ -138,10 +138,11 @@ TEST (Phaser, CutoffsAtOrAboveNyquistStayStable)
     }
 }
 
-TEST (Phaser, Avx2FormGivesTheSameSamplesAsSse2Form)
+TEST (Phaser, Avx2FormMatchesSse2FormUpToRounding)
 {
+    // The AVX2 form fuses multiplies and adds, so the two differ by float rounding only.
     // Chains held in registers (even and odd counts) and the longest one, kept in memory.
-    for (const auto stages : { 6, 3, 32 })
+    for (const auto stages : { 6, 3, 1, 12, 32 })
     {
         const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
         {
@@ -154,7 +155,8 @@ TEST (Phaser, Avx2FormGivesTheSameSamplesAsSse2Form)
             phaser.prepareToPlay (48000.0, 100);
             return effects_test::runInBlocks (phaser, effects_test::noise (9600), 100);
         });
-        EXPECT_EQ (effects_test::differingSamples (avx2, sse2), 0) << stages << " stages";
-        EXPECT_GT (avx2.getMagnitude (0, avx2.getNumSamples()), 0.1f);
+        const auto peak = sse2.getMagnitude (0, sse2.getNumSamples());
+        EXPECT_LT (effects_test::largestDifference (avx2, sse2), 1.0e-6f * peak) << stages << " stages";
+        EXPECT_GT (peak, 0.1f);
     }
 }

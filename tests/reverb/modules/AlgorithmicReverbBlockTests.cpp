@@ -48,6 +48,7 @@ std::vector<Scenario> scenariosFor (const juce::File& network)
     return {
         { "steady 48k/64", network, 48000.0, 64, { 64 }, 0.3 },
         { "user parameters 44.1k/512", network, 44100.0, 512, { 512, 100, 1024 }, 0.3, Automation::userParameters },
+        { "user parameters 48k/64", network, 48000.0, 64, { 64, 64, 23 }, 0.3, Automation::userParameters },
         { "node fields 96k/128", network, 96000.0, 128, { 128, 17, 128 }, 0.2, Automation::nodeFields, 5.0f },
         { "node fields 48k/256, resolution 4", network, 48000.0, 256, { 256, 61 }, 0.3, Automation::nodeFields, 3.0f, 4, 9 },
     };
@@ -236,6 +237,39 @@ TEST (ReverbKernels, TheSineStaysWithinItsBracketOfStdSin)
     }
 }
 
+TEST (ReverbKernels, TheSineNearABaseStaysWithinItsBracketOfStdSin)
+{
+    // Runs of LFO angles take the sine from a base near them (the base of the run's middle):
+    // 3000 angles across the reach of each of 400 bases spread over 0…2π and of the ends and
+    // quarters, each with its neighbouring floats. (Every float within reach of every table
+    // base was checked the same way once.)
+    const auto end = lyfx::reverb_kernels::lfoAngle (1.0f);
+    std::vector<float> bases { 0.0f, 1.0e-6f, 1.5707964f, 3.1415925f, 3.1415927f, 4.712389f, end };
+    for (int i = 0; i <= 400; ++i)
+        bases.push_back (end * (float) i / 400.0f);
+
+    int checked = 0;
+    for (const auto base : bases)
+        for (int k = 0; k <= 3000; ++k)
+        {
+            auto x = base + (float) (k - 1500) / 1500.0f / 32.0f;
+            x = std::nextafter (std::nextafter (x, -1.0f), -1.0f);
+            for (int n = 0; n < 5; ++n, x = std::nextafter (x, 8.0f))
+            {
+                float low = 0.0f, high = 0.0f;
+                if (! lyfx::reverb_kernels::sineBoundsNear (x, base, low, high))
+                    continue;
+                const auto reference = std::sin (x);
+                ASSERT_TRUE (low <= reference && reference <= high) << x << " near " << base;
+                ++checked;
+            }
+        }
+    if (lyfx::reverb_kernels::usesWideVectors())
+    {
+        EXPECT_GT (checked, 5000000);
+    }
+}
+
 TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
 {
     forBothVectorWidths ([&]
@@ -246,14 +280,27 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
         for (auto& r : ring)
             r = random.nextFloat() - 0.5f;
 
-        struct Case { float ds, depth; };
-        for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f } })
+        // Random phases, and the phases of LFOs (which the wide kernels compute near a base per
+        // run): a slow one, one through a wrap, one too fast for the base (under 134 ms), with
+        // delays that every float of the sine can move.
+        struct Case { float ds, depth, increment = 0.0f, start = -1.0f; };
+        for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f },
+                              Case { 12.25f, 8.0f, 1.0f / 18240.0f }, Case { 12.25f, 8.0f, 1.0f / 18240.0f, 0.99f },
+                              Case { 20.5f, 16.0f, 1.0f / 2400.0f } })
         {
+            auto lfo = c.start >= 0.0f ? c.start : random.nextFloat();
             for (auto& p : phase)
-                p = random.nextFloat();
-            phase[5] = 0.0f;
-            phase[6] = 1.0f;
-            phase[7] = 1.5f; // beyond one: std::sin's own delay
+            {
+                p = c.increment > 0.0f ? lfo : random.nextFloat();
+                lfo += c.increment;
+                lfo -= lfo > 1.0f ? 1.0f : 0.0f;
+            }
+            if (c.increment == 0.0f)
+            {
+                phase[5] = 0.0f;
+                phase[6] = 1.0f;
+                phase[7] = 1.5f; // beyond one: std::sin's own delay
+            }
             lyfx::reverb_kernels::sineLfoDelays (phase.data(), &c.ds, 0, &c.depth, 0, delays.data(), n, 4799.0f);
             for (int i = 0; i < n; ++i)
             {
