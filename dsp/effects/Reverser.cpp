@@ -97,6 +97,11 @@ float Reverser::getHeadDelay() const
     return headDelay;
 }
 
+float Reverser::startingHeadDelay (float start) const noexcept
+{
+    return start < 1.0f ? 1.0f : juce::jmin (start, longestReadDelay);
+}
+
 void Reverser::pushHead (float delay)
 {
     Head head;
@@ -120,7 +125,7 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
             start += chunk;
     }
 
-    headDelay = start < 1.0f ? 1.0f : juce::jmin (start, longestReadDelay);
+    headDelay = startingHeadDelay (start);
 
     const auto* newest = stack.getNewest();
     if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
@@ -267,7 +272,7 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         headDelay += 2.0f;
         if (headDelay >= chunk)
         {
-            headDelay = std::fmod (headDelay, chunk);
+            headDelay = startingHeadDelay (std::fmod (headDelay, chunk));
             pushHead (headDelay);
         }
     }

@@ -61,6 +61,10 @@ private:
     };
 
     float chunkSamplesAt (double& currentTempo) const;
+    /** Where a head starts for a start position: at least one sample back, at most the longest
+        read. Block starts and restarts within a block use it alike, so the host's block length
+        does not change the sound. */
+    float startingHeadDelay (float start) const noexcept;
     void pushHead (float delay);
 
     EchoTimeParameters time;

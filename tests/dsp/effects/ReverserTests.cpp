@@ -167,3 +167,21 @@ TEST (Reverser, ChangingTheChunkEveryBlockAllocatesNothingAndStaysBounded)
     EXPECT_LE (run.maximumVersions, lyfx::crossfadeStackMaximumVersions);
     EXPECT_TRUE (effects_test::allFiniteAndBelow (run.lastBlock, 1.0f));
 }
+
+TEST (Reverser, TheHostsBlockLengthDoesNotChangeTheSound)
+{
+    // Chunks of fractional lengths longer than the fade, whose restarts land on every fraction
+    // of a sample, some below one sample of delay.
+    for (const auto ms : { 37.51f, 12.34f, 10.0625f })
+    {
+        const auto render = [ms] (int blockLength) {
+            lyfx::Reverser reverser;
+            setMilliseconds (reverser, ms);
+            reverser.prepareToPlay (8000.0, 500);
+            return effects_test::runInBlocks (reverser, ramp (8000), blockLength);
+        };
+        const auto reference = render (1);
+        for (const auto blockLength : { 37, 64, 500 })
+            EXPECT_EQ (effects_test::largestDifference (render (blockLength), reference), 0.0f) << ms << " ms, blocks of " << blockLength;
+    }
+}
