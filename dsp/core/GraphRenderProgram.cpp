@@ -1,8 +1,10 @@
 #include "dsp/core/GraphRenderProgram.h"
 
+#include "dsp/core/BlockOps.h"
 #include "dsp/core/Processor.h"
 
 #include <map>
+#include <set>
 
 namespace lyfx
 {
@@ -155,11 +157,25 @@ private:
     int gatherInput (const Node& node, int channel, int inputLatency)
     {
         std::vector<std::pair<Holder*, int>> feeds; // a source's holder and the delay it needs
+        std::vector<Key> feedKeys;
         const auto it = sources.find (key (node.nodeID, channel));
         if (it != sources.end())
             for (const auto& source : it->second)
                 if (auto h = holders.find (key (source.nodeID, source.channelIndex)); h != holders.end() && h->second.buffer >= 0)
+                {
                     feeds.push_back ({ &h->second, inputLatency - pathLatency (source.nodeID.uid) });
+                    feedKeys.push_back (h->first);
+                }
+
+        // Outputs read only here, by a sum without delays, reach it through add steps alone:
+        // a node that only scales them may leave its factors to those steps.
+        auto delayed = false;
+        for (const auto& feed : feeds)
+            delayed = delayed || feed.second > 0;
+        if (feeds.size() >= 2 && ! delayed)
+            for (const auto& k : feedKeys)
+                if (const auto r = readers.find (k); r != readers.end() && r->second == 1)
+                    summedOutputs.insert (k);
 
         if (feeds.empty())
         {
@@ -329,7 +345,12 @@ private:
 
         const auto list = (int) channelListBuffers.size();
         channelListBuffers.insert (channelListBuffers.end(), channelBuffers.begin(), channelBuffers.end());
-        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, {} });
+        auto* scaler = dynamic_cast<Processor*> (processor);
+        if (scaler != nullptr && (! scaler->onlyScalesChannels() || numOuts != total || numOuts <= 0))
+            scaler = nullptr;
+        if (scaler != nullptr)
+            scalers.push_back ({ program.steps.size(), &node });
+        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler, {} });
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -350,6 +371,20 @@ public:
     /** How many leading caller channels stand in for buffers (0 without aliasing). */
     int numAliased = 0;
     bool conflict = false;
+
+    /** Turns the process steps of scaling nodes whose every output is read only by a sum into
+        scale steps, which may hand the factors to the sums' add steps. */
+    void markScaleSteps()
+    {
+        for (const auto& [stepIndex, node] : scalers)
+        {
+            auto allSummed = true;
+            for (int ch = 0; ch < node->getProcessor()->getTotalNumOutputChannels(); ++ch)
+                allSummed = allSummed && summedOutputs.count (key (node->nodeID, ch)) != 0;
+            if (allSummed)
+                program.steps[stepIndex].type = StepType::scale;
+        }
+    }
 
     /** Moves the caller's channels to slots after the scratch buffers: slot numBuffers + k is
         caller channel k. */
@@ -387,6 +422,8 @@ private:
     std::map<juce::uint32, int> latencies;
     std::vector<Node*> unordered, ordered;
     std::vector<int> freeBuffers;
+    std::set<Key> summedOutputs;                      // node outputs whose one reader is a sum
+    std::vector<std::pair<size_t, Node*>> scalers;    // process steps of nodes that only scale
 };
 
 GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, int maxBlockSize)
@@ -401,6 +438,7 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
         latency = 0;
         builder = std::make_unique<Builder> (*this, graph, false);
     }
+    builder->markScaleSteps();
     builder->numberExternalSlots();
 
     numScratch = builder->numBuffers;
@@ -412,6 +450,8 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
     for (int b = 0; b < numScratch; ++b)
         slots[(size_t) b] = buffers.getWritePointer (b);
 
+    gains.assign (slots.size(), 1.0f);
+    channelListSlots = builder->channelListBuffers;
     channelLists.reserve (builder->channelListBuffers.size());
     for (auto b : builder->channelListBuffers)
     {
@@ -475,7 +515,9 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 break;
 
             case StepType::add:
-                juce::FloatVectorOperations::add (scratch[step.b], scratch[step.a], numSamples);
+                // Factors a scale step left on either buffer are applied in the same pass.
+                blockops::addScaled (scratch[step.b], gains[(size_t) step.b], scratch[step.a], gains[(size_t) step.a], numSamples);
+                gains[(size_t) step.a] = gains[(size_t) step.b] = 1.0f;
                 break;
 
             case StepType::delay:
@@ -495,6 +537,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             }
 
             case StepType::process:
+            case StepType::scale:
             {
                 auto& entry = nodes[(size_t) step.a];
                 // The node's view is pointed at its channels again only when they moved (the
@@ -508,6 +551,17 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 {
                     static float* const noChannels[1] = { nullptr };
                     view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
+                }
+                if (step.type == StepType::scale && step.c <= maxScaledChannels && ! entry.processor->isSuspended()
+                    && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass()))
+                {
+                    float factors[maxScaledChannels];
+                    if (entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
+                    {
+                        for (int k = 0; k < step.c; ++k)
+                            gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
+                        break;
+                    }
                 }
                 if (! midi.data.isEmpty())
                     midi.clear();

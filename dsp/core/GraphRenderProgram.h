@@ -6,6 +6,8 @@
 
 namespace lyfx
 {
+class Processor;
+
 /** The audio thread's form of a node network (a `juce::AudioProcessorGraph`): the nodes in
     dependency order, each processed in place on its own list of channel buffers, with the
     clears, copies, sums and latency-compensating delays between them. It is compiled off the
@@ -14,7 +16,10 @@ namespace lyfx
     changes). Buffers are reused as soon as their last reader has run, and a node's output is
     handed on in place when it has one reader. The caller's channels that are both read and
     written (those of the output node) serve as the buffers of the input node's channels, so a
-    chain from input to output runs in place without copies. The program keeps its nodes alive.
+    chain from input to output runs in place without copies. A node that only scales its
+    channels (a gain) and whose outputs are read only by sums leaves its steady factors to the
+    add steps of those sums, which scale and add in one pass with the same floats. The program
+    keeps its nodes alive.
 
     Nodes see what a JUCE graph shows them: input channels that nothing feeds read silence,
     sources that reach a node with less latency than its latest source are delayed to match it,
@@ -55,6 +60,8 @@ private:
         add,         // buffer `a` onto buffer `b`
         delay,       // buffer `b` through delay line `a`
         process,     // node `a` on channel list `b` of `c` channels
+        scale,       // as process, for a node that only scales channels read only by add steps:
+                     // steady factors are left in `gains` for those steps instead
         storeOutput, // buffer `a` into external channel `b`
         clearOutput  // external channel `b`
     };
@@ -76,6 +83,7 @@ private:
         Node::Ptr node;
         juce::AudioProcessor* processor = nullptr;
         bool bypassedWithoutParameter = false; // read the node's own bypass flag each block
+        Processor* scaler = nullptr;           // the node, when it only scales its channels
         juce::AudioBuffer<float> view;         // the node's channels, kept from block to block
     };
 
@@ -88,6 +96,9 @@ private:
     std::vector<float*> channelLists;
     std::vector<std::pair<int, int>> aliasedListEntries; // channel-list positions that name caller channels, and their slots
     std::vector<float*> slots;                          // the scratch buffers, then the caller channels used in place
+    std::vector<float> gains;                           // per slot: a factor a scale step left for an add step, else 1
+    std::vector<int> channelListSlots;                  // the slot of each channel-list entry
+    static constexpr int maxScaledChannels = 8;
     int numScratch = 0, numAliased = 0;
     std::vector<DelayLine> delays;
     juce::AudioBuffer<float> buffers;

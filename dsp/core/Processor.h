@@ -84,6 +84,19 @@ public:
         still measures, a reverb's tail still fades). A graph leaves out an unconnected node
         that answers false. Not for the audio thread. */
     virtual bool actsWithoutConnections() const { return true; }
+    /** Whether the node's block only multiplies each channel by a factor of its own, so that a
+        graph may hand the factors on to the sum that reads the node instead of running it
+        (see `takeSteadyChannelGains`). Not for the audio thread. */
+    virtual bool onlyScalesChannels() const { return false; }
+    /** For a node that `onlyScalesChannels`: when its next `numSamples` samples would each be
+        scaled by a steady factor, writes the factors of its first `numChannels` channels, moves
+        on as if it had processed them, and returns true; otherwise (a gain still gliding)
+        returns false, and the node is processed as usual. Audio thread. */
+    virtual bool takeSteadyChannelGains (float* gains, int numChannels, int numSamples) noexcept
+    {
+        juce::ignoreUnused (gains, numChannels, numSamples);
+        return false;
+    }
     /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
         source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);

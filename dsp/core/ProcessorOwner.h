@@ -47,7 +47,7 @@ public:
         JUCE's lock costs a system-library call). Any thread, allocates nothing. */
     bool isLockHeldForBlockByCallingThread() const noexcept
     {
-        return blockThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+        return blockThread.load (std::memory_order_relaxed) == callingThread();
     }
 
 protected:
@@ -57,7 +57,7 @@ protected:
     {
     public:
         explicit ScopedBlockInsideLock (ProcessorOwner& o) noexcept
-            : owner (o), previous (o.blockThread.exchange (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed))
+            : owner (o), previous (o.blockThread.exchange (callingThread(), std::memory_order_relaxed))
         {
         }
         ~ScopedBlockInsideLock() { owner.blockThread.store (previous, std::memory_order_relaxed); }
@@ -69,6 +69,18 @@ protected:
     };
 
 private:
+    /** An identity of the calling thread, unique among running threads: on x86-64 Linux its
+        control block's address (one instruction, the value `pthread_self` gives), otherwise
+        JUCE's thread ID. */
+    static juce::Thread::ThreadID callingThread() noexcept
+    {
+       #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+        return __builtin_thread_pointer();
+       #else
+        return juce::Thread::getCurrentThreadId();
+       #endif
+    }
+
     std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
 };
 } // namespace lyfx

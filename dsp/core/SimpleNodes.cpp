@@ -1,5 +1,6 @@
 #include "dsp/core/SimpleNodes.h"
 
+#include "dsp/core/BlockOps.h"
 #include "dsp/core/Parameters.h"
 
 namespace lyfx
@@ -37,6 +38,19 @@ namespace
                 channels[ch][i] *= g;
         }
         return i;
+    }
+
+    /** `juce::AudioBuffer::applyGain` (nothing at 1 or on a cleared buffer, a clear at 0), with
+        a multiplication that runs eight samples at a time where it can. */
+    void applyGain (juce::AudioBuffer<float>& buffer, int channel, int start, int length, float gain) noexcept
+    {
+        if (gain == 1.0f || buffer.hasBeenCleared())
+            return;
+        auto* samples = buffer.getWritePointer (channel, start);
+        if (gain == 0.0f)
+            std::fill (samples, samples + length, 0.0f);
+        else
+            blockops::multiply (samples, gain, length);
     }
 } // namespace
 
@@ -113,7 +127,16 @@ void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     const auto gain = gainRamp.getNextValue();
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.applyGain (ch, start, numSamples - start, gain);
+        applyGain (buffer, ch, start, numSamples - start, gain);
+}
+
+bool Gain::takeSteadyChannelGains (float* gains, int numChannels, int) noexcept
+{
+    const ScopedOwnerLock lock (*this);
+    if (gainRamp.isSmoothing())
+        return false;
+    std::fill (gains, gains + numChannels, gainRamp.getTargetValue());
+    return true;
 }
 
 //==============================================================================
@@ -179,8 +202,18 @@ void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         auto* channel = buffer.getWritePointer (k);
         const auto start = ramp.isSmoothing() ? applyRamp (ramp, &channel, 1, numSamples) : 0;
         if (start < numSamples)
-            buffer.applyGain (k, start, numSamples - start, ramp.getNextValue());
+            applyGain (buffer, k, start, numSamples - start, ramp.getNextValue());
     }
+}
+
+bool StereoGain::takeSteadyChannelGains (float* gains, int numChannels, int) noexcept
+{
+    const ScopedOwnerLock lock (*this);
+    if (gainRamps[0].isSmoothing() || gainRamps[1].isSmoothing())
+        return false;
+    for (int k = 0; k < numChannels; ++k)
+        gains[k] = k < 2 ? gainRamps[k].getTargetValue() : 1.0f;
+    return true;
 }
 
 //==============================================================================

@@ -31,6 +31,9 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     /** False: an unconnected gain scales silence into nowhere. */
     bool actsWithoutConnections() const override { return false; }
+    bool onlyScalesChannels() const override { return true; }
+    /** Every channel takes the gain, unless it is still gliding. */
+    bool takeSteadyChannelGains (float* gains, int numChannels, int numSamples) noexcept override;
 
 private:
     float gainTarget() const noexcept;
@@ -59,6 +62,9 @@ public:
     void prepareToPlay (double sampleRate, int blockSize) override;
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    bool onlyScalesChannels() const override { return true; }
+    /** The two channels take their gains, unless one is still gliding. */
+    bool takeSteadyChannelGains (float* gains, int numChannels, int numSamples) noexcept override;
 
 private:
     void parameterValueChanged (int, float) override;

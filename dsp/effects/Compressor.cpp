@@ -263,7 +263,30 @@ void Compressor::processWhileBypassed (juce::AudioBuffer<float>& buffer, juce::M
 namespace
 {
     /** The samples of a compressor piece: both channels side by side, sample after sample. */
-    constexpr int pieceLength = 16;
+    constexpr int pieceLength = 32;
+
+   #if HALVANE_FAST_MATH_AVX2
+    /** The levels of `measureLevels` eight samples at a time; returns how many it measured. */
+    __attribute__ ((target ("avx2"))) int measureLevelsWide (const float* left, const float* right, int length, float* levels) noexcept
+    {
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto largestFinite = _mm256_set1_ps (std::numeric_limits<float>::max());
+        const auto finiteMagnitude = [&] (const float* x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        {
+            const auto magnitude = _mm256_and_ps (_mm256_loadu_ps (x), magnitudeBits);
+            return _mm256_and_ps (magnitude, _mm256_cmp_ps (magnitude, largestFinite, _CMP_LE_OQ));
+        };
+        int i = 0;
+        for (; i + 8 <= length; i += 8)
+        {
+            const auto a = finiteMagnitude (left + i), b = finiteMagnitude (right + i);
+            const auto low = _mm256_unpacklo_ps (a, b), high = _mm256_unpackhi_ps (a, b); // pairs 0 1 4 5, then 2 3 6 7
+            _mm256_storeu_ps (levels + 2 * i, _mm256_permute2f128_ps (low, high, 0x20));
+            _mm256_storeu_ps (levels + 2 * i + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        }
+        return i;
+    }
+   #endif
 
     /** Magnitudes of the detector's two inputs, interleaved; a missing input and a non-finite
         sample read as silence, so one bad sample cannot leave the gain NaN for good. */
@@ -273,6 +296,10 @@ namespace
        #if HALVANE_FAST_MATH_SSE2
         if (inputs[0] != nullptr && inputs[1] != nullptr)
         {
+           #if HALVANE_FAST_MATH_AVX2
+            if (fastmath::useAvx2())
+                i = measureLevelsWide (inputs[0] + start, inputs[1] + start, length, levels);
+           #endif
             const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
             const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
             const auto finiteMagnitude = [&] (__m128 x)
@@ -332,25 +359,50 @@ namespace
         }
     }
 
-    /** Whether the processor runs the three-operand encoding; settled when the library loads,
-        so the audio thread never waits on a first-use guard. */
-    const bool processorHasVex = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-
     void applyCurveBaseline (const Compressor::Detector& d, float* values, int padded) noexcept
     {
         applyCurveInPlace (d, values, padded);
     }
 
-    /** The same operations in the three-operand encoding of newer processors, which loads its
-        constants straight into the operations (no fused multiply-add: the values stay the same). */
-    __attribute__ ((target ("avx2"))) void applyCurveVex (const Compressor::Detector& d, float* values, int padded) noexcept
+   #if HALVANE_FAST_MATH_AVX2
+    /** The same curve eight levels at a time where the processor has AVX2, lane for lane the
+        operations of the four-wide form, so the gains are the same floats. Eight levels below
+        the knee give 1 and eight above it the power alone; a mixed eight takes the whole curve
+        four at a time. */
+    __attribute__ ((target ("avx2"))) void applyCurveWide (const Compressor::Detector& d, float* values, int padded) noexcept
     {
-        applyCurveInPlace (d, values, padded);
+        using namespace fastmath;
+        const auto kneeLow = wide::set (d.kneeLowLinear), kneeHigh = wide::set (d.kneeHighLinear);
+        const auto slope = wide::set (d.inverseRatio - 1.0f), inverseThreshold = wide::set (d.inverseThresholdLinear);
+        const auto power = [&] (__m256 x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        { return wide::exp2 (_mm256_mul_ps (slope, wide::log2 (_mm256_mul_ps (x, inverseThreshold)))); };
+        const auto allAbove = [&] (__m256 x) HALVANE_FAST_MATH_AVX2_LAMBDA
+        { return _mm256_movemask_ps (_mm256_cmp_ps (x, kneeHigh, _CMP_GE_OQ)) == 0xff; };
+        int i = 0;
+        // Sixteen levels above the knee at a time, as two independent chains of steps.
+        for (; i + 16 <= padded; i += 16)
+        {
+            const auto x0 = _mm256_loadu_ps (values + i), x1 = _mm256_loadu_ps (values + i + 8);
+            if (! (allAbove (x0) && allAbove (x1)))
+                break;
+            _mm256_storeu_ps (values + i, power (x0));
+            _mm256_storeu_ps (values + i + 8, power (x1));
+        }
+        for (; i + 8 <= padded; i += 8)
+        {
+            const auto x = _mm256_loadu_ps (values + i);
+            if (allAbove (x))
+                _mm256_storeu_ps (values + i, power (x));
+            else if (_mm256_movemask_ps (_mm256_cmp_ps (x, kneeLow, _CMP_GT_OQ)) == 0)
+                _mm256_storeu_ps (values + i, wide::set (1.0f));
+            else
+                for (int half = 0; half < 8; half += 4)
+                    _mm_storeu_ps (values + i + half, curve (d, _mm_loadu_ps (values + i + half)));
+        }
+        if (i < padded)
+            applyCurveInPlace (d, values + i, padded - i);
     }
+   #endif
 #endif
 
     /** The static curve on `count` interleaved peaks, in place (the buffer has room for a
@@ -361,10 +413,14 @@ namespace
         const auto padded = (count + 3) & ~3;
         for (int i = count; i < padded; ++i)
             values[i] = 0.0f;
-        if (processorHasVex)
-            applyCurveVex (d, values, padded);
-        else
-            applyCurveBaseline (d, values, padded);
+       #if HALVANE_FAST_MATH_AVX2
+        if (fastmath::useAvx2())
+        {
+            applyCurveWide (d, values, padded);
+            return;
+        }
+       #endif
+        applyCurveBaseline (d, values, padded);
        #else
         for (int i = 0; i < count; ++i)
             values[i] = curve (d, values[i]);
@@ -424,6 +480,9 @@ namespace
         auto state = _mm_setr_ps (d0.peakLevel, d1.peakLevel, d0.gainEnvelope, d1.gainEnvelope);
         const auto falling = _mm_setr_ps (d0.pfReleaseCoefficient, d1.pfReleaseCoefficient, d0.attackCoefficient, d1.attackCoefficient);
         const auto rising = _mm_setr_ps (0.0f, 0.0f, d0.releaseCoefficient, d1.releaseCoefficient);
+        // The coefficient's bits are rising's, with those that differ from falling's flipped
+        // where the state lies above the input: two steps instead of a three-step select.
+        const auto flips = _mm_xor_ps (falling, rising);
         for (int i = 0; i < length; ++i)
         {
             const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
@@ -432,7 +491,7 @@ namespace
                 input = _mm_loadl_pi (input, at (levels));
             if constexpr (withGains)
                 input = _mm_loadh_pi (input, at (targets));
-            const auto coefficient = fastmath::detail::select (_mm_cmpgt_ps (state, input), falling, rising);
+            const auto coefficient = _mm_xor_ps (rising, _mm_and_ps (_mm_cmpgt_ps (state, input), flips));
             state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
             if constexpr (withPeaks)
                 _mm_storel_pi (at (levels), state);

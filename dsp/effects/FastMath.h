@@ -24,10 +24,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define HALVANE_FAST_MATH_SSE2 1
-#endif
-#if HALVANE_FAST_MATH_SSE2 && defined(__GNUC__)
- #include <immintrin.h>
- #define HALVANE_FAST_MATH_AVX2 1
+ #if defined(__GNUC__)
+  #include <immintrin.h>
+  #define HALVANE_FAST_MATH_AVX2 1 // eight-wide forms compiled for AVX2, chosen at run time
+ #endif
 #endif
 
 namespace lyfx::fastmath
@@ -182,6 +182,21 @@ namespace detail
         return withSignOf (result, x);
     }
    #pragma GCC diagnostic pop
+
+    /** Taylor series of e^(f ln 2) to the 7th power, highest first: truncation below 6e-9 on
+        [-0.5, 0.5]. */
+    inline constexpr float exp2Series[] = { 1.5252734e-5f, 1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f,
+                                            5.5504109e-2f, 2.4022651e-1f, 6.9314718e-1f, 1.0f };
+    /** atanh t / t as a series in t^2 to t^8, highest first: truncation below 3e-10 for |t| < 0.172. */
+    inline constexpr float atanhSeries[] = { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f };
+    template <size_t n>
+    inline Vector polynomial (Vector x, const float (&highestFirst)[n]) noexcept
+    {
+        auto result = set (highestFirst[0]);
+        for (size_t i = 1; i < n; ++i)
+            result = _mm_add_ps (_mm_mul_ps (result, x), set (highestFirst[i]));
+        return result;
+    }
 } // namespace detail
 
 /** 2^x for x in [-126, 127] (inputs beyond are held there). */
@@ -201,7 +216,7 @@ inline Vector log2 (Vector x) noexcept
     // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| < 0.172: series to t^9, truncation below 3e-10.
     const auto t = _mm_div_ps (_mm_sub_ps (mantissa, set (1.0f)), _mm_add_ps (mantissa, set (1.0f)));
     const auto t2 = _mm_mul_ps (t, t);
-    const auto series = polynomial (t2, { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f });
+    const auto series = polynomial (t2, atanhSeries);
     const auto log2OfMantissa = _mm_mul_ps (_mm_mul_ps (t, series), set (2.8853900817779268f)); // 2 / ln 2
     return _mm_add_ps (_mm_cvtepi32_ps (exponent), log2OfMantissa);
 }
@@ -271,6 +286,55 @@ __attribute__ ((target ("avx2"))) void applyInPlaceWide (float* data, int count,
         _mm256_storeu_ps (data + i, local (_mm256_loadu_ps (data + i)));
     applyInPlace (data + i, count - i, local);
 }
+
+ #define HALVANE_FAST_MATH_AVX2_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
+ #define HALVANE_FAST_MATH_AVX2_LAMBDA __attribute__ ((target ("avx2"), always_inline))
+
+/** Eight values at a time, for code compiled for AVX2 that runs only where `useAvx2` holds: the
+    operations of the four-wide forms lane for lane (no fused multiply-add), so every lane gives
+    the float its four-wide form gives. */
+namespace wide
+{
+    using Vector = __m256;
+
+    HALVANE_FAST_MATH_AVX2_INLINE Vector set (float x) noexcept { return _mm256_set1_ps (x); }
+
+    template <size_t n>
+    HALVANE_FAST_MATH_AVX2_INLINE Vector polynomial (Vector x, const float (&highestFirst)[n]) noexcept
+    {
+        auto result = set (highestFirst[0]);
+        for (size_t i = 1; i < n; ++i)
+            result = _mm256_add_ps (_mm256_mul_ps (result, x), set (highestFirst[i]));
+        return result;
+    }
+
+    /** 2^x, as the four-wide `exp2`. */
+    HALVANE_FAST_MATH_AVX2_INLINE Vector exp2 (Vector x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, set (-126.0f)), set (127.0f));
+        const auto n = _mm256_cvtps_epi32 (x);
+        const auto f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (n));
+        const auto p = polynomial (f, detail::exp2Series);
+        const auto scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23));
+        return _mm256_mul_ps (p, scale);
+    }
+
+    /** log2 x for positive normal x, as the four-wide `log2`. */
+    HALVANE_FAST_MATH_AVX2_INLINE Vector log2 (Vector x) noexcept
+    {
+        const auto bits = _mm256_castps_si256 (x);
+        auto exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+        auto mantissa = _mm256_or_ps (_mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x007fffff))), set (1.0f));
+        const auto high = _mm256_cmp_ps (mantissa, set (1.41421356f), _CMP_GT_OQ);
+        mantissa = _mm256_blendv_ps (mantissa, _mm256_mul_ps (mantissa, set (0.5f)), high);
+        exponent = _mm256_sub_epi32 (exponent, _mm256_castps_si256 (high));
+        const auto t = _mm256_div_ps (_mm256_sub_ps (mantissa, set (1.0f)), _mm256_add_ps (mantissa, set (1.0f)));
+        const auto t2 = _mm256_mul_ps (t, t);
+        const auto series = polynomial (t2, detail::atanhSeries);
+        const auto log2OfMantissa = _mm256_mul_ps (_mm256_mul_ps (t, series), set (2.8853900817779268f));
+        return _mm256_add_ps (_mm256_cvtepi32_ps (exponent), log2OfMantissa);
+    }
+} // namespace wide
 #endif
 #else
 inline float exp2 (float x) noexcept { return std::exp2 (x); }

@@ -2,6 +2,7 @@
 
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/Ballistics.h"
+#include "dsp/effects/FastMath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,30 @@ namespace
         return to (points.back());
     }
 
+   #if HALVANE_FAST_MATH_AVX2
+    /** The first 32-sample stretch from `i` on where some finite magnitude's bits exceed
+        `levelBits`, eight samples a step (the comparison of `firstAbove`); `numSamples` when none
+        does. */
+    __attribute__ ((target ("avx2"))) int firstStretchAbove (const float* samples, int i, int numSamples, int levelBits) noexcept
+    {
+        const auto magnitudeBits = _mm256_set1_epi32 (0x7fffffff);
+        const auto infinity = _mm256_set1_epi32 (0x7f800000);
+        const auto threshold = _mm256_set1_epi32 (levelBits);
+        const auto aboveAt = [&] (int k) HALVANE_FAST_MATH_AVX2_LAMBDA
+        {
+            const auto magnitude = _mm256_and_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (samples + k)), magnitudeBits);
+            return _mm256_and_si256 (_mm256_cmpgt_epi32 (magnitude, threshold), _mm256_cmpgt_epi32 (infinity, magnitude));
+        };
+        for (; i + 32 <= numSamples; i += 32)
+        {
+            const auto any = _mm256_or_si256 (_mm256_or_si256 (aboveAt (i), aboveAt (i + 8)), _mm256_or_si256 (aboveAt (i + 16), aboveAt (i + 24)));
+            if (! _mm256_testz_si256 (any, any))
+                return i;
+        }
+        return i;
+    }
+   #endif
+
     /** The index of the first finite sample whose magnitude exceeds `level` (0 or more), or
         `numSamples`. */
     int firstAbove (const float* samples, int numSamples, float level) noexcept
@@ -64,6 +89,10 @@ namespace
         if (level > 0.0f)
             std::memcpy (&levelBits, &level, sizeof (levelBits));
         const auto threshold = _mm_set1_epi32 (levelBits);
+       #if HALVANE_FAST_MATH_AVX2
+        if (numSamples >= 32 && fastmath::useAvx2())
+            i = firstStretchAbove (samples, 0, numSamples, levelBits);
+       #endif
         const auto aboveAt = [&] (int k)
         {
             const auto magnitude = _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + k)), magnitudeBits);
@@ -83,6 +112,23 @@ namespace
             if (std::isfinite (samples[i]) && std::abs (samples[i]) > level)
                 return i;
         return numSamples;
+    }
+
+    /** |x| of `count` samples (at most 16), with 0 for NaN and infinite ones. */
+    void finiteMagnitudes (const float* samples, int count, float* magnitudes) noexcept
+    {
+        int i = 0;
+       #if defined(__SSE2__) || defined(_M_X64)
+        const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto largestFinite = _mm_set1_ps (std::numeric_limits<float>::max());
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto magnitude = _mm_and_ps (_mm_loadu_ps (samples + i), magnitudeBits);
+            _mm_store_ps (magnitudes + i, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largestFinite)));
+        }
+       #endif
+        for (; i < count; ++i)
+            magnitudes[i] = std::isfinite (samples[i]) ? std::abs (samples[i]) : 0.0f;
     }
 
     float decibelsOf (const VolumeMeter::CurvePoint& p) noexcept { return p.decibels; }
@@ -307,13 +353,20 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
             return i;
         if (hold < holdLength)
             return i;
-        for (; i < numSamples; ++i)
+        // The magnitudes of a few samples at a time first, so the loop that carries the level
+        // from sample to sample does only the comparison and the step.
+        constexpr int run = 16;
+        alignas (16) float magnitudes[run];
+        while (i < numSamples)
         {
-            const auto s = samples[i];
-            const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
-            if (a > l)
+            const auto length = juce::jmin (run, numSamples - i);
+            finiteMagnitudes (samples + i, length, magnitudes);
+            int k = 0;
+            for (; k < length && ! (magnitudes[k] > l); ++k)
+                l = follow (l, magnitudes[k], release);
+            i += k;
+            if (k < length)
                 break;
-            l = follow (l, a, release);
         }
         return i;
     };
@@ -376,9 +429,12 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
 
     level[channel] = l;
     holdCounter[channel] = hold;
-    state.sum = sum;
-    state.writeIndex = writeIndex;
-    state.counter = counter;
+    if constexpr (rmsMode)
+    {
+        state.sum = sum;
+        state.writeIndex = writeIndex;
+        state.counter = counter;
+    }
 }
 
 void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -2,6 +2,7 @@
 
 #include "plugin/modes/BackgroundPresetLoaders.h"
 #include "plugin/presets/PresetManager.h"
+#include "dsp/effects/FastMath.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -307,11 +308,46 @@ float scanChannel (float* data, int numSamples) noexcept
     return largest;
 }
 
+#if HALVANE_FAST_MATH_AVX2
+/** The read-only scan eight samples at a time, for processors with AVX2: the same answer. */
+__attribute__ ((target ("avx2"))) float scanCleanChannelWide (float* data, int numSamples) noexcept
+{
+    int i = 0;
+    const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto limit = _mm256_set1_ps (maximumSampleMagnitude);
+    auto wide = _mm256_setzero_ps();
+    auto allKept = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        const auto magnitude = _mm256_and_ps (_mm256_loadu_ps (data + i), magnitudeBits);
+        allKept = _mm256_and_ps (allKept, _mm256_cmp_ps (magnitude, limit, _CMP_LE_OQ));
+        wide = _mm256_max_ps (wide, magnitude);
+    }
+    if (_mm256_movemask_ps (allKept) != 0xff)
+        return -1.0f;
+    const auto half = _mm_max_ps (_mm256_castps256_ps128 (wide), _mm256_extractf128_ps (wide, 1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, half);
+    auto largest = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
+    for (; i < numSamples; ++i)
+    {
+        if (! (std::abs (data[i]) <= maximumSampleMagnitude))
+            return -1.0f;
+        largest = juce::jmax (largest, std::abs (data[i]));
+    }
+    return largest;
+}
+#endif
+
 /** Zeroes every sample of a channel that is NaN, infinite or beyond the limit, and returns the
     largest magnitude that stays. Nearly every block has nothing to zero: it is then only read. */
 float sanitiseChannel (float* data, int numSamples) noexcept
 {
+   #if HALVANE_FAST_MATH_AVX2
+    const auto clean = lyfx::fastmath::useAvx2() ? scanCleanChannelWide (data, numSamples) : scanChannel<false> (data, numSamples);
+   #else
     const auto clean = scanChannel<false> (data, numSamples);
+   #endif
     return clean >= 0.0f ? clean : scanChannel<true> (data, numSamples);
 }
 } // namespace

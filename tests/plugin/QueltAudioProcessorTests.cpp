@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "dsp/effects/FastMath.h"
 #include "plugin/processor/FoldedChange.h"
 #include "plugin/processor/QueltAudioProcessor.h"
 #include "support/AllocationCounter.h"
@@ -119,20 +120,26 @@ TEST_F (ProcessorFixture, IdleThresholdFollowsBlockLength)
 TEST_F (ProcessorFixture, BadSamplesNeverEnterOrLeave)
 {
     prepareAndSettle();
-    auto buffer = makeBuffer (2, blockSize, [] (int, int i) {
-        switch (i % 4)
-        {
-            case 0: return std::numeric_limits<float>::quiet_NaN();
-            case 1: return std::numeric_limits<float>::infinity();
-            case 2: return 1.0e7f;
-            default: return 0.25f;
-        }
-    });
-    juce::MidiBuffer midi;
-    processor->processBlock (buffer, midi);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            ASSERT_FLOAT_EQ (buffer.getSample (ch, i), i % 4 == 3 ? 0.25f : 0.0f);
+    // With the eight-wide checks and with the four-wide ones.
+    for (auto wide : { true, false })
+    {
+        const auto wasAllowed = lyfx::fastmath::allowAvx2 (wide);
+        auto buffer = makeBuffer (2, blockSize, [] (int, int i) {
+            switch (i % 4)
+            {
+                case 0: return std::numeric_limits<float>::quiet_NaN();
+                case 1: return std::numeric_limits<float>::infinity();
+                case 2: return 1.0e7f;
+                default: return 0.25f;
+            }
+        });
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+        lyfx::fastmath::allowAvx2 (wasAllowed);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_FLOAT_EQ (buffer.getSample (ch, i), i % 4 == 3 ? 0.25f : 0.0f) << wide;
+    }
 }
 
 TEST_F (ProcessorFixture, MonoInputFeedsBothChannelsAndExtraOutputsAreSilent)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/SimpleNodes.h"
 #include "support/AllocationCounter.h"
@@ -363,5 +364,99 @@ TEST (GraphRendering, ChannelsWorkedOnInPlaceKeepTheInputForEveryReaderAndCrosse
                 ASSERT_EQ (recorder->seen.getSample (ch, i), signal (ch, i)) << ch << " " << i;
                 ASSERT_EQ (block.getSample (ch, i), c.expected (ch, signal (crossed ? 1 - ch : ch, i))) << ch << " " << i;
             }
+    }
+}
+
+TEST (GraphRendering, GainsReadOnlyBySumsScaleInTheSumWithTheSamplesOfRunningThem)
+{
+    // Two gains and a stereo gain summed at the output (their factors go to the sum), and a
+    // gain that a second node also reads (it runs as usual). Every gain glides to a new value,
+    // one to 0, halfway; the output is compared with the same network run sample by sample.
+    struct Network
+    {
+        explicit Network (lyfx::Graph& g)
+        {
+            a = g.addProcessor (std::make_unique<lyfx::Gain>());
+            b = g.addProcessor (std::make_unique<lyfx::Gain>());
+            stereo = g.addProcessor (std::make_unique<lyfx::StereoGain>());
+            shared = g.addProcessor (std::make_unique<lyfx::Gain>());
+            auto* inverter = g.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+            for (lyfx::Processor* node : { (lyfx::Processor*) a, (lyfx::Processor*) b, (lyfx::Processor*) stereo })
+                g.connectChain ({ g.getInputNodeId(), node, g.getOutputNodeId() });
+            g.connectChain ({ g.getInputNodeId(), shared, g.getOutputNodeId() });
+            g.connectChain ({ shared, inverter, g.getOutputNodeId() });
+            g.connectChain ({ a, inverter });
+            settle (0.5f, 0.25f, 2.0f, 3.0f);
+            g.prepareToPlay (rate, 64);
+        }
+
+        void settle (float va, float vb, float right, float vs)
+        {
+            for (auto [parameter, value] : { std::pair { &a->getGainParam(), va }, std::pair { &b->getGainParam(), vb },
+                                             std::pair { &stereo->getGainParam (1), right }, std::pair { &shared->getGainParam(), vs } })
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        lyfx::Gain *a, *b, *shared;
+        lyfx::StereoGain* stereo;
+    };
+
+    lyfx::Graph blocks, samples;
+    Network inBlocks (blocks), bySample (samples);
+    const auto render = [] (lyfx::Graph& graph, Network& network, int blockLength)
+    {
+        juce::AudioBuffer<float> out (2, 4096);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 4096; start += blockLength)
+        {
+            if (start == 2048)
+                network.settle (0.0f, 1.0f, 0.5f, 0.75f);
+            auto block = makeBuffer (2, blockLength, [&] (int ch, int i) { return std::sin (0.01f * (float) ((start + i) * (ch + 1))); });
+            graph.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, blockLength);
+        }
+        return out;
+    };
+
+    const auto expected = render (samples, bySample, 1);
+    const auto out = render (blocks, inBlocks, 64);
+    EXPECT_EQ (maxDifference (out, expected), 0.0f);
+    // Late in each half the inverted copy takes a and the shared gain away: b plus the stereo gain remain.
+    EXPECT_FLOAT_EQ (out.getSample (1, 2000), (0.25f + 2.0f) * std::sin (0.02f * 2000.0f));
+    EXPECT_FLOAT_EQ (out.getSample (0, 4000), (1.0f + 1.0f) * std::sin (0.01f * 4000.0f));
+}
+
+TEST (BlockOps, SumsAndProductsAreThoseOfScalingThenAddingInEveryWidth)
+{
+    // Every length up to 37 (whole vectors and remainders) and every kind of gain: the result
+    // is the literal scale-then-add (0 clears, 1 leaves), with the eight-wide forms and without.
+    juce::Random random (3);
+    const float gains[] = { 0.0f, 1.0f, 0.37f, -2.5f };
+    for (int length = 0; length <= 37; ++length)
+    {
+        std::vector<float> dest ((size_t) length), source ((size_t) length);
+        for (int i = 0; i < length; ++i)
+        {
+            dest[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+            source[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+        }
+        for (auto destGain : gains)
+            for (auto sourceGain : gains)
+                for (auto wide : { true, false })
+                {
+                    const auto wasAllowed = lyfx::blockops::allowAvx2 (wide);
+                    auto sum = dest, product = dest;
+                    lyfx::blockops::addScaled (sum.data(), destGain, source.data(), sourceGain, length);
+                    lyfx::blockops::multiply (product.data(), sourceGain, length);
+                    lyfx::blockops::allowAvx2 (wasAllowed);
+                    const auto term = [] (float x, float g) { return g == 0.0f ? 0.0f : g == 1.0f ? x : x * g; };
+                    for (int i = 0; i < length; ++i)
+                    {
+                        ASSERT_EQ (sum[(size_t) i], term (dest[(size_t) i], destGain) + term (source[(size_t) i], sourceGain))
+                            << length << " " << destGain << " " << sourceGain << " " << wide;
+                        ASSERT_EQ (product[(size_t) i], dest[(size_t) i] * sourceGain);
+                    }
+                }
     }
 }

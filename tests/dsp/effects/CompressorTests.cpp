@@ -305,3 +305,32 @@ TEST (Compressor, FeatureSets)
     const auto reduced = run (*meterOnly, mainAndKey (24000, 1.0f, 0.0f));
     EXPECT_NEAR (reduced.getSample (2, 23999), gainOf (4.5f), 1.0e-3f);
 }
+
+TEST (Compressor, TheEightWideCurveGivesTheSamplesOfTheFourWideOne)
+{
+    // A key that sweeps from far below a 12 dB knee to far above it, so pieces lie below,
+    // inside, across and above the knee.
+    const auto render = []
+    {
+        auto compressor = makeCompressor ([] (Compressor& k) {
+            effects_test::set (k.getThresholdParameter(), -20.0f);
+            effects_test::set (k.getKneeParameter(), 12.0f);
+            effects_test::set (k.getAttackParameter(), 1.0f);
+            effects_test::set (k.getReleaseParameter(), 20.0f);
+            effects_test::set (k.getPeakFollowerReleaseParameter(), 2.0f);
+        });
+        auto buffer = mainAndKey (48000, 0.0f, 0.0f);
+        const auto key = dynamics_test::noise (2, 48000);
+        const auto main = dynamics_test::noise (2, 48000, 0.5f, 9);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 48000; ++i)
+            {
+                buffer.setSample (c, i, main.getSample (c, i));
+                buffer.setSample (2 + c, i, key.getSample (c, i) * gainOf (-50.0f + 60.0f * (float) i / 48000.0f));
+            }
+        return run (*compressor, buffer);
+    };
+
+    const auto [wide, narrow] = effects_test::withAvx2AndWithout (render);
+    EXPECT_EQ (effects_test::differingSamples (wide, narrow), 0);
+}

@@ -3,6 +3,7 @@
 #include "DynamicsTestSupport.h"
 #include "EffectTestSupport.h"
 #include "dsp/effects/Ballistics.h"
+#include "dsp/effects/FastMath.h"
 #include "dsp/effects/VolumeMeter.h"
 #include "support/TestHelpers.h"
 #include "support/TestProcessorOwner.h"
@@ -72,46 +73,56 @@ TEST (VolumeMeter, APeakRisesAtOnceHoldsAndThenHalvesEveryReleaseTime)
 TEST (VolumeMeter, PeakLevelIsTheSampleBySampleBallisticsForAnyBlockLengths)
 {
     // Bursts of noise under a falling envelope, a non-finite sample now and then, fed in blocks
-    // of changing lengths: the level after every block is what one sample at a time gives.
-    auto meter = makeMeter();
-    showLevelsLinearly (*meter);
-    effects_test::set (meter->getHoldParameter(), 2.0f);
-    effects_test::set (meter->getReleaseParameter(), 5.0f);
-    const auto holdLength = juce::roundToInt (2.0 / 1000.0 * rate);
-    const auto release = lyfx::halvingCoefficient (5.0f, rate);
-
-    juce::Random random (5);
-    const int lengths[] = { 64, 1, 7, 200, 33, 480 };
-    float level[2] {};
-    int hold[2] {};
-    for (int block = 0; block < 60; ++block)
+    // of changing lengths: the level after every block is what one sample at a time gives,
+    // with the eight-wide search for the end of a hold and with the four-wide one.
+    for (auto wide : { true, false })
     {
-        const auto n = lengths[block % 6];
-        juce::AudioBuffer<float> buffer (2, n);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-            {
-                const auto envelope = std::exp (-0.01f * (float) ((block * 97 + i) % 700));
-                auto s = (random.nextFloat() * 2.0f - 1.0f) * envelope;
-                if (random.nextInt (500) == 0)
-                    s = random.nextBool() ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
-                buffer.setSample (ch, i, s);
+        struct WidthChoice
+        {
+            explicit WidthChoice (bool allowed) : wasAllowed (lyfx::fastmath::allowAvx2 (allowed)) {}
+            ~WidthChoice() { lyfx::fastmath::allowAvx2 (wasAllowed); }
+            const bool wasAllowed;
+        } widthChoice { wide };
+        auto meter = makeMeter();
+        showLevelsLinearly (*meter);
+        effects_test::set (meter->getHoldParameter(), 2.0f);
+        effects_test::set (meter->getReleaseParameter(), 5.0f);
+        const auto holdLength = juce::roundToInt (2.0 / 1000.0 * rate);
+        const auto release = lyfx::halvingCoefficient (5.0f, rate);
 
-                const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
-                if (a > level[ch])
+        juce::Random random (5);
+        const int lengths[] = { 64, 1, 7, 200, 33, 480 };
+        float level[2] {};
+        int hold[2] {};
+        for (int block = 0; block < 60; ++block)
+        {
+            const auto n = lengths[block % 6];
+            juce::AudioBuffer<float> buffer (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
                 {
-                    level[ch] = a;
-                    hold[ch] = 0;
-                    continue;
+                    const auto envelope = std::exp (-0.01f * (float) ((block * 97 + i) % 700));
+                    auto s = (random.nextFloat() * 2.0f - 1.0f) * envelope;
+                    if (random.nextInt (500) == 0)
+                        s = random.nextBool() ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+                    buffer.setSample (ch, i, s);
+
+                    const auto a = std::isfinite (s) ? std::abs (s) : 0.0f;
+                    if (a > level[ch])
+                    {
+                        level[ch] = a;
+                        hold[ch] = 0;
+                        continue;
+                    }
+                    hold[ch] = juce::jmin (hold[ch] + 1, holdLength);
+                    if (hold[ch] >= holdLength)
+                        level[ch] = lyfx::follow (level[ch], a, release);
                 }
-                hold[ch] = juce::jmin (hold[ch] + 1, holdLength);
-                if (hold[ch] >= holdLength)
-                    level[ch] = lyfx::follow (level[ch], a, release);
-            }
-        juce::MidiBuffer midi;
-        meter->processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_NEAR (meter->getDisplayLevel (ch), level[ch], 1.0e-6f) << "block " << block << ", channel " << ch; // the scale's rounding
+            juce::MidiBuffer midi;
+            meter->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR (meter->getDisplayLevel (ch), level[ch], 1.0e-6f) << "block " << block << ", channel " << ch << ", wide " << wide; // the scale's rounding
+        }
     }
 }
 
@@ -338,11 +349,14 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
     meter.prepareToPlay (rate, 64);
     useRms (meter, 1.0f);
 
+    // The audio thread keeps going until the reader has read a hundred times, however quickly
+    // its blocks run, so reads and blocks overlap.
     std::atomic<bool> finished { false };
+    std::atomic<int> reads { 0 };
     std::thread audio ([&] {
         auto buffer = dynamics_test::noise (2, 64, 4.0f);
         juce::MidiBuffer midi;
-        for (int block = 0; block < 3000; ++block)
+        for (int block = 0; block < 3000 || reads.load() < 100; ++block)
         {
             const juce::ScopedLock blockLock (owner.lock);
             meter.processBlock (buffer, midi);
@@ -350,7 +364,6 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
         finished = true;
     });
 
-    int reads = 0;
     juce::Random random (5);
     while (! finished.load())
     {
@@ -365,5 +378,5 @@ TEST (VolumeMeter, ReadsDuringProcessingStayInRange)
         ++reads;
     }
     audio.join();
-    EXPECT_GT (reads, 0);
+    EXPECT_GE (reads.load(), 100);
 }
