@@ -1645,13 +1645,14 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
-    // chunk, with none of the read's fields ramping (the gains of the node's other side may:
-    // automation moving a feedback gain); the delays are computed in the read's pass.
+    // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
+    // other side may: automation moving a feedback gain); the delays are computed in the read's
+    // pass.
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
-    // (A ramping cutoff is the damping chain's to apply.)
+    // (A ramping cutoff is the damping chain's to apply: dampingScalesInput.)
     constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane);
-    if ((d.rampMask & readFields) != 0 || ((d.rampMask & bit (coefficientLane)) != 0 && ! dampingScalesInput (d)) || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
+    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
         return false;
     const auto shape = node.lfoShape;
     const auto end = phaseOffset + numSamples;
