@@ -1656,10 +1656,10 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
         return false;
     const auto shape = node.lfoShape;
     const auto end = phaseOffset + numSamples;
-    const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
     const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
     if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
         return false;
+    const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
     auto& state = reverb.nodeStates[(size_t) n];
     d.readDone = true;
