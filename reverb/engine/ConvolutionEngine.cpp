@@ -70,8 +70,7 @@ ConvolutionEngine::OutputBlock::OutputBlock (int size) : fftSize (size)
 }
 
 void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse::BlockSet::Ptr partitions,
-                                             juce::int64 outputTime, int numContributions, float scale,
-                                             bool takesHead)
+                                             juce::int64 outputTime, int numContributions, float scale)
 {
     const juce::ScopedLock sl (lock);
     entryIndex = entry;
@@ -80,9 +79,8 @@ void ConvolutionEngine::OutputBlock::reset (int entry, int set, ImpulseResponse:
     time = outputTime;
     scaling = scale;
     written[0] = written[1] = false;
-    awaitingHead = takesHead;
     active.store (true, std::memory_order_relaxed);
-    pending.store (numContributions + (takesHead ? 1 : 0), std::memory_order_release);
+    pending.store (numContributions, std::memory_order_release);
 }
 
 void ConvolutionEngine::OutputBlock::addContribution (const float* const* windowSpectra, const bool* windowSilent,
@@ -93,25 +91,6 @@ void ConvolutionEngine::OutputBlock::addContribution (const float* const* window
     if (active.load (std::memory_order_relaxed) && blockSet != nullptr && blockIndex < blockSet->blocks.size())
         accumulate (windowSpectra, windowSilent, *blockSet->blocks.getObjectPointerUnchecked (blockIndex), scaling, fft);
 
-    finishContribution (fft);
-}
-
-void ConvolutionEngine::OutputBlock::addHeadContribution (const float* const* spectra, const bool* silent,
-                                                          const ImpulseResponse::Block& headBlock, float scale,
-                                                          FFTEngine_pffft& fft)
-{
-    const juce::ScopedLock sl (lock);
-    jassert (awaitingHead);
-    awaitingHead = false;
-    accumulate (spectra, silent, headBlock, scale, fft);
-    finishContribution (fft);
-}
-
-void ConvolutionEngine::OutputBlock::settleHead (FFTEngine_pffft& fft)
-{
-    const juce::ScopedLock sl (lock);
-    jassert (awaitingHead);
-    awaitingHead = false;
     finishContribution (fft);
 }
 
@@ -486,7 +465,7 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
     return direct;
 }
 
-void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bool allowDirectHead)
+void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bool allowDirectHead, bool keepTailLevels)
 {
     if (config.entries.isEmpty())
         return;
@@ -522,6 +501,38 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bo
     if (allowDirectHead)
         config.directHead = makeDirectHead (config.entries, config.layout, config.headLog2);
 
+    // Every run that starts one partition size into the response is a level, except the one
+    // the direct head plays. A re-partition keeps the tail's levels (only reconfigurations,
+    // which hold the configuration lock, change them, so they are read here without the
+    // engine lock); only the head remainder, and a run that a direct head played, get new ones.
+    const int newHeadSet = findHeadSet (config.layout, config.headLog2);
+    config.levels.resize (config.layout.size());
+    for (size_t s = 0; s < config.layout.size(); ++s)
+    {
+        const auto& set = config.layout[s];
+        if (set.numBlocks == 0 || set.start != (1 << set.k) || (config.directHead != nullptr && (int) s == newHeadSet))
+            continue;
+        if (keepTailLevels && s > 0 && s < levels.size() && levels[s] != nullptr)
+            continue;
+        config.levels[s] = makeLevel (config.entries, (int) s, set);
+    }
+
+    config.headSpectrum = std::make_unique<HeadSpectrum>();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& spectrum = config.headSpectrum->spectra[ch];
+        const int size = 2 << config.headLog2;
+        spectrum.resize (size);
+        for (const auto& entry : config.entries)
+        {
+            const auto& headBlock = *entry.partitions->headBlock;
+            if (entry.gain == 0.0f || headBlock.silent[ch])
+                continue;
+            juce::FloatVectorOperations::addWithMultiply (spectrum.data(), headBlock.spectra[ch].data(), entry.gain, size);
+            config.headSpectrum->audible[ch] = true;
+        }
+    }
+
     // The ring keeps the input of the longest window and of a head re-partition.
     int longestPartition = first.headSize;
     for (auto& set : config.layout)
@@ -530,19 +541,18 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bo
     if (inputRing == nullptr || inputRing->getNumSamples() != ring)
     {
         // Written now, so the audio thread never touches a fresh page of it.
-        config.ring = std::make_unique<juce::AudioBuffer<float>> (2, ring);
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::clear (config.ring->getWritePointer (ch), ring);
+        config.ring = std::make_unique<InputRing> (ring);
     }
 
     // Upper bounds of what is alive at once: a job lives from its window until its last step,
     // an output block from its first contribution until it has been played.
     std::map<int, int> blocksPerSize, jobsPerLog2, stepsPerLog2;
     int scheduledBound = 0, newJobsBound = 0, queueBound = 0;
-    for (auto& set : config.layout)
+    for (size_t s = 0; s < config.layout.size(); ++s)
     {
-        if (set.numBlocks == 0)
-            continue;
+        const auto& set = config.layout[s];
+        if (set.numBlocks == 0 || set.start == (1 << set.k))
+            continue; // levels (and the run a direct head plays) need no jobs or output blocks
         const int f = 1 << set.k;
         const int live = ceilDivide (set.start + chunk, f) + set.numBlocks + 2;
         blocksPerSize[2 * f] += live * activeEntries + set.numBlocks;
@@ -596,13 +606,12 @@ void ConvolutionEngine::swapIn (Configuration& config)
     std::swap (layout, config.layout);
     headLog2 = config.headLog2;
 
-    headSet = -1;
-    for (int i = 0; i < (int) layout.size() && headSet < 0; ++i)
-        if (layout[(size_t) i].k == headLog2 && layout[(size_t) i].start == (1 << headLog2) && layout[(size_t) i].numBlocks > 0)
-            headSet = i;
+    headSet = findHeadSet (layout, headLog2);
     if (config.head != nullptr)
         std::swap (head, config.head);
     std::swap (directHead, config.directHead);
+    std::swap (levels, config.levels);
+    std::swap (headSpectrum, config.headSpectrum);
     if (config.ring != nullptr)
     {
         std::swap (inputRing, config.ring);
@@ -743,14 +752,10 @@ void ConvolutionEngine::initialiseLocked()
     if (entries.isEmpty() || head == nullptr)
         return;
 
-    const int headSize = 1 << headLog2;
-    for (auto& history : head->history)
-        history.clear (2 * headSize);
-
     // Input before time 0 reads as silence (see readRing), so the ring is never cleared here.
-    if (directHead != nullptr)
-        for (auto& input : directHead->input)
-            input.clear();
+    for (auto& level : levels)
+        if (level != nullptr)
+            resetLevel (*level);
 
     ringPosition = 0;
     time = 0;
@@ -807,14 +812,15 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
     config.entries = entries;
     for (auto& entry : config.entries)
         entry.partitions = entry.partitions->withHead (h);
-    buildConfiguration (config, x, false);
+    buildConfiguration (config, x, false, true);
 
     {
         const juce::ScopedLock sl (lock);
 
-        // The tail sets keep their output blocks; only the head remainder starts again. Blocks
-        // that were to take the old head's share get the new head's output beside them instead.
-        settleHeadShares (std::numeric_limits<juce::int64>::max());
+        // The tail sets keep their output blocks and levels; only the head remainder starts again.
+        for (size_t s = 1; s < levels.size() && s < config.levels.size(); ++s)
+            if (levels[s] != nullptr)
+                config.levels[s] = std::move (levels[s]);
         for (auto& block : scheduled)
         {
             if (block->getSetIndex() != 0)
@@ -842,8 +848,6 @@ void ConvolutionEngine::setHeadBlockSize (int blockSize)
                 directSilentBefore = time;
             }
             headStart = time;
-            for (auto& history : head->history)
-                history.clear (2 * x);
         }
 
         lastRepartitionMs = juce::Time::currentTimeMillis();
@@ -894,7 +898,7 @@ void ConvolutionEngine::computeLeadCarry (DirectHead& previous)
     float* input = previous.carryInput.data();
     for (int ch = 0; ch < 2; ++ch)
     {
-        std::memcpy (input, previous.input[ch].data(), sizeof (float) * (size_t) (length - 1));
+        readRing (ch, time - (length - 1), length - 1, input);
         juce::FloatVectorOperations::clear (input + length - 1, length + 1);
         DirectConvolution::process (previous.carryTaps[ch].data(), length, input, head->leadCarry[ch].data(), length);
     }
@@ -982,31 +986,38 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     };
 
     const double start = now();
-    if (directHead == nullptr)
-        transformHeadInput (channels, numSamples, inputIsClear);
-    const double transformed = now();
     writeInput (channels, numSamples, inputIsClear);
     const double written = now();
+    if (directHead == nullptr)
+        transformHeadInput (numSamples);
+    const double transformed = now();
     runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
     newJobs.clear();
     const double stepped = now();
+
+    // On the head's grid the head's product joins the sum of the level of the head's size (only
+    // for windows the head heard whole: after a re-partition its history starts empty).
+    const int headSize = 1 << headLog2;
+    const bool fused = directHead == nullptr && headSet >= 0 && levels[(size_t) headSet] != nullptr
+                       && numSamples == headSize && time % headSize == 0 && (headSet == 0 || time - headSize >= headStart);
+    runLevels (numSamples, fused ? headSet : -1);
     if (directHead != nullptr)
-        processDirectHead (channels, numSamples, inputIsClear);
-    else
+        processDirectHead (channels, numSamples);
+    else if (! fused || ! processFusedHead (channels, numSamples))
         processHead (channels, numSamples);
     const double headDone = now();
     gatherOutput (channels, numSamples);
+    addLevelOutput (channels, numSamples);
     addCarry (channels, numSamples);
     const double gathered = now();
 
-    record (Stage::input, written - transformed);
-    record (Stage::dueSteps, stepped - written);
-    record (Stage::head, (transformed - start) + (headDone - stepped));
+    record (Stage::input, written - start);
+    record (Stage::dueSteps, stepped - transformed);
+    record (Stage::head, (transformed - written) + (headDone - stepped));
     record (Stage::gather, gathered - headDone);
 
-    headWindowEnd = -1;
     time += numSamples;
 }
 
@@ -1062,8 +1073,7 @@ void ConvolutionEngine::fillWindow (Job& job, juce::int64 blockStart, int length
     // The window is copied out of the ring now, so the workers never read audio-thread memory.
     // The head remainder (set 0) hears the input from the last re-partition on.
     // So does a set that a direct head played before (its earlier share is in the lead carry).
-    const auto silentBefore = job.getSetIndex() == 0 ? headStart
-                            : job.getSetIndex() == directSet ? directSilentBefore : 0;
+    const auto silentBefore = silentBeforeFor (job.getSetIndex());
     for (int ch = 0; ch < 2; ++ch)
         readRing (ch, blockStart - length, 2 * length, job.getWindow (ch), silentBefore);
 }
@@ -1075,7 +1085,8 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
 
     // Most chunks close no window of a long partition: nothing to do then.
     const auto firstEnd = ((chunkStart >> set.k) + 1) << set.k; // arithmetic shift: floor for negative times
-    if (set.numBlocks == 0 || firstEnd > chunkStart + length || (directHead != nullptr && setIndex == headSet))
+    if (set.numBlocks == 0 || firstEnd > chunkStart + length || (directHead != nullptr && setIndex == headSet)
+        || levels[(size_t) setIndex] != nullptr)
         return;
 
     auto poolIt = jobPools.find (set.k);
@@ -1091,23 +1102,6 @@ void ConvolutionEngine::scheduleJobs (int setIndex, juce::int64 chunkStart, int 
     for (auto end = firstEnd; end <= chunkStart + length; end += f)
     {
         const auto blockStart = end - f;
-
-        // A window of the head's size that ends now is the one the head has just transformed;
-        // when its first product is due, all of them are made here at once, without a job.
-        // (Only for windows the head heard whole: after a re-partition its history starts empty.)
-        if (end == headWindowEnd && f == (1 << headLog2) && blockStart + set.start < horizon
-            && (setIndex == 0 || end - 2 * f >= headStart))
-        {
-            const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
-            for (int o = 0; o < set.numBlocks; ++o)
-            {
-                const auto outputTime = blockStart + set.start + (juce::int64) o * f;
-                for (int e = 0; e < entries.size(); ++e)
-                    if (entries.getReference (e).gain != 0.0f)
-                        findOrCreateOutputBlock (setIndex, e, outputTime, o + 1)->addContribution (spectra, head->silent, o, fft);
-            }
-            continue;
-        }
 
         Job* job = nullptr;
 
@@ -1157,8 +1151,7 @@ PooledPtr<ConvolutionEngine::OutputBlock> ConvolutionEngine::findOrCreateOutputB
         pool = std::make_unique<OutputBlockPool> (2 * f); // only when no reserve was made
 
     auto block = pool->acquire();
-    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain,
-                  setIndex == headSet);
+    block->reset (entryIndex, setIndex, std::move (set), outputTime, numContributions, entry.gain);
     scheduled.push_back (block);
     return block;
 }
@@ -1179,29 +1172,39 @@ void ConvolutionEngine::runDueSteps()
     newJobs.resize (kept);
 }
 
-void ConvolutionEngine::transformHeadInput (float* const* channels, int numSamples, bool inputIsClear)
+void ConvolutionEngine::transformHeadInput (int numSamples)
 {
     const int headSize = 1 << headLog2;
     jassert (numSamples <= headSize);
 
-    for (int ch = 0; ch < 2; ++ch)
+    // The head's window: the head's span before this chunk, the chunk, then zeros up to twice
+    // the head's size; before the last re-partition the head heard silence. A full chunk's
+    // window is transformed straight from the ring unless it wraps there or is not aligned for
+    // the transform.
+    const auto first = time - headSize;
+    const float* inputs[2] = { head->history[0].data(), head->history[1].data() };
+    const int position = first >= headStart ? (int) (first % ringLength) : -1;
+    if (numSamples == headSize && position >= 0 && position % 4 == 0 && position + 2 * headSize <= ringLength)
     {
-        float* history = head->history[ch].data();
-        copyInput (history + headSize, channels[ch], numSamples, inputIsClear);
-        if (numSamples < headSize)
-            juce::FloatVectorOperations::clear (history + headSize + numSamples, headSize - numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            inputs[ch] = inputRing->getReadPointer (ch, position);
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* window = head->history[ch].data();
+            readRing (ch, first, headSize + numSamples, window, headStart);
+            if (numSamples < headSize)
+                juce::FloatVectorOperations::clear (window + headSize + numSamples, headSize - numSamples);
+        }
     }
 
-    const float* histories[2] = { head->history[0].data(), head->history[1].data() };
     float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
     bool audible[2];
-    fft.forwardStereo (histories, spectra, audible, 2 * headSize);
+    fft.forwardStereo (inputs, spectra, audible, 2 * headSize);
     head->silent[0] = ! audible[0];
     head->silent[1] = ! audible[1];
-
-    // With a full block the history is exactly the window of the partitions of the head's size
-    // that ends now, so their job can take this transform instead of repeating it.
-    headWindowEnd = numSamples == headSize ? time + numSamples : -1;
 }
 
 void ConvolutionEngine::processHead (float* const* channels, int numSamples)
@@ -1209,11 +1212,6 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
     const int headSize = 1 << headLog2;
     const int fftSize = 2 * headSize;
     const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
-
-    // A full block on the head's grid has the same output span as the output block of the
-    // partitions that follow the head: the head's product then joins that block, which saves
-    // the head its own inverse transform.
-    const bool onGrid = headSet >= 0 && numSamples == headSize && time % headSize == 0;
 
     bool hasOutput[2] = { false, false };
     for (int e = 0; e < entries.size(); ++e)
@@ -1224,15 +1222,6 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
 
         const auto& headBlock = *entry.partitions->headBlock;
         const float scale = entry.gain; // the response's spectra carry the transforms' normalisation
-
-        if (onGrid)
-        {
-            if (auto* block = findScheduled (headSet, e, time); block != nullptr && block->isAwaitingHead())
-            {
-                block->addHeadContribution (spectra, head->silent, headBlock, scale, fft);
-                continue;
-            }
-        }
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -1254,42 +1243,259 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
             juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
         else
             juce::FloatVectorOperations::clear (channels[ch], numSamples);
-
-        float* history = head->history[ch].data();
-        std::memmove (history, history + numSamples, sizeof (float) * (size_t) headSize);
     }
-
-    // Blocks played from now on that did not get the head's product have had it from the
-    // head's own output instead.
-    settleHeadShares (time + numSamples);
 }
 
-void ConvolutionEngine::processDirectHead (float* const* channels, int numSamples, bool inputIsClear)
+//==============================================================================
+int ConvolutionEngine::findHeadSet (const std::vector<SetLayout>& layout, int log2)
 {
-    jassert (numSamples <= (1 << headLog2));
-    const int history = directHead->length - 1;
+    for (int i = 0; i < (int) layout.size(); ++i)
+        if (layout[(size_t) i].k == log2 && layout[(size_t) i].start == (1 << log2) && layout[(size_t) i].numBlocks > 0)
+            return i;
+    return -1;
+}
+
+std::unique_ptr<ConvolutionEngine::UniformLevel> ConvolutionEngine::makeLevel (const juce::Array<Entry>& list, int setIndex,
+                                                                               const SetLayout& set)
+{
+    auto level = std::make_unique<UniformLevel>();
+    level->setIndex = setIndex;
+    level->k = set.k;
+    level->numPartitions = set.numBlocks;
+    level->numSlots = set.numBlocks + 1;
+    const int fftSize = 2 << set.k;
+    const int groups = fftSize / 16;
+
     for (int ch = 0; ch < 2; ++ch)
     {
-        float* input = directHead->input[ch].data();
-        copyInput (input + history, channels[ch], numSamples, inputIsClear);
-        DirectConvolution::process (directHead->taps[ch].data(), directHead->length, input, channels[ch], numSamples);
-        std::memmove (input, input + numSamples, sizeof (float) * (size_t) history);
+        // Written now (resize zeroes), so the audio thread never touches a fresh page.
+        level->partitions[ch].resize (fftSize * level->numPartitions);
+        level->windows[ch].resize (fftSize * level->numSlots);
+        level->scratch[ch].resize (fftSize);
+        level->spans[ch].resize (2 * fftSize);
+        level->partitionAudible[ch].assign ((size_t) level->numPartitions, 0);
+        level->slotAudible[ch].assign ((size_t) level->numSlots, 0);
+
+        float* interleaved = level->partitions[ch].data();
+        for (const auto& entry : list)
+        {
+            if (entry.gain == 0.0f)
+                continue;
+            const auto& blocks = entry.partitions->blockSets.getObjectPointerUnchecked (setIndex)->blocks;
+            for (int j = 0; j < juce::jmin (level->numPartitions, blocks.size()); ++j)
+            {
+                const auto& block = *blocks.getObjectPointerUnchecked (j);
+                if (block.silent[ch])
+                    continue;
+                level->partitionAudible[ch][(size_t) j] = 1;
+                for (int g = 0; g < groups; ++g)
+                    juce::FloatVectorOperations::addWithMultiply (interleaved + ((size_t) g * (size_t) level->numPartitions + (size_t) j) * 16,
+                                                                  block.spectra[ch].data() + g * 16, entry.gain, 16);
+            }
+        }
+    }
+    level->slotEnds.assign ((size_t) level->numSlots, 0);
+    level->terms.resize ((size_t) level->numSlots + 1);
+    resetLevel (*level);
+    return level;
+}
+
+void ConvolutionEngine::resetLevel (UniformLevel& level)
+{
+    std::fill (level.slotEnds.begin(), level.slotEnds.end(), std::numeric_limits<juce::int64>::min());
+    level.spanStarts[0] = level.spanStarts[1] = std::numeric_limits<juce::int64>::min() / 2;
+}
+
+juce::int64 ConvolutionEngine::silentBeforeFor (int setIndex) const noexcept
+{
+    // The head remainder (set 0) hears the input from the last re-partition on, and so does a
+    // set that a direct head played before (its earlier share is in the lead carry).
+    return setIndex == 0 ? headStart : setIndex == directSet ? directSilentBefore : 0;
+}
+
+bool ConvolutionEngine::windowIsSilent (const UniformLevel& level, juce::int64 end) const noexcept
+{
+    return end <= silentBeforeFor (level.setIndex);
+}
+
+void ConvolutionEngine::storeWindow (UniformLevel& level, juce::int64 end, const float* const* spectra, const bool* audible)
+{
+    const auto slot = (size_t) (((end >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
+    const int fftSize = 2 << level.k;
+    const auto stride = (size_t) level.numSlots * 16;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        level.slotAudible[ch][slot] = audible[ch] ? 1 : 0;
+        if (! audible[ch])
+            continue;
+        float* destination = level.windows[ch].data() + slot * 16;
+        for (int i = 0; i < fftSize; i += 16, destination += stride)
+            std::memcpy (destination, spectra[ch] + i, 16 * sizeof (float));
+    }
+    level.slotEnds[slot] = end;
+}
+
+void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
+{
+    const auto slot = (size_t) (((end >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
+    if (level.slotEnds[slot] == end || windowIsSilent (level, end))
+        return;
+
+    // The window of 2 × 2^k samples that ends at `end`, transformed and spread over its slot.
+    // It is transformed straight from the ring unless it wraps or starts in silence.
+    const int f = 1 << level.k;
+    const auto first = end - 2 * f;
+    const auto silentBefore = silentBeforeFor (level.setIndex);
+    float* scratch[2] = { level.scratch[0].data(), level.scratch[1].data() };
+    const float* inputs[2] = { scratch[0], scratch[1] };
+    const int position = (int) (first % ringLength);
+    if (first >= silentBefore && position + 2 * f <= ringLength)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            inputs[ch] = inputRing->getReadPointer (ch, position);
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            readRing (ch, first, 2 * f, scratch[ch], silentBefore);
+    }
+    bool audible[2];
+    fft.forwardStereo (inputs, scratch, audible, 2 * f);
+    storeWindow (level, end, scratch, audible);
+}
+
+int ConvolutionEngine::collectTerms (UniformLevel& level, int channel, juce::int64 spanStart)
+{
+    // Partition j adds to the span from spanStart the product with the window that ended j
+    // partitions earlier.
+    int count = 0;
+    for (int j = 0; j < level.numPartitions; ++j)
+    {
+        const auto end = spanStart - ((juce::int64) j << level.k);
+        if (! level.partitionAudible[channel][(size_t) j] || windowIsSilent (level, end))
+            continue;
+        const auto slot = (size_t) (((end >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
+        if (level.slotEnds[slot] != end || ! level.slotAudible[channel][slot])
+            continue;
+        level.terms[(size_t) count++] = { (int) slot * 16, j * 16 };
+    }
+    return count;
+}
+
+void ConvolutionEngine::computeSpan (UniformLevel& level, juce::int64 spanStart)
+{
+    const int fftSize = 2 << level.k;
+    for (int j = 0; j < level.numPartitions; ++j)
+        ensureWindow (level, spanStart - ((juce::int64) j << level.k));
+
+    const int buffer = (int) ((spanStart >> level.k) & 1);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* span = level.spans[ch].data() + buffer * fftSize;
+        const int numTerms = collectTerms (level, ch, spanStart);
+        level.spanAudible[buffer][ch] = false;
+        if (numTerms == 0)
+            continue;
+        FFTEngine_pffft::sumOfProducts (level.windows[ch].data(), level.numSlots * 16, level.partitions[ch].data(),
+                                        level.numPartitions * 16, level.terms.data(), numTerms, nullptr, nullptr, span, fftSize);
+        level.spanAudible[buffer][ch] = fft.inverse (span, fftSize);
+    }
+    level.spanStarts[buffer] = spanStart;
+}
+
+void ConvolutionEngine::runLevels (int numSamples, int fusedSet)
+{
+    // A level's span starts on its grid; it is computed in the chunk that plays its start, once
+    // that chunk's input (and so the span's newest window) is in the ring.
+    for (auto& level : levels)
+    {
+        if (level == nullptr || level->setIndex == fusedSet)
+            continue;
+        const auto f = (juce::int64) 1 << level->k;
+        const auto start = ((time + f - 1) >> level->k) << level->k;
+        if (start < time + numSamples)
+            computeSpan (*level, start);
     }
 }
 
-void ConvolutionEngine::settleHeadShares (juce::int64 before)
+bool ConvolutionEngine::processFusedHead (float* const* channels, int numSamples)
 {
-    for (auto& block : scheduled)
-        if (block->isAwaitingHead() && block->getTime() < before)
-            block->settleHead (fft);
+    auto& level = *levels[(size_t) headSet];
+    const int headSize = 1 << headLog2;
+    const int fftSize = 2 * headSize;
+    jassert (numSamples == headSize && level.k == headLog2);
+
+    // The span of this block: the head's product with the window that ends with it, and the
+    // level's products with the windows that ended before.
+    for (int j = 0; j < level.numPartitions; ++j)
+        ensureWindow (level, time - ((juce::int64) j << level.k));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const bool headAudible = ! head->silent[ch] && headSpectrum->audible[ch];
+        const int numTerms = collectTerms (level, ch, time);
+        float* accumulator = head->accumulators[ch].data();
+        bool audible = false;
+        if (numTerms > 0 || headAudible)
+        {
+            FFTEngine_pffft::sumOfProducts (level.windows[ch].data(), level.numSlots * 16, level.partitions[ch].data(),
+                                            level.numPartitions * 16, level.terms.data(), numTerms,
+                                            headAudible ? head->spectra[ch].data() : nullptr,
+                                            headSpectrum->spectra[ch].data(), accumulator, fftSize);
+            audible = fft.inverse (accumulator, fftSize);
+        }
+        if (audible)
+            juce::FloatVectorOperations::copy (channels[ch], accumulator + headSize, numSamples);
+        else
+            juce::FloatVectorOperations::clear (channels[ch], numSamples);
+    }
+
+    // The head's window is the level's newest: it serves the level's next spans.
+    const float* spectra[2] = { head->spectra[0].data(), head->spectra[1].data() };
+    const bool audible[2] = { ! head->silent[0], ! head->silent[1] };
+    storeWindow (level, time + headSize, spectra, audible);
+    return true;
 }
 
-ConvolutionEngine::OutputBlock* ConvolutionEngine::findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const
+void ConvolutionEngine::addLevelOutput (float* const* channels, int numSamples)
 {
-    for (auto& block : scheduled)
-        if (block->getTime() == outputTime && block->getSetIndex() == setIndex && block->getEntryIndex() == entryIndex)
-            return block.get();
-    return nullptr;
+    for (auto& level : levels)
+    {
+        if (level == nullptr)
+            continue;
+        const int f = 1 << level->k;
+        for (int buffer = 0; buffer < 2; ++buffer)
+        {
+            const auto spanStart = level->spanStarts[buffer];
+            const auto from = juce::jmax (spanStart, time);
+            const auto to = juce::jmin (spanStart + f, time + numSamples);
+            if (from >= to)
+                continue;
+            for (int ch = 0; ch < 2; ++ch)
+                if (level->spanAudible[buffer][ch])
+                    juce::FloatVectorOperations::add (channels[ch] + (from - time),
+                                                      level->spans[ch].data() + buffer * 2 * f + f + (from - spanStart),
+                                                      (int) (to - from));
+        }
+    }
+}
+
+void ConvolutionEngine::processDirectHead (float* const* channels, int numSamples)
+{
+    // The taps read the last length − 1 input samples and the chunk, straight from the ring
+    // unless they wrap there (the direct head plays from the start, so earlier input is silence).
+    jassert (numSamples <= (1 << headLog2));
+    const int history = directHead->length - 1;
+    const auto first = time - history;
+    const int position = first >= 0 ? (int) (first % ringLength) : -1;
+    const bool contiguous = position >= 0 && position + history + numSamples <= ringLength;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* input = contiguous ? inputRing->getReadPointer (ch, position) : directHead->input[ch].data();
+        if (! contiguous)
+            readRing (ch, first, history + numSamples, directHead->input[ch].data());
+        DirectConvolution::process (directHead->taps[ch].data(), directHead->length, input, channels[ch], numSamples);
+    }
 }
 
 void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* channels, int numSamples) const

@@ -20,19 +20,23 @@ namespace lyconv
 
     The head of the response is convolved on the audio thread in every call by overlap-save with
     one FFT of twice the head partition. Everything after the head is cut into partitions that
-    grow along the response; for each partition size, every completed input window becomes a
-    job whose products are accumulated into output blocks that are due later, so long partitions
-    are computed ahead of time on the job queue's worker threads. The audio thread finishes the
+    grow along the response. A run of partitions whose first starts one partition size into the
+    response has every product due as soon as a window of input completes: the audio thread
+    convolves such a run as a uniform level, a frequency-domain delay line that keeps the
+    spectra of the run's last windows and, once per partition span, sums their products with the
+    run's partitions (the entries' partitions summed with their gains) in one pass and runs one
+    inverse transform. On the head's grid (full blocks of the head's size) the head's product
+    joins the sum of the level of the head's size, so that level costs one forward and one
+    inverse transform per block. Runs that start later (the long partitions) are computed ahead
+    of time on the job queue's worker threads: every completed input window becomes a job whose
+    products are accumulated into output blocks that are due later. The audio thread finishes the
     jobs whose first step is due within its horizon itself, adds finished output blocks into its
     buffer, and for an output block that is late runs the queued steps due in this call or
     yields (never sleeps) until the workers are done; late gathers are counted.
 
-    On the head's grid (full blocks of the head's size) the head's input transform also serves
-    the partitions of the head's size, and the head's product joins their output block, so the
-    first partition size costs one forward and one inverse transform per block. At small block
-    sizes (heads up to 64 samples) the head and those partitions are instead convolved directly
-    in the time domain (at most 256 taps), which costs less than their transform pair and needs
-    neither jobs nor output blocks for them.
+    At small block sizes (heads up to 64 samples) the head and the partitions of its size are
+    instead convolved directly in the time domain (at most 256 taps), which costs less than
+    their transform pair.
 
     Reconfiguration (prepare, new responses, head re-partition) prepares everything expensive
     before it takes the engine lock and only swaps the result in under it, so the audio thread
@@ -40,12 +44,13 @@ namespace lyconv
     the swap: the input before it plays through the first 2^K samples of the response (head and
     head remainder, K from the maximum block size) as one block computed at the swap with one
     transform pair per channel and played out over the next 2^K samples, while the new head and
-    its remainder start from the swap; the tail partitions go on unchanged. A direct head that
-    is left this way also carries the input before the swap through the partitions it covered
-    after the head (a second carried block, summed directly), and their set, from then on
-    partitioned, hears the input from the swap on; a direct head is only set up again by
-    prepare or new responses. So a re-partition queues no work at all. Every buffer is written when it is allocated, so the audio thread
-    never takes a page fault on first use. Nothing on the audio path allocates once prepared. */
+    its remainder start from the swap; the tail partitions (and their levels) go on unchanged. A
+    direct head that is left this way also carries the input before the swap through the
+    partitions it covered after the head (a second carried block, summed directly), and their
+    set, from then on a level, hears the input from the swap on; a direct head is only set up
+    again by prepare or new responses. So a re-partition queues no work at all. Every buffer is
+    written when it is allocated, so the audio thread never takes a page fault on first use.
+    Nothing on the audio path allocates once prepared. */
 class ConvolutionEngine
 {
 public:
@@ -61,27 +66,15 @@ public:
         explicit OutputBlock (int fftSize);
 
         /** Readies the block for `numContributions` products with the partitions of `set`,
-            each scaled by `scaling`, covering output from `outputTime`; with `takesHead` it also
-            waits for the head's share (addHeadContribution or settleHead). */
+            each scaled by `scaling`, covering output from `outputTime`. */
         void reset (int entryIndex, int setIndex, ImpulseResponse::BlockSet::Ptr set,
-                    juce::int64 outputTime, int numContributions, float scaling, bool takesHead = false);
+                    juce::int64 outputTime, int numContributions, float scaling);
 
         /** Adds the product of a window's spectra with partition `blockIndex` of the block's set
             (nothing when either is silent or the block was dropped); the last contribution runs
             the inverse transforms before the block reads as complete. */
         void addContribution (const float* const* windowSpectra, const bool* windowSilent,
                               int blockIndex, FFTEngine_pffft& fft);
-
-        /** The head's share: its product for the same output span, added before the block's
-            single inverse transform. */
-        void addHeadContribution (const float* const* spectra, const bool* silent,
-                                  const ImpulseResponse::Block& headBlock, float scale, FFTEngine_pffft& fft);
-
-        /** Ends the wait for the head's share without a product (the head played it itself). */
-        void settleHead (FFTEngine_pffft& fft);
-
-        /** True until the head's share has been added or settled; audio thread only. */
-        bool isAwaitingHead() const noexcept { return awaitingHead; }
 
         /** True once every contribution has arrived and the output is transformed. */
         bool isComplete() const noexcept { return pending.load (std::memory_order_acquire) <= 0; }
@@ -112,7 +105,6 @@ public:
         ImpulseResponse::BlockSet::Ptr blockSet;
         std::atomic<int> pending { 0 };
         bool written[2] = { false, false }; // per channel: a product is in the accumulator
-        bool awaitingHead = false;
         juce::CriticalSection lock; // held by one contribution at a time; inherits the audio thread's priority when it waits
     };
 
@@ -317,13 +309,30 @@ private:
 
     struct HeadBuffers
     {
-        AlignedFloatBuffer history[2]; // last H input samples, then room for a block
-        AlignedFloatBuffer spectra[2]; // transform of the history
+        AlignedFloatBuffer history[2]; // the head's window when it is not read straight from the ring
+        AlignedFloatBuffer spectra[2]; // transform of the head's window
         bool silent[2] = { true, true };
         AlignedFloatBuffer accumulators[2];
         AlignedFloatBuffer carry[2]; // after a re-partition: the earlier input's share of the head's span
         AlignedFloatBuffer leadCarry[2]; // after leaving the direct head: the earlier input's share of the partitions it covered
         int capacity = 0;
+    };
+
+    /** The input of the last few longest windows, per channel, aligned for the transforms that
+        read windows straight from it. */
+    struct InputRing
+    {
+        explicit InputRing (int numSamples)
+        {
+            for (auto& channel : channels)
+                channel.resize (numSamples); // zeroed: written before the audio thread touches it
+        }
+
+        int getNumSamples() const noexcept { return channels[0].size(); }
+        const float* getReadPointer (int channel, int position = 0) const noexcept { return channels[channel].data() + position; }
+        float* getWritePointer (int channel, int position) noexcept { return channels[channel].data() + position; }
+
+        AlignedFloatBuffer channels[2];
     };
 
     /** The response's first samples (the head and the partitions of the head's size after it)
@@ -332,10 +341,40 @@ private:
     struct DirectHead
     {
         AlignedFloatBuffer taps[2];  // in reverse order, summed over the entries with their gains
-        AlignedFloatBuffer input[2]; // the last length − 1 input samples, then room for a chunk
+        AlignedFloatBuffer input[2]; // the last length − 1 input samples and a chunk, when they wrap in the ring
         AlignedFloatBuffer carryTaps[2]; // the taps after the head only, for the carry when it is left
         AlignedFloatBuffer carryInput;   // the history followed by silence, for that carry
         int length = 0;
+    };
+
+    /** A run of partitions of 2^k samples whose first starts 2^k samples into the response,
+        convolved on the audio thread through a frequency-domain delay line (see the class
+        comment). The arrays are group-interleaved: floats 16 g … 16 g + 15 of every partition
+        (and of every window slot) sit together, so one output group reads two forward streams. */
+    struct UniformLevel
+    {
+        int setIndex = 0;
+        int k = 0;
+        int numPartitions = 0;
+        int numSlots = 0;                     // numPartitions + 1: room for the head's window on the grid
+        AlignedFloatBuffer partitions[2];     // group g of partition j at (g × numPartitions + j) × 16
+        std::vector<char> partitionAudible[2];
+        AlignedFloatBuffer windows[2];        // group g of slot s at (g × numSlots + s) × 16
+        std::vector<juce::int64> slotEnds;    // the end of the window each slot holds (its slot: end / 2^k mod numSlots)
+        std::vector<char> slotAudible[2];
+        AlignedFloatBuffer scratch[2];        // a window's samples, then its spectrum, before it is spread over its slot
+        AlignedFloatBuffer spans[2];          // two output spans of 2 × 2^k floats; the output is the second half
+        juce::int64 spanStarts[2] = {};
+        bool spanAudible[2][2] = {};
+        std::vector<FFTEngine_pffft::ProductTerm> terms; // room for one sum's terms
+    };
+
+    /** The head's spectrum summed over the entries with their gains, for its share in the sum
+        of the level of the head's size. */
+    struct HeadSpectrum
+    {
+        AlignedFloatBuffer spectra[2];
+        bool audible[2] = { false, false };
     };
 
     /** Everything a reconfiguration builds off the engine lock and swaps in under it. */
@@ -346,7 +385,9 @@ private:
         int headLog2 = ImpulseResponse::minHeadLog2;
         std::unique_ptr<HeadBuffers> head;
         std::unique_ptr<DirectHead> directHead;
-        std::unique_ptr<juce::AudioBuffer<float>> ring;
+        std::vector<std::unique_ptr<UniformLevel>> levels; // by set; null for sets convolved otherwise
+        std::unique_ptr<HeadSpectrum> headSpectrum;
+        std::unique_ptr<InputRing> ring;
         std::vector<PooledPtr<OutputBlock>> scheduled;
         std::vector<std::pair<int, int>> gatherQueue;
         std::vector<int> removals;
@@ -356,7 +397,19 @@ private:
     class HeadSizeRequest;
 
     void prepareEntries (juce::Array<Entry>& list, int blockSize, double rate, int headLog2) const;
-    void buildConfiguration (Configuration& config, int chunkLimit, bool allowDirectHead);
+    void buildConfiguration (Configuration& config, int chunkLimit, bool allowDirectHead, bool keepTailLevels = false);
+    static int findHeadSet (const std::vector<SetLayout>& layout, int headLog2);
+    static std::unique_ptr<UniformLevel> makeLevel (const juce::Array<Entry>& list, int setIndex, const SetLayout& set);
+    static void resetLevel (UniformLevel& level);
+    juce::int64 silentBeforeFor (int setIndex) const noexcept;
+    bool windowIsSilent (const UniformLevel& level, juce::int64 end) const noexcept;
+    void ensureWindow (UniformLevel& level, juce::int64 end);
+    void storeWindow (UniformLevel& level, juce::int64 end, const float* const* spectra, const bool* audible);
+    int collectTerms (UniformLevel& level, int channel, juce::int64 spanStart);
+    void computeSpan (UniformLevel& level, juce::int64 spanStart);
+    void runLevels (int numSamples, int fusedSet);
+    bool processFusedHead (float* const* channels, int numSamples);
+    void addLevelOutput (float* const* channels, int numSamples);
     static std::unique_ptr<DirectHead> makeDirectHead (const juce::Array<Entry>& list, const std::vector<SetLayout>& layout,
                                                        int headLog2);
     void swapIn (Configuration& config);
@@ -374,14 +427,13 @@ private:
     void readRing (int channel, juce::int64 startTime, int length, float* destination, juce::int64 silentBefore = 0) const;
     void computeCarry();
     void computeLeadCarry (DirectHead& previous);
-    void processDirectHead (float* const* channels, int numSamples, bool inputIsClear);
+    void processDirectHead (float* const* channels, int numSamples);
     void addCarry (float* const* channels, int numSamples);
     PooledPtr<OutputBlock> findOrCreateOutputBlock (int setIndex, int entryIndex, juce::int64 outputTime,
                                                     int numContributions);
     void runDueSteps();
-    void transformHeadInput (float* const* channels, int numSamples, bool inputIsClear);
+    void transformHeadInput (int numSamples);
     void processHead (float* const* channels, int numSamples);
-    void settleHeadShares (juce::int64 before);
     OutputBlock* findScheduled (int setIndex, int entryIndex, juce::int64 outputTime) const;
     void gatherOutput (float* const* channels, int numSamples);
     void addOutput (const OutputBlock& block, float* const* channels, int numSamples) const;
@@ -401,6 +453,8 @@ private:
     double sampleRate = 44100.0;
     std::unique_ptr<HeadBuffers> head;
     std::unique_ptr<DirectHead> directHead; // while set, it plays the head and the set at headSet
+    std::vector<std::unique_ptr<UniformLevel>> levels; // by set; null for sets convolved otherwise
+    std::unique_ptr<HeadSpectrum> headSpectrum;
     int directSet = -1;                   // the set the direct head covered before a re-partition …
     juce::int64 directSilentBefore = 0;   // … hears the input from here on (its earlier share is the lead carry)
     juce::int64 leadCarryStart = 0;
@@ -412,7 +466,7 @@ private:
     bool headFollowsBlockSize = false;
     int repartitionIntervalMs = 1000;
     juce::int64 lastRepartitionMs = 0;
-    std::unique_ptr<juce::AudioBuffer<float>> inputRing;
+    std::unique_ptr<InputRing> inputRing;
     int ringLength = 0;
     int ringPosition = 0;
     std::map<int, std::unique_ptr<OutputBlockPool>> outputPools; // by FFT size
@@ -420,7 +474,6 @@ private:
     std::vector<std::pair<int, int>> gatherQueue; // (schedule index, checks), used as a ring
     std::vector<int> removals;
     juce::int64 horizon = 0;
-    juce::int64 headWindowEnd = -1; // end of the window the head spectra hold, when it is a full one
     juce::int64 headStart = 0;      // the head and its remainder hear the input from here on
     juce::int64 carryStart = 0;     // the carried output plays from here …
     int carryLength = 0;            // … for this many samples

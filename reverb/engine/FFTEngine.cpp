@@ -78,6 +78,53 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     output[8] = nyquist;
 }
 
+/** Adds the four partial products of one group of 16 floats (eight bins) to its sums. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void addProduct (const float* x, const float* y, __m256& re,
+                                                                             __m256& reNegative, __m256& im, __m256& imCross) noexcept
+{
+    const auto ar = _mm256_loadu_ps (x), ai = _mm256_loadu_ps (x + 8);
+    const auto br = _mm256_loadu_ps (y), bi = _mm256_loadu_ps (y + 8);
+    re = _mm256_fmadd_ps (ar, br, re);
+    reNegative = _mm256_fmadd_ps (ai, bi, reNegative);
+    im = _mm256_fmadd_ps (ai, br, im);
+    imCross = _mm256_fmadd_ps (ar, bi, imCross);
+}
+
+/** sumOfProducts eight bins at a time, two groups per pass over the terms: per group four
+    independent chains of fused multiply-adds. */
+__attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, int aStride, const float* b, int bStride,
+                                                             const FFTEngine_pffft::ProductTerm* terms, int numTerms,
+                                                             const float* extraA, const float* extraB, float* output,
+                                                             int fftSize) noexcept
+{
+    // fftSize is a multiple of 32 here, so the groups come in pairs; the products of the
+    // second group sit one stride further on.
+    for (int g = 0, i = 0; i < fftSize; g += 2, i += 32)
+    {
+        const float* ag = a + (size_t) g * (size_t) aStride;
+        const float* bg = b + (size_t) g * (size_t) bStride;
+        auto re0 = _mm256_setzero_ps(), reNegative0 = re0, im0 = re0, imCross0 = re0;
+        auto re1 = re0, reNegative1 = re0, im1 = re0, imCross1 = re0;
+        for (int t = 0; t < numTerms; ++t)
+        {
+            const float* x = ag + terms[t].a;
+            const float* y = bg + terms[t].b;
+            addProduct (x, y, re0, reNegative0, im0, imCross0);
+            addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
+        }
+        if (extraA != nullptr)
+        {
+            addProduct (extraA + i, extraB + i, re0, reNegative0, im0, imCross0);
+            addProduct (extraA + i + 16, extraB + i + 16, re1, reNegative1, im1, imCross1);
+        }
+
+        _mm256_storeu_ps (output + i, _mm256_sub_ps (re0, reNegative0));
+        _mm256_storeu_ps (output + i + 8, _mm256_add_ps (im0, imCross0));
+        _mm256_storeu_ps (output + i + 16, _mm256_sub_ps (re1, reNegative1));
+        _mm256_storeu_ps (output + i + 24, _mm256_add_ps (im1, imCross1));
+    }
+}
+
 /** The same products four lanes at a time (SSE2). With `accumulate` false the output is
     written, which gives the same floats as accumulating onto zeros (0 + x is x). */
 template <bool accumulate>
@@ -101,6 +148,39 @@ void productsNarrow (const float* a, const float* b, float* output, float scalin
     }
     output[0] = dc;
     output[8] = nyquist;
+}
+
+/** sumOfProducts four bins at a time (SSE2). */
+void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStride, const FFTEngine_pffft::ProductTerm* terms,
+                          int numTerms, const float* extraA, const float* extraB, float* output, int fftSize) noexcept
+{
+    for (int g = 0, i = 0; i < fftSize; ++g, i += 16)
+    {
+        const float* ag = a + (size_t) g * (size_t) aStride;
+        const float* bg = b + (size_t) g * (size_t) bStride;
+        for (int half = 0; half < 8; half += 4)
+        {
+            auto re = _mm_setzero_ps(), im = re;
+            for (int t = 0; t < numTerms; ++t)
+            {
+                const float* x = ag + terms[t].a + half;
+                const float* y = bg + terms[t].b + half;
+                const auto ar = _mm_loadu_ps (x), ai = _mm_loadu_ps (x + 8);
+                const auto br = _mm_loadu_ps (y), bi = _mm_loadu_ps (y + 8);
+                re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
+                im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+            }
+            if (extraA != nullptr)
+            {
+                const auto ar = _mm_loadu_ps (extraA + i + half), ai = _mm_loadu_ps (extraA + i + half + 8);
+                const auto br = _mm_loadu_ps (extraB + i + half), bi = _mm_loadu_ps (extraB + i + half + 8);
+                re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
+                im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+            }
+            _mm_storeu_ps (output + i + half, re);
+            _mm_storeu_ps (output + i + half + 8, im);
+        }
+    }
 }
 
 /** Swaps the middle two quarters of every 16 floats: PFFFT's unordered layout (four real parts,
@@ -135,6 +215,34 @@ void productsNarrow (const float* a, const float* b, float* output, float scalin
     output[8] = nyquist;
 }
 
+void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStride, const FFTEngine_pffft::ProductTerm* terms,
+                          int numTerms, const float* extraA, const float* extraB, float* output, int fftSize) noexcept
+{
+    for (int g = 0, i = 0; i < fftSize; ++g, i += 16)
+    {
+        const float* ag = a + (size_t) g * (size_t) aStride;
+        const float* bg = b + (size_t) g * (size_t) bStride;
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            float re = 0.0f, im = 0.0f;
+            for (int t = 0; t < numTerms; ++t)
+            {
+                const float* x = ag + terms[t].a;
+                const float* y = bg + terms[t].b;
+                re += x[lane] * y[lane] - x[lane + 8] * y[lane + 8];
+                im += x[lane + 8] * y[lane] + x[lane] * y[lane + 8];
+            }
+            if (extraA != nullptr)
+            {
+                re += extraA[i + lane] * extraB[i + lane] - extraA[i + lane + 8] * extraB[i + lane + 8];
+                im += extraA[i + lane + 8] * extraB[i + lane] + extraA[i + lane] * extraB[i + lane + 8];
+            }
+            output[i + lane] = re;
+            output[i + lane + 8] = im;
+        }
+    }
+}
+
 void swapMiddleQuarters (float* data, int fftSize) noexcept
 {
     float quarter[4];
@@ -147,6 +255,35 @@ void swapMiddleQuarters (float* data, int fftSize) noexcept
 }
 #endif
 } // namespace
+
+void FFTEngine_pffft::sumOfProducts (const float* a, int aStride, const float* b, int bStride, const ProductTerm* terms,
+                                     int numTerms, const float* extraA, const float* extraB, float* output, int fftSize) noexcept
+{
+    if (extraA == nullptr || extraB == nullptr)
+        extraA = extraB = nullptr;
+
+   #if HALVANE_PFFFT_SSE
+    if (wide() && fftSize % 32 == 0)
+        sumOfProductsWide (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+    else
+   #endif
+        sumOfProductsNarrow (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+
+    // DC and Nyquist (the first real and the first imaginary float) multiply as real numbers.
+    float dc = 0.0f, nyquist = 0.0f;
+    for (int t = 0; t < numTerms; ++t)
+    {
+        dc += a[terms[t].a] * b[terms[t].b];
+        nyquist += a[terms[t].a + 8] * b[terms[t].b + 8];
+    }
+    if (extraA != nullptr)
+    {
+        dc += extraA[0] * extraB[0];
+        nyquist += extraA[8] * extraB[8];
+    }
+    output[0] = dc;
+    output[8] = nyquist;
+}
 
 bool FFTEngine_pffft::allowWideVectors (bool allowed) noexcept
 {

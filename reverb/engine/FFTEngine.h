@@ -73,6 +73,23 @@ public:
         clearing `output` and accumulating into it, without the clearing pass. */
     void multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept;
 
+    /** One term of a sum of products: where its two factors sit within every group of 16
+        floats of their group-interleaved arrays (see sumOfProducts). */
+    struct ProductTerm
+    {
+        int a = 0, b = 0;
+    };
+
+    /** `output = Σ a × b` over `numTerms` spectrum products on the engine's layout, plus
+        `extraA × extraB` when both are given (plain spectra of `fftSize` floats). The factors
+        of group g (floats 16 g … 16 g + 15) of term t sit at `a + g × aStride + terms[t].a` and
+        `b + g × bStride + terms[t].b`: arrays that keep each group of every term together are
+        read as two forward streams. With no term and no extra the output is all zeros. The wide
+        path (AVX2) fuses the multiplies and adds, so its floats may differ from the SSE2 path's
+        in the last place. */
+    static void sumOfProducts (const float* a, int aStride, const float* b, int bStride, const ProductTerm* terms,
+                               int numTerms, const float* extraA, const float* extraB, float* output, int fftSize) noexcept;
+
     /** The products run eight bins at a time (AVX2) when the processor has it and this is
         allowed (the default), four at a time (SSE2) otherwise: the same floats either way.
         Returns the previous setting; for tests that run both. */

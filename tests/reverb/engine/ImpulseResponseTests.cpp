@@ -290,3 +290,62 @@ TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
         }
     }
 }
+
+TEST (FFTEngine, SumOfInterleavedProductsMatchesTheSumOfSingleProducts)
+{
+    // Three window slots and two partitions, group-interleaved, the slots taken in a rotated
+    // order; with and without a plain extra term, on both vector widths.
+    lyconv::FFTEngine_pffft fft;
+    for (int size : { 32, 64, 1024 })
+    {
+        constexpr int numSlots = 3, numPartitions = 2;
+        const auto noise = makeNoise (size, size + 7);
+        std::vector<lyconv::AlignedFloatBuffer> spectra;
+        for (int n = 0; n < numSlots + numPartitions + 2; ++n)
+        {
+            spectra.emplace_back (size);
+            for (int i = 0; i < size; ++i)
+                spectra.back().data()[i] = noise.getSample (n % 2, (i * (n + 3) + n) % size);
+            ASSERT_TRUE (fft.forward (spectra.back().data(), spectra.back().data(), size));
+        }
+
+        const auto interleave = [size] (const std::vector<lyconv::AlignedFloatBuffer>& source, int first, int count)
+        {
+            lyconv::AlignedFloatBuffer result (size * count);
+            for (int g = 0; g < size / 16; ++g)
+                for (int s = 0; s < count; ++s)
+                    std::copy (source[(size_t) (first + s)].data() + 16 * g, source[(size_t) (first + s)].data() + 16 * g + 16,
+                               result.data() + (g * count + s) * 16);
+            return result;
+        };
+        const auto windows = interleave (spectra, 0, numSlots), partitions = interleave (spectra, numSlots, numPartitions);
+        const lyconv::FFTEngine_pffft::ProductTerm terms[] = { { 2 * 16, 0 }, { 0, 16 } }; // slot 2 × partition 0, slot 0 × partition 1
+        const float* extraA = spectra[(size_t) numSlots + numPartitions].data();
+        const float* extraB = spectra[(size_t) numSlots + numPartitions + 1].data();
+
+        for (bool withExtra : { false, true })
+        {
+            lyconv::AlignedFloatBuffer expected (size);
+            fft.multiply (spectra[2].data(), spectra[numSlots].data(), expected.data(), 1.0f, size);
+            fft.multiplyAccumulate (spectra[0].data(), spectra[numSlots + 1].data(), expected.data(), 1.0f, size);
+            if (withExtra)
+                fft.multiplyAccumulate (extraA, extraB, expected.data(), 1.0f, size);
+            float scale = 0.0f;
+            for (int i = 0; i < size; ++i)
+                scale = juce::jmax (scale, std::abs (expected.data()[i]));
+
+            for (bool wide : { true, false })
+            {
+                const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
+                lyconv::AlignedFloatBuffer sum (size);
+                lyconv::FFTEngine_pffft::sumOfProducts (windows.data(), numSlots * 16, partitions.data(), numPartitions * 16, terms, 2,
+                                                        withExtra ? extraA : nullptr, extraB, sum.data(), size);
+                lyconv::FFTEngine_pffft::allowWideVectors (before);
+                float error = 0.0f;
+                for (int i = 0; i < size; ++i)
+                    error = juce::jmax (error, std::abs (sum.data()[i] - expected.data()[i]));
+                EXPECT_LE (error, 1.0e-6f * scale) << "size " << size << ", extra " << withExtra << ", wide " << wide;
+            }
+        }
+    }
+}
