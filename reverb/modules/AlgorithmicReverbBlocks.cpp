@@ -70,6 +70,15 @@ int laneFor (NodeField field) noexcept
 
 constexpr uint32_t bit (int lane) noexcept { return 1u << lane; }
 
+/** Whether a damped read's chain forms its input "(1 − a) × delayed" itself: with a cutoff that
+    ramps in this chunk (per-sample coefficients), saving a pass over the read. The read then
+    leaves "delayed" in the damped lane. */
+template <typename NodeData>
+bool dampingScalesInput (const NodeData& d) noexcept
+{
+    return (d.rampMask & bit (AlgorithmicReverb::BlockProcessor::coefficientLane)) != 0;
+}
+
 struct Constant
 {
     float value;
@@ -1569,7 +1578,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
             }
         }
         else if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
-                 && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+                 && (d.rampMask & (dampingScalesInput (d) ? bit (preLane) : bit (preLane) | bit (coefficientLane))) == 0)
         {
             // A read with constant fields and targets computes its delays itself, in registers.
             d.fusedLinear = phase;
@@ -1636,11 +1645,13 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
 bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
-    // chunk, with none of the read's fields ramping (the gains of the node's other side may:
-    // automation moving a feedback gain); the delays are computed in the read's pass.
+    // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
+    // other side may: automation moving a feedback gain); the delays are computed in the read's
+    // pass.
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
-    constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane) | bit (coefficientLane);
+    // (A ramping cutoff is the damping chain's to apply: dampingScalesInput.)
+    constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane);
     if ((d.rampMask & readFields) != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
         return false;
     const auto shape = node.lfoShape;
@@ -1648,6 +1659,7 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
     if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
         return false;
+    const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
     auto& state = reverb.nodeStates[(size_t) n];
     d.readDone = true;
@@ -1657,7 +1669,6 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     reverb_kernels::prefetchForWriting (ring, length, state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 
     const auto* phase = d.phase + phaseOffset;
-    const auto damps = isDamping (node.filterType);
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
@@ -1688,12 +1699,14 @@ void Blocks::readDelay (int n, int start, int numSamples)
     const auto& state = reverb.nodeStates[(size_t) n];
     auto* read = d.lanes[1] + start;
     auto* damped = d.lanes[2] + 1 + start;
-    const auto damps = isDamping (node.filterType);
+    // With a ramping cutoff the damping's chain scales its input (dampingScalesInput): the
+    // read leaves "delayed" in the damped lane.
+    const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
     {
-        withFields (n, bit (preLane) | bit (coefficientLane), [&] (auto get) {
+        withFields (n, damps ? bit (preLane) | bit (coefficientLane) : bit (preLane), [&] (auto get) {
             const auto pre = get (preLane);
             const auto a = get (coefficientLane);
             if (damps)
@@ -1733,7 +1746,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
         // are scaled per sample.
-        const auto scaledPerSample = (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0;
+        const auto scaledPerSample = (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) != 0;
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
                                       damped, numSamples);
@@ -1748,7 +1761,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
                                         numSamples);
         return;
     }
-    if (d.hasDelayLane && (d.rampMask & (bit (preLane) | bit (coefficientLane))) == 0)
+    if (d.hasDelayLane && (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
                                              numSamples);
@@ -1775,7 +1788,7 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
         auto* s = d.lanes[2] + 1 + start;
         const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
         chains.push_back ({ s, lane ? d.fields[coefficientLane] + start : nullptr, node.dampingCoefficient, s,
-                            &reverb.nodeStates[(size_t) n].dampingStateLeft });
+                            &reverb.nodeStates[(size_t) n].dampingStateLeft, dampingScalesInput (d) });
     }
     reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
 
@@ -1813,6 +1826,7 @@ void Blocks::runReads (int numSamples)
         {
             const auto& d = data[(size_t) readChainNodes[c]];
             readChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+            readChains[c].scaleInput = dampingScalesInput (d);
             readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
         }
     else

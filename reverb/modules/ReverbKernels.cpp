@@ -1091,8 +1091,15 @@ void runVectorChains (Chain* chains, int n) noexcept
 void runLaneChain (Chain& chain, int n) noexcept
 {
     auto state = *chain.state;
-    for (int i = 0; i < n; ++i)
-        chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
+    if (chain.scaleInput)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = (1.0f - chain.aLane[i]) * chain.t[i];
+            chain.s[i] = state = t + chain.aLane[i] * state;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
     *chain.state = state;
 }
 
@@ -1124,17 +1131,23 @@ template <int numGroups, bool perSample>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
-    __m256 a[numGroups], state[numGroups];
+    __m256 a[numGroups], state[numGroups], scaled[numGroups];
+    bool anyScaled = false;
     for (int g = 0; g < numGroups; ++g)
     {
         float as[8], states[8];
+        int32_t flags[8];
         for (int k = 0; k < 8; ++k)
         {
             as[k] = chains[8 * g + k]->a;
             states[k] = *chains[8 * g + k]->state;
+            const auto scales = perSample && chains[8 * g + k]->scaleInput;
+            flags[k] = scales ? -1 : 0;
+            anyScaled = anyScaled || scales;
         }
         a[g] = _mm256_loadu_ps (as);
         state[g] = _mm256_loadu_ps (states);
+        scaled[g] = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (flags)));
     }
 
     int i = 0;
@@ -1151,6 +1164,12 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
                 for (int k = 0; k < 8; ++k)
                     coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
                 transpose8 (coefficient[g]);
+                // Inputs taken as they are: (1 − a) × input in their lanes.
+                if (anyScaled)
+                    for (int j = 0; j < 8; ++j)
+                        x[g][j] = _mm256_blendv_ps (
+                            x[g][j], _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]), x[g][j]),
+                            scaled[g]);
             }
         }
         for (int j = 0; j < 8; ++j)
@@ -1169,7 +1188,11 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         _mm256_storeu_ps (last + 8 * g, state[g]);
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
-            chains[k]->s[i] = last[k] = chains[k]->t[i] + (perSample ? chains[k]->aLane[i] : chains[k]->a) * last[k];
+        {
+            const auto coefficient = perSample ? chains[k]->aLane[i] : chains[k]->a;
+            const auto t = perSample && chains[k]->scaleInput ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
+            chains[k]->s[i] = last[k] = t + coefficient * last[k];
+        }
     for (int k = 0; k < count; ++k)
         *chains[k]->state = last[k];
 }

@@ -111,7 +111,9 @@ void cosinesNear (const double* angles, double* cosines, int n) noexcept;
 
 /** One first-order recurrence s[i] = t[i] + a × s[i − 1] (the damping filters' state update,
     t being (1 − a) × input), run for several independent chains side by side so their
-    latencies overlap. */
+    latencies overlap. A chain with per-sample coefficients may take the input itself
+    (`scaleInput`): t[i] = (1 − a[i]) × input[i] is then formed in the same pass, the same floats
+    as a separate pass. */
 struct Chain
 {
     const float* t = nullptr;     // (1 − a) × input, per sample
@@ -119,6 +121,7 @@ struct Chain
     float a = 0.0f;
     float* s = nullptr;           // the state after each sample
     float* state = nullptr;       // in: the state before the first sample; out: after the last
+    bool scaleInput = false;      // with aLane: `t` holds the input itself, scaled by (1 − a[i]) here
 };
 
 /** Runs every chain over `n` samples. */
