@@ -102,6 +102,13 @@ float Reverser::startingHeadDelay (float start) const noexcept
     return start < 1.0f ? 1.0f : juce::jmin (start, longestReadDelay);
 }
 
+void Reverser::followHeadDelay()
+{
+    const auto* newest = stack.getNewest();
+    if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
+        pushHead (headDelay);
+}
+
 void Reverser::pushHead (float delay)
 {
     Head head;
@@ -127,9 +134,7 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     headDelay = startingHeadDelay (start);
 
-    const auto* newest = stack.getNewest();
-    if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
-        pushHead (headDelay);
+    followHeadDelay();
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -274,6 +279,10 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         {
             headDelay = startingHeadDelay (std::fmod (headDelay, chunk));
             pushHead (headDelay);
+        }
+        else
+        {
+            followHeadDelay(); // a head still waiting for its fade moves on with the frames
         }
     }
 }

@@ -170,9 +170,9 @@ TEST (Reverser, ChangingTheChunkEveryBlockAllocatesNothingAndStaysBounded)
 
 TEST (Reverser, TheHostsBlockLengthDoesNotChangeTheSound)
 {
-    // Chunks of fractional lengths longer than the fade, whose restarts land on every fraction
-    // of a sample, some below one sample of delay.
-    for (const auto ms : { 37.51f, 12.34f, 10.0625f })
+    // Chunks of fractional lengths, whose restarts land on every fraction of a sample, some
+    // below one sample of delay; chunks shorter than the fade keep heads waiting for their turn.
+    for (const auto ms : { 37.51f, 12.34f, 10.0625f, 5.875f, 3.0f })
     {
         const auto render = [ms] (int blockLength) {
             lyfx::Reverser reverser;
