@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+// The eight-wide curve is only ever inlined into code compiled for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lyfx
 {
 namespace

@@ -126,14 +126,30 @@ namespace detail
         return (V) ((IntsOf<V>) value | ((IntsOf<V>) sign & (int) 0x80000000u));
     }
     template <typename V>
-    __attribute__ ((always_inline)) inline V polynomialOf (V x, std::initializer_list<float> highestFirst) noexcept
+    __attribute__ ((always_inline)) inline V polynomialOf (V x, const float* highestFirst, size_t count) noexcept
     {
-        auto it = highestFirst.begin();
-        auto result = all<V> (*it);
-        for (++it; it != highestFirst.end(); ++it)
-            result = result * x + all<V> (*it);
+        auto result = all<V> (highestFirst[0]);
+        for (size_t i = 1; i < count; ++i)
+            result = result * x + all<V> (highestFirst[i]);
         return result;
     }
+    template <typename V>
+    __attribute__ ((always_inline)) inline V polynomialOf (V x, std::initializer_list<float> highestFirst) noexcept
+    {
+        return polynomialOf (x, highestFirst.begin(), highestFirst.size());
+    }
+    template <typename V, size_t n>
+    __attribute__ ((always_inline)) inline V polynomialOf (V x, const float (&highestFirst)[n]) noexcept
+    {
+        return polynomialOf (x, highestFirst, n);
+    }
+
+    /** Taylor series of e^(f ln 2) to the 7th power, highest first: truncation below 6e-9 on
+        [-0.5, 0.5]. */
+    inline constexpr float exp2Series[] = { 1.5252734e-5f, 1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f,
+                                            5.5504109e-2f, 2.4022651e-1f, 6.9314718e-1f, 1.0f };
+    /** atanh t / t as a series in t^2 to t^8, highest first: truncation below 3e-10 for |t| < 0.172. */
+    inline constexpr float atanhSeries[] = { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f };
 
     template <typename V>
     __attribute__ ((always_inline)) inline V exp2Of (V x) noexcept
@@ -144,8 +160,7 @@ namespace detail
         const auto rounded = (x + 12582912.0f) - 12582912.0f; // 1.5 * 2^23
         const auto f = x - rounded;
         // Taylor series of e^(f ln 2) to the 7th power: truncation below 6e-9 on [-0.5, 0.5].
-        const auto p = polynomialOf (f, { 1.5252734e-5f, 1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f,
-                                          5.5504109e-2f, 2.4022651e-1f, 6.9314718e-1f, 1.0f });
+        const auto p = polynomialOf (f, exp2Series);
         const auto scale = (V) ((__builtin_convertvector (rounded, IntsOf<V>) + 127) << 23);
         return p * scale;
     }
@@ -182,21 +197,6 @@ namespace detail
         return withSignOf (result, x);
     }
    #pragma GCC diagnostic pop
-
-    /** Taylor series of e^(f ln 2) to the 7th power, highest first: truncation below 6e-9 on
-        [-0.5, 0.5]. */
-    inline constexpr float exp2Series[] = { 1.5252734e-5f, 1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f,
-                                            5.5504109e-2f, 2.4022651e-1f, 6.9314718e-1f, 1.0f };
-    /** atanh t / t as a series in t^2 to t^8, highest first: truncation below 3e-10 for |t| < 0.172. */
-    inline constexpr float atanhSeries[] = { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f };
-    template <size_t n>
-    inline Vector polynomial (Vector x, const float (&highestFirst)[n]) noexcept
-    {
-        auto result = set (highestFirst[0]);
-        for (size_t i = 1; i < n; ++i)
-            result = _mm_add_ps (_mm_mul_ps (result, x), set (highestFirst[i]));
-        return result;
-    }
 } // namespace detail
 
 /** 2^x for x in [-126, 127] (inputs beyond are held there). */
@@ -216,7 +216,7 @@ inline Vector log2 (Vector x) noexcept
     // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| < 0.172: series to t^9, truncation below 3e-10.
     const auto t = _mm_div_ps (_mm_sub_ps (mantissa, set (1.0f)), _mm_add_ps (mantissa, set (1.0f)));
     const auto t2 = _mm_mul_ps (t, t);
-    const auto series = polynomial (t2, atanhSeries);
+    const auto series = polynomialOf (t2, atanhSeries);
     const auto log2OfMantissa = _mm_mul_ps (_mm_mul_ps (t, series), set (2.8853900817779268f)); // 2 / ln 2
     return _mm_add_ps (_mm_cvtepi32_ps (exponent), log2OfMantissa);
 }
@@ -299,25 +299,8 @@ namespace wide
 
     HALVANE_FAST_MATH_AVX2_INLINE Vector set (float x) noexcept { return _mm256_set1_ps (x); }
 
-    template <size_t n>
-    HALVANE_FAST_MATH_AVX2_INLINE Vector polynomial (Vector x, const float (&highestFirst)[n]) noexcept
-    {
-        auto result = set (highestFirst[0]);
-        for (size_t i = 1; i < n; ++i)
-            result = _mm256_add_ps (_mm256_mul_ps (result, x), set (highestFirst[i]));
-        return result;
-    }
-
     /** 2^x, as the four-wide `exp2`. */
-    HALVANE_FAST_MATH_AVX2_INLINE Vector exp2 (Vector x) noexcept
-    {
-        x = _mm256_min_ps (_mm256_max_ps (x, set (-126.0f)), set (127.0f));
-        const auto n = _mm256_cvtps_epi32 (x);
-        const auto f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (n));
-        const auto p = polynomial (f, detail::exp2Series);
-        const auto scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23));
-        return _mm256_mul_ps (p, scale);
-    }
+    HALVANE_FAST_MATH_AVX2_INLINE Vector exp2 (Vector x) noexcept { return detail::exp2Of (x); }
 
     /** log2 x for positive normal x, as the four-wide `log2`. */
     HALVANE_FAST_MATH_AVX2_INLINE Vector log2 (Vector x) noexcept
@@ -330,7 +313,7 @@ namespace wide
         exponent = _mm256_sub_epi32 (exponent, _mm256_castps_si256 (high));
         const auto t = _mm256_div_ps (_mm256_sub_ps (mantissa, set (1.0f)), _mm256_add_ps (mantissa, set (1.0f)));
         const auto t2 = _mm256_mul_ps (t, t);
-        const auto series = polynomial (t2, detail::atanhSeries);
+        const auto series = detail::polynomialOf (t2, detail::atanhSeries);
         const auto log2OfMantissa = _mm256_mul_ps (_mm256_mul_ps (t, series), set (2.8853900817779268f));
         return _mm256_add_ps (_mm256_cvtepi32_ps (exponent), log2OfMantissa);
     }
