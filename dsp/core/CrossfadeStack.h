@@ -291,6 +291,10 @@ public:
             return true;
         }
 
+        /** The pushed version that waits for a running fade to end before its own begins, or
+            null. It has not been processed; changing it equals pushing the changed version. */
+        Version* waitingVersion() noexcept { return stack.pending >= 0 ? &stack.slots[(size_t) stack.pending] : nullptr; }
+
         /** Stores the progress of the fade `soleFade` gave (below 1). */
         void setFadeProgress (float progress) noexcept { stack.progress[0] = progress; }
 

@@ -97,18 +97,6 @@ float Reverser::getHeadDelay() const
     return headDelay;
 }
 
-float Reverser::startingHeadDelay (float start) const noexcept
-{
-    return start < 1.0f ? 1.0f : juce::jmin (start, longestReadDelay);
-}
-
-void Reverser::followHeadDelay()
-{
-    const auto* newest = stack.getNewest();
-    if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
-        pushHead (headDelay);
-}
-
 void Reverser::pushHead (float delay)
 {
     Head head;
@@ -132,9 +120,14 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
             start += chunk;
     }
 
-    headDelay = startingHeadDelay (start);
+    // A head starts at least one sample back; but without the transport, a head that restarted
+    // late in the last block keeps its place (its reads hold at the shortest delay), as it would
+    // had the block gone on, so the host's block length does not change the sound.
+    const auto* newest = stack.getNewest();
+    headDelay = juce::jmin (transportPlaying || newest == nullptr ? juce::jmax (start, 1.0f) : start, longestReadDelay);
 
-    followHeadDelay();
+    if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
+        pushHead (headDelay);
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -277,12 +270,12 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         headDelay += 2.0f;
         if (headDelay >= chunk)
         {
-            headDelay = startingHeadDelay (std::fmod (headDelay, chunk));
+            headDelay = std::fmod (headDelay, chunk);
             pushHead (headDelay);
         }
-        else
+        else if (auto* waiting = heads.waitingVersion())
         {
-            followHeadDelay(); // a head still waiting for its fade moves on with the frames
+            waiting->delay = headDelay; // a head still waiting for its fade moves on with the frames
         }
     }
 }

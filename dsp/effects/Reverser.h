@@ -61,13 +61,6 @@ private:
     };
 
     float chunkSamplesAt (double& currentTempo) const;
-    /** Where a head starts for a start position: at least one sample back, at most the longest
-        read. Block starts and restarts within a block use it alike, so the host's block length
-        does not change the sound. */
-    float startingHeadDelay (float start) const noexcept;
-    /** Pushes a head at `headDelay` unless the newest head is already there; a head that waits
-        for its fade does not move by itself, so this keeps it where the frames have reached. */
-    void followHeadDelay();
     void pushHead (float delay);
 
     EchoTimeParameters time;
