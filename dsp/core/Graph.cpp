@@ -159,26 +159,54 @@ void Graph::compileProgram()
 
 void Graph::renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), 32);
-    const auto numSamples = buffer.getNumSamples();
     midi.clear();
+    renderNetwork (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+}
+
+void Graph::renderNetwork (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    numChannels = juce::jmin (numChannels, 32);
 
     const juce::SpinLock::ScopedLockType sl (programLock);
     if (program == nullptr)
     {
         for (int ch = 0; ch < juce::jmin (2 * numOutputBuses, numChannels); ++ch)
-            buffer.clear (ch, 0, numSamples);
+            std::fill (channels[ch], channels[ch] + numSamples, 0.0f);
         return;
     }
 
     const auto piece = program->getMaximumBlockSize();
-    float* channels[32];
+    if (numSamples <= piece)
+    {
+        program->render (channels, numChannels, numSamples);
+        return;
+    }
+    float* pieceChannels[32];
     for (int start = 0; start < numSamples; start += piece)
     {
         for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch] = buffer.getWritePointer (ch, start);
-        program->render (channels, numChannels, juce::jmin (piece, numSamples - start));
+            pieceChannels[ch] = channels[ch] + start;
+        program->render (pieceChannels, numChannels, juce::jmin (piece, numSamples - start));
     }
+}
+
+bool Graph::renderInPlace (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const ScopedOwnerLock lock (*this);
+
+    if (latency != 0 || rampInProgress())
+        return false;
+
+    if (isOn (*muteParam))
+    {
+        for (int ch = 0; ch < juce::jmin (2 * numOutputBuses, numChannels); ++ch)
+            std::fill (channels[ch], channels[ch] + numSamples, 0.0f);
+    }
+    else if (! isOn (*bypassParam))
+    {
+        renderNetwork (channels, numChannels, numSamples);
+    }
+    return true;
 }
 
 bool Graph::connect (NodeID source, NodeID destination, int sourceChannel, int destinationChannel)

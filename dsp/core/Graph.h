@@ -92,6 +92,12 @@ public:
     /** The inner graph's latency as last read by `updateLatency`. */
     int getInnerLatency() const noexcept { return latency; }
 
+    /** When the graph neither delays its dry signal nor fades, does what `processBlock` does
+        with these channels (the inner network in place, silence on the outputs while muted,
+        nothing while bypassed) and returns true; otherwise does nothing and returns false. A
+        parent graph's render program calls it inside the block (audio thread). */
+    bool renderInPlace (float* const* channels, int numChannels, int numSamples) noexcept;
+
     //==============================================================================
     void prepareToPlay (double sampleRate, int blockSize) override;
     void releaseResources() override;
@@ -119,6 +125,8 @@ private:
     /** Renders the inner network in place, in pieces of at most the prepared block size;
         output channels are silent while no program is compiled. */
     void renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** `renderInner` on bare channels. */
+    void renderNetwork (float* const* channels, int numChannels, int numSamples) noexcept;
 
     juce::AudioParameterBool* muteParam = nullptr;
     juce::AudioParameterBool* bypassParam = nullptr;

@@ -1,8 +1,10 @@
 #include "dsp/core/GraphRenderProgram.h"
 
 #include "dsp/core/BlockOps.h"
-#include "dsp/core/Processor.h"
+#include "dsp/core/Graph.h"
+#include "dsp/core/ProcessorWithBypass.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -350,7 +352,11 @@ private:
             scaler = nullptr;
         if (scaler != nullptr)
             scalers.push_back ({ program.steps.size(), &node });
-        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler, {} });
+        auto* bypassable = dynamic_cast<ProcessorWithBypass*> (processor);
+        if (bypassable != nullptr && ! bypassable->passesWhileBypassed())
+            bypassable = nullptr;
+        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler,
+                                   dynamic_cast<Graph*> (processor), bypassable, {} });
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -501,17 +507,17 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
         {
             case StepType::loadInput:
                 if (step.a < numChannels)
-                    juce::FloatVectorOperations::copy (scratch[step.b], channels[step.a], numSamples);
+                    std::memcpy (scratch[step.b], channels[step.a], sizeof (float) * (size_t) numSamples);
                 else
-                    juce::FloatVectorOperations::clear (scratch[step.b], numSamples);
+                    std::memset (scratch[step.b], 0, sizeof (float) * (size_t) numSamples);
                 break;
 
             case StepType::clear:
-                juce::FloatVectorOperations::clear (scratch[step.b], numSamples);
+                std::memset (scratch[step.b], 0, sizeof (float) * (size_t) numSamples);
                 break;
 
             case StepType::copy:
-                juce::FloatVectorOperations::copy (scratch[step.b], scratch[step.a], numSamples);
+                std::memcpy (scratch[step.b], scratch[step.a], sizeof (float) * (size_t) numSamples);
                 break;
 
             case StepType::add:
@@ -540,11 +546,47 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             case StepType::scale:
             {
                 auto& entry = nodes[(size_t) step.a];
+                auto* const* list = channelLists.data() + step.b;
+                const auto suspended = entry.processor->isSuspended();
+                const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
+                if (! suspended && ! hostBypassed)
+                {
+                    // A node bypassed by its own switch whose block would leave the channels as
+                    // they are is only told that the block passed.
+                    if (entry.bypassable != nullptr && entry.bypassable->skipsBypassedBlock())
+                        break;
+                    // A nested graph that neither delays nor fades renders its network (or
+                    // silence, or nothing) in place, as its block would.
+                    if (entry.nested != nullptr && entry.nested->renderInPlace (list, step.c, numSamples))
+                        break;
+                    float factors[maxScaledChannels];
+                    if (entry.scaler != nullptr && step.c <= maxScaledChannels
+                        && entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
+                    {
+                        if (step.type == StepType::scale)
+                        {
+                            for (int k = 0; k < step.c; ++k)
+                                gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
+                        }
+                        else if (! entry.view.hasBeenCleared())
+                        {
+                            // What the node's block does with steady factors: nothing at 1, a
+                            // clear at 0, a product otherwise.
+                            for (int k = 0; k < step.c; ++k)
+                            {
+                                if (factors[k] == 0.0f)
+                                    std::memset (list[k], 0, sizeof (float) * (size_t) numSamples);
+                                else if (factors[k] != 1.0f)
+                                    blockops::multiply (list[k], factors[k], numSamples);
+                            }
+                        }
+                        break;
+                    }
+                }
                 // The node's view is pointed at its channels again only when they moved (the
                 // caller's channels or the block length changed, or the node resized it); the
                 // call below also drops a cleared flag the node may have left on it.
                 auto& view = entry.view;
-                auto* const* list = channelLists.data() + step.b;
                 auto* const* current = view.getArrayOfWritePointers();
                 if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
                     || (step.c > 0 && current[0] != list[0]))
@@ -552,22 +594,11 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                     static float* const noChannels[1] = { nullptr };
                     view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
                 }
-                if (step.type == StepType::scale && step.c <= maxScaledChannels && ! entry.processor->isSuspended()
-                    && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass()))
-                {
-                    float factors[maxScaledChannels];
-                    if (entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
-                    {
-                        for (int k = 0; k < step.c; ++k)
-                            gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
-                        break;
-                    }
-                }
                 if (! midi.data.isEmpty())
                     midi.clear();
-                if (entry.processor->isSuspended())
+                if (suspended)
                     view.clear();
-                else if (entry.bypassedWithoutParameter && entry.node->userRequestedBypass())
+                else if (hostBypassed)
                     entry.processor->processBlockBypassed (view, midi);
                 else
                     entry.processor->processBlock (view, midi);
@@ -576,12 +607,12 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
 
             case StepType::storeOutput:
                 if (step.b < numChannels)
-                    juce::FloatVectorOperations::copy (channels[step.b], scratch[step.a], numSamples);
+                    std::memcpy (channels[step.b], scratch[step.a], sizeof (float) * (size_t) numSamples);
                 break;
 
             case StepType::clearOutput:
                 if (step.b < numChannels)
-                    juce::FloatVectorOperations::clear (channels[step.b], numSamples);
+                    std::memset (channels[step.b], 0, sizeof (float) * (size_t) numSamples);
                 break;
         }
     }

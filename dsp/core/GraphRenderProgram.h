@@ -6,7 +6,9 @@
 
 namespace lyfx
 {
+class Graph;
 class Processor;
+class ProcessorWithBypass;
 
 /** The audio thread's form of a node network (a `juce::AudioProcessorGraph`): the nodes in
     dependency order, each processed in place on its own list of channel buffers, with the
@@ -18,8 +20,11 @@ class Processor;
     written (those of the output node) serve as the buffers of the input node's channels, so a
     chain from input to output runs in place without copies. A node that only scales its
     channels (a gain) and whose outputs are read only by sums leaves its steady factors to the
-    add steps of those sums, which scale and add in one pass with the same floats. The program
-    keeps its nodes alive.
+    add steps of those sums, which scale and add in one pass with the same floats; read by other
+    nodes, its steady factors are applied in place without calling it. A node fully bypassed by
+    its own switch, whose block would leave the channels as they are, is not called, and a nested
+    graph that neither delays nor fades renders straight into the channels handed to it. The
+    program keeps its nodes alive.
 
     Nodes see what a JUCE graph shows them: input channels that nothing feeds read silence,
     sources that reach a node with less latency than its latest source are delayed to match it,
@@ -84,6 +89,8 @@ private:
         juce::AudioProcessor* processor = nullptr;
         bool bypassedWithoutParameter = false; // read the node's own bypass flag each block
         Processor* scaler = nullptr;           // the node, when it only scales its channels
+        Graph* nested = nullptr;               // the node, when it is a graph of its own
+        ProcessorWithBypass* bypassable = nullptr; // the node, when it has a bypass fade of its own
         juce::AudioBuffer<float> view;         // the node's channels, kept from block to block
     };
 

@@ -29,6 +29,22 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+    /** Whether a fully bypassed block leaves the channels as they are (true unless the subclass
+        overrides `processWhileBypassed`, and then this too). Not for the audio thread. */
+    virtual bool passesWhileBypassed() const { return true; }
+
+    /** For a node that `passesWhileBypassed`: when the switch is fully on, counts the block as
+        bypassed (as `processBlock` would) and returns true, so the caller may leave the block
+        alone; otherwise returns false and the caller processes it. Inside the owner's lock
+        (audio thread). */
+    bool skipsBypassedBlock() noexcept
+    {
+        if (bypassRamp.isSmoothing() || ! juce::approximatelyEqual (bypassRamp.getCurrentValue(), 1.0f))
+            return false;
+        wasBypassed = true;
+        return true;
+    }
+
     /** The switch that bypasses the effect: "paramBypass", unless a subclass put another
         switch in its place. */
     juce::AudioParameterBool& getBypassParameter() noexcept { return *bypassParam; }
@@ -44,7 +60,8 @@ protected:
     virtual void resetAfterBypass() { reset(); }
     /** The effect's own block processing, in place. */
     virtual void processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
-    /** Called instead of `processActive` while fully bypassed; the input passes unchanged. */
+    /** Called instead of `processActive` while fully bypassed; the input passes unchanged. A
+        subclass that overrides it also overrides `passesWhileBypassed`. */
     virtual void processWhileBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
 private:

@@ -53,6 +53,9 @@ public:
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
+    /** False: the gain-reduction output shows no reduction while bypassed. */
+    bool passesWhileBypassed() const override { return false; }
+
     juce::String getInputChannelsName (int firstChannel) const override;
     juce::String getOutputChannelsName (int firstChannel) const override;
 

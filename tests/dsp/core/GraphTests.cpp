@@ -2,6 +2,7 @@
 
 #include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
+#include "dsp/core/ProcessorWithBypass.h"
 #include "dsp/core/SimpleNodes.h"
 #include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
@@ -425,6 +426,101 @@ TEST (GraphRendering, GainsReadOnlyBySumsScaleInTheSumWithTheSamplesOfRunningThe
     // Late in each half the inverted copy takes a and the shared gain away: b plus the stereo gain remain.
     EXPECT_FLOAT_EQ (out.getSample (1, 2000), (0.25f + 2.0f) * std::sin (0.02f * 2000.0f));
     EXPECT_FLOAT_EQ (out.getSample (0, 4000), (1.0f + 1.0f) * std::sin (0.01f * 4000.0f));
+}
+
+namespace
+{
+/** Halves its channels and counts the resets its bypass switch asks for. */
+class CountingHalver : public lyfx::ProcessorWithBypass
+{
+public:
+    CountingHalver() : ProcessorWithBypass (1, 1) {}
+    void reset() override { ++resets; }
+    int resets = 0;
+
+protected:
+    void processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.5f); }
+};
+
+/** A nested graph (a level node inside), an effect with its own bypass switch and a gain:
+    either owned here, or handed to `adopt` (a graph that chains them). */
+struct SwitchableChain
+{
+    explicit SwitchableChain (std::function<lyfx::Processor* (std::unique_ptr<lyfx::Processor>)> adopt)
+    {
+        auto graph = std::make_unique<lyfx::Graph>();
+        auto* level = graph->addProcessor (std::make_unique<LevelNode>());
+        level->level->setValueNotifyingHost (0.75f);
+        graph->connectChain ({ graph->getInputNodeId(), level, graph->getOutputNodeId() });
+        graph->getFadeTimeParam().setValueNotifyingHost (0.0f);
+        nested = static_cast<lyfx::Graph*> (adopt (std::move (graph)));
+        effect = static_cast<CountingHalver*> (adopt (std::make_unique<CountingHalver>()));
+        gain = static_cast<lyfx::Gain*> (adopt (std::make_unique<lyfx::Gain>()));
+    }
+
+    void set (bool nestedMuted, bool nestedBypassed, bool effectBypassed, float gainValue)
+    {
+        nested->getMuteParam().setValueNotifyingHost (nestedMuted ? 1.0f : 0.0f);
+        nested->getBypassParam().setValueNotifyingHost (nestedBypassed ? 1.0f : 0.0f);
+        effect->getBypassParameter().setValueNotifyingHost (effectBypassed ? 1.0f : 0.0f);
+        gain->getGainParam().setValueNotifyingHost (gain->getGainParam().convertTo0to1 (gainValue));
+    }
+
+    lyfx::Graph* nested = nullptr;
+    CountingHalver* effect = nullptr;
+    lyfx::Gain* gain = nullptr;
+};
+} // namespace
+
+TEST (GraphRendering, NodesTheProgramLeavesAloneRenderAsTheirOwnBlocksWould)
+{
+    // A nested graph that neither delays nor fades renders in place, an effect fully bypassed by
+    // its own switch is not called, and a steady gain read by another node is applied in place:
+    // the output must be what calling each node's block in turn gives, and an effect coming back
+    // from bypass must still reset once.
+    struct Case
+    {
+        bool nestedMuted, nestedBypassed, effectBypassed;
+        float gain;
+    };
+    const Case cases[] { { false, false, false, 1.0f }, { false, false, true, 0.5f },  { true, false, false, 1.0f },
+                         { false, true, true, 0.0f },   { false, false, false, 2.0f }, { false, true, false, 1.0f } };
+
+    lyfx::Graph graph;
+    SwitchableChain inGraph ([&] (std::unique_ptr<lyfx::Processor> node) { return graph.addProcessor (std::move (node)); });
+    std::vector<std::unique_ptr<lyfx::Processor>> owned;
+    SwitchableChain direct ([&] (std::unique_ptr<lyfx::Processor> node)
+    {
+        node->prepareToPlay (rate, 64);
+        owned.push_back (std::move (node));
+        return owned.back().get();
+    });
+    auto* inverter = graph.addProcessor (std::make_unique<lyfx::PhaseInverter>());
+    graph.connectChain ({ graph.getInputNodeId(), inGraph.nested, inGraph.effect, inGraph.gain, graph.getOutputNodeId() });
+    graph.connectChain ({ inGraph.gain, inverter }); // a second reader: the gain is no sum's alone
+    graph.prepareToPlay (rate, 64);
+    const auto preparedResets = inGraph.effect->resets, directPreparedResets = direct.effect->resets;
+
+    juce::MidiBuffer midi;
+    int start = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.nestedMuted << c.nestedBypassed << c.effectBypassed << " " << c.gain);
+        inGraph.set (c.nestedMuted, c.nestedBypassed, c.effectBypassed, c.gain);
+        direct.set (c.nestedMuted, c.nestedBypassed, c.effectBypassed, c.gain);
+        for (int b = 0; b < 16; ++b, start += 64)
+        {
+            const auto signal = [start] (int ch, int i) { return std::sin (0.01f * (float) ((start + i) * (ch + 1))); };
+            auto rendered = makeBuffer (2, 64, signal);
+            auto expected = makeBuffer (2, 64, signal);
+            graph.processBlock (rendered, midi);
+            for (auto* node : std::initializer_list<lyfx::Processor*> { direct.nested, direct.effect, direct.gain })
+                node->processBlock (expected, midi);
+            ASSERT_EQ (maxDifference (rendered, expected), 0.0f) << "block " << b;
+        }
+    }
+    EXPECT_EQ (inGraph.effect->resets - preparedResets, 2) << "each return from bypass resets the effect once";
+    EXPECT_EQ (direct.effect->resets - directPreparedResets, 2);
 }
 
 TEST (BlockOps, SumsAndProductsAreThoseOfScalingThenAddingInEveryWidth)
