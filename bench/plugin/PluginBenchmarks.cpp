@@ -1,9 +1,9 @@
 // The whole full edition in-process at 48 kHz stereo.
 //
-// FullEdition: the most expensive reverb mode and delay mode of the mode archive (measured
-// once at start-up), both paths on in parallel, ducker on, half dry and half wet, driven with
-// noise; "cpu_percent" is the process's CPU time (the convolution workers included) as a share
-// of one core for real time. ReverbPathOnly, DelayPathOnly and GainsAndDuckerOnly switch paths
+// FullEdition: the most expensive reverb mode and delay mode of the mode archive (a fixed
+// choice, see `densestReverbMode`), both paths on in parallel, ducker on, half dry and half wet,
+// driven with noise; "cpu_percent" is the process's CPU time (the convolution workers
+// included) as a share of one core for real time. ReverbPathOnly, DelayPathOnly and GainsAndDuckerOnly switch paths
 // off to show where the time goes; DefaultSettings runs a fresh instance as it starts.
 // InstanceCreation (constructor and `initialise`, archives and impulse responses included) and
 // FirstPrepare time the start of a plug-in. ModeChange times one change of mode applied
@@ -37,24 +37,15 @@ double cpuSecondsOf (Work&& work)
     return (double) (std::clock() - start) / CLOCKS_PER_SEC;
 }
 
-/** The index of the mode that costs the most CPU with the other path off. */
-int mostExpensiveMode (const char* modeParameter, const char* otherEnable, int numModes)
-{
-    int best = 0;
-    double bestCost = -1.0;
-    for (int mode = 0; mode < numModes; ++mode)
-    {
-        Edition edition (512, { { modeParameter, (float) mode }, { otherEnable, 0.0f } });
-        edition.run (94); // fill the tails first
-        const auto cost = cpuSecondsOf ([&] { edition.run (188); });
-        if (cost > bestCost)
-        {
-            bestCost = cost;
-            best = mode;
-        }
-    }
-    return best;
-}
+/** The reverb and delay modes that cost the most with the other path off, measured once by
+    instruction count: `valgrind --tool=callgrind --collect-atstart=no halvane_plugin_profile
+    --paths reverb --reverb NAME` (and `--paths delay --delay NAME`), block 64, 1 s, every mode of
+    the archive. Instructions per stereo sample, always-on path included: Cathedral 1239, Arena
+    1228, Hollywood 1212, Choral Chamber 1210; Time Travel 524, Scrambler 380, Deep Phase 376.
+    A fixed choice instead of a timing at start-up, so that runs and builds measure the same
+    configuration; measure again when the modes or their costs change. */
+constexpr const char* densestReverbMode = "Cathedral";
+constexpr const char* densestDelayMode = "Time Travel";
 
 /** The reverb and delay modes the full-edition benchmarks run. */
 const std::pair<int, int>& busiestModes()
@@ -63,13 +54,12 @@ const std::pair<int, int>& busiestModes()
     {
         PondraPluginProcessor probe;
         probe.initialise();
-        const auto numReverb = probe.getReverbModes().getModes().size();
-        const auto numDelay = probe.getDelayModes().getModes().size();
-        const auto reverb = mostExpensiveMode ("reverbMode", "paramDelayEnable", numReverb);
-        const auto delay = mostExpensiveMode ("delayMode", "paramReverbEnable", numDelay);
-        std::cout << "Reverb mode: " << probe.getReverbModes().getModes()[reverb].name
-                  << ", delay mode: " << probe.getDelayModes().getModes()[delay].name << std::endl;
-        return std::pair { reverb, delay };
+        const auto reverb = modeIndex (probe.getReverbModes(), densestReverbMode);
+        const auto delay = modeIndex (probe.getDelayModes(), densestDelayMode);
+        if (reverb < 0 || delay < 0)
+            std::cout << "The densest modes are no longer in the archive: measure them again." << std::endl;
+        std::cout << "Reverb mode: " << densestReverbMode << ", delay mode: " << densestDelayMode << std::endl;
+        return std::pair { juce::jmax (0, reverb), juce::jmax (0, delay) };
     }();
     return modes;
 }
