@@ -568,7 +568,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                             for (int k = 0; k < step.c; ++k)
                                 gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
                         }
-                        else if (! entry.view.hasBeenCleared())
+                        else
                         {
                             // What the node's block does with steady factors: nothing at 1, a
                             // clear at 0, a product otherwise.

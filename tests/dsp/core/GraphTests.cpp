@@ -475,16 +475,18 @@ struct SwitchableChain
 TEST (GraphRendering, NodesTheProgramLeavesAloneRenderAsTheirOwnBlocksWould)
 {
     // A nested graph that neither delays nor fades renders in place, an effect fully bypassed by
-    // its own switch is not called, and a steady gain read by another node is applied in place:
-    // the output must be what calling each node's block in turn gives, and an effect coming back
-    // from bypass must still reset once.
+    // its own switch is not called, and a steady gain read by another node is applied in place
+    // (also right after a block in which it was suspended): the output must be what calling each
+    // node's block in turn gives, and an effect coming back from bypass must still reset once.
     struct Case
     {
         bool nestedMuted, nestedBypassed, effectBypassed;
         float gain;
+        bool gainSuspendedOnce = false; // one block in the middle: the gain's channels are cleared
     };
     const Case cases[] { { false, false, false, 1.0f }, { false, false, true, 0.5f },  { true, false, false, 1.0f },
-                         { false, true, true, 0.0f },   { false, false, false, 2.0f }, { false, true, false, 1.0f } };
+                         { false, true, true, 0.0f },   { false, false, false, 2.0f }, { false, true, false, 1.0f },
+                         { false, false, false, 0.5f, true } };
 
     lyfx::Graph graph;
     SwitchableChain inGraph ([&] (std::unique_ptr<lyfx::Processor> node) { return graph.addProcessor (std::move (node)); });
@@ -510,12 +512,16 @@ TEST (GraphRendering, NodesTheProgramLeavesAloneRenderAsTheirOwnBlocksWould)
         direct.set (c.nestedMuted, c.nestedBypassed, c.effectBypassed, c.gain);
         for (int b = 0; b < 16; ++b, start += 64)
         {
+            const auto suspended = c.gainSuspendedOnce && b == 8;
+            inGraph.gain->suspendProcessing (suspended);
             const auto signal = [start] (int ch, int i) { return std::sin (0.01f * (float) ((start + i) * (ch + 1))); };
             auto rendered = makeBuffer (2, 64, signal);
             auto expected = makeBuffer (2, 64, signal);
             graph.processBlock (rendered, midi);
             for (auto* node : std::initializer_list<lyfx::Processor*> { direct.nested, direct.effect, direct.gain })
                 node->processBlock (expected, midi);
+            if (suspended)
+                expected.clear();
             ASSERT_EQ (maxDifference (rendered, expected), 0.0f) << "block " << b;
         }
     }
