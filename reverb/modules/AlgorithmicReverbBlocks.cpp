@@ -2211,23 +2211,12 @@ void Blocks::runDeferredDamping (int numSamples)
         auto& state = reverb.nodeStates[(size_t) g];
         if (! isDamping (node.filterType))
             continue;
-        const auto* pLeft = d.lanes[0];
-        const auto* pRight = d.lanes[1];
-        auto* yLeft = d.lanes[2] + 1;
-        auto* yRight = d.lanes[3] + 1;
-        withFields (g, bit (coefficientLane), [&] (auto get) {
-            const auto a = get (coefficientLane);
-            forSamples (numSamples, [=] (int i, auto tag) {
-                using T = typename decltype (tag)::type;
-                const T complement = splat<T> (1.0f) - at<T> (a, i);
-                save (yLeft + i, complement * load<T> (pLeft + i));
-                save (yRight + i, complement * load<T> (pRight + i));
-            });
-        });
+        // Nothing reads the damped signal in this chunk: the chains scale "p" by (1 − a)
+        // themselves and keep only their final states.
         const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
         const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
-        chains.push_back ({ yLeft, aLane, node.dampingCoefficient, yLeft, &state.dampingStateLeft });
-        chains.push_back ({ yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight });
+        chains.push_back ({ d.lanes[0], aLane, node.dampingCoefficient, nullptr, &state.dampingStateLeft, true });
+        chains.push_back ({ d.lanes[1], aLane, node.dampingCoefficient, nullptr, &state.dampingStateRight, true });
     }
     reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
 
@@ -2239,13 +2228,13 @@ void Blocks::runDeferredDamping (int numSamples)
         const auto last = numSamples - 1;
         if (node.filterType == FilterType::dampingLPF)
         {
-            state.lastOutputLeft = d.lanes[2][1 + last];
-            state.lastOutputRight = d.lanes[3][1 + last];
+            state.lastOutputLeft = state.dampingStateLeft;
+            state.lastOutputRight = state.dampingStateRight;
         }
         else if (node.filterType == FilterType::dampingHPF)
         {
-            state.lastOutputLeft = d.lanes[0][last] - d.lanes[2][1 + last];
-            state.lastOutputRight = d.lanes[1][last] - d.lanes[3][1 + last];
+            state.lastOutputLeft = d.lanes[0][last] - state.dampingStateLeft;
+            state.lastOutputRight = d.lanes[1][last] - state.dampingStateRight;
         }
         else
         {

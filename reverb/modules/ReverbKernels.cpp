@@ -1017,18 +1017,33 @@ void runConstantChains (Chain* chains, int n) noexcept
 {
     const float* t[N];
     float* s[N];
-    float a[N], state[N];
+    float a[N], complement[N], state[N];
+    bool scales[N];
     for (int k = 0; k < N; ++k)
     {
         t[k] = chains[k].t;
         s[k] = chains[k].s;
         a[k] = chains[k].a;
+        complement[k] = 1.0f - a[k];
+        scales[k] = chains[k].scaleInput;
         state[k] = *chains[k].state;
     }
 
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < N; ++k)
-            s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+    auto plain = true;
+    for (int k = 0; k < N; ++k)
+        plain = plain && ! scales[k] && s[k] != nullptr;
+    if (plain)
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < N; ++k)
+                s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+    else
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < N; ++k)
+            {
+                state[k] = (scales[k] ? complement[k] * t[k][i] : t[k][i]) + a[k] * state[k];
+                if (s[k] != nullptr)
+                    s[k][i] = state[k];
+            }
 
     for (int k = 0; k < N; ++k)
         *chains[k].state = state[k];
@@ -1044,16 +1059,23 @@ void runVectorChains (Chain* chains, int n) noexcept
     constexpr int count = 4 * numBatches;
     const float* t[count];
     float* s[count];
-    __m128 a[numBatches], state[numBatches];
+    __m128 a[numBatches], state[numBatches], complement[numBatches], scaled[numBatches];
+    bool anyScaled = false, stores[numBatches];
     for (int b = 0; b < numBatches; ++b)
     {
         auto* c = chains + 4 * b;
         a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        complement[b] = _mm_sub_ps (_mm_set1_ps (1.0f), a[b]);
+        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0].scaleInput ? -1 : 0, c[1].scaleInput ? -1 : 0, c[2].scaleInput ? -1 : 0,
+                                                      c[3].scaleInput ? -1 : 0));
         state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        stores[b] = false;
         for (int k = 0; k < 4; ++k)
         {
             t[4 * b + k] = c[k].t;
             s[4 * b + k] = c[k].s;
+            anyScaled = anyScaled || c[k].scaleInput;
+            stores[b] = stores[b] || c[k].s != nullptr;
         }
     }
 
@@ -1066,15 +1088,22 @@ void runVectorChains (Chain* chains, int n) noexcept
             for (int k = 0; k < 4; ++k)
                 x[b][k] = _mm_loadu_ps (t[4 * b + k] + i);
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+            // Inputs taken as they are: (1 − a) × input in their lanes.
+            if (anyScaled)
+                for (int j = 0; j < 4; ++j)
+                    x[b][j] = _mm_or_ps (_mm_and_ps (scaled[b], _mm_mul_ps (complement[b], x[b][j])), _mm_andnot_ps (scaled[b], x[b][j]));
         }
         for (int j = 0; j < 4; ++j)
             for (int b = 0; b < numBatches; ++b)
                 x[b][j] = state[b] = _mm_add_ps (x[b][j], _mm_mul_ps (a[b], state[b]));
         for (int b = 0; b < numBatches; ++b)
         {
+            if (! stores[b])
+                continue;
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
             for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
+                if (s[4 * b + k] != nullptr)
+                    _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
         }
     }
 
@@ -1083,7 +1112,11 @@ void runVectorChains (Chain* chains, int n) noexcept
         _mm_storeu_ps (last + 4 * b, state[b]);
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
-            s[k][i] = last[k] = t[k][i] + chains[k].a * last[k];
+        {
+            last[k] = (chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
+            if (s[k] != nullptr)
+                s[k][i] = last[k];
+        }
     for (int k = 0; k < count; ++k)
         *chains[k].state = last[k];
 }
@@ -1095,11 +1128,17 @@ void runLaneChain (Chain& chain, int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const auto t = (1.0f - chain.aLane[i]) * chain.t[i];
-            chain.s[i] = state = t + chain.aLane[i] * state;
+            state = t + chain.aLane[i] * state;
+            if (chain.s != nullptr)
+                chain.s[i] = state;
         }
     else
         for (int i = 0; i < n; ++i)
-            chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
+        {
+            state = chain.t[i] + chain.aLane[i] * state;
+            if (chain.s != nullptr)
+                chain.s[i] = state;
+        }
     *chain.state = state;
 }
 
@@ -1126,12 +1165,13 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
-    scalar operations exactly. */
-template <int numGroups, bool perSample>
+    scalar operations exactly. Without `store` only the final states are written (the chains
+    have no `s`). */
+template <int numGroups, bool perSample, bool store>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
-    __m256 a[numGroups], state[numGroups], scaled[numGroups];
+    __m256 a[numGroups], state[numGroups], scaled[numGroups], complement[numGroups];
     bool anyScaled = false;
     for (int g = 0; g < numGroups; ++g)
     {
@@ -1141,11 +1181,12 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         {
             as[k] = chains[8 * g + k]->a;
             states[k] = *chains[8 * g + k]->state;
-            const auto scales = perSample && chains[8 * g + k]->scaleInput;
+            const auto scales = chains[8 * g + k]->scaleInput;
             flags[k] = scales ? -1 : 0;
             anyScaled = anyScaled || scales;
         }
         a[g] = _mm256_loadu_ps (as);
+        complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
         state[g] = _mm256_loadu_ps (states);
         scaled[g] = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (flags)));
     }
@@ -1164,23 +1205,26 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
                 for (int k = 0; k < 8; ++k)
                     coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
                 transpose8 (coefficient[g]);
-                // Inputs taken as they are: (1 − a) × input in their lanes.
-                if (anyScaled)
-                    for (int j = 0; j < 8; ++j)
-                        x[g][j] = _mm256_blendv_ps (
-                            x[g][j], _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]), x[g][j]),
-                            scaled[g]);
             }
+            // Inputs taken as they are: (1 − a) × input in their lanes.
+            if (anyScaled)
+                for (int j = 0; j < 8; ++j)
+                    x[g][j] = _mm256_blendv_ps (
+                        x[g][j],
+                        _mm256_mul_ps (perSample ? _mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]) : complement[g],
+                                       x[g][j]),
+                        scaled[g]);
         }
         for (int j = 0; j < 8; ++j)
             for (int g = 0; g < numGroups; ++g)
                 x[g][j] = state[g] = _mm256_add_ps (x[g][j], _mm256_mul_ps (perSample ? coefficient[g][perSample ? j : 0] : a[g], state[g]));
-        for (int g = 0; g < numGroups; ++g)
-        {
-            transpose8 (x[g]);
-            for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
-        }
+        if constexpr (store)
+            for (int g = 0; g < numGroups; ++g)
+            {
+                transpose8 (x[g]);
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
+            }
     }
 
     float last[count];
@@ -1190,8 +1234,10 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int k = 0; k < count; ++k)
         {
             const auto coefficient = perSample ? chains[k]->aLane[i] : chains[k]->a;
-            const auto t = perSample && chains[k]->scaleInput ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
-            chains[k]->s[i] = last[k] = t + coefficient * last[k];
+            const auto t = chains[k]->scaleInput ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
+            last[k] = t + coefficient * last[k];
+            if constexpr (store)
+                chains[k]->s[i] = last[k];
         }
     for (int k = 0; k < count; ++k)
         *chains[k]->state = last[k];
@@ -1202,14 +1248,30 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart)
-    // run sixteen at a time, the last batch filled up with chains that write to scratch space.
+    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart,
+    // and those that keep only their final state) run sixteen at a time, the last batch filled
+    // up with chains that write to scratch space.
     constexpr int maxPadded = 128;
     alignas (32) float scratch[maxPadded];
     float scratchState = 0.0f;
     Chain padding;
-    Chain* batch[2][16];
-    int count[2] = { 0, 0 };
+    Chain* batch[4][16];
+    int count[4] = { 0, 0, 0, 0 };
+    auto run = [n] (int kind, int groups, Chain* const* b)
+    {
+        switch (kind + 4 * (groups - 1))
+        {
+            case 0: runWideChains<1, false, true> (b, n); return;
+            case 1: runWideChains<1, true, true> (b, n); return;
+            case 2: runWideChains<1, false, false> (b, n); return;
+            case 3: runWideChains<1, true, false> (b, n); return;
+            case 4: runWideChains<2, false, true> (b, n); return;
+            case 5: runWideChains<2, true, true> (b, n); return;
+            case 6: runWideChains<2, false, false> (b, n); return;
+            case 7: runWideChains<2, true, false> (b, n); return;
+            default: return;
+        }
+    };
     auto flush = [&] (int kind)
     {
         auto* const* b = batch[kind];
@@ -1219,7 +1281,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         count[kind] = 0;
         if (size == 16)
         {
-            kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
+            run (kind, 2, b);
             return;
         }
         // A few chains wait for the recurrence's latency as long in scalar code, with fewer
@@ -1234,27 +1296,24 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         }
 
         padding = *b[0];
-        padding.s = scratch;
+        padding.s = padding.s != nullptr ? scratch : nullptr;
         padding.state = &scratchState;
         Chain* filled[16];
         const auto target = size <= 8 ? 8 : 16;
         for (int k = 0; k < target; ++k)
             filled[k] = k < size ? b[k] : &padding;
-        if (target == 8)
-            kind != 0 ? runWideChains<1, true> (filled, n) : runWideChains<1, false> (filled, n);
-        else
-            kind != 0 ? runWideChains<2, true> (filled, n) : runWideChains<2, false> (filled, n);
+        run (kind, target / 8, filled);
     };
 
     for (int c = 0; c < numChains; ++c)
     {
-        const auto kind = chains[c].aLane != nullptr ? 1 : 0;
+        const auto kind = (chains[c].aLane != nullptr ? 1 : 0) + (chains[c].s == nullptr ? 2 : 0);
         batch[kind][count[kind]++] = chains + c;
         if (count[kind] == 16)
             flush (kind);
     }
-    flush (0);
-    flush (1);
+    for (int kind = 0; kind < 4; ++kind)
+        flush (kind);
 }
 } // namespace
 
