@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace lyfx::reverb_kernels
 {
@@ -1167,12 +1168,15 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
     have no `s`). */
-template <int numGroups, bool perSample, bool store>
+/** Which chains of a batch scale their input. */
+enum Scaling { noScale, someScale, allScale };
+
+template <int numGroups, bool perSample, bool store, Scaling scaling>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
     __m256 a[numGroups], state[numGroups], scaled[numGroups], complement[numGroups];
-    bool anyScaled = false;
+
     for (int g = 0; g < numGroups; ++g)
     {
         float as[8], states[8];
@@ -1183,7 +1187,6 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
             states[k] = *chains[8 * g + k]->state;
             const auto scales = chains[8 * g + k]->scaleInput;
             flags[k] = scales ? -1 : 0;
-            anyScaled = anyScaled || scales;
         }
         a[g] = _mm256_loadu_ps (as);
         complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
@@ -1207,7 +1210,11 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
                 transpose8 (coefficient[g]);
             }
             // Inputs taken as they are: (1 − a) × input in their lanes.
-            if (anyScaled)
+            if constexpr (scaling == allScale)
+                for (int j = 0; j < 8; ++j)
+                    x[g][j] = _mm256_mul_ps (
+                        perSample ? _mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]) : complement[g], x[g][j]);
+            else if constexpr (scaling == someScale)
                 for (int j = 0; j < 8; ++j)
                     x[g][j] = _mm256_blendv_ps (
                         x[g][j],
@@ -1245,6 +1252,19 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
+/** Calls `body` with the scaling as a compile-time constant. */
+template <typename Body>
+void runWithScaling (Scaling scaling, Body&& body)
+{
+    switch (scaling)
+    {
+        case noScale:   body (std::integral_constant<Scaling, noScale>{}); return;
+        case someScale: body (std::integral_constant<Scaling, someScale>{}); return;
+        case allScale:
+        default:        body (std::integral_constant<Scaling, allScale>{}); return;
+    }
+}
+
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
@@ -1257,31 +1277,37 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     Chain padding;
     Chain* batch[4][16];
     int count[4] = { 0, 0, 0, 0 };
-    auto run = [n] (int kind, int groups, Chain* const* b)
+    int scaled[4] = { 0, 0, 0, 0 };
+    auto run = [n] (int kind, int groups, int numScaled, Chain* const* b)
     {
-        switch (kind + 4 * (groups - 1))
-        {
-            case 0: runWideChains<1, false, true> (b, n); return;
-            case 1: runWideChains<1, true, true> (b, n); return;
-            case 2: runWideChains<1, false, false> (b, n); return;
-            case 3: runWideChains<1, true, false> (b, n); return;
-            case 4: runWideChains<2, false, true> (b, n); return;
-            case 5: runWideChains<2, true, true> (b, n); return;
-            case 6: runWideChains<2, false, false> (b, n); return;
-            case 7: runWideChains<2, true, false> (b, n); return;
-            default: return;
-        }
+        const auto scaling = numScaled == 0 ? noScale : (numScaled == 8 * groups ? allScale : someScale);
+        runWithScaling (scaling, [&] (auto how) {
+            constexpr auto sc = decltype (how)::value;
+            switch (kind + 4 * (groups - 1))
+            {
+                case 0: runWideChains<1, false, true, sc> (b, n); return;
+                case 1: runWideChains<1, true, true, sc> (b, n); return;
+                case 2: runWideChains<1, false, false, sc> (b, n); return;
+                case 3: runWideChains<1, true, false, sc> (b, n); return;
+                case 4: runWideChains<2, false, true, sc> (b, n); return;
+                case 5: runWideChains<2, true, true, sc> (b, n); return;
+                case 6: runWideChains<2, false, false, sc> (b, n); return;
+                case 7: runWideChains<2, true, false, sc> (b, n); return;
+                default: return;
+            }
+        });
     };
     auto flush = [&] (int kind)
     {
         auto* const* b = batch[kind];
-        const auto size = count[kind];
+        const auto size = count[kind], numScaled = scaled[kind];
         if (size == 0)
             return;
         count[kind] = 0;
+        scaled[kind] = 0;
         if (size == 16)
         {
-            run (kind, 2, b);
+            run (kind, 2, numScaled, b);
             return;
         }
         // A few chains wait for the recurrence's latency as long in scalar code, with fewer
@@ -1302,13 +1328,14 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         const auto target = size <= 8 ? 8 : 16;
         for (int k = 0; k < target; ++k)
             filled[k] = k < size ? b[k] : &padding;
-        run (kind, target / 8, filled);
+        run (kind, target / 8, numScaled + (b[0]->scaleInput ? target - size : 0), filled);
     };
 
     for (int c = 0; c < numChains; ++c)
     {
         const auto kind = (chains[c].aLane != nullptr ? 1 : 0) + (chains[c].s == nullptr ? 2 : 0);
         batch[kind][count[kind]++] = chains + c;
+        scaled[kind] += chains[c].scaleInput ? 1 : 0;
         if (count[kind] == 16)
             flush (kind);
     }
