@@ -217,6 +217,23 @@ inline void forSamples (int n, Body&& body)
         body (i, Tag<float> {});
 }
 
+/** Runs `body (Tag<T>{})` once with T = Octet (compiled for AVX2, the body inlined) or Quad, as
+    the sample loops run: for loops over several arrays that share their bookkeeping. */
+template <typename Body>
+__attribute__ ((target ("avx2"), flatten)) void withWideVectors (Body& body)
+{
+    body (Tag<Octet> {});
+}
+
+template <typename Body>
+inline void withVectors (Body&& body)
+{
+    if (wideLoops.load (std::memory_order_relaxed))
+        withWideVectors (body);
+    else
+        body (Tag<Quad> {});
+}
+
 inline void copySamples (float* destination, const float* source, int n) noexcept
 {
     std::memcpy (destination, source, sizeof (float) * (size_t) n);
@@ -1287,7 +1304,7 @@ float Blocks::takeDraw (int n)
 //==============================================================================
 // Per chunk
 
-const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
+__attribute__ ((noinline)) const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
 {
     for (int w = 0; w < numRampWeights; ++w)
         if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
@@ -1312,6 +1329,24 @@ const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int st
     return &weights;
 }
 
+void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples)
+{
+    auto& node = reverb.nodes[(size_t) ramp.node];
+    const auto* values = d.fields[lane];
+    *ramp.target = value;
+    ramp.samplesRemaining = remaining;
+    // The derived value at the chunk's last sample is the field's: no need to derive it again.
+    if (lane == coefficientLane)
+        node.dampingCoefficient = values[numSamples - 1];
+    else if (lane == delayLane)
+        node.delaySamples = values[numSamples - 1];
+    else if (lane == feedbackLane)
+        node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
+    // (The other lane fields derive nothing.) The lane's value as the operations see it
+    // after the chunk, as refreshValues would read it.
+    d.values[lane] = values[numSamples - 1];
+}
+
 void Blocks::layOutRamps (int numSamples)
 {
     // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
@@ -1321,24 +1356,23 @@ void Blocks::layOutRamps (int numSamples)
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
     const auto resolution = reverb.resolution;
-    const auto everySample = resolution == 1 && reverb.countdown <= 1;
-    rampTicks.clear();
-    if (everySample)
+    numRampWeights = 0;
+    if (resolution == 1 && reverb.countdown <= 1)
     {
         reverb.countdown = 1;
+        layOutEverySample (numSamples);
+        return;
     }
-    else
+
+    rampTicks.clear();
+    for (int i = 0; i < numSamples; ++i)
     {
-        for (int i = 0; i < numSamples; ++i)
+        if (--reverb.countdown <= 0)
         {
-            if (--reverb.countdown <= 0)
-            {
-                rampTicks.push_back (i);
-                reverb.countdown = resolution;
-            }
+            rampTicks.push_back (i);
+            reverb.countdown = resolution;
         }
     }
-    numRampWeights = 0;
 
     for (auto& ramp : reverb.ramps)
     {
@@ -1347,7 +1381,7 @@ void Blocks::layOutRamps (int numSamples)
 
         const auto lane = laneFor (ramp.field);
         auto& d = data[(size_t) ramp.node];
-        auto& node = reverb.nodes[(size_t) ramp.node];
+        const auto& node = reverb.nodes[(size_t) ramp.node];
         auto* values = d.fields[lane];
         d.rampMask |= bit (lane);
         d.filledMask &= ~bit (lane);
@@ -1363,96 +1397,114 @@ void Blocks::layOutRamps (int numSamples)
 
         auto value = *ramp.target;
         auto remaining = ramp.samplesRemaining;
-        const auto remainingAtStart = remaining;
         const auto length = (float) ramp.length;
-        const auto derived = lane == coefficientLane || lane == delayLane;
-
-        if (everySample)
+        auto current = currentValue (ramp.node, (LaneField) lane);
+        size_t t = 0;
+        for (int i = 0; i < numSamples; ++i)
         {
-            // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
-            // some remain, then the end.
+            if (t < rampTicks.size() && rampTicks[t] == i)
+            {
+                ++t;
+                if (remaining > 0)
+                {
+                    remaining -= resolution;
+                    if (remaining > 0)
+                    {
+                        const auto f = (float) remaining / length;
+                        value = f * ramp.start + (1.0f - f) * ramp.end;
+                    }
+                    else
+                    {
+                        value = ramp.end;
+                    }
+                    current = derive (value);
+                }
+            }
+            values[i] = current;
+        }
+        finishRamp (ramp, lane, d, value, remaining, numSamples);
+    }
+}
+
+void Blocks::layOutEverySample (int numSamples)
+{
+    // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while some
+    // remain, then the end. Ramps that a source change started together share their weights,
+    // looked up once for each run of them.
+    withVectors ([&] (auto tag) {
+        using T = typename decltype (tag)::type;
+        constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+        const RampWeights* weights = nullptr;
+        int weightsRemaining = -1, weightsLength = -1;
+
+        for (auto& ramp : reverb.ramps)
+        {
+            const auto remaining = ramp.samplesRemaining;
+            if (remaining <= 0)
+                continue;
+
+            const auto lane = laneFor (ramp.field);
+            auto& d = data[(size_t) ramp.node];
+            auto* values = d.fields[lane];
+            d.rampMask |= bit (lane);
+            d.filledMask &= ~bit (lane);
+
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            if (const auto* weights = weightsFor (remaining, ramp.length, steps))
+            if (remaining != weightsRemaining || ramp.length != weightsLength)
+            {
+                weights = weightsFor (remaining, ramp.length, steps);
+                weightsRemaining = remaining;
+                weightsLength = ramp.length;
+            }
+            if (weights != nullptr)
             {
                 const auto* t = weights->start;
                 const auto* complement = weights->end;
-                forSamples (steps, [=] (int i, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    save (values + i, load<T> (t + i) * splat<T> (start) + load<T> (complement + i) * splat<T> (end));
-                });
+                const auto s = splat<T> (start), e = splat<T> (end);
+                int i = 0;
+                for (; i + lanes <= steps; i += lanes)
+                    save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+                for (; i < steps; ++i)
+                    values[i] = t[i] * start + complement[i] * end;
             }
             else
             {
                 // The samples remaining after each step, exact as floats (below 2^24).
                 const auto first = (float) (remaining - 1);
-                forSamples (steps, [=] (int i, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
-                    save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
-                });
+                const auto length = (float) ramp.length;
+                for (int i = 0; i < steps; ++i)
+                {
+                    const auto t = (first - (float) i) / length;
+                    values[i] = t * start + (1.0f - t) * end;
+                }
             }
-            std::fill (values + steps, values + numSamples, end);
-            remaining = juce::jmax (0, remaining - numSamples);
-            value = values[numSamples - 1];
+            for (int i = steps; i < numSamples; ++i)
+                values[i] = end;
+            const auto value = values[numSamples - 1];
 
             if (lane == coefficientLane)
             {
                 // Where the cutoff will be at the end of this piece.
-                const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
-                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), start, end, t * ramp.start + (1.0f - t) * ramp.end);
-                std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
+                const auto length = (float) ramp.length;
+                const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
+                const auto covered = juce::jmin (numSamples, steps + 1);
+                rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
+                for (int i = covered; i < numSamples; ++i)
+                    values[i] = values[covered - 1];
             }
-            else if (derived)
+            else if (lane == delayLane)
             {
+                const auto& node = reverb.nodes[(size_t) ramp.node];
                 for (int k = 0; k < numSamples; ++k)
-                    values[k] = derive (values[k]);
+                    values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
             }
+            finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
         }
-        else
-        {
-            auto current = currentValue (ramp.node, (LaneField) lane);
-            size_t t = 0;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (t < rampTicks.size() && rampTicks[t] == i)
-                {
-                    ++t;
-                    if (remaining > 0)
-                    {
-                        remaining -= resolution;
-                        if (remaining > 0)
-                        {
-                            const auto f = (float) remaining / length;
-                            value = f * ramp.start + (1.0f - f) * ramp.end;
-                        }
-                        else
-                        {
-                            value = ramp.end;
-                        }
-                        current = derive (value);
-                    }
-                }
-                values[i] = current;
-            }
-        }
-
-        *ramp.target = value;
-        ramp.samplesRemaining = remaining;
-        // The derived value at the chunk's last sample is the field's: no need to derive it again.
-        if (lane == coefficientLane)
-            node.dampingCoefficient = values[numSamples - 1];
-        else if (lane == delayLane)
-            node.delaySamples = values[numSamples - 1];
-        else if (lane == feedbackLane)
-            node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
-        // (The other lane fields derive nothing.) The lane's value as the operations see it
-        // after the chunk, as refreshValues would read it.
-        d.values[lane] = values[numSamples - 1];
-    }
+    });
 }
 
-void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
+__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
 {
     const auto rate = reverb.sampleRate;
     if (n < AlgorithmicReverb::fewestForCubic)

@@ -161,6 +161,11 @@ private:
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
+    /** layOutRamps where ramps step at every sample. */
+    void layOutEverySample (int numSamples);
+    /** A ramp's bookkeeping after its lane is laid out: its target, samples remaining and the
+        node's derived fields. */
+    void finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples);
     /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from `start` to `end`),
         through the node's cubic when they lie in its range; a new cubic also covers `reach`
         (the cutoff at the end of the piece) where that range is narrow, so one usually serves
