@@ -673,10 +673,16 @@ bool Blocks::full (int n, int in, int out, bool accumulate)
                     if (first)
                         emit (OpKind::zero, n, -1, base, false);
                 }
-                emit (OpKind::groupDamping, n, result, -1, false, node.outputPostLPF ? 0 : 1);
-                if (! node.outputPostLPF)
+                if (node.outputPostLPF)
+                {
+                    emit (OpKind::groupDamping, n, result, -1, false);
+                    emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+                }
+                else
+                {
                     deferredDamping.push_back (n);
-                emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+                    emit (OpKind::groupDampLaterOutput, n, result, out, accumulate, feedforward);
+                }
                 return true;
             }
 
@@ -686,7 +692,7 @@ bool Blocks::full (int n, int in, int out, bool accumulate)
             int result = -1;
             if (! earlyResult (n, mix, result))
                 return false;
-            emit (OpKind::groupDamping, n, result, -1, false, 0);
+            emit (OpKind::groupDamping, n, result, -1, false);
             emit (OpKind::groupInput, n, in, mix, false, feedforward);
             emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
             return lateChildren (n, mix);
@@ -725,11 +731,16 @@ bool Blocks::early (int n, int out, bool accumulate)
     int result = -1;
     if (! earlyResult (n, d.mix, result))
         return false;
-    const auto observable = node.outputPostLPF || loops (n);
-    emit (OpKind::groupDamping, n, result, -1, false, observable ? 0 : 1);
-    if (! observable)
+    if (node.outputPostLPF || loops (n))
+    {
+        emit (OpKind::groupDamping, n, result, -1, false);
+        emit (OpKind::groupOutput, n, result, out, accumulate, -1);
+    }
+    else
+    {
         deferredDamping.push_back (n);
-    emit (OpKind::groupOutput, n, result, out, accumulate, -1);
+        emit (OpKind::groupDampLaterOutput, n, result, out, accumulate, -1);
+    }
     return true;
 }
 
@@ -963,7 +974,8 @@ bool Blocks::buildSchedule (bool programForm)
             {
                 if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
                     wholeDelays.push_back (op.node);
-                else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
+                else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping
+                         || op.kind == OpKind::groupDampLaterOutput)
                     groupsToStart.push_back (op.node);
             }
             // Delay nodes read and written in pieces cost a damping recurrence and the piecewise
@@ -2163,7 +2175,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
     });
 }
 
-void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
+void Blocks::groupDamping (int group, int in, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) group];
     auto& d = data[(size_t) group];
@@ -2174,7 +2186,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
     auto* pRight = d.lanes[1];
     auto* yLeft = d.lanes[2] + 1;
     auto* yRight = d.lanes[3] + 1;
-    const auto damps = isDamping (node.filterType) && ! dampLater;
+    const auto damps = isDamping (node.filterType);
 
     // "p = input × preFeedbackGain"; the damping recurrence's input "(1 − a) × p".
     withFields (group, bit (preLane) | bit (coefficientLane), [&] (auto get) {
@@ -2194,10 +2206,8 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
             }
         });
     });
-    if (dampLater)
-        return;
 
-    if (! isDamping (node.filterType))
+    if (! damps)
     {
         copySamples (yLeft, pLeft, numSamples);
         copySamples (yRight, pRight, numSamples);
@@ -2248,6 +2258,49 @@ void Blocks::groupOutput (const Op& op, int numSamples)
                     using T = typename decltype (tag)::type;
                     put<mode> (left + i, load<T> (oLeft + i) * at<T> (gain, i));
                     put<mode> (right + i, load<T> (oRight + i) * at<T> (gain, i));
+                });
+        });
+    });
+}
+
+void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
+{
+    // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
+    // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
+    auto& d = data[(size_t) op.node];
+    const auto* inLeft = bufferLeft (op.in);
+    const auto* inRight = bufferRight (op.in);
+    auto* pLeft = d.lanes[0];
+    auto* pRight = d.lanes[1];
+    const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    auto* left = bufferLeft (op.out);
+    auto* right = bufferRight (op.out);
+
+    withFields (op.node, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+        const auto pre = get (preLane);
+        const auto feedforward = get (feedforwardLane);
+        const auto gain = get (outputLane);
+        forMode (op.accumulate, [&] (auto mode) {
+            if (ffLeft != nullptr)
+                forSamples (numSamples, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T l = load<T> (inLeft + i) * at<T> (pre, i);
+                    const T r = load<T> (inRight + i) * at<T> (pre, i);
+                    save (pLeft + i, l);
+                    save (pRight + i, r);
+                    put<mode> (left + i, (load<T> (ffLeft + i) * at<T> (feedforward, i) + l) * at<T> (gain, i));
+                    put<mode> (right + i, (load<T> (ffRight + i) * at<T> (feedforward, i) + r) * at<T> (gain, i));
+                });
+            else
+                forSamples (numSamples, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T l = load<T> (inLeft + i) * at<T> (pre, i);
+                    const T r = load<T> (inRight + i) * at<T> (pre, i);
+                    save (pLeft + i, l);
+                    save (pRight + i, r);
+                    put<mode> (left + i, l * at<T> (gain, i));
+                    put<mode> (right + i, r * at<T> (gain, i));
                 });
         });
     });
@@ -2490,8 +2543,9 @@ void Blocks::runOp (const Op& op, int numSamples)
         case OpKind::delayWhole:       wholeDelay (op, numSamples); return;
         case OpKind::filter:           filterOrPass (op, numSamples); return;
         case OpKind::groupInput:       groupInput (op, numSamples); return;
-        case OpKind::groupDamping:     groupDamping (op.node, op.in, numSamples, op.extra != 0); return;
+        case OpKind::groupDamping:     groupDamping (op.node, op.in, numSamples); return;
         case OpKind::groupOutput:      groupOutput (op, numSamples); return;
+        case OpKind::groupDampLaterOutput: groupDampLaterOutput (op, numSamples); return;
         case OpKind::blockInput:       blockInput (op, numSamples); return;
         case OpKind::blockOutput:      blockOutput (op, numSamples); return;
         case OpKind::program:          runProgram (op, numSamples); return;

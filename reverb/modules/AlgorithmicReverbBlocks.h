@@ -69,6 +69,7 @@ struct AlgorithmicReverb::BlockProcessor
         groupInput,    // program form: input gain, feedback, width, feed-forward copy
         groupDamping,  // program form: pre-feedback gain and damping
         groupOutput,   // program form: feed-forward, output gain
+        groupDampLaterOutput, // program form: pre-feedback gain (damped at the chunk's end), feed-forward, output gain
         blockInput,    // block form: input gain, dry copy
         blockOutput,   // block form: pre-feedback gain, damping after the children, dry, output gain
         program        // a Group's per-sample program for the whole chunk
@@ -185,9 +186,10 @@ private:
     void writeRing (int node, const float* written, int numSamples);
     void wholeDelay (const Op& op, int numSamples);
     void groupInput (const Op& op, int numSamples);
-    void groupDamping (int group, int in, int numSamples, bool dampLater);
+    void groupDamping (int group, int in, int numSamples);
     void blockInput (const Op& op, int numSamples);
     void groupOutput (const Op& op, int numSamples);
+    void groupDampLaterOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);
     void filterOrPass (const Op& op, int numSamples);
