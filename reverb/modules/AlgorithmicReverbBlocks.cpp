@@ -402,6 +402,10 @@ void Blocks::prepare()
     readChains.reserve ((size_t) numNodes);
     readChainNodes.clear();
     readChainNodes.reserve ((size_t) numNodes);
+    deferredChains.clear();
+    deferredChains.reserve ((size_t) (2 * numNodes));
+    deferredChainNodes.clear();
+    deferredChainNodes.reserve ((size_t) (2 * numNodes));
     readsHighPass.clear();
     readsHighPass.reserve ((size_t) numNodes);
     groupsToStart.clear();
@@ -969,6 +973,21 @@ bool Blocks::buildSchedule (bool programForm)
                 auto* s = data[(size_t) n].lanes[2] + 1;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
                 readChainNodes.push_back (n);
+            }
+            // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
+            // (1 − a) themselves and keep only their final states.
+            deferredChains.clear();
+            deferredChainNodes.clear();
+            for (auto g : deferredDamping)
+            {
+                if (! isDamping (reverb.nodes[(size_t) g].filterType))
+                    continue;
+                auto& d = data[(size_t) g];
+                auto& state = reverb.nodeStates[(size_t) g];
+                deferredChains.push_back ({ d.lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true });
+                deferredChains.push_back ({ d.lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true });
+                deferredChainNodes.push_back (g);
+                deferredChainNodes.push_back (g);
             }
             for (const auto& op : ops)
             {
@@ -2308,22 +2327,15 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 
 void Blocks::runDeferredDamping (int numSamples)
 {
-    chains.clear();
-    for (auto g : deferredDamping)
+    // The chains are laid out with the schedule; only the coefficients are looked up per chunk.
+    for (size_t c = 0; c < deferredChains.size(); ++c)
     {
-        const auto& node = reverb.nodes[(size_t) g];
-        auto& d = data[(size_t) g];
-        auto& state = reverb.nodeStates[(size_t) g];
-        if (! isDamping (node.filterType))
-            continue;
-        // Nothing reads the damped signal in this chunk: the chains scale "p" by (1 − a)
-        // themselves and keep only their final states.
-        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
-        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
-        chains.push_back ({ d.lanes[0], aLane, node.dampingCoefficient, nullptr, &state.dampingStateLeft, true });
-        chains.push_back ({ d.lanes[1], aLane, node.dampingCoefficient, nullptr, &state.dampingStateRight, true });
+        const auto g = deferredChainNodes[c];
+        const auto& d = data[(size_t) g];
+        deferredChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+        deferredChains[c].a = reverb.nodes[(size_t) g].dampingCoefficient;
     }
-    reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
+    reverb_kernels::runChains (deferredChains.data(), (int) deferredChains.size(), numSamples);
 
     for (auto g : deferredDamping)
     {

@@ -222,6 +222,8 @@ private:
     std::vector<reverb_kernels::Chain> chains;
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
     std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<reverb_kernels::Chain> deferredChains; // the damping of `deferredDamping`, laid out with the schedule
+    std::vector<int> deferredChainNodes;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which
