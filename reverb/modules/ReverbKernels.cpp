@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
 namespace lyfx::reverb_kernels
 {
@@ -1168,30 +1167,27 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
     have no `s`). */
-/** Which chains of a batch scale their input. */
-enum Scaling { noScale, someScale, allScale };
-
-template <int numGroups, bool perSample, bool store, Scaling scaling>
+/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
+    constant or per-sample coefficients (those transposed as well). Every lane performs the
+    scalar operations exactly. Without `store` only the final states are written (the chains
+    have no `s`); with `scales` every chain scales its input. */
+template <int numGroups, bool perSample, bool store, bool scales>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
-    __m256 a[numGroups], state[numGroups], scaled[numGroups], complement[numGroups];
+    __m256 a[numGroups], state[numGroups], complement[numGroups];
 
     for (int g = 0; g < numGroups; ++g)
     {
         float as[8], states[8];
-        int32_t flags[8];
         for (int k = 0; k < 8; ++k)
         {
             as[k] = chains[8 * g + k]->a;
             states[k] = *chains[8 * g + k]->state;
-            const auto scales = chains[8 * g + k]->scaleInput;
-            flags[k] = scales ? -1 : 0;
         }
         a[g] = _mm256_loadu_ps (as);
         complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
         state[g] = _mm256_loadu_ps (states);
-        scaled[g] = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (flags)));
     }
 
     int i = 0;
@@ -1209,18 +1205,11 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
                     coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
                 transpose8 (coefficient[g]);
             }
-            // Inputs taken as they are: (1 − a) × input in their lanes.
-            if constexpr (scaling == allScale)
+            // Inputs taken as they are: (1 − a) × input.
+            if constexpr (scales)
                 for (int j = 0; j < 8; ++j)
                     x[g][j] = _mm256_mul_ps (
                         perSample ? _mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]) : complement[g], x[g][j]);
-            else if constexpr (scaling == someScale)
-                for (int j = 0; j < 8; ++j)
-                    x[g][j] = _mm256_blendv_ps (
-                        x[g][j],
-                        _mm256_mul_ps (perSample ? _mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]) : complement[g],
-                                       x[g][j]),
-                        scaled[g]);
         }
         for (int j = 0; j < 8; ++j)
             for (int g = 0; g < numGroups; ++g)
@@ -1241,7 +1230,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int k = 0; k < count; ++k)
         {
             const auto coefficient = perSample ? chains[k]->aLane[i] : chains[k]->a;
-            const auto t = chains[k]->scaleInput ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
+            const auto t = scales ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
             last[k] = t + coefficient * last[k];
             if constexpr (store)
                 chains[k]->s[i] = last[k];
@@ -1252,62 +1241,47 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
-/** Calls `body` with the scaling as a compile-time constant. */
-template <typename Body>
-void runWithScaling (Scaling scaling, Body&& body)
-{
-    switch (scaling)
-    {
-        case noScale:   body (std::integral_constant<Scaling, noScale>{}); return;
-        case someScale: body (std::integral_constant<Scaling, someScale>{}); return;
-        case allScale:
-        default:        body (std::integral_constant<Scaling, allScale>{}); return;
-    }
-}
-
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart,
-    // and those that keep only their final state) run sixteen at a time, the last batch filled
-    // up with chains that write to scratch space.
+    // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
+    // only their final state or not, scaling their input or not) run sixteen at a time, the
+    // last batch filled up with chains that write to scratch space.
     constexpr int maxPadded = 128;
     alignas (32) float scratch[maxPadded];
     float scratchState = 0.0f;
     Chain padding;
-    Chain* batch[4][16];
-    int count[4] = { 0, 0, 0, 0 };
-    int scaled[4] = { 0, 0, 0, 0 };
-    auto run = [n] (int kind, int groups, int numScaled, Chain* const* b)
+    Chain* batch[8][16];
+    int count[8];
+    unsigned used = 0;
+    auto run = [n] (int kind, int groups, Chain* const* b)
     {
-        const auto scaling = numScaled == 0 ? noScale : (numScaled == 8 * groups ? allScale : someScale);
-        runWithScaling (scaling, [&] (auto how) {
-            constexpr auto sc = decltype (how)::value;
-            switch (kind + 4 * (groups - 1))
-            {
-                case 0: runWideChains<1, false, true, sc> (b, n); return;
-                case 1: runWideChains<1, true, true, sc> (b, n); return;
-                case 2: runWideChains<1, false, false, sc> (b, n); return;
-                case 3: runWideChains<1, true, false, sc> (b, n); return;
-                case 4: runWideChains<2, false, true, sc> (b, n); return;
-                case 5: runWideChains<2, true, true, sc> (b, n); return;
-                case 6: runWideChains<2, false, false, sc> (b, n); return;
-                case 7: runWideChains<2, true, false, sc> (b, n); return;
-                default: return;
-            }
-        });
+        switch (kind + 8 * (groups - 1))
+        {
+            case 0:  runWideChains<1, false, true, false> (b, n); return;
+            case 1:  runWideChains<1, true, true, false> (b, n); return;
+            case 2:  runWideChains<1, false, false, false> (b, n); return;
+            case 3:  runWideChains<1, true, false, false> (b, n); return;
+            case 4:  runWideChains<1, false, true, true> (b, n); return;
+            case 5:  runWideChains<1, true, true, true> (b, n); return;
+            case 6:  runWideChains<1, false, false, true> (b, n); return;
+            case 7:  runWideChains<1, true, false, true> (b, n); return;
+            case 8:  runWideChains<2, false, true, false> (b, n); return;
+            case 9:  runWideChains<2, true, true, false> (b, n); return;
+            case 10: runWideChains<2, false, false, false> (b, n); return;
+            case 11: runWideChains<2, true, false, false> (b, n); return;
+            case 12: runWideChains<2, false, true, true> (b, n); return;
+            case 13: runWideChains<2, true, true, true> (b, n); return;
+            case 14: runWideChains<2, false, false, true> (b, n); return;
+            case 15: runWideChains<2, true, false, true> (b, n); return;
+            default: return;
+        }
     };
-    auto flush = [&] (int kind)
+    auto runBatch = [&] (int kind, Chain* const* b, int size)
     {
-        auto* const* b = batch[kind];
-        const auto size = count[kind], numScaled = scaled[kind];
-        if (size == 0)
-            return;
-        count[kind] = 0;
-        scaled[kind] = 0;
         if (size == 16)
         {
-            run (kind, 2, numScaled, b);
+            run (kind, 2, b);
             return;
         }
         // A few chains wait for the recurrence's latency as long in scalar code, with fewer
@@ -1328,19 +1302,52 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         const auto target = size <= 8 ? 8 : 16;
         for (int k = 0; k < target; ++k)
             filled[k] = k < size ? b[k] : &padding;
-        run (kind, target / 8, numScaled + (b[0]->scaleInput ? target - size : 0), filled);
+        run (kind, target / 8, filled);
     };
+
+    auto kindOf = [] (const Chain& chain)
+    {
+        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
+    };
+    if (numChains <= 0)
+        return;
+
+    // Usually every chain is of one kind: batches of them as they lie.
+    const auto firstKind = kindOf (chains[0]);
+    auto sameKind = 1;
+    while (sameKind < numChains && kindOf (chains[sameKind]) == firstKind)
+        ++sameKind;
+    if (sameKind == numChains)
+    {
+        Chain* pointers[16];
+        for (int start = 0; start < numChains; start += 16)
+        {
+            const auto size = numChains - start < 16 ? numChains - start : 16;
+            for (int k = 0; k < size; ++k)
+                pointers[k] = chains + start + k;
+            runBatch (firstKind, pointers, size);
+        }
+        return;
+    }
 
     for (int c = 0; c < numChains; ++c)
     {
-        const auto kind = (chains[c].aLane != nullptr ? 1 : 0) + (chains[c].s == nullptr ? 2 : 0);
+        const auto kind = kindOf (chains[c]);
+        if ((used & (1u << kind)) == 0)
+        {
+            used |= 1u << kind;
+            count[kind] = 0;
+        }
         batch[kind][count[kind]++] = chains + c;
-        scaled[kind] += chains[c].scaleInput ? 1 : 0;
         if (count[kind] == 16)
-            flush (kind);
+        {
+            runBatch (kind, batch[kind], 16);
+            count[kind] = 0;
+        }
     }
-    for (int kind = 0; kind < 4; ++kind)
-        flush (kind);
+    for (int kind = 0; kind < 8; ++kind)
+        if ((used & (1u << kind)) != 0 && count[kind] > 0)
+            runBatch (kind, batch[kind], count[kind]);
 }
 } // namespace
 
