@@ -1494,6 +1494,7 @@ void Blocks::layOutEverySample (int numSamples)
                 const auto* complement = weights->end;
                 const auto s = splat<T> (start), e = splat<T> (end);
                 int i = 0;
+#pragma GCC unroll 2
                 for (; i + lanes <= steps; i += lanes)
                     save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
                 for (; i < steps; ++i)

@@ -1176,6 +1176,17 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 {
     constexpr int count = 8 * numGroups;
     __m256 a[numGroups], state[numGroups], complement[numGroups];
+    // The arrays' addresses, held here: the vector stores may alias anything, so they would be
+    // read from the chains again at every step.
+    const float* t[count];
+    const float* aLane[count];
+    float* s[count];
+    for (int k = 0; k < count; ++k)
+    {
+        t[k] = chains[k]->t;
+        aLane[k] = chains[k]->aLane;
+        s[k] = chains[k]->s;
+    }
 
     for (int g = 0; g < numGroups; ++g)
     {
@@ -1197,12 +1208,12 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int g = 0; g < numGroups; ++g)
         {
             for (int k = 0; k < 8; ++k)
-                x[g][k] = _mm256_loadu_ps (chains[8 * g + k]->t + i);
+                x[g][k] = _mm256_loadu_ps (t[8 * g + k] + i);
             transpose8 (x[g]);
             if constexpr (perSample)
             {
                 for (int k = 0; k < 8; ++k)
-                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
+                    coefficient[g][k] = _mm256_loadu_ps (aLane[8 * g + k] + i);
                 transpose8 (coefficient[g]);
             }
             // Inputs taken as they are: (1 − a) × input.
@@ -1219,7 +1230,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
             {
                 transpose8 (x[g]);
                 for (int k = 0; k < 8; ++k)
-                    _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
+                    _mm256_storeu_ps (s[8 * g + k] + i, x[g][k]);
             }
     }
 
@@ -1229,11 +1240,11 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
         {
-            const auto coefficient = perSample ? chains[k]->aLane[i] : chains[k]->a;
-            const auto t = scales ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
-            last[k] = t + coefficient * last[k];
+            const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
+            const auto input = scales ? (1.0f - coefficient) * t[k][i] : t[k][i];
+            last[k] = input + coefficient * last[k];
             if constexpr (store)
-                chains[k]->s[i] = last[k];
+                s[k][i] = last[k];
         }
     for (int k = 0; k < count; ++k)
         *chains[k]->state = last[k];
