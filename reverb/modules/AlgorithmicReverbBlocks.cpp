@@ -1552,28 +1552,37 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
     const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
     const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
     const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
-    auto& cubic = d.cutoffCubic;
-    if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
+    // Two cubics are kept, so that automation moving back and forth finds the one it left.
+    auto covers = [&] (int k)
+    {
+        const auto& c = d.cutoffCubics[k];
+        return d.hasCutoffCubic[k] && c.rate == rate && lowest >= c.lowest && highest <= c.highest;
+    };
+    auto k = covers (d.newerCubic) ? d.newerCubic : (covers (1 - d.newerCubic) ? 1 - d.newerCubic : -1);
+    if (k < 0)
     {
         // Up to where the ramp reaches by the piece's end while that stays within a hundredth
         // of a radian, where the cubic's error stays far below a float's resolution, and widened
         // to a hundredth of a radian around that (never below half its lowest cutoff), so that
         // one cubic serves while automation restarts the ramp nearby block after block;
-        // otherwise over this chunk.
+        // otherwise over this chunk. It replaces the older of the two.
+        k = 1 - d.newerCubic;
+        auto& cubic = d.cutoffCubics[k];
         constexpr double twoPi = 6.283185307179586476925286766559;
         const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
         const auto margin = 0.5 * (widest - (high - low));
-        d.hasCutoffCubic = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
-                           || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
-                           || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
-        if (! d.hasCutoffCubic)
+        d.hasCutoffCubic[k] = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
+                              || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+                              || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
+        if (! d.hasCutoffCubic[k])
         {
             dampingCoefficientsOf (cutoffs, n, rate);
             return;
         }
     }
-    cubic.applyTo (cutoffs, n, rate);
+    d.newerCubic = k;
+    d.cutoffCubics[k].applyTo (cutoffs, n, rate);
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)

@@ -101,8 +101,9 @@ private:
         float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
         uint32_t rampMask = 0;        // lane fields that ramp in this chunk
         uint32_t filledMask = 0;      // lane fields whose lane holds `filled` at every sample
-        AlgorithmicReverb::Cubic cutoffCubic {}; // the cubic last made for this node's ramping cutoff
-        bool hasCutoffCubic = false;
+        AlgorithmicReverb::Cubic cutoffCubics[2] {}; // the cubics last made for this node's ramping cutoff
+        bool hasCutoffCubic[2] = { false, false };
+        int newerCubic = 0;           // the one made or used last
         float filled[numLaneFields] = {};
         float* phase = nullptr;       // LFO phase per sample of the piece
         int* wraps = nullptr;         // samples at which the LFO wraps
