@@ -1053,8 +1053,8 @@ void runConstantChains (Chain* chains, int n) noexcept
     transposed so that one vector holds one sample of every chain, stepped through the
     recurrence lane by lane, transposed back and stored. Every lane performs the scalar
     operations exactly. */
-template <int numBatches>
-void runVectorChains (Chain* chains, int n) noexcept
+template <int numBatches, bool plain>
+void runVectorChainsOf (Chain* chains, int n) noexcept
 {
     constexpr int count = 4 * numBatches;
     const float* t[count];
@@ -1089,7 +1089,7 @@ void runVectorChains (Chain* chains, int n) noexcept
                 x[b][k] = _mm_loadu_ps (t[4 * b + k] + i);
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
             // Inputs taken as they are: (1 − a) × input in their lanes.
-            if (anyScaled)
+            if (! plain && anyScaled)
                 for (int j = 0; j < 4; ++j)
                     x[b][j] = _mm_or_ps (_mm_and_ps (scaled[b], _mm_mul_ps (complement[b], x[b][j])), _mm_andnot_ps (scaled[b], x[b][j]));
         }
@@ -1098,11 +1098,11 @@ void runVectorChains (Chain* chains, int n) noexcept
                 x[b][j] = state[b] = _mm_add_ps (x[b][j], _mm_mul_ps (a[b], state[b]));
         for (int b = 0; b < numBatches; ++b)
         {
-            if (! stores[b])
+            if (! plain && ! stores[b])
                 continue;
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
             for (int k = 0; k < 4; ++k)
-                if (s[4 * b + k] != nullptr)
+                if (plain || s[4 * b + k] != nullptr)
                     _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
         }
     }
@@ -1113,12 +1113,25 @@ void runVectorChains (Chain* chains, int n) noexcept
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
         {
-            last[k] = (chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
-            if (s[k] != nullptr)
+            last[k] = (! plain && chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
+            if (plain || s[k] != nullptr)
                 s[k][i] = last[k];
         }
     for (int k = 0; k < count; ++k)
         *chains[k].state = last[k];
+}
+
+/** runVectorChainsOf, with the plain loop where no chain scales its input and every one stores. */
+template <int numBatches>
+void runVectorChains (Chain* chains, int n) noexcept
+{
+    auto plain = true;
+    for (int k = 0; k < 4 * numBatches; ++k)
+        plain = plain && ! chains[k].scaleInput && chains[k].s != nullptr;
+    if (plain)
+        runVectorChainsOf<numBatches, true> (chains, n);
+    else
+        runVectorChainsOf<numBatches, false> (chains, n);
 }
 
 void runLaneChain (Chain& chain, int n) noexcept
