@@ -1582,7 +1582,11 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
         }
     }
     d.newerCubic = k;
-    d.cutoffCubics[k].applyTo (cutoffs, n, rate);
+    // As the kernels run: applyTo's choice, without asking the processor again.
+    if (wideLoops.load (std::memory_order_relaxed))
+        d.cutoffCubics[k].applyWide (cutoffs, n, rate);
+    else
+        d.cutoffCubics[k].apply (cutoffs, n, rate);
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
