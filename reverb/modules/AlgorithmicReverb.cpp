@@ -547,13 +547,37 @@ void AlgorithmicReverb::Cubic::apply (float* cutoffs, int n, double rate) const 
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
 }
 
+namespace
+{
+/** onePoleCoefficient of each cutoff, out of line so that the cubic's loop keeps its constants
+    in registers. */
+__attribute__ ((noinline)) void exactCoefficients (float* cutoffs, int n, double rate) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
+}
+} // namespace
+
 __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
 {
-    // Four at a time in one register of doubles (the fused steps round differently, well
-    // within the bound).
+    // Four at a time in one register of doubles, eight per step (the fused steps round
+    // differently, well within the bound).
     const auto m = _mm256_set1_pd (middle), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
     const auto k0 = _mm256_set1_pd (c0), k1 = _mm256_set1_pd (c1), k2 = _mm256_set1_pd (c2), k3 = _mm256_set1_pd (c3);
     int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto u0 = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
+        const auto u1 = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i + 4)), m), s);
+        const auto v0 = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u0, k2), u0, k1), u0, k0);
+        const auto v1 = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u1, k2), u1, k1), u1, k0);
+        const auto below = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (v1, b)), _mm256_cvtpd_ps (_mm256_sub_pd (v0, b)));
+        const auto above = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_add_pd (v1, b)), _mm256_cvtpd_ps (_mm256_add_pd (v0, b)));
+        if (_mm256_movemask_ps (_mm256_cmp_ps (below, above, _CMP_EQ_OQ)) == 255)
+            _mm256_storeu_ps (cutoffs + i, below);
+        else
+            exactCoefficients (cutoffs + i, 8, rate);
+    }
     for (; i + 4 <= n; i += 4)
     {
         const auto u = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
@@ -562,11 +586,9 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
         if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
             _mm_storeu_ps (cutoffs + i, below);
         else
-            for (int j = i; j < i + 4; ++j)
-                cutoffs[j] = reverb_math::onePoleCoefficient (cutoffs[j], rate);
+            exactCoefficients (cutoffs + i, 4, rate);
     }
-    for (; i < n; ++i)
-        cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
+    exactCoefficients (cutoffs + i, n - i, rate);
 }
 
 //==============================================================================

@@ -217,6 +217,23 @@ inline void forSamples (int n, Body&& body)
         body (i, Tag<float> {});
 }
 
+/** Runs `body (Tag<T>{})` once with T = Octet (compiled for AVX2, the body inlined) or Quad, as
+    the sample loops run: for loops over several arrays that share their bookkeeping. */
+template <typename Body>
+__attribute__ ((target ("avx2"), flatten)) void withWideVectors (Body& body)
+{
+    body (Tag<Octet> {});
+}
+
+template <typename Body>
+inline void withVectors (Body&& body)
+{
+    if (wideLoops.load (std::memory_order_relaxed))
+        withWideVectors (body);
+    else
+        body (Tag<Quad> {});
+}
+
 inline void copySamples (float* destination, const float* source, int n) noexcept
 {
     std::memcpy (destination, source, sizeof (float) * (size_t) n);
@@ -385,6 +402,10 @@ void Blocks::prepare()
     readChains.reserve ((size_t) numNodes);
     readChainNodes.clear();
     readChainNodes.reserve ((size_t) numNodes);
+    deferredChains.clear();
+    deferredChains.reserve ((size_t) (2 * numNodes));
+    deferredChainNodes.clear();
+    deferredChainNodes.reserve ((size_t) (2 * numNodes));
     readsHighPass.clear();
     readsHighPass.reserve ((size_t) numNodes);
     groupsToStart.clear();
@@ -656,10 +677,16 @@ bool Blocks::full (int n, int in, int out, bool accumulate)
                     if (first)
                         emit (OpKind::zero, n, -1, base, false);
                 }
-                emit (OpKind::groupDamping, n, result, -1, false, node.outputPostLPF ? 0 : 1);
-                if (! node.outputPostLPF)
+                if (node.outputPostLPF)
+                {
+                    emit (OpKind::groupDamping, n, result, -1, false);
+                    emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+                }
+                else
+                {
                     deferredDamping.push_back (n);
-                emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
+                    emit (OpKind::groupDampLaterOutput, n, result, out, accumulate, feedforward);
+                }
                 return true;
             }
 
@@ -669,7 +696,7 @@ bool Blocks::full (int n, int in, int out, bool accumulate)
             int result = -1;
             if (! earlyResult (n, mix, result))
                 return false;
-            emit (OpKind::groupDamping, n, result, -1, false, 0);
+            emit (OpKind::groupDamping, n, result, -1, false);
             emit (OpKind::groupInput, n, in, mix, false, feedforward);
             emit (OpKind::groupOutput, n, result, out, accumulate, feedforward);
             return lateChildren (n, mix);
@@ -708,11 +735,16 @@ bool Blocks::early (int n, int out, bool accumulate)
     int result = -1;
     if (! earlyResult (n, d.mix, result))
         return false;
-    const auto observable = node.outputPostLPF || loops (n);
-    emit (OpKind::groupDamping, n, result, -1, false, observable ? 0 : 1);
-    if (! observable)
+    if (node.outputPostLPF || loops (n))
+    {
+        emit (OpKind::groupDamping, n, result, -1, false);
+        emit (OpKind::groupOutput, n, result, out, accumulate, -1);
+    }
+    else
+    {
         deferredDamping.push_back (n);
-    emit (OpKind::groupOutput, n, result, out, accumulate, -1);
+        emit (OpKind::groupDampLaterOutput, n, result, out, accumulate, -1);
+    }
     return true;
 }
 
@@ -942,11 +974,27 @@ bool Blocks::buildSchedule (bool programForm)
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
                 readChainNodes.push_back (n);
             }
+            // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
+            // (1 − a) themselves and keep only their final states.
+            deferredChains.clear();
+            deferredChainNodes.clear();
+            for (auto g : deferredDamping)
+            {
+                if (! isDamping (reverb.nodes[(size_t) g].filterType))
+                    continue;
+                auto& d = data[(size_t) g];
+                auto& state = reverb.nodeStates[(size_t) g];
+                deferredChains.push_back ({ d.lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true });
+                deferredChains.push_back ({ d.lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true });
+                deferredChainNodes.push_back (g);
+                deferredChainNodes.push_back (g);
+            }
             for (const auto& op : ops)
             {
                 if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
                     wholeDelays.push_back (op.node);
-                else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping)
+                else if (op.kind == OpKind::groupInput || op.kind == OpKind::blockOutput || op.kind == OpKind::groupDamping
+                         || op.kind == OpKind::groupDampLaterOutput)
                     groupsToStart.push_back (op.node);
             }
             // Delay nodes read and written in pieces cost a damping recurrence and the piecewise
@@ -1287,7 +1335,7 @@ float Blocks::takeDraw (int n)
 //==============================================================================
 // Per chunk
 
-const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
+__attribute__ ((noinline)) const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
 {
     for (int w = 0; w < numRampWeights; ++w)
         if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
@@ -1312,6 +1360,24 @@ const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int st
     return &weights;
 }
 
+void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples)
+{
+    auto& node = reverb.nodes[(size_t) ramp.node];
+    const auto* values = d.fields[lane];
+    *ramp.target = value;
+    ramp.samplesRemaining = remaining;
+    // The derived value at the chunk's last sample is the field's: no need to derive it again.
+    if (lane == coefficientLane)
+        node.dampingCoefficient = values[numSamples - 1];
+    else if (lane == delayLane)
+        node.delaySamples = values[numSamples - 1];
+    else if (lane == feedbackLane)
+        node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
+    // (The other lane fields derive nothing.) The lane's value as the operations see it
+    // after the chunk, as refreshValues would read it.
+    d.values[lane] = values[numSamples - 1];
+}
+
 void Blocks::layOutRamps (int numSamples)
 {
     // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
@@ -1321,24 +1387,23 @@ void Blocks::layOutRamps (int numSamples)
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
     const auto resolution = reverb.resolution;
-    const auto everySample = resolution == 1 && reverb.countdown <= 1;
-    rampTicks.clear();
-    if (everySample)
+    numRampWeights = 0;
+    if (resolution == 1 && reverb.countdown <= 1)
     {
         reverb.countdown = 1;
+        layOutEverySample (numSamples);
+        return;
     }
-    else
+
+    rampTicks.clear();
+    for (int i = 0; i < numSamples; ++i)
     {
-        for (int i = 0; i < numSamples; ++i)
+        if (--reverb.countdown <= 0)
         {
-            if (--reverb.countdown <= 0)
-            {
-                rampTicks.push_back (i);
-                reverb.countdown = resolution;
-            }
+            rampTicks.push_back (i);
+            reverb.countdown = resolution;
         }
     }
-    numRampWeights = 0;
 
     for (auto& ramp : reverb.ramps)
     {
@@ -1347,7 +1412,7 @@ void Blocks::layOutRamps (int numSamples)
 
         const auto lane = laneFor (ramp.field);
         auto& d = data[(size_t) ramp.node];
-        auto& node = reverb.nodes[(size_t) ramp.node];
+        const auto& node = reverb.nodes[(size_t) ramp.node];
         auto* values = d.fields[lane];
         d.rampMask |= bit (lane);
         d.filledMask &= ~bit (lane);
@@ -1363,96 +1428,115 @@ void Blocks::layOutRamps (int numSamples)
 
         auto value = *ramp.target;
         auto remaining = ramp.samplesRemaining;
-        const auto remainingAtStart = remaining;
         const auto length = (float) ramp.length;
-        const auto derived = lane == coefficientLane || lane == delayLane;
-
-        if (everySample)
+        auto current = currentValue (ramp.node, (LaneField) lane);
+        size_t t = 0;
+        for (int i = 0; i < numSamples; ++i)
         {
-            // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while
-            // some remain, then the end.
+            if (t < rampTicks.size() && rampTicks[t] == i)
+            {
+                ++t;
+                if (remaining > 0)
+                {
+                    remaining -= resolution;
+                    if (remaining > 0)
+                    {
+                        const auto f = (float) remaining / length;
+                        value = f * ramp.start + (1.0f - f) * ramp.end;
+                    }
+                    else
+                    {
+                        value = ramp.end;
+                    }
+                    current = derive (value);
+                }
+            }
+            values[i] = current;
+        }
+        finishRamp (ramp, lane, d, value, remaining, numSamples);
+    }
+}
+
+void Blocks::layOutEverySample (int numSamples)
+{
+    // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while some
+    // remain, then the end. Ramps that a source change started together share their weights,
+    // looked up once for each run of them.
+    withVectors ([&] (auto tag) {
+        using T = typename decltype (tag)::type;
+        constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+        const RampWeights* weights = nullptr;
+        int weightsRemaining = -1, weightsLength = -1;
+
+        for (auto& ramp : reverb.ramps)
+        {
+            const auto remaining = ramp.samplesRemaining;
+            if (remaining <= 0)
+                continue;
+
+            const auto lane = laneFor (ramp.field);
+            auto& d = data[(size_t) ramp.node];
+            auto* values = d.fields[lane];
+            d.rampMask |= bit (lane);
+            d.filledMask &= ~bit (lane);
+
             const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
             const auto start = ramp.start, end = ramp.end;
-            if (const auto* weights = weightsFor (remaining, ramp.length, steps))
+            if (remaining != weightsRemaining || ramp.length != weightsLength)
+            {
+                weights = weightsFor (remaining, ramp.length, steps);
+                weightsRemaining = remaining;
+                weightsLength = ramp.length;
+            }
+            if (weights != nullptr)
             {
                 const auto* t = weights->start;
                 const auto* complement = weights->end;
-                forSamples (steps, [=] (int i, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    save (values + i, load<T> (t + i) * splat<T> (start) + load<T> (complement + i) * splat<T> (end));
-                });
+                const auto s = splat<T> (start), e = splat<T> (end);
+                int i = 0;
+#pragma GCC unroll 2
+                for (; i + lanes <= steps; i += lanes)
+                    save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+                for (; i < steps; ++i)
+                    values[i] = t[i] * start + complement[i] * end;
             }
             else
             {
                 // The samples remaining after each step, exact as floats (below 2^24).
                 const auto first = (float) (remaining - 1);
-                forSamples (steps, [=] (int i, auto tag) {
-                    using T = typename decltype (tag)::type;
-                    const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (length);
-                    save (values + i, t * splat<T> (start) + (splat<T> (1.0f) - t) * splat<T> (end));
-                });
+                const auto length = (float) ramp.length;
+                for (int i = 0; i < steps; ++i)
+                {
+                    const auto t = (first - (float) i) / length;
+                    values[i] = t * start + (1.0f - t) * end;
+                }
             }
-            std::fill (values + steps, values + numSamples, end);
-            remaining = juce::jmax (0, remaining - numSamples);
-            value = values[numSamples - 1];
+            for (int i = steps; i < numSamples; ++i)
+                values[i] = end;
+            const auto value = values[numSamples - 1];
 
             if (lane == coefficientLane)
             {
                 // Where the cutoff will be at the end of this piece.
-                const auto t = (float) juce::jmax (0, remainingAtStart - pieceSamplesLeft) / length;
-                rampCoefficients (d, values, juce::jmin (numSamples, steps + 1), start, end, t * ramp.start + (1.0f - t) * ramp.end);
-                std::fill (values + juce::jmin (numSamples, steps + 1), values + numSamples, values[steps < numSamples ? steps : numSamples - 1]);
+                const auto length = (float) ramp.length;
+                const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
+                const auto covered = juce::jmin (numSamples, steps + 1);
+                rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
+                for (int i = covered; i < numSamples; ++i)
+                    values[i] = values[covered - 1];
             }
-            else if (derived)
+            else if (lane == delayLane)
             {
+                const auto& node = reverb.nodes[(size_t) ramp.node];
                 for (int k = 0; k < numSamples; ++k)
-                    values[k] = derive (values[k]);
+                    values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
             }
+            finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
         }
-        else
-        {
-            auto current = currentValue (ramp.node, (LaneField) lane);
-            size_t t = 0;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (t < rampTicks.size() && rampTicks[t] == i)
-                {
-                    ++t;
-                    if (remaining > 0)
-                    {
-                        remaining -= resolution;
-                        if (remaining > 0)
-                        {
-                            const auto f = (float) remaining / length;
-                            value = f * ramp.start + (1.0f - f) * ramp.end;
-                        }
-                        else
-                        {
-                            value = ramp.end;
-                        }
-                        current = derive (value);
-                    }
-                }
-                values[i] = current;
-            }
-        }
-
-        *ramp.target = value;
-        ramp.samplesRemaining = remaining;
-        // The derived value at the chunk's last sample is the field's: no need to derive it again.
-        if (lane == coefficientLane)
-            node.dampingCoefficient = values[numSamples - 1];
-        else if (lane == delayLane)
-            node.delaySamples = values[numSamples - 1];
-        else if (lane == feedbackLane)
-            node.hasFeedback = ! reverb_math::nearlyZero (node.feedbackGain); // what nodeParameterChanged derives
-        // (The other lane fields derive nothing.) The lane's value as the operations see it
-        // after the chunk, as refreshValues would read it.
-        d.values[lane] = values[numSamples - 1];
-    }
+    });
 }
 
-void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
+__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
 {
     const auto rate = reverb.sampleRate;
     if (n < AlgorithmicReverb::fewestForCubic)
@@ -1468,28 +1552,41 @@ void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, 
     const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
     const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
     const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
-    auto& cubic = d.cutoffCubic;
-    if (! (d.hasCutoffCubic && cubic.rate == rate && lowest >= cubic.lowest && highest <= cubic.highest))
+    // Two cubics are kept, so that automation moving back and forth finds the one it left.
+    auto covers = [&] (int k)
+    {
+        const auto& c = d.cutoffCubics[k];
+        return d.hasCutoffCubic[k] && c.rate == rate && lowest >= c.lowest && highest <= c.highest;
+    };
+    auto k = covers (d.newerCubic) ? d.newerCubic : (covers (1 - d.newerCubic) ? 1 - d.newerCubic : -1);
+    if (k < 0)
     {
         // Up to where the ramp reaches by the piece's end while that stays within a hundredth
         // of a radian, where the cubic's error stays far below a float's resolution, and widened
         // to a hundredth of a radian around that (never below half its lowest cutoff), so that
         // one cubic serves while automation restarts the ramp nearby block after block;
-        // otherwise over this chunk.
+        // otherwise over this chunk. It replaces the older of the two.
+        k = 1 - d.newerCubic;
+        auto& cubic = d.cutoffCubics[k];
         constexpr double twoPi = 6.283185307179586476925286766559;
         const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
         const auto margin = 0.5 * (widest - (high - low));
-        d.hasCutoffCubic = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
-                           || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
-                           || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
-        if (! d.hasCutoffCubic)
+        d.hasCutoffCubic[k] = (margin >= 0.0 && AlgorithmicReverb::cubicFor (juce::jmax (low - margin, 0.5 * low), high + margin, rate, cubic))
+                              || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
+                              || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
+        if (! d.hasCutoffCubic[k])
         {
             dampingCoefficientsOf (cutoffs, n, rate);
             return;
         }
     }
-    cubic.applyTo (cutoffs, n, rate);
+    d.newerCubic = k;
+    // As the kernels run: applyTo's choice, without asking the processor again.
+    if (wideLoops.load (std::memory_order_relaxed))
+        d.cutoffCubics[k].applyWide (cutoffs, n, rate);
+    else
+        d.cutoffCubics[k].apply (cutoffs, n, rate);
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)
@@ -2111,7 +2208,7 @@ void Blocks::groupInput (const Op& op, int numSamples)
     });
 }
 
-void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
+void Blocks::groupDamping (int group, int in, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) group];
     auto& d = data[(size_t) group];
@@ -2122,7 +2219,7 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
     auto* pRight = d.lanes[1];
     auto* yLeft = d.lanes[2] + 1;
     auto* yRight = d.lanes[3] + 1;
-    const auto damps = isDamping (node.filterType) && ! dampLater;
+    const auto damps = isDamping (node.filterType);
 
     // "p = input × preFeedbackGain"; the damping recurrence's input "(1 − a) × p".
     withFields (group, bit (preLane) | bit (coefficientLane), [&] (auto get) {
@@ -2142,10 +2239,8 @@ void Blocks::groupDamping (int group, int in, int numSamples, bool dampLater)
             }
         });
     });
-    if (dampLater)
-        return;
 
-    if (! isDamping (node.filterType))
+    if (! damps)
     {
         copySamples (yLeft, pLeft, numSamples);
         copySamples (yRight, pRight, numSamples);
@@ -2201,35 +2296,60 @@ void Blocks::groupOutput (const Op& op, int numSamples)
     });
 }
 
+void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
+{
+    // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
+    // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
+    auto& d = data[(size_t) op.node];
+    const auto* inLeft = bufferLeft (op.in);
+    const auto* inRight = bufferRight (op.in);
+    auto* pLeft = d.lanes[0];
+    auto* pRight = d.lanes[1];
+    const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
+    const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
+    auto* left = bufferLeft (op.out);
+    auto* right = bufferRight (op.out);
+
+    withFields (op.node, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+        const auto pre = get (preLane);
+        const auto feedforward = get (feedforwardLane);
+        const auto gain = get (outputLane);
+        forMode (op.accumulate, [&] (auto mode) {
+            if (ffLeft != nullptr)
+                forSamples (numSamples, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T l = load<T> (inLeft + i) * at<T> (pre, i);
+                    const T r = load<T> (inRight + i) * at<T> (pre, i);
+                    save (pLeft + i, l);
+                    save (pRight + i, r);
+                    put<mode> (left + i, (load<T> (ffLeft + i) * at<T> (feedforward, i) + l) * at<T> (gain, i));
+                    put<mode> (right + i, (load<T> (ffRight + i) * at<T> (feedforward, i) + r) * at<T> (gain, i));
+                });
+            else
+                forSamples (numSamples, [=] (int i, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T l = load<T> (inLeft + i) * at<T> (pre, i);
+                    const T r = load<T> (inRight + i) * at<T> (pre, i);
+                    save (pLeft + i, l);
+                    save (pRight + i, r);
+                    put<mode> (left + i, l * at<T> (gain, i));
+                    put<mode> (right + i, r * at<T> (gain, i));
+                });
+        });
+    });
+}
+
 void Blocks::runDeferredDamping (int numSamples)
 {
-    chains.clear();
-    for (auto g : deferredDamping)
+    // The chains are laid out with the schedule; only the coefficients are looked up per chunk.
+    for (size_t c = 0; c < deferredChains.size(); ++c)
     {
-        const auto& node = reverb.nodes[(size_t) g];
-        auto& d = data[(size_t) g];
-        auto& state = reverb.nodeStates[(size_t) g];
-        if (! isDamping (node.filterType))
-            continue;
-        const auto* pLeft = d.lanes[0];
-        const auto* pRight = d.lanes[1];
-        auto* yLeft = d.lanes[2] + 1;
-        auto* yRight = d.lanes[3] + 1;
-        withFields (g, bit (coefficientLane), [&] (auto get) {
-            const auto a = get (coefficientLane);
-            forSamples (numSamples, [=] (int i, auto tag) {
-                using T = typename decltype (tag)::type;
-                const T complement = splat<T> (1.0f) - at<T> (a, i);
-                save (yLeft + i, complement * load<T> (pLeft + i));
-                save (yRight + i, complement * load<T> (pRight + i));
-            });
-        });
-        const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
-        const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
-        chains.push_back ({ yLeft, aLane, node.dampingCoefficient, yLeft, &state.dampingStateLeft });
-        chains.push_back ({ yRight, aLane, node.dampingCoefficient, yRight, &state.dampingStateRight });
+        const auto g = deferredChainNodes[c];
+        const auto& d = data[(size_t) g];
+        deferredChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+        deferredChains[c].a = reverb.nodes[(size_t) g].dampingCoefficient;
     }
-    reverb_kernels::runChains (chains.data(), (int) chains.size(), numSamples);
+    reverb_kernels::runChains (deferredChains.data(), (int) deferredChains.size(), numSamples);
 
     for (auto g : deferredDamping)
     {
@@ -2239,13 +2359,13 @@ void Blocks::runDeferredDamping (int numSamples)
         const auto last = numSamples - 1;
         if (node.filterType == FilterType::dampingLPF)
         {
-            state.lastOutputLeft = d.lanes[2][1 + last];
-            state.lastOutputRight = d.lanes[3][1 + last];
+            state.lastOutputLeft = state.dampingStateLeft;
+            state.lastOutputRight = state.dampingStateRight;
         }
         else if (node.filterType == FilterType::dampingHPF)
         {
-            state.lastOutputLeft = d.lanes[0][last] - d.lanes[2][1 + last];
-            state.lastOutputRight = d.lanes[1][last] - d.lanes[3][1 + last];
+            state.lastOutputLeft = d.lanes[0][last] - state.dampingStateLeft;
+            state.lastOutputRight = d.lanes[1][last] - state.dampingStateRight;
         }
         else
         {
@@ -2449,8 +2569,9 @@ void Blocks::runOp (const Op& op, int numSamples)
         case OpKind::delayWhole:       wholeDelay (op, numSamples); return;
         case OpKind::filter:           filterOrPass (op, numSamples); return;
         case OpKind::groupInput:       groupInput (op, numSamples); return;
-        case OpKind::groupDamping:     groupDamping (op.node, op.in, numSamples, op.extra != 0); return;
+        case OpKind::groupDamping:     groupDamping (op.node, op.in, numSamples); return;
         case OpKind::groupOutput:      groupOutput (op, numSamples); return;
+        case OpKind::groupDampLaterOutput: groupDampLaterOutput (op, numSamples); return;
         case OpKind::blockInput:       blockInput (op, numSamples); return;
         case OpKind::blockOutput:      blockOutput (op, numSamples); return;
         case OpKind::program:          runProgram (op, numSamples); return;

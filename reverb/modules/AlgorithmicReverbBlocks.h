@@ -69,6 +69,7 @@ struct AlgorithmicReverb::BlockProcessor
         groupInput,    // program form: input gain, feedback, width, feed-forward copy
         groupDamping,  // program form: pre-feedback gain and damping
         groupOutput,   // program form: feed-forward, output gain
+        groupDampLaterOutput, // program form: pre-feedback gain (damped at the chunk's end), feed-forward, output gain
         blockInput,    // block form: input gain, dry copy
         blockOutput,   // block form: pre-feedback gain, damping after the children, dry, output gain
         program        // a Group's per-sample program for the whole chunk
@@ -100,8 +101,9 @@ private:
         float values[numLaneFields] = {};  // the fields' values, refreshed per piece (per chunk with ramps)
         uint32_t rampMask = 0;        // lane fields that ramp in this chunk
         uint32_t filledMask = 0;      // lane fields whose lane holds `filled` at every sample
-        AlgorithmicReverb::Cubic cutoffCubic {}; // the cubic last made for this node's ramping cutoff
-        bool hasCutoffCubic = false;
+        AlgorithmicReverb::Cubic cutoffCubics[2] {}; // the cubics last made for this node's ramping cutoff
+        bool hasCutoffCubic[2] = { false, false };
+        int newerCubic = 0;           // the one made or used last
         float filled[numLaneFields] = {};
         float* phase = nullptr;       // LFO phase per sample of the piece
         int* wraps = nullptr;         // samples at which the LFO wraps
@@ -161,6 +163,11 @@ private:
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
     void layOutRamps (int numSamples);
+    /** layOutRamps where ramps step at every sample. */
+    void layOutEverySample (int numSamples);
+    /** A ramp's bookkeeping after its lane is laid out: its target, samples remaining and the
+        node's derived fields. */
+    void finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples);
     /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from `start` to `end`),
         through the node's cubic when they lie in its range; a new cubic also covers `reach`
         (the cutoff at the end of the piece) where that range is narrow, so one usually serves
@@ -180,9 +187,10 @@ private:
     void writeRing (int node, const float* written, int numSamples);
     void wholeDelay (const Op& op, int numSamples);
     void groupInput (const Op& op, int numSamples);
-    void groupDamping (int group, int in, int numSamples, bool dampLater);
+    void groupDamping (int group, int in, int numSamples);
     void blockInput (const Op& op, int numSamples);
     void groupOutput (const Op& op, int numSamples);
+    void groupDampLaterOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);
     void filterOrPass (const Op& op, int numSamples);
@@ -215,6 +223,8 @@ private:
     std::vector<reverb_kernels::Chain> chains;
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
     std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<reverb_kernels::Chain> deferredChains; // the damping of `deferredDamping`, laid out with the schedule
+    std::vector<int> deferredChainNodes;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which

@@ -1017,18 +1017,33 @@ void runConstantChains (Chain* chains, int n) noexcept
 {
     const float* t[N];
     float* s[N];
-    float a[N], state[N];
+    float a[N], complement[N], state[N];
+    bool scales[N];
     for (int k = 0; k < N; ++k)
     {
         t[k] = chains[k].t;
         s[k] = chains[k].s;
         a[k] = chains[k].a;
+        complement[k] = 1.0f - a[k];
+        scales[k] = chains[k].scaleInput;
         state[k] = *chains[k].state;
     }
 
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < N; ++k)
-            s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+    auto plain = true;
+    for (int k = 0; k < N; ++k)
+        plain = plain && ! scales[k] && s[k] != nullptr;
+    if (plain)
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < N; ++k)
+                s[k][i] = state[k] = t[k][i] + a[k] * state[k];
+    else
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < N; ++k)
+            {
+                state[k] = (scales[k] ? complement[k] * t[k][i] : t[k][i]) + a[k] * state[k];
+                if (s[k] != nullptr)
+                    s[k][i] = state[k];
+            }
 
     for (int k = 0; k < N; ++k)
         *chains[k].state = state[k];
@@ -1038,22 +1053,29 @@ void runConstantChains (Chain* chains, int n) noexcept
     transposed so that one vector holds one sample of every chain, stepped through the
     recurrence lane by lane, transposed back and stored. Every lane performs the scalar
     operations exactly. */
-template <int numBatches>
-void runVectorChains (Chain* chains, int n) noexcept
+template <int numBatches, bool plain>
+void runVectorChainsOf (Chain* chains, int n) noexcept
 {
     constexpr int count = 4 * numBatches;
     const float* t[count];
     float* s[count];
-    __m128 a[numBatches], state[numBatches];
+    __m128 a[numBatches], state[numBatches], complement[numBatches], scaled[numBatches];
+    bool anyScaled = false, stores[numBatches];
     for (int b = 0; b < numBatches; ++b)
     {
         auto* c = chains + 4 * b;
         a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        complement[b] = _mm_sub_ps (_mm_set1_ps (1.0f), a[b]);
+        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0].scaleInput ? -1 : 0, c[1].scaleInput ? -1 : 0, c[2].scaleInput ? -1 : 0,
+                                                      c[3].scaleInput ? -1 : 0));
         state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        stores[b] = false;
         for (int k = 0; k < 4; ++k)
         {
             t[4 * b + k] = c[k].t;
             s[4 * b + k] = c[k].s;
+            anyScaled = anyScaled || c[k].scaleInput;
+            stores[b] = stores[b] || c[k].s != nullptr;
         }
     }
 
@@ -1066,15 +1088,22 @@ void runVectorChains (Chain* chains, int n) noexcept
             for (int k = 0; k < 4; ++k)
                 x[b][k] = _mm_loadu_ps (t[4 * b + k] + i);
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
+            // Inputs taken as they are: (1 − a) × input in their lanes.
+            if (! plain && anyScaled)
+                for (int j = 0; j < 4; ++j)
+                    x[b][j] = _mm_or_ps (_mm_and_ps (scaled[b], _mm_mul_ps (complement[b], x[b][j])), _mm_andnot_ps (scaled[b], x[b][j]));
         }
         for (int j = 0; j < 4; ++j)
             for (int b = 0; b < numBatches; ++b)
                 x[b][j] = state[b] = _mm_add_ps (x[b][j], _mm_mul_ps (a[b], state[b]));
         for (int b = 0; b < numBatches; ++b)
         {
+            if (! plain && ! stores[b])
+                continue;
             _MM_TRANSPOSE4_PS (x[b][0], x[b][1], x[b][2], x[b][3]);
             for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
+                if (plain || s[4 * b + k] != nullptr)
+                    _mm_storeu_ps (s[4 * b + k] + i, x[b][k]);
         }
     }
 
@@ -1083,9 +1112,26 @@ void runVectorChains (Chain* chains, int n) noexcept
         _mm_storeu_ps (last + 4 * b, state[b]);
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
-            s[k][i] = last[k] = t[k][i] + chains[k].a * last[k];
+        {
+            last[k] = (! plain && chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
+            if (plain || s[k] != nullptr)
+                s[k][i] = last[k];
+        }
     for (int k = 0; k < count; ++k)
         *chains[k].state = last[k];
+}
+
+/** runVectorChainsOf, with the plain loop where no chain scales its input and every one stores. */
+template <int numBatches>
+void runVectorChains (Chain* chains, int n) noexcept
+{
+    auto plain = true;
+    for (int k = 0; k < 4 * numBatches; ++k)
+        plain = plain && ! chains[k].scaleInput && chains[k].s != nullptr;
+    if (plain)
+        runVectorChainsOf<numBatches, true> (chains, n);
+    else
+        runVectorChainsOf<numBatches, false> (chains, n);
 }
 
 void runLaneChain (Chain& chain, int n) noexcept
@@ -1095,11 +1141,17 @@ void runLaneChain (Chain& chain, int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const auto t = (1.0f - chain.aLane[i]) * chain.t[i];
-            chain.s[i] = state = t + chain.aLane[i] * state;
+            state = t + chain.aLane[i] * state;
+            if (chain.s != nullptr)
+                chain.s[i] = state;
         }
     else
         for (int i = 0; i < n; ++i)
-            chain.s[i] = state = chain.t[i] + chain.aLane[i] * state;
+        {
+            state = chain.t[i] + chain.aLane[i] * state;
+            if (chain.s != nullptr)
+                chain.s[i] = state;
+        }
     *chain.state = state;
 }
 
@@ -1126,28 +1178,40 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
-    scalar operations exactly. */
-template <int numGroups, bool perSample>
+    scalar operations exactly. Without `store` only the final states are written (the chains
+    have no `s`). */
+/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
+    constant or per-sample coefficients (those transposed as well). Every lane performs the
+    scalar operations exactly. Without `store` only the final states are written (the chains
+    have no `s`); with `scales` every chain scales its input. */
+template <int numGroups, bool perSample, bool store, bool scales>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 8 * numGroups;
-    __m256 a[numGroups], state[numGroups], scaled[numGroups];
-    bool anyScaled = false;
+    __m256 a[numGroups], state[numGroups], complement[numGroups];
+    // The arrays' addresses, held here: the vector stores may alias anything, so they would be
+    // read from the chains again at every step.
+    const float* t[count];
+    const float* aLane[count];
+    float* s[count];
+    for (int k = 0; k < count; ++k)
+    {
+        t[k] = chains[k]->t;
+        aLane[k] = chains[k]->aLane;
+        s[k] = chains[k]->s;
+    }
+
     for (int g = 0; g < numGroups; ++g)
     {
         float as[8], states[8];
-        int32_t flags[8];
         for (int k = 0; k < 8; ++k)
         {
             as[k] = chains[8 * g + k]->a;
             states[k] = *chains[8 * g + k]->state;
-            const auto scales = perSample && chains[8 * g + k]->scaleInput;
-            flags[k] = scales ? -1 : 0;
-            anyScaled = anyScaled || scales;
         }
         a[g] = _mm256_loadu_ps (as);
+        complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
         state[g] = _mm256_loadu_ps (states);
-        scaled[g] = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (flags)));
     }
 
     int i = 0;
@@ -1157,30 +1221,30 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int g = 0; g < numGroups; ++g)
         {
             for (int k = 0; k < 8; ++k)
-                x[g][k] = _mm256_loadu_ps (chains[8 * g + k]->t + i);
+                x[g][k] = _mm256_loadu_ps (t[8 * g + k] + i);
             transpose8 (x[g]);
             if constexpr (perSample)
             {
                 for (int k = 0; k < 8; ++k)
-                    coefficient[g][k] = _mm256_loadu_ps (chains[8 * g + k]->aLane + i);
+                    coefficient[g][k] = _mm256_loadu_ps (aLane[8 * g + k] + i);
                 transpose8 (coefficient[g]);
-                // Inputs taken as they are: (1 − a) × input in their lanes.
-                if (anyScaled)
-                    for (int j = 0; j < 8; ++j)
-                        x[g][j] = _mm256_blendv_ps (
-                            x[g][j], _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]), x[g][j]),
-                            scaled[g]);
             }
+            // Inputs taken as they are: (1 − a) × input.
+            if constexpr (scales)
+                for (int j = 0; j < 8; ++j)
+                    x[g][j] = _mm256_mul_ps (
+                        perSample ? _mm256_sub_ps (_mm256_set1_ps (1.0f), coefficient[g][perSample ? j : 0]) : complement[g], x[g][j]);
         }
         for (int j = 0; j < 8; ++j)
             for (int g = 0; g < numGroups; ++g)
                 x[g][j] = state[g] = _mm256_add_ps (x[g][j], _mm256_mul_ps (perSample ? coefficient[g][perSample ? j : 0] : a[g], state[g]));
-        for (int g = 0; g < numGroups; ++g)
-        {
-            transpose8 (x[g]);
-            for (int k = 0; k < 8; ++k)
-                _mm256_storeu_ps (chains[8 * g + k]->s + i, x[g][k]);
-        }
+        if constexpr (store)
+            for (int g = 0; g < numGroups; ++g)
+            {
+                transpose8 (x[g]);
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_ps (s[8 * g + k] + i, x[g][k]);
+            }
     }
 
     float last[count];
@@ -1189,9 +1253,11 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
         {
-            const auto coefficient = perSample ? chains[k]->aLane[i] : chains[k]->a;
-            const auto t = perSample && chains[k]->scaleInput ? (1.0f - coefficient) * chains[k]->t[i] : chains[k]->t[i];
-            chains[k]->s[i] = last[k] = t + coefficient * last[k];
+            const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
+            const auto input = scales ? (1.0f - coefficient) * t[k][i] : t[k][i];
+            last[k] = input + coefficient * last[k];
+            if constexpr (store)
+                s[k][i] = last[k];
         }
     for (int k = 0; k < count; ++k)
         *chains[k]->state = last[k];
@@ -1202,24 +1268,44 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (those with per-sample coefficients apart)
-    // run sixteen at a time, the last batch filled up with chains that write to scratch space.
+    // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
+    // only their final state or not, scaling their input or not) run sixteen at a time, the
+    // last batch filled up with chains that write to scratch space.
     constexpr int maxPadded = 128;
     alignas (32) float scratch[maxPadded];
     float scratchState = 0.0f;
     Chain padding;
-    Chain* batch[2][16];
-    int count[2] = { 0, 0 };
-    auto flush = [&] (int kind)
+    Chain* batch[8][16];
+    int count[8];
+    unsigned used = 0;
+    auto run = [n] (int kind, int groups, Chain* const* b)
     {
-        auto* const* b = batch[kind];
-        const auto size = count[kind];
-        if (size == 0)
-            return;
-        count[kind] = 0;
+        switch (kind + 8 * (groups - 1))
+        {
+            case 0:  runWideChains<1, false, true, false> (b, n); return;
+            case 1:  runWideChains<1, true, true, false> (b, n); return;
+            case 2:  runWideChains<1, false, false, false> (b, n); return;
+            case 3:  runWideChains<1, true, false, false> (b, n); return;
+            case 4:  runWideChains<1, false, true, true> (b, n); return;
+            case 5:  runWideChains<1, true, true, true> (b, n); return;
+            case 6:  runWideChains<1, false, false, true> (b, n); return;
+            case 7:  runWideChains<1, true, false, true> (b, n); return;
+            case 8:  runWideChains<2, false, true, false> (b, n); return;
+            case 9:  runWideChains<2, true, true, false> (b, n); return;
+            case 10: runWideChains<2, false, false, false> (b, n); return;
+            case 11: runWideChains<2, true, false, false> (b, n); return;
+            case 12: runWideChains<2, false, true, true> (b, n); return;
+            case 13: runWideChains<2, true, true, true> (b, n); return;
+            case 14: runWideChains<2, false, false, true> (b, n); return;
+            case 15: runWideChains<2, true, false, true> (b, n); return;
+            default: return;
+        }
+    };
+    auto runBatch = [&] (int kind, Chain* const* b, int size)
+    {
         if (size == 16)
         {
-            kind != 0 ? runWideChains<2, true> (b, n) : runWideChains<2, false> (b, n);
+            run (kind, 2, b);
             return;
         }
         // A few chains wait for the recurrence's latency as long in scalar code, with fewer
@@ -1234,27 +1320,58 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         }
 
         padding = *b[0];
-        padding.s = scratch;
+        padding.s = padding.s != nullptr ? scratch : nullptr;
         padding.state = &scratchState;
         Chain* filled[16];
         const auto target = size <= 8 ? 8 : 16;
         for (int k = 0; k < target; ++k)
             filled[k] = k < size ? b[k] : &padding;
-        if (target == 8)
-            kind != 0 ? runWideChains<1, true> (filled, n) : runWideChains<1, false> (filled, n);
-        else
-            kind != 0 ? runWideChains<2, true> (filled, n) : runWideChains<2, false> (filled, n);
+        run (kind, target / 8, filled);
     };
+
+    auto kindOf = [] (const Chain& chain)
+    {
+        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
+    };
+    if (numChains <= 0)
+        return;
+
+    // Usually every chain is of one kind: batches of them as they lie.
+    const auto firstKind = kindOf (chains[0]);
+    auto sameKind = 1;
+    while (sameKind < numChains && kindOf (chains[sameKind]) == firstKind)
+        ++sameKind;
+    if (sameKind == numChains)
+    {
+        Chain* pointers[16];
+        for (int start = 0; start < numChains; start += 16)
+        {
+            const auto size = numChains - start < 16 ? numChains - start : 16;
+            for (int k = 0; k < size; ++k)
+                pointers[k] = chains + start + k;
+            runBatch (firstKind, pointers, size);
+        }
+        return;
+    }
 
     for (int c = 0; c < numChains; ++c)
     {
-        const auto kind = chains[c].aLane != nullptr ? 1 : 0;
+        const auto kind = kindOf (chains[c]);
+        if ((used & (1u << kind)) == 0)
+        {
+            used |= 1u << kind;
+            count[kind] = 0;
+        }
         batch[kind][count[kind]++] = chains + c;
         if (count[kind] == 16)
-            flush (kind);
+        {
+            runBatch (kind, batch[kind], 16);
+            count[kind] = 0;
+        }
     }
-    flush (0);
-    flush (1);
+    for (int kind = 0; kind < 8; ++kind)
+        if ((used & (1u << kind)) != 0 && count[kind] > 0)
+            runBatch (kind, batch[kind], count[kind]);
 }
 } // namespace
 

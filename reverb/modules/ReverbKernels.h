@@ -111,17 +111,17 @@ void cosinesNear (const double* angles, double* cosines, int n) noexcept;
 
 /** One first-order recurrence s[i] = t[i] + a × s[i − 1] (the damping filters' state update,
     t being (1 − a) × input), run for several independent chains side by side so their
-    latencies overlap. A chain with per-sample coefficients may take the input itself
-    (`scaleInput`): t[i] = (1 − a[i]) × input[i] is then formed in the same pass, the same floats
-    as a separate pass. */
+    latencies overlap. A chain may take the input itself (`scaleInput`): t[i] = (1 − a[i]) ×
+    input[i] (or (1 − a) × input[i]) is then formed in the same pass, the same floats as a
+    separate pass. A chain without `s` keeps only its final state. */
 struct Chain
 {
     const float* t = nullptr;     // (1 − a) × input, per sample
     const float* aLane = nullptr; // per-sample coefficients, or null for `a`
     float a = 0.0f;
-    float* s = nullptr;           // the state after each sample
+    float* s = nullptr;           // the state after each sample (or null: only `state`)
     float* state = nullptr;       // in: the state before the first sample; out: after the last
-    bool scaleInput = false;      // with aLane: `t` holds the input itself, scaled by (1 − a[i]) here
+    bool scaleInput = false;      // `t` holds the input itself, scaled by (1 − a) here
 };
 
 /** Runs every chain over `n` samples. */

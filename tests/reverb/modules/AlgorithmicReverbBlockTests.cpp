@@ -395,9 +395,10 @@ TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
 
 TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
 {
-    // Any number of chains, some with per-sample coefficients (some of those scaling their
-    // input), over lengths around the vector widths: s[i] = t[i] + a × s[i − 1] in float, from
-    // each chain's state, t[i] being (1 − a[i]) × input[i] for a chain that scales its input.
+    // Any number of chains, some with per-sample coefficients, some scaling their input, some
+    // keeping only their final state, over lengths around the vector widths: s[i] = t[i] + a ×
+    // s[i − 1] in float, from each chain's state, t[i] being (1 − a[i]) × input[i] for a chain
+    // that scales its input.
     forBothVectorWidths ([]
     {
         juce::Random random (5);
@@ -418,8 +419,8 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
                         a[c][(size_t) i] = random.nextFloat();
                     }
                     states[c] = expectedStates[c] = random.nextFloat();
-                    const auto kind = random.nextInt (3); // constant, per sample, per sample scaling its input
-                    chains[c] = { t[c].data(), kind != 0 ? a[c].data() : nullptr, a[c][0], s[c].data(), &states[c], kind == 2 };
+                    const auto perSample = random.nextBool(), scales = random.nextBool(), finalOnly = random.nextInt (4) == 0;
+                    chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], finalOnly ? nullptr : s[c].data(), &states[c], scales };
                 }
 
                 lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
@@ -431,7 +432,10 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
                         const auto coefficient = chains[c].aLane != nullptr ? a[c][(size_t) i] : a[c][0];
                         const auto input = chains[c].scaleInput ? (1.0f - coefficient) * t[c][(size_t) i] : t[c][(size_t) i];
                         state = input + coefficient * state;
-                        ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                        if (chains[c].s != nullptr)
+                        {
+                            ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                        }
                     }
                     ASSERT_EQ (states[c], state);
                 }
