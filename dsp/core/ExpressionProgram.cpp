@@ -72,10 +72,8 @@ namespace ExpressionFunctions
     {
         // The forms mapping expressions use most, through cheaper functions: a power of 10
         // (decibels; within a few units in the last place), of 2, and a square root (exact).
-        constexpr double ln10 = 2.302585092994045684;
-        // (Up to 22, y is whole when it equals its truncation.)
-        if (x == 10.0 && ! (std::abs (y) <= 22.0 && y == (double) (int) y)) // whole powers up to 22 are exact
-            return std::exp (y * ln10);
+        if (x == 10.0)
+            return powerOfTen (y);
         if (x == 2.0)
             return std::exp2 (y);
         if (y == 0.5 && x > 0.0)
@@ -576,7 +574,7 @@ void SharedExpressionCode::seal()
     sealed.store (true, std::memory_order_release);
 }
 
-SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) noexcept
+SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) const noexcept
 {
     using Op = ExpressionProgram::Op;
     using ExpressionFunctions::Id;
@@ -594,7 +592,19 @@ SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram
             if (instruction.count == 2 && instruction.function == Id::min)
                 return Kind::minimum;
             if (instruction.function == Id::pow)
+            {
+                // power's cases decided when compiling where the base or exponent is constant
+                // (both constant would be a constant itself).
+                const auto& base = code.code[(size_t) code.operands[(size_t) instruction.first]];
+                const auto& exponent = code.code[(size_t) code.operands[(size_t) instruction.first + 1]];
+                if (base.op == Op::constant && base.value == 10.0)
+                    return Kind::powerOfTen;
+                if (base.op == Op::constant && base.value == 2.0)
+                    return Kind::powerOfTwo;
+                if (exponent.op == Op::constant && exponent.value == 0.5)
+                    return Kind::squareRoot;
                 return Kind::power;
+            }
             if (instruction.function == Id::log)
                 return Kind::logarithm;
             if (instruction.function == Id::cos)
@@ -631,6 +641,7 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
                       { return std::tie (x.depth, x.kind) < std::tie (y.depth, y.kind); });
 
     Plan plan;
+    auto lastDepth = -1;
     for (const auto& item : items)
     {
         const auto& instruction = code.code[(size_t) item.instruction];
@@ -639,12 +650,15 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
         {
             entry.a = code.operands[(size_t) instruction.first];
             entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
+            if (item.kind == Kind::powerOfTen || item.kind == Kind::powerOfTwo)
+                entry.a = entry.b; // the exponent
         }
 
-        if (plan.groups.empty() || plan.groups.back().kind != item.kind || depthOf[plan.entries.back().target] != item.depth)
+        if (plan.groups.empty() || plan.groups.back().kind != item.kind || lastDepth != item.depth)
             plan.groups.push_back ({ item.kind, (int) plan.entries.size(), (int) plan.entries.size() });
         plan.entries.push_back (entry);
         plan.groups.back().end = (int) plan.entries.size();
+        lastDepth = item.depth;
     }
     return plan;
 }
@@ -668,6 +682,9 @@ void SharedExpressionCode::run (const Plan& plan) noexcept
             case Kind::maximum:  for (; e != end; ++e) v[e->target] = juce::jmax (v[e->a], v[e->b]); break;
             case Kind::minimum:  for (; e != end; ++e) v[e->target] = juce::jmin (v[e->a], v[e->b]); break;
             case Kind::power:    for (; e != end; ++e) v[e->target] = ExpressionFunctions::power (v[e->a], v[e->b]); break;
+            case Kind::powerOfTen: for (; e != end; ++e) v[e->target] = ExpressionFunctions::powerOfTen (v[e->a]); break;
+            case Kind::powerOfTwo: for (; e != end; ++e) v[e->target] = std::exp2 (v[e->a]); break;
+            case Kind::squareRoot: for (; e != end; ++e) v[e->target] = ExpressionFunctions::squareRoot (v[e->a]); break;
             case Kind::logarithm: for (; e != end; ++e) v[e->target] = std::log (v[e->a]); break;
             case Kind::cosine:   for (; e != end; ++e) v[e->target] = std::cos (v[e->a]); break;
             case Kind::other:

@@ -195,7 +195,7 @@ float AlgorithmicReverb::MapperTarget::getValue() const
     return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
 }
 
-float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
+inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
 {
     const auto proportion = juce::jlimit (0.0f, 1.0f, normalisedValue);
     // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
@@ -227,6 +227,27 @@ void AlgorithmicReverb::MapperTarget::setValueUnderLock (float normalisedValue, 
     lastValue.store (value, std::memory_order_relaxed); // a value on its own: no ordering needed
     if (network == reverb.networkNumber)
         reverb.setNodeParameterLocked (node, field, value);
+}
+
+void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
+                                            const juce::CriticalSection* heldLock)
+{
+    if (heldLock == nullptr || heldLock != getLock())
+    {
+        for (int i = 0; i < n; ++i)
+            targets[i]->setValueUnderLock (values[i], heldLock);
+        return;
+    }
+
+    // The mappers hold the owner lock already: each write as MapperTarget::setValueUnderLock.
+    for (int i = 0; i < n; ++i)
+    {
+        auto& target = static_cast<MapperTarget&> (*targets[i]);
+        const auto value = target.toFieldValue (values[i]);
+        target.lastValue.store (value, std::memory_order_relaxed);
+        if (target.network == networkNumber)
+            setNodeParameterLocked (target.node, target.field, value);
+    }
 }
 
 ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
@@ -282,13 +303,17 @@ void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, 
         }
         else
         {
-            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
             if (slot >= 0)
             {
-                ramps[(size_t) slot] = ramp;
+                // The field's pending ramp (its node, field and target stay) starts again.
+                auto& ramp = ramps[(size_t) slot];
+                ramp.start = target;
+                ramp.end = value;
+                ramp.samplesRemaining = ramp.length = smoothingSamples;
             }
             else
             {
+                const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
                 // The capacity holds one ramp per field of every node, so this never allocates.
                 jassert (ramps.size() < ramps.capacity());
                 slot = (int) ramps.size();
