@@ -211,10 +211,14 @@ private:
         int target = 0, a = 0, b = 0;
     };
 
+    /** Computes the entries e…end of a group (all of one kind). */
+    using GroupRunner = void (*) (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+
     /** Values of one kind that depend only on values computed before them. */
     struct Group
     {
         Kind kind = Kind::other;
+        GroupRunner runner = nullptr; // the loop of its kind
         int begin = 0, end = 0;
     };
 
@@ -231,6 +235,9 @@ private:
     Kind kindOf (const ExpressionProgram::Instruction&) const noexcept;
     Plan makePlan (const std::vector<int>& instructions) const;
     void run (const Plan& plan) noexcept;
+    template <Kind kind>
+    static void runGroup (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+    static GroupRunner runnerFor (Kind kind) noexcept;
 
     ExpressionProgram::Code code;
     std::unique_ptr<ExpressionProgram::Builder> builder;

@@ -206,6 +206,72 @@ inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValu
     return range.snapToLegalValue (value);
 }
 
+void AlgorithmicReverb::removeRamp (int slot)
+{
+    ramps.erase (ramps.begin() + slot);
+    indexRamps();
+}
+
+void AlgorithmicReverb::applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value)
+{
+    if (const auto slot = rampSlot (nodeIndex, field); slot >= 0)
+        removeRamp (slot);
+    fieldOf (nodes[(size_t) nodeIndex], field) = value;
+    nodeParameterChanged (nodeIndex, field);
+    ++networkChanges;
+}
+
+forcedinline void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
+{
+    // (Inline: a source change writes a network's fields one after another.)
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return;
+
+    // At most one ramp per field is pending: it is replaced in place or removed (the order
+    // of the ramps never matters, each moves its own field).
+    auto& slot = rampSlot (nodeIndex, field);
+    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
+    if (! reverb_math::nearlyEqual (value, target))
+    {
+        // What the block processing derives from the network: the shape of its loops (gains of
+        // exactly or nearly 0) and the shortest delays.
+        const auto crossesZero = [&]
+        {
+            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        };
+        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
+            ++structureChanges;
+
+        if (smoothingSamples < 1 || isAppliedAtOnce (field))
+        {
+            applyNodeParameterAtOnce (nodeIndex, field, value);
+        }
+        else if (slot >= 0)
+        {
+            // The field's pending ramp (its node, field and target stay) starts again.
+            auto& ramp = ramps[(size_t) slot];
+            ramp.start = target;
+            ramp.end = value;
+            ramp.samplesRemaining = ramp.length = smoothingSamples;
+        }
+        else
+        {
+            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
+            // The capacity holds one ramp per field of every node, so this never allocates.
+            jassert (ramps.size() < ramps.capacity());
+            slot = (int) ramps.size();
+            ramps.push_back (ramp);
+        }
+    }
+    else if (slot >= 0)
+    {
+        removeRamp (slot);
+    }
+
+    notifyNetworkChanged();
+}
+
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     // setNodeParameter takes the owner lock; the conversion needs none.
@@ -229,6 +295,19 @@ void AlgorithmicReverb::MapperTarget::setValueUnderLock (float normalisedValue, 
         reverb.setNodeParameterLocked (node, field, value);
 }
 
+ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
+{
+    const ScopedOwnerLock lock (*this);
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return nullptr;
+
+    auto& mapper = mappers[{ nodeIndex, field }];
+    if (mapper == nullptr)
+        mapper = std::make_unique<ConfigurableParamMapper> (getSourceSet(), std::make_unique<MapperTarget> (*this, nodeIndex, field));
+    return mapper.get();
+}
+
+//==============================================================================
 void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                                             const juce::CriticalSection* heldLock)
 {
@@ -250,84 +329,10 @@ void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, c
     }
 }
 
-ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, NodeField field)
-{
-    const ScopedOwnerLock lock (*this);
-    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        return nullptr;
-
-    auto& mapper = mappers[{ nodeIndex, field }];
-    if (mapper == nullptr)
-        mapper = std::make_unique<ConfigurableParamMapper> (getSourceSet(), std::make_unique<MapperTarget> (*this, nodeIndex, field));
-    return mapper.get();
-}
-
-//==============================================================================
 void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float value)
 {
     const ScopedOwnerLock lock (*this);
     setNodeParameterLocked (nodeIndex, field, value);
-}
-
-void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
-{
-    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        return;
-
-    // At most one ramp per field is pending: it is replaced in place or removed (the order
-    // of the ramps never matters, each moves its own field).
-    auto& slot = rampSlot (nodeIndex, field);
-    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
-    if (! reverb_math::nearlyEqual (value, target))
-    {
-        // What the block processing derives from the network: the shape of its loops (gains of
-        // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = [&]
-        {
-            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
-        };
-        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
-            ++structureChanges;
-
-        if (smoothingSamples < 1 || isAppliedAtOnce (field))
-        {
-            if (slot >= 0)
-            {
-                ramps.erase (ramps.begin() + slot);
-                indexRamps();
-            }
-            target = value;
-            nodeParameterChanged (nodeIndex, field);
-            ++networkChanges;
-        }
-        else
-        {
-            if (slot >= 0)
-            {
-                // The field's pending ramp (its node, field and target stay) starts again.
-                auto& ramp = ramps[(size_t) slot];
-                ramp.start = target;
-                ramp.end = value;
-                ramp.samplesRemaining = ramp.length = smoothingSamples;
-            }
-            else
-            {
-                const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
-                // The capacity holds one ramp per field of every node, so this never allocates.
-                jassert (ramps.size() < ramps.capacity());
-                slot = (int) ramps.size();
-                ramps.push_back (ramp);
-            }
-        }
-    }
-    else if (slot >= 0)
-    {
-        ramps.erase (ramps.begin() + slot);
-        indexRamps();
-    }
-
-    notifyNetworkChanged();
 }
 
 void AlgorithmicReverb::notifyNetworkChanged()

@@ -348,6 +348,10 @@ private:
     void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
     /** setNodeParameter's work; the caller holds the owner lock. */
     void setNodeParameterLocked (int nodeIndex, NodeField field, float value);
+    /** setNodeParameterLocked for a changed field that takes its value at once. */
+    void applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value);
+    /** Removes the pending ramp at `slot` of `ramps`. */
+    void removeRamp (int slot);
     /** The writes of mappers of one source change (all of them `MapperTarget`s of this reverb). */
     void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                              const juce::CriticalSection* heldLock) override;
