@@ -72,10 +72,8 @@ namespace ExpressionFunctions
     {
         // The forms mapping expressions use most, through cheaper functions: a power of 10
         // (decibels; within a few units in the last place), of 2, and a square root (exact).
-        constexpr double ln10 = 2.302585092994045684;
-        // (Up to 22, y is whole when it equals its truncation.)
-        if (x == 10.0 && ! (std::abs (y) <= 22.0 && y == (double) (int) y)) // whole powers up to 22 are exact
-            return std::exp (y * ln10);
+        if (x == 10.0)
+            return powerOfTen (y);
         if (x == 2.0)
             return std::exp2 (y);
         if (y == 0.5 && x > 0.0)
@@ -576,7 +574,7 @@ void SharedExpressionCode::seal()
     sealed.store (true, std::memory_order_release);
 }
 
-SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) noexcept
+SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) const noexcept
 {
     using Op = ExpressionProgram::Op;
     using ExpressionFunctions::Id;
@@ -594,7 +592,19 @@ SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram
             if (instruction.count == 2 && instruction.function == Id::min)
                 return Kind::minimum;
             if (instruction.function == Id::pow)
+            {
+                // power's cases decided when compiling where the base or exponent is constant
+                // (both constant would be a constant itself).
+                const auto& base = code.code[(size_t) code.operands[(size_t) instruction.first]];
+                const auto& exponent = code.code[(size_t) code.operands[(size_t) instruction.first + 1]];
+                if (base.op == Op::constant && base.value == 10.0)
+                    return Kind::powerOfTen;
+                if (base.op == Op::constant && base.value == 2.0)
+                    return Kind::powerOfTwo;
+                if (exponent.op == Op::constant && exponent.value == 0.5)
+                    return Kind::squareRoot;
                 return Kind::power;
+            }
             if (instruction.function == Id::log)
                 return Kind::logarithm;
             if (instruction.function == Id::cos)
@@ -631,6 +641,7 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
                       { return std::tie (x.depth, x.kind) < std::tie (y.depth, y.kind); });
 
     Plan plan;
+    auto lastDepth = -1;
     for (const auto& item : items)
     {
         const auto& instruction = code.code[(size_t) item.instruction];
@@ -639,44 +650,87 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
         {
             entry.a = code.operands[(size_t) instruction.first];
             entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
+            if (item.kind == Kind::powerOfTen || item.kind == Kind::powerOfTwo)
+                entry.a = entry.b; // the exponent
         }
 
-        if (plan.groups.empty() || plan.groups.back().kind != item.kind || depthOf[plan.entries.back().target] != item.depth)
-            plan.groups.push_back ({ item.kind, (int) plan.entries.size(), (int) plan.entries.size() });
+        if (plan.groups.empty() || plan.groups.back().kind != item.kind || lastDepth != item.depth)
+            plan.groups.push_back ({ item.kind, runnerFor (item.kind), (int) plan.entries.size(), (int) plan.entries.size() });
         plan.entries.push_back (entry);
         plan.groups.back().end = (int) plan.entries.size();
+        lastDepth = item.depth;
     }
     return plan;
 }
 
+template <SharedExpressionCode::Kind kind>
+void SharedExpressionCode::runGroup (SharedExpressionCode& code, const Entry* e, const Entry* end) noexcept
+{
+    auto* v = code.values.data();
+    for (; e != end; ++e)
+    {
+        const auto x = v[e->a];
+        if constexpr (kind == Kind::source)
+            v[e->target] = (double) code.sourceValues[(size_t) e->a];
+        else if constexpr (kind == Kind::add)
+            v[e->target] = x + v[e->b];
+        else if constexpr (kind == Kind::subtract)
+            v[e->target] = x - v[e->b];
+        else if constexpr (kind == Kind::multiply)
+            v[e->target] = x * v[e->b];
+        else if constexpr (kind == Kind::divide)
+            v[e->target] = x / v[e->b];
+        else if constexpr (kind == Kind::negate)
+            v[e->target] = -x;
+        else if constexpr (kind == Kind::maximum)
+            v[e->target] = juce::jmax (x, v[e->b]);
+        else if constexpr (kind == Kind::minimum)
+            v[e->target] = juce::jmin (x, v[e->b]);
+        else if constexpr (kind == Kind::power)
+            v[e->target] = ExpressionFunctions::power (x, v[e->b]);
+        else if constexpr (kind == Kind::powerOfTen)
+            v[e->target] = ExpressionFunctions::powerOfTen (x);
+        else if constexpr (kind == Kind::powerOfTwo)
+            v[e->target] = std::exp2 (x);
+        else if constexpr (kind == Kind::squareRoot)
+            v[e->target] = ExpressionFunctions::squareRoot (x);
+        else if constexpr (kind == Kind::logarithm)
+            v[e->target] = std::log (x);
+        else if constexpr (kind == Kind::cosine)
+            v[e->target] = std::cos (x);
+        else
+            ExpressionProgram::step (code.code, (size_t) e->target, v, code.arguments.data());
+    }
+}
+
+SharedExpressionCode::GroupRunner SharedExpressionCode::runnerFor (Kind kind) noexcept
+{
+    switch (kind)
+    {
+        case Kind::source:     return &runGroup<Kind::source>;
+        case Kind::add:        return &runGroup<Kind::add>;
+        case Kind::subtract:   return &runGroup<Kind::subtract>;
+        case Kind::multiply:   return &runGroup<Kind::multiply>;
+        case Kind::divide:     return &runGroup<Kind::divide>;
+        case Kind::negate:     return &runGroup<Kind::negate>;
+        case Kind::maximum:    return &runGroup<Kind::maximum>;
+        case Kind::minimum:    return &runGroup<Kind::minimum>;
+        case Kind::power:      return &runGroup<Kind::power>;
+        case Kind::powerOfTen: return &runGroup<Kind::powerOfTen>;
+        case Kind::powerOfTwo: return &runGroup<Kind::powerOfTwo>;
+        case Kind::squareRoot: return &runGroup<Kind::squareRoot>;
+        case Kind::logarithm:  return &runGroup<Kind::logarithm>;
+        case Kind::cosine:     return &runGroup<Kind::cosine>;
+        case Kind::other:
+        default:               return &runGroup<Kind::other>;
+    }
+}
+
 void SharedExpressionCode::run (const Plan& plan) noexcept
 {
-    auto* v = values.data();
     const auto* entries = plan.entries.data();
     for (const auto& group : plan.groups)
-    {
-        const auto* e = entries + group.begin;
-        const auto* end = entries + group.end;
-        switch (group.kind)
-        {
-            case Kind::source:   for (; e != end; ++e) v[e->target] = (double) sourceValues[(size_t) e->a]; break;
-            case Kind::add:      for (; e != end; ++e) v[e->target] = v[e->a] + v[e->b]; break;
-            case Kind::subtract: for (; e != end; ++e) v[e->target] = v[e->a] - v[e->b]; break;
-            case Kind::multiply: for (; e != end; ++e) v[e->target] = v[e->a] * v[e->b]; break;
-            case Kind::divide:   for (; e != end; ++e) v[e->target] = v[e->a] / v[e->b]; break;
-            case Kind::negate:   for (; e != end; ++e) v[e->target] = -v[e->a]; break;
-            case Kind::maximum:  for (; e != end; ++e) v[e->target] = juce::jmax (v[e->a], v[e->b]); break;
-            case Kind::minimum:  for (; e != end; ++e) v[e->target] = juce::jmin (v[e->a], v[e->b]); break;
-            case Kind::power:    for (; e != end; ++e) v[e->target] = ExpressionFunctions::power (v[e->a], v[e->b]); break;
-            case Kind::logarithm: for (; e != end; ++e) v[e->target] = std::log (v[e->a]); break;
-            case Kind::cosine:   for (; e != end; ++e) v[e->target] = std::cos (v[e->a]); break;
-            case Kind::other:
-            default:
-                for (; e != end; ++e)
-                    ExpressionProgram::step (code, (size_t) e->target, v, arguments.data());
-                break;
-        }
-    }
+        group.runner (*this, entries + group.begin, entries + group.end);
 }
 
 std::optional<double> SharedExpressionCode::evaluate (int result, const std::vector<int>& slots) noexcept

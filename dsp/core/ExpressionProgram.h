@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,21 @@ namespace ExpressionFunctions
     /** x to the power y, as `pow`: std::pow, or for a base of 10 or 2 or an exponent of 0.5
         a cheaper function within a few units in the last place of it. */
     double power (double x, double y) noexcept;
+
+    /** power (10, y). */
+    inline double powerOfTen (double y) noexcept
+    {
+        // (Up to 22, y is whole when it equals its truncation; whole powers up to 22 are exact.)
+        constexpr double ln10 = 2.302585092994045684;
+        return std::abs (y) <= 22.0 && y == (double) (int) y ? std::pow (10.0, y) : std::exp (y * ln10);
+    }
+
+    /** power (x, 0.5). */
+    inline double squareRoot (double x) noexcept
+    {
+        // (A base of 10 or 2 takes power's own forms for them.)
+        return x > 0.0 && x != 10.0 && x != 2.0 ? std::sqrt (x) : power (x, 0.5);
+    }
 
     /** Applies a function to its arguments. Truth values are 1 and 0. */
     double apply (Id function, const double* arguments, int numArguments) noexcept;
@@ -185,19 +201,24 @@ private:
     bool update (const std::vector<int>* slots) noexcept;
 
     /** How a value of a plan is computed. */
-    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, logarithm, cosine, other };
+    enum class Kind : uint8_t { source, add, subtract, multiply, divide, negate, maximum, minimum, power, powerOfTen, powerOfTwo,
+                                squareRoot, logarithm, cosine, other };
 
     /** One value to compute: into `target` from `a` and `b` (the instruction itself for
-        `other`, the slot for `source`). */
+        `other`, the slot for `source`, the exponent for powers of a constant base). */
     struct Entry
     {
         int target = 0, a = 0, b = 0;
     };
 
+    /** Computes the entries e…end of a group (all of one kind). */
+    using GroupRunner = void (*) (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+
     /** Values of one kind that depend only on values computed before them. */
     struct Group
     {
         Kind kind = Kind::other;
+        GroupRunner runner = nullptr; // the loop of its kind
         int begin = 0, end = 0;
     };
 
@@ -209,9 +230,14 @@ private:
         std::vector<Group> groups;
     };
 
-    static Kind kindOf (const ExpressionProgram::Instruction&) noexcept;
+    /** The kind of an instruction of `code` (powers of a constant base or to the constant
+        exponent 0.5 as their own kinds). */
+    Kind kindOf (const ExpressionProgram::Instruction&) const noexcept;
     Plan makePlan (const std::vector<int>& instructions) const;
     void run (const Plan& plan) noexcept;
+    template <Kind kind>
+    static void runGroup (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+    static GroupRunner runnerFor (Kind kind) noexcept;
 
     ExpressionProgram::Code code;
     std::unique_ptr<ExpressionProgram::Builder> builder;

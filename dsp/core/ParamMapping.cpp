@@ -188,6 +188,7 @@ ConfigurableParamMapper::ConfigurableParamMapper (ParamMapperSourceSet* sources,
     : ExpressionScope (sources),
       sourceSet (sources),
       target (std::move (t)),
+      targetWriter (target->getWriter()),
       targetIsBoolean (target->isBoolean()),
       sharedCode (std::move (shared))
 {
@@ -357,48 +358,51 @@ void ConfigurableParamMapper::update()
     updateUnderMappingLock();
 }
 
+inline ConfigurableParamMapper::UpdateWrite ConfigurableParamMapper::evaluateWrite (float& value, bool refreshed) const noexcept
+{
+    if (! ready)
+        return UpdateWrite::none;
+    if (program.isEmpty())
+        return UpdateWrite::empty;
+
+    // The clamped input is 0..1 already: a straight curve maps it to min + (max - min) x
+    // (what mapLocked computes for it, without its checks of the input).
+    const auto input = clampedInput (true, refreshed);
+    if (curve.isStraight() && ! targetIsBoolean)
+    {
+        const auto v = curve.min + (curve.max - curve.min) * input;
+        value = (float) (std::isnan (v) ? toNormalised (curve.min, 0.0) : juce::jlimit (0.0, 1.0, v));
+    }
+    else
+    {
+        value = (float) mapLocked (input);
+    }
+    return UpdateWrite::value;
+}
+
 void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
 {
     // Everything that changes the expression, the curve or `ready` holds the mapping lock as
     // well as the mapper lock: with a mapping lock (held here) they cannot change meanwhile, so
     // the mapper lock is needed only without one.
     auto* mappingLock = getMappingLock();
-    std::optional<float> value;
-    auto isReady = false;
-    const auto evaluate = [&]
-    {
-        isReady = ready;
-        if (ready && ! program.isEmpty())
-        {
-            // The clamped input is 0..1 already: a straight curve maps it to min + (max - min) x
-            // (what mapLocked computes for it, without its checks of the input).
-            const auto input = clampedInput (true, refreshed);
-            if (curve.isStraight() && ! targetIsBoolean)
-            {
-                const auto v = curve.min + (curve.max - curve.min) * input;
-                value = (float) (std::isnan (v) ? toNormalised (curve.min, 0.0) : juce::jlimit (0.0, 1.0, v));
-            }
-            else
-            {
-                value = (float) mapLocked (input);
-            }
-        }
-    };
+    float value = 0.0f;
+    auto write = UpdateWrite::none;
     if (mappingLock != nullptr)
     {
-        evaluate();
+        write = evaluateWrite (value, refreshed);
     }
     else
     {
         const juce::ScopedLock sl (mapperLock);
-        evaluate();
+        write = evaluateWrite (value, refreshed);
     }
-    if (! isReady)
+    if (write == UpdateWrite::none)
         return;
 
     // The mapper lock is released before the target takes its own locks.
-    if (value.has_value())
-        target->setValueUnderLock (*value, mappingLock);
+    if (write == UpdateWrite::value)
+        target->setValueUnderLock (value, mappingLock);
 
     post (updatedPending);
 }
@@ -588,10 +592,70 @@ void SharedMapperSubscriptions::sourceValueChanged (ParamMapperSource* source)
         const auto refreshed = code != nullptr && code->isSealed();
         if (refreshed)
             code->refresh();
-        for (size_t m = 0; m < entry.mappers.size(); ++m)
-            entry.mappers[m]->updateUnderMappingLock (refreshed);
+        auto* mappingLock = entry.mappers.empty() ? nullptr : entry.mappers.front()->getMappingLock();
+        if (! refreshed || mappingLock == nullptr)
+        {
+            for (size_t m = 0; m < entry.mappers.size(); ++m)
+                entry.mappers[m]->updateUnderMappingLock (refreshed);
+            return;
+        }
+        writeRefreshed (entry.mappers, mappingLock);
         return;
     }
+}
+
+void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurableParamMapper*>& mappers,
+                                                const juce::CriticalSection* mappingLock) noexcept
+{
+    // What each mapper's updateUnderMappingLock would do, in the same order, with the writes of
+    // consecutive mappers whose targets share a writer handed over together.
+    constexpr int batchSize = 32;
+    ParamMapperTarget* targets[batchSize];
+    ConfigurableParamMapper* written[batchSize];
+    float values[batchSize];
+    ParamMapperTargetWriter* writer = nullptr;
+    int n = 0;
+    const auto flush = [&]
+    {
+        if (n == 0)
+            return;
+        writer->setValuesUnderLock (targets, values, n, mappingLock);
+        for (int k = 0; k < n; ++k)
+            written[k]->post (written[k]->updatedPending);
+        n = 0;
+    };
+
+    for (auto* mapper : mappers)
+    {
+        if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
+        {
+            flush();
+            mapper->updateUnderMappingLock (true);
+            continue;
+        }
+
+        float value = 0.0f;
+        const auto write = mapper->evaluateWrite (value, true);
+        if (write == ConfigurableParamMapper::UpdateWrite::none)
+            continue;
+        if (write == ConfigurableParamMapper::UpdateWrite::empty)
+        {
+            flush();
+            mapper->post (mapper->updatedPending);
+            continue;
+        }
+
+        if (mapper->targetWriter != writer || n == batchSize)
+        {
+            flush();
+            writer = mapper->targetWriter;
+        }
+        targets[n] = mapper->target.get();
+        written[n] = mapper;
+        values[n] = value;
+        ++n;
+    }
+    flush();
 }
 
 void SharedMapperSubscriptions::sourceIdChanged (ParamMapperSource* source, const juce::String& oldId, const juce::String& newId)

@@ -151,6 +151,23 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ParamMapperSourceSet)
 };
 
+class ParamMapperTarget;
+
+/** Writes several mapper targets of one owner in one call: the writes that mappers sharing their
+    subscriptions make after one source change (see `SharedMapperSubscriptions`). */
+class ParamMapperTargetWriter
+{
+public:
+    /** Writes `values[i]` to `targets[i]` for i < n, in that order, exactly as each target's
+        `setValueUnderLock (values[i], heldLock)` would. Every target returns this writer from
+        `getWriter`. */
+    virtual void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
+                                     const juce::CriticalSection* heldLock) = 0;
+
+protected:
+    ~ParamMapperTargetWriter() = default;
+};
+
 /** Something a mapper writes: a normalised value with text conversion. */
 class ParamMapperTarget
 {
@@ -174,6 +191,9 @@ public:
         setValue (normalisedValue);
     }
     virtual bool isBoolean() const { return false; }
+    /** The writer that takes this target's writes together with those of its kind (null: the
+        target is written on its own). Fixed for the target's lifetime. */
+    virtual ParamMapperTargetWriter* getWriter() const noexcept { return nullptr; }
 };
 
 /** A mapper target over one ranged parameter. */
@@ -247,6 +267,9 @@ private:
     void remove (ConfigurableParamMapper& mapper);
     void sourceValueChanged (ParamMapperSource*) override;
     void sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId) override;
+    /** Has every mapper write its target after a refresh of the code, under `mappingLock`
+        (theirs); targets that share a writer are handed to it together. */
+    void writeRefreshed (const std::vector<ConfigurableParamMapper*>& mappers, const juce::CriticalSection* mappingLock) noexcept;
 
     std::shared_ptr<SharedExpressionCode> code;
     std::vector<Entry> entries;
@@ -371,6 +394,12 @@ private:
     inline double clampedInput (bool shared, bool refreshed = false) const noexcept;
     /** An expression's value clamped to 0..1 (NaN as 0). */
     static double clamped (double result) noexcept { return std::isnan (result) || result < 0.0 ? 0.0 : juce::jmin (result, 1.0); }
+    /** What an update makes of the expression: nothing to do (not ready), a write of nothing
+        (no expression) or of `value`. */
+    enum class UpdateWrite { none, empty, value };
+    /** An update's evaluation (as `clampedInput (true, refreshed)`); the caller holds the
+        mapping lock or, without one, the mapper lock. */
+    inline UpdateWrite evaluateWrite (float& value, bool refreshed) const noexcept;
     /** update's work; the caller holds the mapping lock. `refreshed` when the shared code was
         just refreshed (by the subscriptions). */
     void updateUnderMappingLock (bool refreshed = false);
@@ -383,6 +412,7 @@ private:
     // updated one after another, out of the caches after an audio block).
     ParamMapperSourceSet* sourceSet;
     std::unique_ptr<ParamMapperTarget> target;
+    ParamMapperTargetWriter* const targetWriter; // the target's writer (null: written alone)
     Curve curve;
     bool targetIsBoolean;
     bool ready = true;

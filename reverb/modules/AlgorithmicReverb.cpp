@@ -195,7 +195,7 @@ float AlgorithmicReverb::MapperTarget::getValue() const
     return info.range.convertTo0to1 (info.range.snapToLegalValue (lastValue.load()));
 }
 
-float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
+inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) const noexcept
 {
     const auto proportion = juce::jlimit (0.0f, 1.0f, normalisedValue);
     // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
@@ -204,6 +204,72 @@ float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValue) cons
     const auto value = (info.flags & ParameterInfo::logarithmic) != 0 ? std::exp (info.logMin + proportion * info.logSpan)
                                                                       : range.start + (range.end - range.start) * proportion;
     return range.snapToLegalValue (value);
+}
+
+void AlgorithmicReverb::removeRamp (int slot)
+{
+    ramps.erase (ramps.begin() + slot);
+    indexRamps();
+}
+
+void AlgorithmicReverb::applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value)
+{
+    if (const auto slot = rampSlot (nodeIndex, field); slot >= 0)
+        removeRamp (slot);
+    fieldOf (nodes[(size_t) nodeIndex], field) = value;
+    nodeParameterChanged (nodeIndex, field);
+    ++networkChanges;
+}
+
+forcedinline void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
+{
+    // (Inline: a source change writes a network's fields one after another.)
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        return;
+
+    // At most one ramp per field is pending: it is replaced in place or removed (the order
+    // of the ramps never matters, each moves its own field).
+    auto& slot = rampSlot (nodeIndex, field);
+    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
+    if (! reverb_math::nearlyEqual (value, target))
+    {
+        // What the block processing derives from the network: the shape of its loops (gains of
+        // exactly or nearly 0) and the shortest delays.
+        const auto crossesZero = [&]
+        {
+            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
+        };
+        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
+            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
+            ++structureChanges;
+
+        if (smoothingSamples < 1 || isAppliedAtOnce (field))
+        {
+            applyNodeParameterAtOnce (nodeIndex, field, value);
+        }
+        else if (slot >= 0)
+        {
+            // The field's pending ramp (its node, field and target stay) starts again.
+            auto& ramp = ramps[(size_t) slot];
+            ramp.start = target;
+            ramp.end = value;
+            ramp.samplesRemaining = ramp.length = smoothingSamples;
+        }
+        else
+        {
+            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
+            // The capacity holds one ramp per field of every node, so this never allocates.
+            jassert (ramps.size() < ramps.capacity());
+            slot = (int) ramps.size();
+            ramps.push_back (ramp);
+        }
+    }
+    else if (slot >= 0)
+    {
+        removeRamp (slot);
+    }
+
+    notifyNetworkChanged();
 }
 
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
@@ -242,67 +308,31 @@ ConfigurableParamMapper* AlgorithmicReverb::getOrCreateMapper (int nodeIndex, No
 }
 
 //==============================================================================
+void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
+                                            const juce::CriticalSection* heldLock)
+{
+    if (heldLock == nullptr || heldLock != getLock())
+    {
+        for (int i = 0; i < n; ++i)
+            targets[i]->setValueUnderLock (values[i], heldLock);
+        return;
+    }
+
+    // The mappers hold the owner lock already: each write as MapperTarget::setValueUnderLock.
+    for (int i = 0; i < n; ++i)
+    {
+        auto& target = static_cast<MapperTarget&> (*targets[i]);
+        const auto value = target.toFieldValue (values[i]);
+        target.lastValue.store (value, std::memory_order_relaxed);
+        if (target.network == networkNumber)
+            setNodeParameterLocked (target.node, target.field, value);
+    }
+}
+
 void AlgorithmicReverb::setNodeParameter (int nodeIndex, NodeField field, float value)
 {
     const ScopedOwnerLock lock (*this);
     setNodeParameterLocked (nodeIndex, field, value);
-}
-
-void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
-{
-    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        return;
-
-    // At most one ramp per field is pending: it is replaced in place or removed (the order
-    // of the ramps never matters, each moves its own field).
-    auto& slot = rampSlot (nodeIndex, field);
-    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
-    if (! reverb_math::nearlyEqual (value, target))
-    {
-        // What the block processing derives from the network: the shape of its loops (gains of
-        // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = [&]
-        {
-            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
-        };
-        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
-            ++structureChanges;
-
-        if (smoothingSamples < 1 || isAppliedAtOnce (field))
-        {
-            if (slot >= 0)
-            {
-                ramps.erase (ramps.begin() + slot);
-                indexRamps();
-            }
-            target = value;
-            nodeParameterChanged (nodeIndex, field);
-            ++networkChanges;
-        }
-        else
-        {
-            const ParameterRamp ramp { nodeIndex, field, &target, target, value, smoothingSamples, smoothingSamples };
-            if (slot >= 0)
-            {
-                ramps[(size_t) slot] = ramp;
-            }
-            else
-            {
-                // The capacity holds one ramp per field of every node, so this never allocates.
-                jassert (ramps.size() < ramps.capacity());
-                slot = (int) ramps.size();
-                ramps.push_back (ramp);
-            }
-        }
-    }
-    else if (slot >= 0)
-    {
-        ramps.erase (ramps.begin() + slot);
-        indexRamps();
-    }
-
-    notifyNetworkChanged();
 }
 
 void AlgorithmicReverb::notifyNetworkChanged()

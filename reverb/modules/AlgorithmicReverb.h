@@ -31,7 +31,8 @@ namespace lyfx
     per-sample code, in the same order. The per-sample code stays as the reference (and as the
     fallback for loops shorter than a few samples). */
 class AlgorithmicReverb : public Processor,
-                          public juce::AudioProcessorParameter::Listener
+                          public juce::AudioProcessorParameter::Listener,
+                          private ParamMapperTargetWriter
 {
 public:
     /** Node kinds ("type"). Fields hold the number as read, so they may carry other values. */
@@ -183,8 +184,11 @@ public:
         float getValue() const override;
         void setValue (float normalisedValue) override;
         void setValueUnderLock (float normalisedValue, const juce::CriticalSection* heldLock) override;
+        /** The reverb, which writes the targets of one source change together. */
+        ParamMapperTargetWriter* getWriter() const noexcept override { return &reverb; }
 
     private:
+        friend class AlgorithmicReverb;
         float toFieldValue (float normalisedValue) const noexcept;
 
         AlgorithmicReverb& reverb;
@@ -344,6 +348,13 @@ private:
     void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
     /** setNodeParameter's work; the caller holds the owner lock. */
     void setNodeParameterLocked (int nodeIndex, NodeField field, float value);
+    /** setNodeParameterLocked for a changed field that takes its value at once. */
+    void applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value);
+    /** Removes the pending ramp at `slot` of `ramps`. */
+    void removeRamp (int slot);
+    /** The writes of mappers of one source change (all of them `MapperTarget`s of this reverb). */
+    void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
+                             const juce::CriticalSection* heldLock) override;
     void nodeParameterChanged (int nodeIndex, NodeField field);
     void updateDelayLength (int nodeIndex);
     void updateDampingCoefficient (int nodeIndex);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "dsp/core/ParamMapping.h"
 #include "dsp/core/Parameters.h"
 #include "support/TestHelpers.h"
@@ -170,6 +172,35 @@ TEST_F (MapperFixture, ProgramsSharingCodeComputeCommonPartsOnceAndGiveTheirOwnV
     ASSERT_TRUE (late.has_value());
     EXPECT_EQ (shared->getNumSteps(), before);
     EXPECT_EQ (*late->evaluate(), std::pow (0.35f, 3.0));
+}
+
+TEST_F (MapperFixture, SharedCodeTakesEveryFormOfPowerAsAProgramAlone)
+{
+    // Powers of a constant base and square roots are decided when the shared code is sealed;
+    // bases that reach 10, 2, 0 or below and whole exponents of 10 must still take power's forms.
+    const char* const texts[] = { "pow(a * 20, 0.5)", "pow(a * 4, 0.5)", "pow(a - 0.5, 0.5)", "pow(10, a * 4)",
+                                  "pow(10, a * 3.3)", "pow(2, a * 3)", "pow(a * 8, 0.75)", "pow(10, 1 - a) * pow(a, 0.5)" };
+    auto shared = std::make_shared<SharedExpressionCode>();
+    std::vector<ExpressionProgram> programs;
+    for (const auto* text : texts)
+    {
+        juce::String parseError, error;
+        auto program = ExpressionProgram::compile (juce::Expression (text, parseError), &sources, error, shared);
+        ASSERT_TRUE (program.has_value()) << text << ": " << error;
+        programs.push_back (std::move (*program));
+    }
+    shared->seal();
+
+    for (const auto a : { 0.5f, 0.25f, 0.1f, 0.75f, 0.0f, 1.0f })
+    {
+        sources.set ("a", a);
+        shared->refresh();
+        for (size_t k = 0; k < programs.size(); ++k)
+        {
+            const auto value = *programs[k].evaluateRefreshed(), alone = *programs[k].evaluateAlone();
+            EXPECT_EQ (std::memcmp (&value, &alone, sizeof (value)), 0) << texts[k] << " at a = " << a << ": " << value << " / " << alone;
+        }
+    }
 }
 
 TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
