@@ -22,7 +22,7 @@ namespace
         const auto passing = sectionsOf (highPass) + sectionsOf (lowPass) == 0;
         // With the loose steps, one or two second-order sections filter interleaved frames.
         IIRSection* fewSections[2] {};
-        const auto numFewSections = looseFilters ? IIRCascade::fewSecondOrderSections (highPass, lowPass, fewSections) : 0;
+        const auto numFewSections = looseFilters && ! passing ? IIRCascade::fewSecondOrderSections (highPass, lowPass, fewSections) : 0;
         for (int start = 0; start < numSamples; start += stretch)
         {
             const auto length = juce::jmin (stretch, numSamples - start);
