@@ -23,6 +23,8 @@ namespace
 
     // Exact coefficients every this many samples, straight lines between.
     constexpr int knotSpacing = 8;
+    // The longest run of samples whose coefficients are worked out together.
+    constexpr int maximumRun = 64;
 
    #if HALVANE_FAST_MATH_SSE2
     /** A sample's all-pass factors from its coefficients, both channels in the two low lanes
@@ -84,6 +86,11 @@ namespace
     }
    #endif
 
+    static_assert (knotSpacing == 8, "the table below holds eighths");
+    /** k / 8 for the samples k = 0 … 7 of a whole span, each twice (left and right). */
+    alignas (16) constexpr float spanFractions[2 * knotSpacing] { 0.0f,   0.0f,   0.125f, 0.125f, 0.25f,  0.25f,  0.375f, 0.375f,
+                                                                  0.5f,   0.5f,   0.625f, 0.625f, 0.75f,  0.75f,  0.875f, 0.875f };
+
     inline void storePair (float* pair, __m128 value) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (pair), _mm_castps_si128 (value)); }
 
     /** A run through a chain of a known number of stages, whose states stay in registers;
@@ -101,17 +108,35 @@ namespace
             for (int k = 0; k < fixedStages; ++k)
                 held[k] = loadPair (stageStates[k].data());
 
-        const auto feedbackVector = _mm_set1_ps (feedback);
+        // The coefficients of every sample first, two samples a step (left and right side by side).
+        alignas (16) float gains[2 * maximumRun + 2];
         for (int from = 0; from < count; from += knotSpacing)
         {
             const auto to = juce::jmin (from + knotSpacing, count);
-            const auto slope = 1.0f / (float) (to - from);
+            const auto slope = _mm_set1_ps (1.0f / (float) (to - from));
             const auto* knot = knots + 2 * (from / knotSpacing);
             const auto base = loadPair (knot), rise = _mm_sub_ps (loadPair (knot + 2), base);
-            for (int n = from; n < to; ++n)
+            const auto bases = _mm_movelh_ps (base, base), rises = _mm_movelh_ps (rise, rise);
+            if (to - from == knotSpacing)
+            {
+                // Whole spans step by exact eighths (k * 0.125 as k * (1 / 8) rounds), from a table.
+                for (int k = 0; k < knotSpacing; k += 2)
+                    _mm_store_ps (gains + 2 * (from + k), _mm_add_ps (bases, _mm_mul_ps (rises, _mm_load_ps (spanFractions + 2 * k))));
+                continue;
+            }
+            for (int n = from; n < to; n += 2)
+            {
+                const auto steps = _mm_cvtepi32_ps (_mm_setr_epi32 (n - from, n - from, n + 1 - from, n + 1 - from));
+                _mm_store_ps (gains + 2 * n, _mm_add_ps (bases, _mm_mul_ps (rises, _mm_mul_ps (steps, slope))));
+            }
+        }
+
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        {
+            for (int n = 0; n < count; ++n)
             {
                 auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (left[n]), _mm_set_ss (right[n])));
-                const StageFactors factors (_mm_add_ps (base, _mm_mul_ps (rise, _mm_set1_ps ((float) (n - from) * slope))));
+                const StageFactors factors (loadPair (gains + 2 * n));
                 int k = 0;
                 for (; k + 2 <= stages; k += 2)
                 {
@@ -251,7 +276,7 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
     const auto spanSin = 2.0 * lfo.fourSin * lfo.fourCos, spanCos = lfo.fourCos * lfo.fourCos - lfo.fourSin * lfo.fourSin; // eight samples
 
-    constexpr int run = 64;
+    constexpr int run = maximumRun;
     static_assert (knotSpacing == 8, "the span turn below is eight samples");
    #if ! HALVANE_FAST_MATH_SSE2
     float gains[2 * run]; // per sample the left and the right coefficient
