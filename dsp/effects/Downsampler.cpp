@@ -4,8 +4,14 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define HALVANE_DOWNSAMPLER_SSE2 1
+#endif
+
 namespace lyfx
 {
+#if ! HALVANE_DOWNSAMPLER_SSE2
 namespace
 {
     void shiftIn (std::array<float, 4>& history, float value) noexcept
@@ -16,6 +22,7 @@ namespace
         history[3] = value;
     }
 } // namespace
+#endif
 
 const juce::StringArray& Downsampler::getInterpolationNames()
 {
@@ -23,34 +30,133 @@ const juce::StringArray& Downsampler::getInterpolationNames()
     return names;
 }
 
+template <int interpolation>
+float Downsampler::interpolateWith (const std::array<float, 4>& h, float p) noexcept
+{
+    if constexpr (interpolation == linear)
+    {
+        return (1.0f - p) * h[2] + p * h[1];
+    }
+    else if constexpr (interpolation == lagrange)
+    {
+        // Third-order Lagrange weights with h0 .. h3 at positions 0 .. 3.
+        const auto d1 = p - 1.0f, d2 = p - 2.0f, d3 = p - 3.0f;
+        return (-d1 * d3 * 0.5f * h[2] + d3 * d2 * 0.5f * h[1] + d2 * d1 / 6.0f * h[3]) * p - d1 * d2 * d3 / 6.0f * h[0];
+    }
+    else
+    {
+        return h[1];
+    }
+}
+
 float Downsampler::interpolate (int interpolation, const std::array<float, 4>& h, float p) noexcept
 {
     switch (interpolation)
     {
         case linear:
-            return (1.0f - p) * h[2] + p * h[1];
-
+            return interpolateWith<linear> (h, p);
         case lagrange:
-        {
-            // Third-order Lagrange weights with h0 .. h3 at positions 0 .. 3.
-            const auto d1 = p - 1.0f, d2 = p - 2.0f, d3 = p - 3.0f;
-            return (-d1 * d3 * 0.5f * h[2] + d3 * d2 * 0.5f * h[1] + d2 * d1 / 6.0f * h[3]) * p - d1 * d2 * d3 / 6.0f * h[0];
-        }
-
+            return interpolateWith<lagrange> (h, p);
         default:
-            return h[1];
+            return interpolateWith<nearest> (h, p);
     }
 }
 
-void Downsampler::Resampler::process (const float* const* input, float* const* output, int numSamples)
+#if HALVANE_DOWNSAMPLER_SSE2
+namespace
 {
+    /** `Downsampler::interpolateWith` on both channels at once (one per lane), with the same
+        operations in each lane. */
+    template <int interpolation>
+    inline __m128 interpolatePair (const __m128* h, float p) noexcept
+    {
+        if constexpr (interpolation == Downsampler::linear)
+        {
+            return _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.0f - p), h[2]), _mm_mul_ps (_mm_set1_ps (p), h[1]));
+        }
+        else if constexpr (interpolation == Downsampler::lagrange)
+        {
+            const auto d1 = p - 1.0f, d2 = p - 2.0f, d3 = p - 3.0f;
+            const auto sum = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (-d1 * d3 * 0.5f), h[2]), _mm_mul_ps (_mm_set1_ps (d3 * d2 * 0.5f), h[1])),
+                                         _mm_mul_ps (_mm_set1_ps (d2 * d1 / 6.0f), h[3]));
+            return _mm_sub_ps (_mm_mul_ps (sum, _mm_set1_ps (p)), _mm_mul_ps (_mm_set1_ps (d1 * d2 * d3 / 6.0f), h[0]));
+        }
+        else
+        {
+            return h[1];
+        }
+    }
+
+    /** Four values per channel, oldest first, as pairs (left and right in the two low lanes). */
+    struct PairHistory
+    {
+        __m128 values[4];
+
+        explicit PairHistory (const std::array<std::array<float, 4>, 2>& history) noexcept
+        {
+            for (size_t k = 0; k < 4; ++k)
+                values[k] = _mm_setr_ps (history[0][k], history[1][k], 0.0f, 0.0f);
+        }
+
+        void store (std::array<std::array<float, 4>, 2>& history) const noexcept
+        {
+            for (size_t k = 0; k < 4; ++k)
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, values[k]);
+                history[0][k] = lanes[0];
+                history[1][k] = lanes[1];
+            }
+        }
+
+        void shiftIn (__m128 pair) noexcept
+        {
+            values[0] = values[1];
+            values[1] = values[2];
+            values[2] = values[3];
+            values[3] = pair;
+        }
+    };
+} // namespace
+#endif
+
+template <int downWith, int upWith>
+void Downsampler::Resampler::processWith (const float* const* input, float* const* output, int numSamples) noexcept
+{
+    auto down = downPhase, up = upPhase;
+    const auto step = ratio;
+    // The phase stays below 2 (the step is at most 1), so its whole part is 1 when it wraps.
+    const auto wrap = [&down]
+    {
+        down -= down < 2.0 ? 1.0 : std::floor (down);
+    };
+
+   #if HALVANE_DOWNSAMPLER_SSE2
+    // Both channels side by side, the state in registers through the block.
+    PairHistory inputs (inputHistory), lowRate (lowRateHistory);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        inputs.shiftIn (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));
+
+        down += step;
+        if (down >= 1.0)
+        {
+            wrap();
+            lowRate.shiftIn (interpolatePair<downWith> (inputs.values, (float) down));
+            up -= 1.0;
+        }
+
+        up += step;
+        const auto out = interpolatePair<upWith> (lowRate.values, (float) up);
+        output[0][i] = _mm_cvtss_f32 (out);
+        output[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    inputs.store (inputHistory);
+    lowRate.store (lowRateHistory);
+   #else
     // The state in locals through the block, so the loop keeps it in registers.
     auto inputs = inputHistory;
     auto lowRate = lowRateHistory;
-    auto down = downPhase, up = upPhase;
-    const auto step = ratio;
-    const auto downWith = downMode, upWith = upMode;
-
     for (int i = 0; i < numSamples; ++i)
     {
         shiftIn (inputs[0], input[0][i]);
@@ -59,21 +165,34 @@ void Downsampler::Resampler::process (const float* const* input, float* const* o
         down += step;
         if (down >= 1.0)
         {
-            down -= std::floor (down);
+            wrap();
             for (size_t c = 0; c < 2; ++c)
-                shiftIn (lowRate[c], interpolate (downWith, inputs[c], (float) down));
+                shiftIn (lowRate[c], interpolateWith<downWith> (inputs[c], (float) down));
             up -= 1.0;
         }
 
         up += step;
         for (size_t c = 0; c < 2; ++c)
-            output[c][i] = interpolate (upWith, lowRate[c], (float) up);
+            output[c][i] = interpolateWith<upWith> (lowRate[c], (float) up);
     }
-
     inputHistory = inputs;
     lowRateHistory = lowRate;
+   #endif
     downPhase = down;
     upPhase = up;
+}
+
+void Downsampler::Resampler::process (const float* const* input, float* const* output, int numSamples)
+{
+    // The interpolations chosen once a block: each pair has its own loop.
+    using Loop = void (Resampler::*) (const float* const*, float* const*, int) noexcept;
+    static constexpr Loop loops[3][3] {
+        { &Resampler::processWith<nearest, nearest>, &Resampler::processWith<nearest, linear>, &Resampler::processWith<nearest, lagrange> },
+        { &Resampler::processWith<linear, nearest>, &Resampler::processWith<linear, linear>, &Resampler::processWith<linear, lagrange> },
+        { &Resampler::processWith<lagrange, nearest>, &Resampler::processWith<lagrange, linear>, &Resampler::processWith<lagrange, lagrange> }
+    };
+    const auto modeIndex = [] (int mode) { return (size_t) juce::jlimit (0, 2, mode); };
+    (this->*loops[modeIndex (downMode)][modeIndex (upMode)]) (input, output, numSamples);
 }
 
 void Downsampler::Resampler::reset()

@@ -28,6 +28,9 @@ public:
 
     /** One value interpolated at fraction `p` over four values, oldest first. */
     static float interpolate (int interpolation, const std::array<float, 4>& history, float p) noexcept;
+    /** `interpolate` for an interpolation known when compiling. */
+    template <int interpolation>
+    static float interpolateWith (const std::array<float, 4>& history, float p) noexcept;
 
     Downsampler();
     ~Downsampler() override;
@@ -57,6 +60,9 @@ private:
         std::array<std::array<float, 4>, 2> lowRateHistory {};
 
         void process (const float* const* input, float* const* output, int numSamples);
+        /** `process` with the two interpolations fixed. */
+        template <int downWith, int upWith>
+        void processWith (const float* const* input, float* const* output, int numSamples) noexcept;
         void reset();
     };
 

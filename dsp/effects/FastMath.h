@@ -73,14 +73,6 @@ using Vector = __m128;
 namespace detail
 {
     inline Vector set (float x) noexcept { return _mm_set1_ps (x); }
-    inline Vector polynomial (Vector x, std::initializer_list<float> highestFirst) noexcept
-    {
-        auto it = highestFirst.begin();
-        auto result = set (*it);
-        for (++it; it != highestFirst.end(); ++it)
-            result = _mm_add_ps (_mm_mul_ps (result, x), set (*it));
-        return result;
-    }
     inline Vector select (Vector mask, Vector whenTrue, Vector whenFalse) noexcept
     {
         return _mm_or_ps (_mm_and_ps (mask, whenTrue), _mm_andnot_ps (mask, whenFalse));
@@ -239,17 +231,25 @@ __attribute__ ((always_inline)) inline WideVector atan (WideVector x) noexcept {
  #pragma GCC diagnostic pop
 #endif
 
-/** sin x and cos x for x in [0, pi/2]. */
-inline void sinCosQuarter (Vector x, Vector& sine, Vector& cosine) noexcept
+namespace detail
 {
-    using namespace detail;
-    // Taylor series: to x^13 for the sine and x^14 for the cosine, truncation below 1e-8.
-    const auto x2 = _mm_mul_ps (x, x);
-    sine = _mm_mul_ps (x, polynomial (x2, { 1.0f / 6227020800.0f, -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f,
-                                            1.0f / 120.0f, -1.0f / 6.0f, 1.0f }));
-    cosine = polynomial (x2, { -1.0f / 87178291200.0f, 1.0f / 479001600.0f, -1.0f / 3628800.0f, 1.0f / 40320.0f,
-                               -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f });
-}
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wpsabi" // the eight-wide form is only inlined into AVX2 code
+    template <typename V>
+    __attribute__ ((always_inline)) inline void sinCosQuarterOf (V x, V& sine, V& cosine) noexcept
+    {
+        // Taylor series: to x^13 for the sine and x^14 for the cosine, truncation below 1e-8.
+        const auto x2 = x * x;
+        sine = x * polynomialOf (x2, { 1.0f / 6227020800.0f, -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f,
+                                       1.0f / 120.0f, -1.0f / 6.0f, 1.0f });
+        cosine = polynomialOf (x2, { -1.0f / 87178291200.0f, 1.0f / 479001600.0f, -1.0f / 3628800.0f, 1.0f / 40320.0f,
+                                     -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f });
+    }
+   #pragma GCC diagnostic pop
+} // namespace detail
+
+/** sin x and cos x for x in [0, pi/2]. */
+inline void sinCosQuarter (Vector x, Vector& sine, Vector& cosine) noexcept { detail::sinCosQuarterOf (x, sine, cosine); }
 
 inline float exp2 (float x) noexcept { return _mm_cvtss_f32 (exp2 (_mm_set1_ps (x))); }
 inline void sinCosQuarter (float x, float& sine, float& cosine) noexcept
@@ -301,6 +301,12 @@ namespace wide
 
     /** 2^x, as the four-wide `exp2`. */
     HALVANE_FAST_MATH_AVX2_INLINE Vector exp2 (Vector x) noexcept { return detail::exp2Of (x); }
+
+    /** sin x and cos x for x in [0, pi/2], as the four-wide `sinCosQuarter`. */
+    HALVANE_FAST_MATH_AVX2_INLINE void sinCosQuarter (Vector x, Vector& sine, Vector& cosine) noexcept
+    {
+        detail::sinCosQuarterOf (x, sine, cosine);
+    }
 
     /** log2 x for positive normal x, as the four-wide `log2`. */
     HALVANE_FAST_MATH_AVX2_INLINE Vector log2 (Vector x) noexcept

@@ -165,6 +165,85 @@ void IIRCascade::reset() noexcept
         section.reset();
 }
 
+#if HALVANE_IIR_SSE2
+int IIRCascade::fewSecondOrderSections (IIRCascade* first, IIRCascade* second, IIRSection** chain) noexcept
+{
+    int count = 0;
+    for (auto* cascade : { first, second })
+        for (int s = 0; cascade != nullptr && s < cascade->getNumSections(); ++s)
+        {
+            auto& section = cascade->sections[(size_t) s];
+            if (section.order != 2 || count == 2)
+                return 0;
+            chain[count++] = &section;
+        }
+    return count;
+}
+
+__attribute__ ((target ("avx2,fma"))) void IIRCascade::filterInterleavedLoose (IIRSection* const* chain, int numSections, float* frames,
+                                                                            int count, bool snapStates) noexcept
+{
+    auto& first = *chain[0];
+    auto& second = *chain[numSections - 1];
+    __m128 c[5];
+    for (size_t k = 0; k < 5; ++k)
+        c[k] = _mm_setr_ps (first.coefficients[k], first.coefficients[k], second.coefficients[k], second.coefficients[k]);
+    __m128 a0, a1, b0, b1;
+    first.loadState (a0, a1);
+    second.loadState (b0, b1);
+    auto s0 = _mm_movelh_ps (a0, b0), s1 = _mm_movelh_ps (a1, b1);
+    const auto step = [&] (__m128 input) __attribute__ ((target ("avx2,fma"), always_inline))
+    {
+        const auto output = _mm_fmadd_ps (c[0], input, s0);
+        s0 = _mm_fnmadd_ps (c[3], output, _mm_fmadd_ps (c[1], input, s1));
+        s1 = _mm_fnmadd_ps (c[4], output, _mm_mul_ps (c[2], input));
+        return output;
+    };
+    auto* pairs = reinterpret_cast<__m64*> (frames);
+    const auto frameAt = [pairs] (int i) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + i))); };
+
+    if (numSections == 1)
+    {
+        for (int i = 0; i < count; ++i)
+            _mm_storel_pi (pairs + i, step (_mm_castpd_ps (_mm_loaddup_pd (reinterpret_cast<const double*> (pairs + i))))); // the high lanes repeat the low
+        if (snapStates)
+        {
+            s0 = IIRSection::snapToZero (s0);
+            s1 = IIRSection::snapToZero (s1);
+        }
+        first.storeState (s0, s1);
+        return;
+    }
+
+    // The first frame through the first section only (the second's states stay).
+    const auto lowFrom = [] (__m128 low, __m128 high) { return _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 2, 1, 0)); };
+    auto held0 = s0, held1 = s1;
+    auto output = step (frameAt (0));
+    s0 = lowFrom (s0, held0);
+    s1 = lowFrom (s1, held1);
+    for (int i = 1; i < count; ++i)
+    {
+        output = step (_mm_loadl_pi (_mm_movelh_ps (output, output), pairs + i));
+        _mm_storeh_pi (pairs + i - 1, output);
+    }
+    // The last frame through the second section only.
+    held0 = s0;
+    held1 = s1;
+    output = step (_mm_movelh_ps (output, output));
+    s0 = lowFrom (held0, s0);
+    s1 = lowFrom (held1, s1);
+    _mm_storeh_pi (pairs + count - 1, output);
+
+    if (snapStates)
+    {
+        s0 = IIRSection::snapToZero (s0);
+        s1 = IIRSection::snapToZero (s1);
+    }
+    first.storeState (s0, s1);
+    second.storeState (_mm_movehl_ps (s0, s0), _mm_movehl_ps (s1, s1));
+}
+#endif
+
 void IIRCascade::processLoose (const float* const* input, float* const* output, int numSamples) noexcept
 {
    #if HALVANE_IIR_SSE2

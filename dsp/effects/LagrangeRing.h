@@ -381,6 +381,10 @@ public:
             const auto length = juce::jmin (count - done, position + 1);
             const auto* source = samples + done;
             int i = 0;
+           #if HALVANE_LAGRANGE_AVX2
+            if (length >= 16 && fastmath::useAvx2())
+                i = pushReversedWide (d + position, source, length);
+           #endif
            #if HALVANE_LAGRANGE_SSE2
             for (; i + 4 <= length; i += 4)
                 _mm_storeu_ps (d + position - i - 3, reversed (_mm_loadu_ps (source + i)));
@@ -397,6 +401,18 @@ public:
         }
         writePos[(size_t) channel] = position;
     }
+
+   #if HALVANE_LAGRANGE_AVX2
+    /** Writes source samples 0, 1, … at `end`, `end - 1`, … eight at a time while eight are
+        left; returns how many it wrote. */
+    __attribute__ ((target ("avx2"))) static int pushReversedWide (float* end, const float* source, int length) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= length; i += 8)
+            _mm256_storeu_ps (end - i - 7, EightReader::reversed (_mm256_loadu_ps (source + i)));
+        return i;
+    }
+   #endif
 
     /** Steps a channel's read position back by `count` samples (at most the ring's size). */
     void advance (int channel, int count) noexcept

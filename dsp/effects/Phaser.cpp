@@ -6,6 +6,9 @@
 #include <cmath>
 #include <utility>
 
+// The eight-wide coefficients are only ever inlined into code compiled for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lyfx
 {
 namespace
@@ -20,6 +23,8 @@ namespace
 
     // Exact coefficients every this many samples, straight lines between.
     constexpr int knotSpacing = 8;
+    // The longest run of samples whose coefficients are worked out together.
+    constexpr int maximumRun = 64;
 
    #if HALVANE_FAST_MATH_SSE2
     /** A sample's all-pass factors from its coefficients, both channels in the two low lanes
@@ -56,6 +61,36 @@ namespace
     };
 
     inline __m128 loadPair (const float* pair) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))); }
+    /** The all-pass coefficients of sweep positions (sine + 1, in 0 … 2) with the quick forms
+        of the cutoff's exponential and the coefficient: g = tan t / (1 + tan t) = sin t / (sin t
+        + cos t) for t = pi fc / fs, which stays below pi/2 (relative error about 1e-7). Any
+        width, the same operations in every lane. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V coefficientsOf (V position, float halfSpan, float lnMin, float highestCutoff, float piOverRate) noexcept
+    {
+        using namespace fastmath::detail;
+        constexpr auto log2e = 1.4426950408889634f;
+        const auto cutoff = lesser (all<V> (highestCutoff), exp2Of ((position * halfSpan + lnMin) * log2e));
+        V s, c;
+        sinCosQuarterOf (piOverRate * cutoff, s, c);
+        return s / (s + c);
+    }
+
+   #if HALVANE_FAST_MATH_AVX2
+    /** `coefficientsOf` in place, eight at a time (`count` rounded up to eight). */
+    __attribute__ ((target ("avx2"))) void coefficientsWide (float* knots, int count, float halfSpan, float lnMin, float highestCutoff,
+                                                            float piOverRate) noexcept
+    {
+        for (int i = 0; i < count; i += 8)
+            _mm256_store_ps (knots + i, coefficientsOf (_mm256_load_ps (knots + i), halfSpan, lnMin, highestCutoff, piOverRate));
+    }
+   #endif
+
+    static_assert (knotSpacing == 8, "the table below holds eighths");
+    /** k / 8 for the samples k = 0 … 7 of a whole span, each twice (left and right). */
+    alignas (16) constexpr float spanFractions[2 * knotSpacing] { 0.0f,   0.0f,   0.125f, 0.125f, 0.25f,  0.25f,  0.375f, 0.375f,
+                                                                  0.5f,   0.5f,   0.625f, 0.625f, 0.75f,  0.75f,  0.875f, 0.875f };
+
     inline void storePair (float* pair, __m128 value) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (pair), _mm_castps_si128 (value)); }
 
     /** A run through a chain of a known number of stages, whose states stay in registers;
@@ -73,17 +108,35 @@ namespace
             for (int k = 0; k < fixedStages; ++k)
                 held[k] = loadPair (stageStates[k].data());
 
-        const auto feedbackVector = _mm_set1_ps (feedback);
+        // The coefficients of every sample first, two samples a step (left and right side by side).
+        alignas (16) float gains[2 * maximumRun + 2];
         for (int from = 0; from < count; from += knotSpacing)
         {
             const auto to = juce::jmin (from + knotSpacing, count);
-            const auto slope = 1.0f / (float) (to - from);
+            const auto slope = _mm_set1_ps (1.0f / (float) (to - from));
             const auto* knot = knots + 2 * (from / knotSpacing);
             const auto base = loadPair (knot), rise = _mm_sub_ps (loadPair (knot + 2), base);
-            for (int n = from; n < to; ++n)
+            const auto bases = _mm_movelh_ps (base, base), rises = _mm_movelh_ps (rise, rise);
+            if (to - from == knotSpacing)
+            {
+                // Whole spans step by exact eighths (k * 0.125 as k * (1 / 8) rounds), from a table.
+                for (int k = 0; k < knotSpacing; k += 2)
+                    _mm_store_ps (gains + 2 * (from + k), _mm_add_ps (bases, _mm_mul_ps (rises, _mm_load_ps (spanFractions + 2 * k))));
+                continue;
+            }
+            for (int n = from; n < to; n += 2)
+            {
+                const auto steps = _mm_cvtepi32_ps (_mm_setr_epi32 (n - from, n - from, n + 1 - from, n + 1 - from));
+                _mm_store_ps (gains + 2 * n, _mm_add_ps (bases, _mm_mul_ps (rises, _mm_mul_ps (steps, slope))));
+            }
+        }
+
+        const auto feedbackVector = _mm_set1_ps (feedback);
+        {
+            for (int n = 0; n < count; ++n)
             {
                 auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (left[n]), _mm_set_ss (right[n])));
-                const StageFactors factors (_mm_add_ps (base, _mm_mul_ps (rise, _mm_set1_ps ((float) (n - from) * slope))));
+                const StageFactors factors (loadPair (gains + 2 * n));
                 int k = 0;
                 for (; k + 2 <= stages; k += 2)
                 {
@@ -222,9 +275,8 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     auto sine = lfo.sine, cosine = lfo.cosine;
     const auto turnSin = lfo.stepSin, turnCos = lfo.stepCos;
     const auto spanSin = 2.0 * lfo.fourSin * lfo.fourCos, spanCos = lfo.fourCos * lfo.fourCos - lfo.fourSin * lfo.fourSin; // eight samples
-    const auto log2e = 1.4426950408889634f;
 
-    constexpr int run = 64;
+    constexpr int run = maximumRun;
     static_assert (knotSpacing == 8, "the span turn below is eight samples");
    #if ! HALVANE_FAST_MATH_SSE2
     float gains[2 * run]; // per sample the left and the right coefficient
@@ -238,40 +290,43 @@ void Phaser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // starts from the same value), the ones between on straight lines: the sweep is smooth
         // far below these spans (a 10 Hz sweep over the whole range strays by 2e-4 of the
         // cutoff at most). Per knot the left and the right coefficient, shared by every stage.
-        alignas (16) float knots[2 * (run / knotSpacing + 1) + 2];
-        int numKnots = 0;
-        for (int at = 0;;)
+        alignas (32) float knots[2 * (run / knotSpacing + 1) + 6];
+        auto addKnot = [&, numKnots = 0] () mutable
         {
             knots[2 * numKnots] = (float) (sine + 1.0);
             knots[2 * numKnots + 1] = (float) (sine * offsetCos + cosine * offsetSin + 1.0);
-            ++numKnots;
-            if (at == count)
-                break;
-
-            // On to the next knot: a whole span in one turn, a shorter last one sample by sample.
-            const auto span = juce::jmin (knotSpacing, count - at);
-            for (int i = 0; i < (span == knotSpacing ? 1 : span); ++i)
-            {
-                const auto s = span == knotSpacing ? spanSin : turnSin, c = span == knotSpacing ? spanCos : turnCos;
-                const auto turned = sine * c + cosine * s;
-                cosine = cosine * c - sine * s;
-                sine = turned;
-            }
-            at += span;
-        }
-       #if HALVANE_FAST_MATH_SSE2
-        knots[2 * numKnots] = knots[2 * numKnots + 1] = 0.0f; // the spare lanes of an odd count
-        for (int i = 0; i < 2 * numKnots; i += 4)
+            return ++numKnots;
+        };
+        const auto turn = [&] (double s, double c)
         {
-            const auto position = _mm_load_ps (knots + i);
-            const auto cutoff = _mm_min_ps (_mm_set1_ps (highestCutoff),
-                                            fastmath::exp2 (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (position, _mm_set1_ps (halfSpan)), _mm_set1_ps (lnMin)),
-                                                                        _mm_set1_ps (log2e))));
-            fastmath::Vector s, c;
-            fastmath::sinCosQuarter (_mm_mul_ps (_mm_set1_ps (piOverRate), cutoff), s, c);
-            _mm_store_ps (knots + i, _mm_div_ps (s, _mm_add_ps (s, c)));
+            const auto turned = sine * c + cosine * s;
+            cosine = cosine * c - sine * s;
+            sine = turned;
+        };
+        // On from knot to knot: a whole span in one turn, a shorter last one sample by sample.
+        for (int at = 0; at + knotSpacing <= count; at += knotSpacing)
+        {
+            addKnot();
+            turn (spanSin, spanCos);
         }
+        if (const auto rest = count % knotSpacing; rest > 0)
+        {
+            addKnot();
+            for (int i = 0; i < rest; ++i)
+                turn (turnSin, turnCos);
+        }
+        const auto numKnots = addKnot();
+       #if HALVANE_FAST_MATH_SSE2
+        std::fill (knots + 2 * numKnots, knots + 2 * numKnots + 6, 0.0f); // the spare lanes of the last four or eight
+       #if HALVANE_FAST_MATH_AVX2
+        if (fastmath::useAvx2())
+            coefficientsWide (knots, 2 * numKnots, halfSpan, lnMin, highestCutoff, piOverRate);
+        else
+       #endif
+        for (int i = 0; i < 2 * numKnots; i += 4)
+            _mm_store_ps (knots + i, coefficientsOf (_mm_load_ps (knots + i), halfSpan, lnMin, highestCutoff, piOverRate));
        #else
+        const auto log2e = 1.4426950408889634f;
         for (int i = 0; i < 2 * numKnots; ++i)
         {
             const auto cutoff = juce::jmin (highestCutoff, fastmath::exp2 ((knots[i] * halfSpan + lnMin) * log2e));

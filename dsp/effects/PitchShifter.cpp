@@ -11,6 +11,54 @@ namespace
 {
     constexpr int run = 96; // samples whose heads are worked out together
 
+    /** A head's delays through `count` samples from `from`, moving on by `step` a sample (one
+        add each, as a sample-by-sample walk adds); returns where it stands after the last. */
+    float walk (float* delays, float from, float step, int count) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            delays[k] = from;
+            from += step;
+            delays[k + 1] = from;
+            from += step;
+            delays[k + 2] = from;
+            from += step;
+            delays[k + 3] = from;
+            from += step;
+        }
+        for (; k < count; ++k)
+        {
+            delays[k] = from;
+            from += step;
+        }
+        return from;
+    }
+
+    /** The first sample in `from` … `count` - 1 after which a head leaves the window: the delay
+        it moves on to (`delays[k + 1]`, and `last` after the last sample) lies outside
+        `low` … `high`; `count` where it stays in. */
+    int firstLeaving (const float* delays, int from, int count, float last, float low, float high) noexcept
+    {
+        int k = from;
+       #if HALVANE_LAGRANGE_SSE2
+        const auto lows = _mm_set1_ps (low), highs = _mm_set1_ps (high);
+        for (; k + 5 <= count; k += 4)
+        {
+            const auto next = _mm_loadu_ps (delays + k + 1);
+            if (_mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (next, lows), _mm_cmpgt_ps (next, highs))) != 0)
+                break;
+        }
+       #endif
+        for (; k < count; ++k)
+        {
+            const auto next = k + 1 < count ? delays[k + 1] : last;
+            if (next < low || next > high)
+                return k;
+        }
+        return count;
+    }
+
    #if HALVANE_LAGRANGE_AVX2
     /** One channel of a run eight samples at a time: the current head weighted by the fade,
         plus the old head weighted by the rest while one fades (the same operations as the
@@ -131,52 +179,61 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         const auto count = juce::jmin (run, numSamples - start);
         auto anyFading = false;
-        const auto leaves = [&] { return current < windowStart || current > windowEnd; };
-        const auto restartHead = [&]
-        {
-            isFading = true;
-            counter = 0;
-            old = current;
-            current = restart;
-        };
         for (int n = 0; n < count;)
         {
-            // Stretches with and without a fade, each in its own loop.
+            // The current head's delays up to the run's end, one add a sample as the head
+            // moves, then the first sample after which it leaves the window (checked on the
+            // delay it moves on to).
+            const auto next = walk (currentDelays + n, current, m, count - n);
+            const auto leaving = firstLeaving (currentDelays, n, count, next, windowStart, windowEnd);
+            const auto end = leaving < count ? leaving + 1 : count;
+            current = end < count ? currentDelays[end] : next; // where the head stands after sample end - 1
+
+            // The fade: weights counted up, the old head moving on (it holds at the newest
+            // sample: it cannot read ahead). A fade under way lasts at least one more sample.
+            auto k = n;
             if (isFading)
             {
+                const auto fadeEnd = n + juce::jmin (end - n, juce::jmax (1, fadeLength - counter));
+                old = walk (oldDelays + n, old, m, fadeEnd - n);
+               #if HALVANE_LAGRANGE_SSE2
+                for (; k + 4 <= fadeEnd; k += 4)
+                {
+                    const auto counts = _mm_add_epi32 (_mm_set1_epi32 (counter + (k - n)), _mm_setr_epi32 (0, 1, 2, 3));
+                    _mm_storeu_ps (fadeWeights + k, _mm_mul_ps (_mm_cvtepi32_ps (counts), _mm_set1_ps (inverseFadeLength)));
+                    _mm_storeu_ps (oldDelays + k, _mm_max_ps (_mm_loadu_ps (oldDelays + k), _mm_setzero_ps())); // as jmax (0, old)
+                }
+               #endif
+                for (; k < fadeEnd; ++k)
+                {
+                   #if ! HALVANE_LAGRANGE_SSE2
+                    fadingAt[k] = true;
+                   #endif
+                    fadeWeights[k] = (float) (counter + (k - n)) * inverseFadeLength;
+                    oldDelays[k] = juce::jmax (0.0f, oldDelays[k]);
+                }
+                counter += fadeEnd - n;
+                isFading = counter < fadeLength;
                 anyFading = true;
-                for (; n < count && isFading; ++n)
-                {
-                   #if ! HALVANE_LAGRANGE_SSE2
-                    fadingAt[n] = true;
-                   #endif
-                    fadeWeights[n] = (float) counter * inverseFadeLength;
-                    // A fading head that has run past the newest sample holds there; it cannot read ahead.
-                    oldDelays[n] = juce::jmax (0.0f, old);
-                    currentDelays[n] = current;
-                    ++counter;
-                    old += m;
-                    isFading = counter < fadeLength;
-                    current += m;
-                    if (leaves())
-                        restartHead();
-                }
             }
-            else
+            for (; k < end; ++k)
             {
-                for (; n < count && ! isFading; ++n)
-                {
-                   #if ! HALVANE_LAGRANGE_SSE2
-                    fadingAt[n] = false;
-                   #endif
-                    fadeWeights[n] = 1.0f;
-                    oldDelays[n] = 0.0f;
-                    currentDelays[n] = current;
-                    current += m;
-                    if (leaves())
-                        restartHead();
-                }
+               #if ! HALVANE_LAGRANGE_SSE2
+                fadingAt[k] = false;
+               #endif
+                fadeWeights[k] = 1.0f;
+                oldDelays[k] = 0.0f;
             }
+
+            if (leaving < count)
+            {
+                // It left the window: it restarts, and the old head fades out from where it stood.
+                isFading = true;
+                counter = 0;
+                old = current;
+                current = restart;
+            }
+            n = end;
         }
 
         // The run goes into the ring first; both channels then read it at the same heads.

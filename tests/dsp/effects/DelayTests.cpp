@@ -354,19 +354,33 @@ TEST (Delay, Avx2FormMatchesSse2FormUpToRounding)
 {
     // The AVX2 form fuses multiplies and adds and snaps the filter states once a stretch; with
     // the echoes fed back through the filters, the rounding differences add up to about 1e-5.
-    for (const auto filtered : { false, true })
+    // One and two second-order sections run on interleaved frames, more on the general runner.
+    struct Case
+    {
+        bool highPass, lowPass;
+        float slope;
+        const char* name;
+    };
+    const Case cases[] = { { false, false, 12.0f, "plain" },
+                           { true, true, 12.0f, "two sections" },
+                           { false, true, 12.0f, "one section" },
+                           { true, false, 12.0f, "one high-pass section" },
+                           { true, true, 24.0f, "four sections" } };
+    for (const auto& c : cases)
     {
         const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
         {
             auto delay = makeMillisecondDelay (3.3f, [&] (lyfx::Delay& d) {
-                effects_test::set (d.getHighPassFilter().getBypassParameter(), filtered ? 0.0f : 1.0f);
-                effects_test::set (d.getLowPassFilter().getBypassParameter(), filtered ? 0.0f : 1.0f);
+                effects_test::set (d.getHighPassFilter().getBypassParameter(), c.highPass ? 0.0f : 1.0f);
+                effects_test::set (d.getLowPassFilter().getBypassParameter(), c.lowPass ? 0.0f : 1.0f);
+                effects_test::set (*d.getHighPassFilter().getSlopeParameter(), c.slope);
+                effects_test::set (*d.getLowPassFilter().getSlopeParameter(), c.slope);
                 effects_test::set (d.getPingPongParameter(), 1.0f);
             }, 64);
             return effects_test::runInBlocks (*delay, effects_test::noise (9600), 64);
         });
         const auto peak = sse2.getMagnitude (0, sse2.getNumSamples());
-        EXPECT_LT (effects_test::largestDifference (avx2, sse2), 1.0e-4f * peak) << (filtered ? "filtered" : "plain"); // -80 dB
-        EXPECT_GT (peak, 0.01f);
+        EXPECT_LT (effects_test::largestDifference (avx2, sse2), 1.0e-4f * peak) << c.name; // -80 dB
+        EXPECT_GT (peak, 0.01f) << c.name;
     }
 }

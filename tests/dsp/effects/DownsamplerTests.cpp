@@ -161,3 +161,44 @@ TEST (Downsampler, SettingsBeforeTheFirstPrepareBuildNoResampler)
     EXPECT_EQ (downsampler.getNumActiveVersions(), 1);
     EXPECT_NEAR (downsampler.getRatio(), 8000.0 / 48000.0, 1.0e-6);
 }
+
+TEST (Downsampler, EveryPairOfInterpolationsResamplesAsTheOneValueForms)
+{
+    // Each pair of interpolations runs its own loop, both channels at once; every output sample
+    // must be what the one-value interpolations give, step by step (the phases in double).
+    for (const auto target : { 22050.0f, 7000.0f, 48000.0f })
+        for (int downMode = 0; downMode < 3; ++downMode)
+            for (int upMode = 0; upMode < 3; ++upMode)
+            {
+                lyfx::Downsampler downsampler;
+                set (downsampler, "targetSampleRate", target);
+                set (downsampler, "downMode", (float) downMode);
+                set (downsampler, "upMode", (float) upMode);
+                downsampler.prepareToPlay (48000.0, 64);
+
+                const auto input = effects_test::noise (2000);
+                const auto output = effects_test::runInBlocks (downsampler, input, 37);
+
+                std::array<std::array<float, 4>, 2> inputs {}, lowRate {};
+                const auto shiftIn = [] (std::array<float, 4>& h, float value) { h = { h[1], h[2], h[3], value }; };
+                const auto ratio = downsampler.getRatio();
+                double down = 0.0, up = 0.0;
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        shiftIn (inputs[(size_t) c], input.getSample (c, i));
+                    down += ratio;
+                    if (down >= 1.0)
+                    {
+                        down -= std::floor (down);
+                        for (size_t c = 0; c < 2; ++c)
+                            shiftIn (lowRate[c], lyfx::Downsampler::interpolate (downMode, inputs[c], (float) down));
+                        up -= 1.0;
+                    }
+                    up += ratio;
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ (output.getSample (c, i), lyfx::Downsampler::interpolate (upMode, lowRate[(size_t) c], (float) up))
+                            << target << " Hz, modes " << downMode << "/" << upMode << ", sample " << i;
+                }
+            }
+}

@@ -141,9 +141,9 @@ TEST (LagrangeRing, ReadsWhatJuceDelayLineReads)
 
 TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
 {
-    // A small ring, so runs wrap around its end; one ring steps sample by sample, the other
+    // A small ring, so runs wrap around its end (inside long runs too); one ring steps sample by sample, the other
     // takes whole runs and reads them back at stepped positions.
-    constexpr int longest = 80;
+    constexpr int longest = 160; // above the backwards heads' longest delay (2 * 40 + 4)
     lyfx::LagrangeRing single, runs;
     for (auto* ring : { &single, &runs })
     {
@@ -152,7 +152,7 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
     }
 
     juce::Random random (5);
-    const int lengths[] = { 1, 5, 13, 4, 7, 16, 3 };
+    const int lengths[] = { 1, 5, 13, 4, 7, 16, 3, 40, 29 }; // the long ones also eight at a time
     const auto fractional = single.tapFor (12.7f), whole = single.tapFor (9.0f);
     // Heads moving backwards at twice the speed: their delay grows by two samples a sample.
     const auto backwardsFractional = single.tapFor (3.25f), backwardsWhole = single.tapFor (4.0f);
@@ -161,8 +161,8 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
         const auto n = lengths[run % (int) std::size (lengths)];
         for (int c = 0; c < 2; ++c)
         {
-            float input[16], delays[16 + 3] {}, expected[16], expectedFractional[16], expectedWhole[16];
-            float expectedBackwards[16], expectedBackwardsWhole[16];
+            float input[48], delays[48 + 3] {}, expected[48], expectedFractional[48], expectedWhole[48];
+            float expectedBackwards[48], expectedBackwardsWhole[48];
             for (int i = 0; i < n; ++i)
             {
                 input[i] = random.nextFloat() - 0.5f;
@@ -178,7 +178,7 @@ TEST (LagrangeRing, RunsPushedAheadReadAsSampleBySample)
             }
 
             runs.pushSamples (c, input, n);
-            float fractionalRun[16], wholeRun[16], backwardsRun[16], backwardsWholeRun[16];
+            float fractionalRun[48], wholeRun[48], backwardsRun[48], backwardsWholeRun[48];
             runs.readRun (c, fractional, fractionalRun, n);
             runs.readRun (c, whole, wholeRun, n);
             runs.readBackwardsRun (c, backwardsFractional, backwardsRun, n);

@@ -168,3 +168,31 @@ TEST (PitchShifter, EightSampleReadsGiveTheSameSamplesAsFourSampleReads)
         EXPECT_GT (wide.getMagnitude (0, wide.getNumSamples()), 0.1f);
     }
 }
+
+TEST (PitchShifter, TheHostsBlockLengthDoesNotChangeTheSound)
+{
+    // Heads that restart inside runs and at their ends, fades that outlast a run or end inside
+    // one, and a fade shorter than a sample.
+    struct Case
+    {
+        int coarse;
+        float grainSize, crossFadeMs;
+    };
+    const Case cases[] = { { -12, 0.8f, 45.0f }, { 7, 0.1f, 1.0f }, { 12, 0.05f, 0.01f }, { -5, 1.0f, 3.0f } };
+    for (const auto& c : cases)
+    {
+        const auto render = [&c] (int blockLength)
+        {
+            lyfx::PitchShifter shifter;
+            set (shifter, "shiftCoarse", (float) c.coarse);
+            set (shifter, "grainSize", c.grainSize);
+            set (shifter, "crossFade", c.crossFadeMs);
+            shifter.prepareToPlay (rate, 500);
+            return effects_test::runInBlocks (shifter, effects_test::noise (9000), blockLength);
+        };
+        const auto reference = render (1);
+        EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.1f);
+        for (const auto blockLength : { 37, 96, 500 })
+            EXPECT_EQ (effects_test::differingSamples (render (blockLength), reference), 0) << "shift " << c.coarse << ", blocks of " << blockLength;
+    }
+}
