@@ -460,6 +460,15 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
 
         direct->carryTaps[ch].resize (length);
         std::memcpy (direct->carryTaps[ch].data(), taps, sizeof (float) * (size_t) (length - headSize));
+
+        // Zero taps add nothing (0 + 0 × x is 0), so the sums skip them from either end.
+        int first = 0, end = length;
+        while (end > 0 && taps[end - 1] == 0.0f)
+            --end;
+        while (first < end && taps[first] == 0.0f)
+            ++first;
+        direct->firstTap[ch] = first;
+        direct->numTaps[ch] = end - first;
     }
     direct->carryInput.resize (2 * length);
     return direct;
@@ -533,11 +542,12 @@ void ConvolutionEngine::buildConfiguration (Configuration& config, int chunk, bo
         }
     }
 
-    // The ring keeps the input of the longest window and of a head re-partition.
+    // The ring keeps the input of the longest window and of a head re-partition, and the input
+    // that a direct head's taps read with a chunk (more than four partitions of a short response).
     int longestPartition = first.headSize;
     for (auto& set : config.layout)
         longestPartition = juce::jmax (longestPartition, 1 << set.k);
-    const int ring = 4 * longestPartition;
+    const int ring = juce::jmax (4 * longestPartition, 2 * maxDirectLength);
     if (inputRing == nullptr || inputRing->getNumSamples() != ring)
     {
         // Written now, so the audio thread never touches a fresh page of it.
@@ -1494,7 +1504,12 @@ void ConvolutionEngine::processDirectHead (float* const* channels, int numSample
         const float* input = contiguous ? inputRing->getReadPointer (ch, position) : directHead->input[ch].data();
         if (! contiguous)
             readRing (ch, first, history + numSamples, directHead->input[ch].data());
-        DirectConvolution::process (directHead->taps[ch].data(), directHead->length, input, channels[ch], numSamples);
+        const int firstTap = directHead->firstTap[ch];
+        if (directHead->numTaps[ch] > 0)
+            DirectConvolution::process (directHead->taps[ch].data() + firstTap, directHead->numTaps[ch], input + firstTap,
+                                        channels[ch], numSamples);
+        else
+            juce::FloatVectorOperations::clear (channels[ch], numSamples);
     }
 }
 

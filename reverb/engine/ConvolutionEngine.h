@@ -345,6 +345,8 @@ private:
         AlignedFloatBuffer carryTaps[2]; // the taps after the head only, for the carry when it is left
         AlignedFloatBuffer carryInput;   // the history followed by silence, for that carry
         int length = 0;
+        int firstTap[2] = { 0, 0 };  // per channel, the taps that are not zero: the response's silent
+        int numTaps[2] = { 0, 0 };   // start and end (often a few milliseconds) cost nothing
     };
 
     /** A run of partitions of 2^k samples whose first starts 2^k samples into the response,

@@ -44,14 +44,15 @@ __attribute__ ((target ("avx2,fma"))) int processWide (const float* taps, int nu
         for (auto& v : a)
             v = _mm256_setzero_ps();
         int m = 0;
-        for (; m + 2 <= numTaps; m += 2) // two taps per pass: less loop overhead per product
+        for (; m + 4 <= numTaps; m += 4) // four taps per pass: less loop overhead per product
         {
-            const auto first = _mm256_broadcast_ss (taps + m), second = _mm256_broadcast_ss (taps + m + 1);
             const float* x = input + i + m;
-            for (int v = 0; v < 8; ++v)
-                a[v] = _mm256_fmadd_ps (first, _mm256_loadu_ps (x + 8 * v), a[v]);
-            for (int v = 0; v < 8; ++v)
-                a[v] = _mm256_fmadd_ps (second, _mm256_loadu_ps (x + 1 + 8 * v), a[v]);
+            for (int t = 0; t < 4; ++t)
+            {
+                const auto tap = _mm256_broadcast_ss (taps + m + t);
+                for (int v = 0; v < 8; ++v)
+                    a[v] = _mm256_fmadd_ps (tap, _mm256_loadu_ps (x + t + 8 * v), a[v]);
+            }
         }
         for (; m < numTaps; ++m)
         {

@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if HALVANE_PFFFT_SSE
+extern "C" void halvane_wide_pffft_transform (PFFFT_Setup*, const float*, float*, float*, pffft_direction_t);
+#endif
+
 namespace lyconv
 {
 JUCE_IMPLEMENT_SINGLETON (FFTEngine_pffft_Setups)
@@ -31,6 +35,22 @@ bool hasWideVectors() noexcept
 bool wide() noexcept
 {
     return wideVectorsAllowed.load (std::memory_order_relaxed) && hasWideVectors();
+}
+
+bool hasFusedTransform() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return has;
+}
+
+/** PFFFT's transform, from its AVX2 and FMA build where the processor has them and wide vectors
+    are allowed: the same layout, with fused multiply-adds (so the last bits may differ). */
+void transform (PFFFT_Setup* setup, const float* input, float* output, float* work, pffft_direction_t direction) noexcept
+{
+    if (wideVectorsAllowed.load (std::memory_order_relaxed) && hasFusedTransform())
+        halvane_wide_pffft_transform (setup, input, output, work, direction);
+    else
+        pffft_transform (setup, input, output, work, direction);
 }
 
 /** Products on the engine's spectrum layout (see FFTEngine_pffft): per 16 floats eight real
@@ -243,6 +263,11 @@ void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStri
     }
 }
 
+void transform (PFFFT_Setup* setup, const float* input, float* output, float* work, pffft_direction_t direction) noexcept
+{
+    pffft_transform (setup, input, output, work, direction);
+}
+
 void swapMiddleQuarters (float* data, int fftSize) noexcept
 {
     float quarter[4];
@@ -354,7 +379,7 @@ bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
     }
 
     work.ensureSize (fftSize);
-    pffft_transform (setup, input, output, work.data(), PFFFT_FORWARD);
+    transform (setup, input, output, work.data(), PFFFT_FORWARD);
     swapMiddleQuarters (output, fftSize);
     return true;
 }
@@ -386,7 +411,7 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
 
     work.ensureSize (fftSize);
     swapMiddleQuarters (data, fftSize);
-    pffft_transform (setup, data, data, work.data(), PFFFT_BACKWARD);
+    transform (setup, data, data, work.data(), PFFFT_BACKWARD);
     return true;
 }
 

@@ -91,8 +91,10 @@ public:
                                int numTerms, const float* extraA, const float* extraB, float* output, int fftSize) noexcept;
 
     /** The products run eight bins at a time (AVX2) when the processor has it and this is
-        allowed (the default), four at a time (SSE2) otherwise: the same floats either way.
-        Returns the previous setting; for tests that run both. */
+        allowed (the default), four at a time (SSE2) otherwise: the same floats either way. The
+        transforms run PFFFT's build with fused multiply-adds (AVX2 and FMA) under the same
+        condition, its SSE2 build otherwise: the same spectrum layout, with floats that may
+        differ in the last places. Returns the previous setting; for tests that run both. */
     static bool allowWideVectors (bool allowed) noexcept;
 
     /** True when every one of the `numFloats` floats is below FLT_EPSILON in magnitude. */

@@ -82,7 +82,9 @@ TEST_P (DiracResponse, ReturnsTheInputDelayedAndScaledByTheNormalisation)
 static std::vector<DiracCase> diracCases()
 {
     std::vector<DiracCase> cases;
-    for (int offset : { 0, 5000 })
+    // 100 and 200: short responses whose taps reach further back than four partitions at blocks
+    // of 32 and 64.
+    for (int offset : { 0, 100, 200, 5000 })
         for (int blockSize = 32; blockSize <= 8192; blockSize *= 2)
             cases.push_back ({ offset, blockSize });
     return cases;
@@ -124,6 +126,25 @@ TEST (ConvolutionEngine, RandomBlockSizesMatchDirectConvolution)
         juce::Random random (maxBlockSize);
         // Sizes up to twice the maximum also cover blocks that are split into head-sized chunks.
         const auto output = render (response, input, maxBlockSize, [&] { return 1 + random.nextInt (2 * maxBlockSize); });
+        EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
+    }
+}
+
+TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
+{
+    // A room's response starts after the sound's flight time: 120 and 200 silent samples here,
+    // so at small blocks the head and the partition after it are silent on one channel only.
+    auto samples = makeDecayingNoise (3000, 25);
+    samples.clear (0, 0, 120);
+    samples.clear (1, 0, 200);
+    const auto input = makeNoise (12000, 26);
+    const auto expected = expectedOutput (input, samples);
+
+    for (int maxBlockSize : { 32, 64, 512 })
+    {
+        ImpulseResponse response (samples, rate, "delayed");
+        juce::Random random (maxBlockSize);
+        const auto output = render (response, input, maxBlockSize, [&] { return 1 + random.nextInt (maxBlockSize); });
         EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
     }
 }

@@ -233,20 +233,38 @@ TEST (FFTEngine, SilentInputSkipsTheTransform)
 
 TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
 {
+    // On both transform builds (fused multiply-adds with AVX2, SSE2 otherwise); their spectra
+    // share one layout, so a spectrum from either multiplies with one from the other.
     lyconv::FFTEngine_pffft fft;
     for (int size = 32; size <= 65536; size *= 2)
     {
         const auto noise = makeNoise (size, size);
-        lyconv::AlignedFloatBuffer data (size);
-        std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, data.data());
+        lyconv::AlignedFloatBuffer spectra[2] = { lyconv::AlignedFloatBuffer (size), lyconv::AlignedFloatBuffer (size) };
+        for (bool wide : { true, false })
+        {
+            const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
+            auto& data = spectra[wide ? 1 : 0];
+            std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, data.data());
+            ASSERT_TRUE (fft.forward (data.data(), data.data(), size));
 
-        ASSERT_TRUE (fft.forward (data.data(), data.data(), size));
-        ASSERT_TRUE (fft.inverse (data.data(), size));
+            lyconv::AlignedFloatBuffer signal (size);
+            std::copy (data.data(), data.data() + size, signal.data());
+            ASSERT_TRUE (fft.inverse (signal.data(), size));
+            lyconv::FFTEngine_pffft::allowWideVectors (before);
 
-        float error = 0.0f;
+            float error = 0.0f;
+            for (int i = 0; i < size; ++i)
+                error = juce::jmax (error, std::abs (signal.data()[i] / (float) size - noise.getSample (0, i)));
+            EXPECT_LT (error, 1.0e-5f) << "size " << size << ", wide " << wide;
+        }
+
+        float peak = 0.0f, difference = 0.0f;
         for (int i = 0; i < size; ++i)
-            error = juce::jmax (error, std::abs (data.data()[i] / (float) size - noise.getSample (0, i)));
-        EXPECT_LT (error, 1.0e-5f) << "size " << size;
+        {
+            peak = juce::jmax (peak, std::abs (spectra[0].data()[i]));
+            difference = juce::jmax (difference, std::abs (spectra[1].data()[i] - spectra[0].data()[i]));
+        }
+        EXPECT_LE (difference, 1.0e-5f * peak) << "size " << size;
     }
     EXPECT_EQ (lyconv::FFTEngine_pffft_Setups::getInstance()->getSetup (131072), nullptr);
 }
