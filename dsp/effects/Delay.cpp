@@ -20,9 +20,6 @@ namespace
     {
         const auto sectionsOf = [] (const IIRCascade* cascade) { return cascade != nullptr ? cascade->getNumSections() : 0; };
         const auto passing = sectionsOf (highPass) + sectionsOf (lowPass) == 0;
-        // With the loose steps, one or two second-order sections filter interleaved frames.
-        IIRSection* fewSections[2] {};
-        const auto numFewSections = looseFilters && ! passing ? IIRCascade::fewSecondOrderSections (highPass, lowPass, fewSections) : 0;
         for (int start = 0; start < numSamples; start += stretch)
         {
             const auto length = juce::jmin (stretch, numSamples - start);
@@ -44,24 +41,6 @@ namespace
                 // the compiler runs several samples a step), written from where they lie.
                 for (int i = 0; i < length; ++i)
                     feedbackIn[1][i] = (1.0f - p) * feedbackIn[1][i] + p * feedbackIn[1][i];
-            }
-            else if (numFewSections > 0)
-            {
-                if constexpr (looseFilters)
-                {
-                    alignas (16) float frames[2 * longestStretch];
-                    for (int i = 0; i < length; ++i)
-                    {
-                        frames[2 * i] = feedbackIn[0][i];
-                        frames[2 * i + 1] = feedbackIn[1][i];
-                    }
-                    IIRCascade::filterInterleavedLoose (fewSections, numFewSections, frames, length);
-                    for (int i = 0; i < length; ++i)
-                    {
-                        written[0][i] = frames[2 * i];
-                        written[1][i] = (1.0f - p) * frames[2 * i + 1] + p * feedbackIn[1][i];
-                    }
-                }
             }
             else
             {

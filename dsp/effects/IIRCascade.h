@@ -183,21 +183,6 @@ public:
         `process`'s by rounding, and states under 1e-8 are snapped once a call (up to a few
         hundred samples). */
     void processLoose (const float* const* input, float* const* output, int numSamples) noexcept;
-   #if HALVANE_IIR_SSE2
-    /** The sections of both cascades in order (stored in `chain`, room for two) where they are
-        one or two, all of second order; 0 otherwise. Either cascade may be null. */
-    static int fewSecondOrderSections (IIRCascade* first, IIRCascade* second, IIRSection** chain) noexcept;
-    /** One or two second-order sections (`chain` as `fewSecondOrderSections` gives them) over
-        interleaved stereo frames, filtered in place with `IIRSection::looseFrameStep`'s fused
-        steps; only where the processor has AVX2 and FMA. Two sections share one vector: the
-        first's channels in the low lanes, the second's in the high lanes one frame behind, so
-        one step moves both on. Each lane computes what the steps of one frame compute (the
-        same floats as `FixedRunner<N, true>` compiled with contraction); with `snapStates` the
-        states are snapped when the call ends, as the runner does when it goes. */
-    static void filterInterleavedLoose (IIRSection* const* chain, int numSections, float* frames, int numFrames,
-                                        bool snapStates = true) noexcept;
-   #endif
-
     /** Filters one stereo frame in place. */
     void processSample (float& left, float& right) noexcept
     {

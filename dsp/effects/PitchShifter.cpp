@@ -184,7 +184,18 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // The current head's delays up to the run's end, one add a sample as the head
             // moves, then the first sample after which it leaves the window (checked on the
             // delay it moves on to).
-            const auto next = walk (currentDelays + n, current, m, count - n);
+            // While a fade runs, the old head walks beside the current one, so the two chains
+            // of adds overlap.
+            const auto fading = isFading ? juce::jmin (count - n, juce::jmax (1, fadeLength - counter)) : 0;
+            auto next = current, oldNext = old;
+            for (int j = 0; j < fading; ++j)
+            {
+                currentDelays[n + j] = next;
+                oldDelays[n + j] = oldNext;
+                next += m;
+                oldNext += m;
+            }
+            next = walk (currentDelays + n + fading, next, m, count - n - fading);
             const auto leaving = firstLeaving (currentDelays, n, count, next, windowStart, windowEnd);
             const auto end = leaving < count ? leaving + 1 : count;
             current = end < count ? currentDelays[end] : next; // where the head stands after sample end - 1
@@ -194,8 +205,8 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             auto k = n;
             if (isFading)
             {
-                const auto fadeEnd = n + juce::jmin (end - n, juce::jmax (1, fadeLength - counter));
-                old = walk (oldDelays + n, old, m, fadeEnd - n);
+                const auto fadeEnd = juce::jmin (end, n + fading);
+                old = fadeEnd < n + fading ? oldDelays[fadeEnd] : oldNext; // where the old head stands after sample fadeEnd - 1
                #if HALVANE_LAGRANGE_SSE2
                 for (; k + 4 <= fadeEnd; k += 4)
                 {

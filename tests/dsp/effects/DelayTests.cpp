@@ -354,7 +354,7 @@ TEST (Delay, Avx2FormMatchesSse2FormUpToRounding)
 {
     // The AVX2 form fuses multiplies and adds and snaps the filter states once a stretch; with
     // the echoes fed back through the filters, the rounding differences add up to about 1e-5.
-    // One and two second-order sections run on interleaved frames, more on the general runner.
+    // One to three second-order sections run on fixed runners, more on the general one.
     struct Case
     {
         bool highPass, lowPass;
