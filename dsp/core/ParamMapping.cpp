@@ -236,6 +236,7 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
     {
         const juce::ScopedLock sl (mapperLock);
         ready = false;
+        updateStraightWrite();
     }
 
     // A refused expression keeps the previous one.
@@ -257,6 +258,7 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
         const juce::ScopedLock sl (mapperLock);
         curve = loaded;
         ready = true;
+        updateStraightWrite();
     }
 
     if (updateNow)
@@ -312,6 +314,7 @@ void ConfigurableParamMapper::adoptExpression (CompiledExpression compiled)
         const juce::ScopedLock sl (mapperLock);
         expression = std::move (compiled.parsed);
         program = std::move (compiled.program);
+        updateStraightWrite();
     }
     subscribe (program.getSources());
 
@@ -407,6 +410,17 @@ void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
     post (updatedPending);
 }
 
+void ConfigurableParamMapper::updateStraightWrite() noexcept
+{
+    // As evaluateWrite: ready, an expression through the shared code, a straight curve and a
+    // target that is not a boolean.
+    const auto index = program.getRefreshedIndex (sharedCode.get());
+    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean ? index : -1;
+    straight.min = curve.min;
+    straight.span = curve.max - curve.min;
+    straight.nanValue = (float) toNormalised (curve.min, 0.0);
+}
+
 double ConfigurableParamMapper::map (double base) const
 {
     const juce::ScopedLock sl (mapperLock);
@@ -478,6 +492,7 @@ void ConfigurableParamMapper::valueChanged (juce::Value&)
     {
         const juce::ScopedLock sl (mapperLock);
         curve = readCurveFromValues();
+        updateStraightWrite();
     }
     post (changedPending);
     update();
@@ -615,6 +630,7 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
     float values[batchSize];
     ParamMapperTargetWriter* writer = nullptr;
     int n = 0;
+    const auto* refreshedValues = code->getRefreshedValues();
     const auto flush = [&]
     {
         if (n == 0)
@@ -635,14 +651,22 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
         }
 
         float value = 0.0f;
-        const auto write = mapper->evaluateWrite (value, true);
-        if (write == ConfigurableParamMapper::UpdateWrite::none)
-            continue;
-        if (write == ConfigurableParamMapper::UpdateWrite::empty)
+        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr)
         {
-            flush();
-            mapper->post (mapper->updatedPending);
-            continue;
+            // The usual write, decided when the mapper was configured.
+            value = straight.valueFor (refreshedValues[straight.index]);
+        }
+        else
+        {
+            const auto write = mapper->evaluateWrite (value, true);
+            if (write == ConfigurableParamMapper::UpdateWrite::none)
+                continue;
+            if (write == ConfigurableParamMapper::UpdateWrite::empty)
+            {
+                flush();
+                mapper->post (mapper->updatedPending);
+                continue;
+            }
         }
 
         if (mapper->targetWriter != writer || n == batchSize)
