@@ -1,5 +1,9 @@
 #include "dsp/core/ParamMapping.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 #include "dsp/core/XmlAttributes.h"
 
 #include <algorithm>
@@ -408,6 +412,26 @@ void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
         target->setValueUnderLock (value, mappingLock);
 
     post (updatedPending);
+}
+
+inline float ConfigurableParamMapper::StraightWrite::valueFor (double result) const noexcept
+{
+   #if defined(__SSE2__) || defined(_M_X64)
+    // clamped (result), then jlimit (0, 1, v), without branches: x >= 0 keeps x (also -0) and
+    // gives +0 for anything below 0 or not a number; the minimum with 1 then is the clamp's.
+    const auto zeroToOne = [] (double x)
+    {
+        const auto v = _mm_set_sd (x);
+        return _mm_min_sd (_mm_and_pd (_mm_cmpge_sd (v, _mm_setzero_pd()), v), _mm_set_sd (1.0));
+    };
+    const auto v = min + span * _mm_cvtsd_f64 (zeroToOne (result));
+    if (std::isnan (v))
+        return nanValue;
+    return _mm_cvtss_f32 (_mm_cvtsd_ss (_mm_setzero_ps(), zeroToOne (v)));
+   #else
+    const auto v = min + span * clamped (result);
+    return std::isnan (v) ? nanValue : (float) juce::jlimit (0.0, 1.0, v);
+   #endif
 }
 
 void ConfigurableParamMapper::updateStraightWrite() noexcept

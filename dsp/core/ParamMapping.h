@@ -381,11 +381,7 @@ private:
         float nanValue = 0.0f; // what an input that is not a number writes
 
         /** What `evaluateWrite` gives for the shared code's refreshed value `result`. */
-        float valueFor (double result) const noexcept
-        {
-            const auto v = min + span * clamped (result);
-            return std::isnan (v) ? nanValue : (float) juce::jlimit (0.0, 1.0, v);
-        }
+        inline float valueFor (double result) const noexcept;
     };
 
     /** An expression parsed, checked and compiled, ready to be adopted. */

@@ -230,7 +230,7 @@ TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
     // write the values to match.
     sources.setMappingLock (&sources.getProcessorLock());
     auto subscriptions = std::make_shared<SharedMapperSubscriptions> (std::make_shared<SharedExpressionCode>());
-    const char* const texts[] = { "pow(a, 2) * b", "a + 0.1", "1 - b" };
+    const char* const texts[] = { "pow(a, 2) * b", "a + 0.1", "1 - b", "4 * a - 1", "log(b - 1)" }; // (0, above 1, not a number)
     juce::OwnedArray<juce::AudioParameterFloat> targets;
     std::vector<std::unique_ptr<ConfigurableParamMapper>> shared, alone;
     BatchWriter writer;
