@@ -161,7 +161,8 @@ TEST (ModeManagerTests, ChoicesFollowTheIndexAndChangesApplyOnTheMessageThread)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (2));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (3));
     EXPECT_EQ (processor.applied.size(), 1) << "not on the thread that changed the parameter";
-    pumpMessages (20);
+    EXPECT_TRUE (pumpUntil ([&] { return processor.applied.size() > 1; }));
+    pumpMessages (20); // and nothing more follows
     EXPECT_EQ (processor.applied, juce::StringArray ({ "A", "D" }));
     EXPECT_EQ (processor.modes.getCurrentMode()->name, "D");
 
