@@ -437,7 +437,8 @@ const struct RotationTable
 /** The Rotation at the table angle nearest a float angle 0 <= x <= 2π; null near 0 (none). */
 inline const Rotation* rotationAt (float x) noexcept
 {
-    const auto g = (int) std::lrint (x * (float) (baseSteps / 2 / piDouble));
+    // Rounded to the nearest as lrint does (the angle keeps it far inside an int), without a call.
+    const auto g = _mm_cvtss_si32 (_mm_set_ss (x * (float) (baseSteps / 2 / piDouble)));
     return g >= firstBase && g <= baseSteps ? &rotationTable.at[g] : nullptr;
 }
 
@@ -1284,8 +1285,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     float scratchState = 0.0f;
     Chain padding;
     Chain* batch[8][16];
-    int count[8];
-    unsigned used = 0;
+    int count[8] = {};
     auto run = [n] (int kind, int groups, Chain* const* b)
     {
         switch (kind + 8 * (groups - 1))
@@ -1341,6 +1341,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     {
         return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
     };
+
     if (numChains <= 0)
         return;
 
@@ -1362,23 +1363,24 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         return;
     }
 
-    for (int c = 0; c < numChains; ++c)
+    // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
+    // without asking again; chains of one kind stay in their order), a batch runs once it holds
+    // sixteen, the rest after the pass.
+    auto add = [&] (int kind, Chain* chain)
     {
-        const auto kind = kindOf (chains[c]);
-        if ((used & (1u << kind)) == 0)
-        {
-            used |= 1u << kind;
-            count[kind] = 0;
-        }
-        batch[kind][count[kind]++] = chains + c;
+        batch[kind][count[kind]++] = chain;
         if (count[kind] == 16)
         {
             runBatch (kind, batch[kind], 16);
             count[kind] = 0;
         }
-    }
+    };
+    for (int c = 0; c < sameKind; ++c)
+        add (firstKind, chains + c);
+    for (int c = sameKind; c < numChains; ++c)
+        add (kindOf (chains[c]), chains + c);
     for (int kind = 0; kind < 8; ++kind)
-        if ((used & (1u << kind)) != 0 && count[kind] > 0)
+        if (count[kind] > 0)
             runBatch (kind, batch[kind], count[kind]);
 }
 } // namespace
