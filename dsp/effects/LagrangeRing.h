@@ -205,10 +205,13 @@ public:
         {
         }
 
-        template <bool closePoints = false>
+        /** With `closePoints`, nearby points are picked from a few loads; with `sharedOffsets`
+            false, the test for lanes that share one offset is skipped (for heads that move by
+            a sample or more over eight samples, which rarely do). The same floats either way. */
+        template <bool closePoints = false, bool sharedOffsets = true>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
         {
-            return readLanes<closePoints, false> (step, delays);
+            return readLanes<closePoints, false, sharedOffsets> (step, delays);
         }
 
         /** `read` with the lanes the other way round: lane q is the sample after `step + 7 - q`
@@ -216,11 +219,11 @@ public:
             layout reads without turning lanes around). The same floats. */
         HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays) const noexcept
         {
-            return readLanes<false, true> (step, delays);
+            return readLanes<false, true, true> (step, delays);
         }
 
     private:
-        template <bool closePoints, bool newestFirst>
+        template <bool closePoints, bool newestFirst, bool sharedOffsets>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 readLanes (int step, __m256 delays) const noexcept
         {
             // Delays of a sample or more read from one sample nearer, with the fraction one
@@ -238,9 +241,7 @@ public:
             auto position = start + first;
             if (position >= size)
                 position -= size;
-            // (Heads read with `closePoints` move, so their lanes rarely share an offset: they
-            // skip this test; the close points below read the same samples.)
-            if (! closePoints && position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
+            if (sharedOffsets && position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
             {
                 // One offset for all eight lanes: the sample after q steps starts at position
                 // - q, so point k of every lane lies in one stretch, newest sample last.
