@@ -546,8 +546,10 @@ __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float bas
     return true;
 }
 
+/** sineLfoDelays eight samples at a time, inlined where the delays are read at once. */
 template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
+                                                                                    float* delays, int n, float longest) noexcept
 {
     // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
     // enough (every shipped one), from the whole polynomial otherwise.
@@ -571,6 +573,12 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
 
     if (i < n)
         sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
+}
+
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
+{
+    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
 }
 
 template <bool dsLane, bool depthLane>
@@ -769,7 +777,7 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
     {
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
-        sineLfoDelaysWide<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
+        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
         readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
