@@ -194,7 +194,7 @@ public:
         of `read (step, delays)` is what `read (channel, tapFor (delays[q]))` gives after
         `step + q` more calls of `advance`, with the same float operations as `FourReader` (no
         fused multiply-add), so both give the same samples. Scattered points are gathered, or
-        with `read<true>` picked from one or two loads where they lie within sixteen samples
+        with `read<true>` picked from nearby loads where they lie within sixteen samples
         (for heads that move fast); `step + 7` must stay below the ring's size. */
     class EightReader
     {
@@ -205,10 +205,13 @@ public:
         {
         }
 
-        template <bool closePoints = false>
+        /** With `closePoints`, nearby points are picked from a few loads; with `sharedOffsets`
+            false, the test for lanes that share one offset is skipped (for heads that move by
+            a sample or more over eight samples, which rarely do). The same floats either way. */
+        template <bool closePoints = false, bool sharedOffsets = true>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
         {
-            return readLanes<closePoints, false> (step, delays);
+            return readLanes<closePoints, false, sharedOffsets> (step, delays);
         }
 
         /** `read` with the lanes the other way round: lane q is the sample after `step + 7 - q`
@@ -216,11 +219,11 @@ public:
             layout reads without turning lanes around). The same floats. */
         HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays) const noexcept
         {
-            return readLanes<false, true> (step, delays);
+            return readLanes<false, true, true> (step, delays);
         }
 
     private:
-        template <bool closePoints, bool newestFirst>
+        template <bool closePoints, bool newestFirst, bool sharedOffsets>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 readLanes (int step, __m256 delays) const noexcept
         {
             // Delays of a sample or more read from one sample nearer, with the fraction one
@@ -238,7 +241,7 @@ public:
             auto position = start + first;
             if (position >= size)
                 position -= size;
-            if (position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
+            if (sharedOffsets && position >= 7 && _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (whole, _mm256_set1_epi32 (first))) == -1)
             {
                 // One offset for all eight lanes: the sample after q steps starts at position
                 // - q, so point k of every lane lies in one stretch, newest sample last.
@@ -258,7 +261,9 @@ public:
             starts = _mm256_sub_epi32 (starts, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, starts), sizes));
 
             // Points within sixteen samples of the lowest (a head moving at up to about one and
-            // a half samples a sample): one or two loads, each lane's points picked from them.
+            // a half samples a sample): point k of every lane is picked from the loads at the
+            // lowest + k (one where the lanes lie within eight samples, as a head moving at half
+            // speed does, else two), with one set of indices for all four points.
             // Only where such reads are common: the extra code slows readers that rarely need it.
             if constexpr (closePoints)
             {
@@ -267,13 +272,20 @@ public:
                 lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
                 const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
                 const auto offsets = _mm256_sub_epi32 (starts, lowest);
-                if (base + 16 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (12))) == 0)
+                const auto* p = data + base;
+                const auto spread = _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (7)));
+                if (spread == 0 && base + 11 <= size + guard)
                 {
-                    const auto* p = data + base;
-                    const auto low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
-                    return interpolate (pick (low, high, offsets), pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (1))),
-                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (2))),
-                                        pick (low, high, _mm256_add_epi32 (offsets, _mm256_set1_epi32 (3))), frac);
+                    return interpolate (_mm256_permutevar8x32_ps (_mm256_loadu_ps (p), offsets),
+                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 1), offsets),
+                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 2), offsets),
+                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 3), offsets), frac);
+                }
+                if (base + 19 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (15))) == 0)
+                {
+                    const auto high = _mm256_castsi256_ps (_mm256_slli_epi32 (offsets, 28)); // indices 8 … 15 from the second load
+                    return interpolate (pick (p, offsets, high), pick (p + 1, offsets, high), pick (p + 2, offsets, high),
+                                        pick (p + 3, offsets, high), frac);
                 }
             }
 
@@ -281,11 +293,11 @@ public:
                                 _mm256_i32gather_ps (data + 2, starts, 4), _mm256_i32gather_ps (data + 3, starts, 4), frac);
         }
 
-        /** Lane q of sixteen consecutive samples (`low`, then `high`) at `index[q]`. */
-        HALVANE_LAGRANGE_AVX2_INLINE static __m256 pick (__m256 low, __m256 high, __m256i index) noexcept
+        /** Lane q of the sixteen samples from `p` at `index[q]` (`high` selects indices 8 … 15). */
+        HALVANE_LAGRANGE_AVX2_INLINE static __m256 pick (const float* p, __m256i index, __m256 high) noexcept
         {
-            return _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, index), _mm256_permutevar8x32_ps (high, index),
-                                     _mm256_castsi256_ps (_mm256_slli_epi32 (index, 28))); // indices 8 … 15 from `high`
+            return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (p), index),
+                                     _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 8), index), high);
         }
 
     public:

@@ -62,7 +62,9 @@ namespace
    #if HALVANE_LAGRANGE_AVX2
     /** One channel of a run eight samples at a time: the current head weighted by the fade,
         plus the old head weighted by the rest while one fades (the same operations as the
-        four-sample reads, so the same samples). */
+        four-sample reads, so the same samples). Heads that move (`sharedOffsets` false) skip
+        the reader's test for lanes that share one offset. */
+    template <bool sharedOffsets>
     __attribute__ ((target ("avx2"))) void readHeadsWide (const LagrangeRing& ring, int channel, const float* currentDelays,
                                                           const float* oldDelays, const float* fadeWeights, bool anyFading,
                                                           float* out, int count) noexcept
@@ -71,9 +73,11 @@ namespace
         for (int n = 0; n < count; n += 8)
         {
             const auto w = _mm256_load_ps (fadeWeights + n);
-            auto value = _mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (currentDelays + n)), w);
+            auto value = _mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (currentDelays + n)), w);
             if (anyFading)
-                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true> (n, _mm256_load_ps (oldDelays + n)), _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), value);
+                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (oldDelays + n)),
+                                                      _mm256_sub_ps (_mm256_set1_ps (1.0f), w)),
+                                       value);
             if (n + 8 <= count)
             {
                 _mm256_storeu_ps (out + n, value);
@@ -188,7 +192,27 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // of adds overlap.
             const auto fading = isFading ? juce::jmin (count - n, juce::jmax (1, fadeLength - counter)) : 0;
             auto next = current, oldNext = old;
-            for (int j = 0; j < fading; ++j)
+            int j = 0;
+           #if HALVANE_LAGRANGE_SSE2
+            if (fading >= 4)
+            {
+                // Both heads in the lanes of one register (the same adds), four samples at a
+                // time, turned into four delays of each head.
+                const auto steps = _mm_set1_ps (m);
+                auto heads = _mm_setr_ps (next, oldNext, 0.0f, 0.0f);
+                for (; j + 4 <= fading; j += 4)
+                {
+                    const auto h1 = _mm_add_ps (heads, steps), h2 = _mm_add_ps (h1, steps), h3 = _mm_add_ps (h2, steps);
+                    const auto first = _mm_unpacklo_ps (heads, h1), second = _mm_unpacklo_ps (h2, h3);
+                    _mm_storeu_ps (currentDelays + n + j, _mm_movelh_ps (first, second));
+                    _mm_storeu_ps (oldDelays + n + j, _mm_movehl_ps (second, first));
+                    heads = _mm_add_ps (h3, steps);
+                }
+                next = _mm_cvtss_f32 (heads);
+                oldNext = _mm_cvtss_f32 (_mm_shuffle_ps (heads, heads, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+           #endif
+            for (; j < fading; ++j)
             {
                 currentDelays[n + j] = next;
                 oldDelays[n + j] = oldNext;
@@ -208,10 +232,11 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const auto fadeEnd = juce::jmin (end, n + fading);
                 old = fadeEnd < n + fading ? oldDelays[fadeEnd] : oldNext; // where the old head stands after sample fadeEnd - 1
                #if HALVANE_LAGRANGE_SSE2
+                auto counts = _mm_add_epi32 (_mm_set1_epi32 (counter), _mm_setr_epi32 (0, 1, 2, 3));
                 for (; k + 4 <= fadeEnd; k += 4)
                 {
-                    const auto counts = _mm_add_epi32 (_mm_set1_epi32 (counter + (k - n)), _mm_setr_epi32 (0, 1, 2, 3));
                     _mm_storeu_ps (fadeWeights + k, _mm_mul_ps (_mm_cvtepi32_ps (counts), _mm_set1_ps (inverseFadeLength)));
+                    counts = _mm_add_epi32 (counts, _mm_set1_epi32 (4));
                     _mm_storeu_ps (oldDelays + k, _mm_max_ps (_mm_loadu_ps (oldDelays + k), _mm_setzero_ps())); // as jmax (0, old)
                 }
                #endif
@@ -257,7 +282,12 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
            #if HALVANE_LAGRANGE_AVX2
             if (fastmath::useAvx2())
             {
-                readHeadsWide (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
+                // A head moving an eighth of a sample a sample or more crosses a whole sample
+                // within most eight-sample reads.
+                if (std::abs (m) >= 0.125f)
+                    readHeadsWide<false> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
+                else
+                    readHeadsWide<true> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
                 delayBuffer.advance (c, count);
                 continue;
             }
