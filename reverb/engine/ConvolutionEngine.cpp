@@ -438,6 +438,7 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
     for (const auto& set : layout)
         if (set.k == log2 && set.start == headSize && set.numBlocks > 0)
             length += set.numBlocks * headSize;
+    static_assert (maxDirectLength <= ImpulseResponse::maxLeadLength);
     if (length > maxDirectLength)
         return nullptr;
 
@@ -469,6 +470,8 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
             ++first;
         direct->firstTap[ch] = first;
         direct->numTaps[ch] = end - first;
+        if (direct->numTaps[ch] > maxDirectTaps)
+            return nullptr;
     }
     direct->carryInput.resize (2 * length);
     return direct;

@@ -132,10 +132,11 @@ TEST (ConvolutionEngine, RandomBlockSizesMatchDirectConvolution)
 
 TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
 {
-    // A room's response starts after the sound's flight time: 120 and 200 silent samples here,
-    // so at small blocks the head and the partition after it are silent on one channel only.
-    auto samples = makeDecayingNoise (3000, 25);
-    samples.clear (0, 0, 120);
+    // A room's response starts after the sound's flight time: 160 and 200 silent samples here,
+    // so at small blocks the head and the partition after it are silent on one channel only,
+    // and at blocks of 64 the response's first 512 samples are summed directly.
+    auto samples = makeDecayingNoise (3400, 25);
+    samples.clear (0, 0, 160);
     samples.clear (1, 0, 200);
     const auto input = makeNoise (12000, 26);
     const auto expected = expectedOutput (input, samples);
@@ -147,6 +148,24 @@ TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
         const auto output = render (response, input, maxBlockSize, [&] { return 1 + random.nextInt (maxBlockSize); });
         EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
     }
+
+    // Leaving the direct head (its carry spans the 512 samples), then back at its size with transforms.
+    ImpulseResponse response (samples, rate, "delayed");
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (64, rate);
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf (input);
+    for (int position = 0, step = 0; position < input.getNumSamples(); ++step)
+    {
+        if (step == 40 || step == 100)
+            engine.setHeadBlockSize (step == 40 ? 32 : 64);
+        const int blockSize = juce::jmin (step >= 40 && step < 100 ? 32 : 64, input.getNumSamples() - position);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, blockSize);
+        engine.process (block);
+        position += blockSize;
+    }
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "head re-partitioned";
 }
 
 TEST (ConvolutionEngine, MonoInputThroughAStereoResponseMatchesDirectConvolution)
