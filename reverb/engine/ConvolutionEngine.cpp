@@ -438,7 +438,6 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
     for (const auto& set : layout)
         if (set.k == log2 && set.start == headSize && set.numBlocks > 0)
             length += set.numBlocks * headSize;
-    static_assert (maxDirectLength <= ImpulseResponse::maxLeadLength);
     if (length > maxDirectLength)
         return nullptr;
 

@@ -235,8 +235,8 @@ public:
         partitions of the head's size after them, when those span at most maxDirectLength samples
         and at most maxDirectTaps of them (per channel, after the silent start and end) are
         summed: beyond that the head's transform pair costs less. */
-    static constexpr int maxDirectHeadLog2 = 6;
-    static constexpr int maxDirectLength = 512;
+    static constexpr int maxDirectHeadLog2 = ImpulseResponse::maxDirectHeadLog2;
+    static constexpr int maxDirectLength = ImpulseResponse::maxLeadLength;
     static constexpr int maxDirectTaps = 384;
 
     /** Starts the four worker threads. */

@@ -132,11 +132,10 @@ TEST (ConvolutionEngine, RandomBlockSizesMatchDirectConvolution)
 
 TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
 {
-    // A room's response starts after the sound's flight time: 160 and 200 silent samples here,
-    // so at small blocks the head and the partition after it are silent on one channel only,
-    // and at blocks of 64 the response's first 512 samples are summed directly.
-    auto samples = makeDecayingNoise (3400, 25);
-    samples.clear (0, 0, 160);
+    // A room's response starts after the sound's flight time: 120 and 200 silent samples here,
+    // so at small blocks the head and the partition after it are silent on one channel only.
+    auto samples = makeDecayingNoise (3000, 25);
+    samples.clear (0, 0, 120);
     samples.clear (1, 0, 200);
     const auto input = makeNoise (12000, 26);
     const auto expected = expectedOutput (input, samples);
@@ -149,7 +148,7 @@ TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
         EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
     }
 
-    // Leaving the direct head (its carry spans the 512 samples), then back at its size with transforms.
+    // Leaving the direct head, then coming back to its size (played with transforms then).
     ImpulseResponse response (samples, rate, "delayed");
     ConvolutionEngine engine;
     engine.setImpulseResponse (&response);
