@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 namespace lyfx
@@ -617,48 +618,72 @@ SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram
 
 SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int>& instructions) const
 {
-    // Depth: 0 for a source, else one more than the deepest input among the instructions
-    // (other inputs keep their values).
-    std::map<int, int> depthOf;
-    struct Item
+    // Each value after everything of the plan it reads (other inputs keep their values), in as
+    // few groups of one kind as a greedy choice finds: the kind with the most values ready runs
+    // next, together with the values of that kind its own results make ready. Every value is
+    // computed from the same inputs with the same operation, whatever the order.
+    const auto n = instructions.size();
+    std::map<int, size_t> itemOf;
+    for (size_t j = 0; j < n; ++j)
+        itemOf[instructions[j]] = j;
+
+    std::vector<Kind> kinds (n);
+    std::vector<int> waitingFor (n, 0);
+    std::vector<std::vector<size_t>> readers (n);
+    for (size_t j = 0; j < n; ++j)
     {
-        int depth;
-        Kind kind;
-        int instruction;
-    };
-    std::vector<Item> items;
-    for (auto i : instructions)
-    {
-        const auto& instruction = code.code[(size_t) i];
-        auto depth = 0;
+        const auto& instruction = code.code[(size_t) instructions[j]];
+        kinds[j] = kindOf (instruction);
+        if (instruction.op == ExpressionProgram::Op::source)
+            continue;
         for (int k = 0; k < instruction.count; ++k)
-            if (const auto found = depthOf.find (code.operands[(size_t) (instruction.first + k)]); found != depthOf.end())
-                depth = std::max (depth, found->second + 1);
-        depthOf[i] = depth;
-        items.push_back ({ depth, kindOf (instruction), i });
+        {
+            if (const auto found = itemOf.find (code.operands[(size_t) (instruction.first + k)]); found != itemOf.end())
+            {
+                readers[found->second].push_back (j);
+                ++waitingFor[j];
+            }
+        }
     }
-    std::stable_sort (items.begin(), items.end(), [] (const Item& x, const Item& y)
-                      { return std::tie (x.depth, x.kind) < std::tie (y.depth, y.kind); });
+
+    constexpr auto numKinds = (size_t) Kind::other + 1;
+    std::vector<std::set<size_t>> ready (numKinds); // per kind, in the order of the instructions
+    for (size_t j = 0; j < n; ++j)
+        if (waitingFor[j] == 0)
+            ready[(size_t) kinds[j]].insert (j);
 
     Plan plan;
-    auto lastDepth = -1;
-    for (const auto& item : items)
+    for (size_t scheduled = 0; scheduled < n;)
     {
-        const auto& instruction = code.code[(size_t) item.instruction];
-        Entry entry { item.instruction, instruction.index, 0 };
-        if (item.kind != Kind::source && item.kind != Kind::other)
-        {
-            entry.a = code.operands[(size_t) instruction.first];
-            entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
-            if (item.kind == Kind::powerOfTen || item.kind == Kind::powerOfTwo)
-                entry.a = entry.b; // the exponent
-        }
+        size_t kind = 0;
+        for (size_t k = 1; k < numKinds; ++k)
+            if (ready[k].size() > ready[kind].size())
+                kind = k;
+        jassert (! ready[kind].empty());
 
-        if (plan.groups.empty() || plan.groups.back().kind != item.kind || lastDepth != item.depth)
-            plan.groups.push_back ({ item.kind, runnerFor (item.kind), (int) plan.entries.size(), (int) plan.entries.size() });
-        plan.entries.push_back (entry);
+        plan.groups.push_back ({ (Kind) kind, runnerFor ((Kind) kind), (int) plan.entries.size(), (int) plan.entries.size() });
+        while (! ready[kind].empty())
+        {
+            const auto j = *ready[kind].begin();
+            ready[kind].erase (ready[kind].begin());
+            ++scheduled;
+
+            const auto& instruction = code.code[(size_t) instructions[j]];
+            Entry entry { instructions[j], instruction.index, 0 };
+            if (kinds[j] != Kind::source && kinds[j] != Kind::other)
+            {
+                entry.a = code.operands[(size_t) instruction.first];
+                entry.b = instruction.count > 1 ? code.operands[(size_t) instruction.first + 1] : 0;
+                if (kinds[j] == Kind::powerOfTen || kinds[j] == Kind::powerOfTwo)
+                    entry.a = entry.b; // the exponent
+            }
+            plan.entries.push_back (entry);
+
+            for (auto reader : readers[j])
+                if (--waitingFor[reader] == 0)
+                    ready[(size_t) kinds[reader]].insert (reader);
+        }
         plan.groups.back().end = (int) plan.entries.size();
-        lastDepth = item.depth;
     }
     return plan;
 }

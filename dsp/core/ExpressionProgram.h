@@ -99,6 +99,13 @@ public:
         them has been deleted). Without sealed shared code, `evaluate`. */
     inline std::optional<double> evaluateRefreshed() const noexcept;
 
+    /** Where `code` holds this program's value after a refresh (see `SharedExpressionCode::
+        getRefreshedValues`), or -1 when the program does not evaluate through `code`. */
+    int getRefreshedIndex (const SharedExpressionCode* code) const noexcept
+    {
+        return code != nullptr && shared.get() == code && ! own.code.empty() ? sharedResult : -1;
+    }
+
     /** The distinct sources the expression names, in reading order. */
     const std::vector<ParamMapperSource*>& getSources() const noexcept { return own.sources; }
 
@@ -186,6 +193,14 @@ public:
         programs evaluated next (`ExpressionProgram::evaluateRefreshed`) only read their value.
         Serialised with evaluations, like them. */
     void refresh() noexcept;
+
+    /** The values right after `refresh`, indexed as `ExpressionProgram::getRefreshedIndex`
+        gives: what `ExpressionProgram::evaluateRefreshed` reads. Null when the code is not
+        sealed or a source has been deleted (evaluateRefreshed then takes its checked way). */
+    const double* getRefreshedValues() const noexcept
+    {
+        return allSourcesPresent && isSealed() ? values.data() : nullptr;
+    }
 
 private:
     friend class ExpressionProgram;

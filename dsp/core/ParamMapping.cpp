@@ -1,5 +1,9 @@
 #include "dsp/core/ParamMapping.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 #include "dsp/core/XmlAttributes.h"
 
 #include <algorithm>
@@ -236,6 +240,7 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
     {
         const juce::ScopedLock sl (mapperLock);
         ready = false;
+        updateStraightWrite();
     }
 
     // A refused expression keeps the previous one.
@@ -257,6 +262,7 @@ void ConfigurableParamMapper::loadFromXml (const juce::XmlElement& element, bool
         const juce::ScopedLock sl (mapperLock);
         curve = loaded;
         ready = true;
+        updateStraightWrite();
     }
 
     if (updateNow)
@@ -312,6 +318,7 @@ void ConfigurableParamMapper::adoptExpression (CompiledExpression compiled)
         const juce::ScopedLock sl (mapperLock);
         expression = std::move (compiled.parsed);
         program = std::move (compiled.program);
+        updateStraightWrite();
     }
     subscribe (program.getSources());
 
@@ -407,6 +414,37 @@ void ConfigurableParamMapper::updateUnderMappingLock (bool refreshed)
     post (updatedPending);
 }
 
+inline float ConfigurableParamMapper::StraightWrite::valueFor (double result) const noexcept
+{
+   #if defined(__SSE2__) || defined(_M_X64)
+    // clamped (result), then jlimit (0, 1, v), without branches: x >= 0 keeps x (also -0) and
+    // gives +0 for anything below 0 or not a number; the minimum with 1 then is the clamp's.
+    const auto zeroToOne = [] (double x)
+    {
+        const auto v = _mm_set_sd (x);
+        return _mm_min_sd (_mm_and_pd (_mm_cmpge_sd (v, _mm_setzero_pd()), v), _mm_set_sd (1.0));
+    };
+    const auto v = min + span * _mm_cvtsd_f64 (zeroToOne (result));
+    if (std::isnan (v))
+        return nanValue;
+    return _mm_cvtss_f32 (_mm_cvtsd_ss (_mm_setzero_ps(), zeroToOne (v)));
+   #else
+    const auto v = min + span * clamped (result);
+    return std::isnan (v) ? nanValue : (float) juce::jlimit (0.0, 1.0, v);
+   #endif
+}
+
+void ConfigurableParamMapper::updateStraightWrite() noexcept
+{
+    // As evaluateWrite: ready, an expression through the shared code, a straight curve and a
+    // target that is not a boolean.
+    const auto index = program.getRefreshedIndex (sharedCode.get());
+    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean ? index : -1;
+    straight.min = curve.min;
+    straight.span = curve.max - curve.min;
+    straight.nanValue = (float) toNormalised (curve.min, 0.0);
+}
+
 double ConfigurableParamMapper::map (double base) const
 {
     const juce::ScopedLock sl (mapperLock);
@@ -478,6 +516,7 @@ void ConfigurableParamMapper::valueChanged (juce::Value&)
     {
         const juce::ScopedLock sl (mapperLock);
         curve = readCurveFromValues();
+        updateStraightWrite();
     }
     post (changedPending);
     update();
@@ -615,6 +654,7 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
     float values[batchSize];
     ParamMapperTargetWriter* writer = nullptr;
     int n = 0;
+    const auto* refreshedValues = code->getRefreshedValues();
     const auto flush = [&]
     {
         if (n == 0)
@@ -635,14 +675,22 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
         }
 
         float value = 0.0f;
-        const auto write = mapper->evaluateWrite (value, true);
-        if (write == ConfigurableParamMapper::UpdateWrite::none)
-            continue;
-        if (write == ConfigurableParamMapper::UpdateWrite::empty)
+        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr)
         {
-            flush();
-            mapper->post (mapper->updatedPending);
-            continue;
+            // The usual write, decided when the mapper was configured.
+            value = straight.valueFor (refreshedValues[straight.index]);
+        }
+        else
+        {
+            const auto write = mapper->evaluateWrite (value, true);
+            if (write == ConfigurableParamMapper::UpdateWrite::none)
+                continue;
+            if (write == ConfigurableParamMapper::UpdateWrite::empty)
+            {
+                flush();
+                mapper->post (mapper->updatedPending);
+                continue;
+            }
         }
 
         if (mapper->targetWriter != writer || n == batchSize)

@@ -372,6 +372,18 @@ private:
         bool isStraight() const noexcept { return skew == 1.0 && ! symmetric; }
     };
 
+    /** An update that writes a straight curve's value from refreshed shared code, decided
+        whenever the expression, the curve or `ready` changes (under both locks). */
+    struct StraightWrite
+    {
+        int index = -1;      // the value in the shared code (-1: the update takes the general way)
+        double min = 0.0, span = 1.0;
+        float nanValue = 0.0f; // what an input that is not a number writes
+
+        /** What `evaluateWrite` gives for the shared code's refreshed value `result`. */
+        inline float valueFor (double result) const noexcept;
+    };
+
     /** An expression parsed, checked and compiled, ready to be adopted. */
     struct CompiledExpression
     {
@@ -403,6 +415,8 @@ private:
     /** update's work; the caller holds the mapping lock. `refreshed` when the shared code was
         just refreshed (by the subscriptions). */
     void updateUnderMappingLock (bool refreshed = false);
+    /** Decides `straight` again; the caller holds the mapper lock (and the mapping lock). */
+    void updateStraightWrite() noexcept;
     void subscribe (const std::vector<ParamMapperSource*>& sources);
     void unsubscribeAll();
     void post (std::atomic<bool>& flag);
@@ -414,6 +428,7 @@ private:
     std::unique_ptr<ParamMapperTarget> target;
     ParamMapperTargetWriter* const targetWriter; // the target's writer (null: written alone)
     Curve curve;
+    StraightWrite straight;
     bool targetIsBoolean;
     bool ready = true;
     std::atomic<bool> hasListeners { false }, changedPending { false }, updatedPending { false };

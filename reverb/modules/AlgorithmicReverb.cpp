@@ -73,26 +73,31 @@ int AlgorithmicReverb::ringLengthForRate (double rate)
     return (int) std::ceil (rate * 2.1);
 }
 
-float& AlgorithmicReverb::fieldOf (Node& node, NodeField field)
+float AlgorithmicReverb::Node::*AlgorithmicReverb::memberOf (NodeField field) noexcept
 {
     switch (field)
     {
-        case NodeField::inputGain:        return node.inputGain;
-        case NodeField::preFeedbackGain:  return node.preFeedbackGain;
-        case NodeField::outputGain:       return node.outputGain;
-        case NodeField::feedforwardGain:  return node.feedforwardGain;
-        case NodeField::feedbackGain:     return node.feedbackGain;
-        case NodeField::feedbackWidth:    return node.feedbackWidth;
-        case NodeField::lpfCutoff:        return node.lpfCutoff;
-        case NodeField::delayLengthMS:    return node.delayLengthMS;
-        case NodeField::lfoPeriodMS:      return node.lfoPeriodMS;
-        case NodeField::lfoDepthMS:       return node.lfoDepthMS;
-        case NodeField::filterNodeCutoff: return node.filterNodeCutoff;
-        case NodeField::filterNodeSlope:  return node.filterNodeSlope;
-        case NodeField::filterNodeQ:      return node.filterNodeQ;
+        case NodeField::inputGain:        return &Node::inputGain;
+        case NodeField::preFeedbackGain:  return &Node::preFeedbackGain;
+        case NodeField::outputGain:       return &Node::outputGain;
+        case NodeField::feedforwardGain:  return &Node::feedforwardGain;
+        case NodeField::feedbackGain:     return &Node::feedbackGain;
+        case NodeField::feedbackWidth:    return &Node::feedbackWidth;
+        case NodeField::lpfCutoff:        return &Node::lpfCutoff;
+        case NodeField::delayLengthMS:    return &Node::delayLengthMS;
+        case NodeField::lfoPeriodMS:      return &Node::lfoPeriodMS;
+        case NodeField::lfoDepthMS:       return &Node::lfoDepthMS;
+        case NodeField::filterNodeCutoff: return &Node::filterNodeCutoff;
+        case NodeField::filterNodeSlope:  return &Node::filterNodeSlope;
+        case NodeField::filterNodeQ:      return &Node::filterNodeQ;
         case NodeField::filterNodeGain:   break;
     }
-    return node.filterNodeGain;
+    return &Node::filterNodeGain;
+}
+
+float& AlgorithmicReverb::fieldOf (Node& node, NodeField field)
+{
+    return node.*memberOf (field);
 }
 
 float AlgorithmicReverb::fieldOf (const Node& node, NodeField field)
@@ -175,7 +180,7 @@ AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeInd
 }
 
 AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f, float initialValue, uint32_t n)
-    : reverb (r), node (nodeIndex), field (f), network (n), info (getParameterInfo (f)), lastValue (initialValue)
+    : reverb (r), node (nodeIndex), field (f), member (memberOf (f)), network (n), info (getParameterInfo (f)), lastValue (initialValue)
 {
 }
 
@@ -224,13 +229,15 @@ void AlgorithmicReverb::applyNodeParameterAtOnce (int nodeIndex, NodeField field
 forcedinline void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, NodeField field, float value)
 {
     // (Inline: a source change writes a network's fields one after another.)
-    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        return;
+    if (juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
+        setNodeFieldLocked (nodeIndex, field, fieldOf (nodes[(size_t) nodeIndex], field), value);
+}
 
+forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeField field, float& target, float value)
+{
     // At most one ramp per field is pending: it is replaced in place or removed (the order
     // of the ramps never matters, each moves its own field).
     auto& slot = rampSlot (nodeIndex, field);
-    auto& target = fieldOf (nodes[(size_t) nodeIndex], field);
     if (! reverb_math::nearlyEqual (value, target))
     {
         // What the block processing derives from the network: the shape of its loops (gains of
@@ -324,8 +331,8 @@ void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, c
         auto& target = static_cast<MapperTarget&> (*targets[i]);
         const auto value = target.toFieldValue (values[i]);
         target.lastValue.store (value, std::memory_order_relaxed);
-        if (target.network == networkNumber)
-            setNodeParameterLocked (target.node, target.field, value);
+        if (target.network == networkNumber && juce::isPositiveAndBelow (target.node, (int) nodes.size()))
+            setNodeFieldLocked (target.node, target.field, nodes[(size_t) target.node].*target.member, value);
     }
 }
 

@@ -194,6 +194,7 @@ public:
         AlgorithmicReverb& reverb;
         const int node;
         const NodeField field;
+        float Node::*const member; // the field
         const uint32_t network;
         const ParameterInfo& info;
         std::atomic<float> lastValue;
@@ -336,6 +337,8 @@ private:
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);
     static float fieldOf (const Node& node, NodeField field);
+    /** The member of a node that holds a field. */
+    static float Node::*memberOf (NodeField field) noexcept;
 
     // Configuration (AlgorithmicReverbConfig.cpp)
     void parseNode (PreparedNetwork& network, int index, const juce::XmlElement& element);
@@ -348,6 +351,8 @@ private:
     void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
     /** setNodeParameter's work; the caller holds the owner lock. */
     void setNodeParameterLocked (int nodeIndex, NodeField field, float value);
+    /** setNodeParameterLocked for an existing node, whose field is `target`. */
+    void setNodeFieldLocked (int nodeIndex, NodeField field, float& target, float value);
     /** setNodeParameterLocked for a changed field that takes its value at once. */
     void applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value);
     /** Removes the pending ramp at `slot` of `ramps`. */

@@ -437,7 +437,8 @@ const struct RotationTable
 /** The Rotation at the table angle nearest a float angle 0 <= x <= 2π; null near 0 (none). */
 inline const Rotation* rotationAt (float x) noexcept
 {
-    const auto g = (int) std::lrint (x * (float) (baseSteps / 2 / piDouble));
+    // Rounded to the nearest as lrint does (the angle keeps it far inside an int), without a call.
+    const auto g = _mm_cvtss_si32 (_mm_set_ss (x * (float) (baseSteps / 2 / piDouble)));
     return g >= firstBase && g <= baseSteps ? &rotationTable.at[g] : nullptr;
 }
 
@@ -546,8 +547,10 @@ __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float bas
     return true;
 }
 
+/** sineLfoDelays eight samples at a time, inlined where the delays are read at once. */
 template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
+                                                                                    float* delays, int n, float longest) noexcept
 {
     // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
     // enough (every shipped one), from the whole polynomial otherwise.
@@ -571,6 +574,12 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase
 
     if (i < n)
         sineLfoDelaysFor<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, n - i, longest);
+}
+
+template <bool dsLane, bool depthLane>
+__attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
+{
+    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
 }
 
 template <bool dsLane, bool depthLane>
@@ -769,7 +778,7 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
     {
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
-        sineLfoDelaysWide<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
+        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
         readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
     }
 }
@@ -1276,8 +1285,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     float scratchState = 0.0f;
     Chain padding;
     Chain* batch[8][16];
-    int count[8];
-    unsigned used = 0;
+    int count[8] = {};
     auto run = [n] (int kind, int groups, Chain* const* b)
     {
         switch (kind + 8 * (groups - 1))
@@ -1333,6 +1341,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     {
         return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
     };
+
     if (numChains <= 0)
         return;
 
@@ -1354,23 +1363,24 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         return;
     }
 
-    for (int c = 0; c < numChains; ++c)
+    // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
+    // without asking again; chains of one kind stay in their order), a batch runs once it holds
+    // sixteen, the rest after the pass.
+    auto add = [&] (int kind, Chain* chain)
     {
-        const auto kind = kindOf (chains[c]);
-        if ((used & (1u << kind)) == 0)
-        {
-            used |= 1u << kind;
-            count[kind] = 0;
-        }
-        batch[kind][count[kind]++] = chains + c;
+        batch[kind][count[kind]++] = chain;
         if (count[kind] == 16)
         {
             runBatch (kind, batch[kind], 16);
             count[kind] = 0;
         }
-    }
+    };
+    for (int c = 0; c < sameKind; ++c)
+        add (firstKind, chains + c);
+    for (int c = sameKind; c < numChains; ++c)
+        add (kindOf (chains[c]), chains + c);
     for (int kind = 0; kind < 8; ++kind)
-        if ((used & (1u << kind)) != 0 && count[kind] > 0)
+        if (count[kind] > 0)
             runBatch (kind, batch[kind], count[kind]);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lyfx::reverb_kernels
@@ -84,6 +85,20 @@ inline void prefetchForWriting (const float* ring, int length, int position, int
     while (position >= length)
         position -= length;
     count = count < length ? count : length - 1;
+    if (position + count < length)
+    {
+        // The usual case: the lines lie in one run of the ring.
+        const auto* line = reinterpret_cast<const char*> (ring + position);
+        const auto* last = line + sizeof (float) * (std::size_t) count;
+        for (; line <= last; line += 16 * sizeof (float))
+        {
+            if (forWriting)
+                asm volatile ("prefetchw %0" : : "m" (*line));
+            else
+                asm volatile ("prefetcht0 %0" : : "m" (*line));
+        }
+        return;
+    }
     for (int i = 0; i <= count; i += 16)
     {
         // The instructions are written out, so that no optimisation drops them as having no effect.

@@ -42,6 +42,26 @@ struct MapperFixture : public ::testing::Test
     juce::OwnedArray<ConfigurableParamMapper> mappers;
 };
 
+/** A writer that hands each write to its target's own `setValueUnderLock`, counting batches. */
+struct BatchWriter : public ParamMapperTargetWriter
+{
+    void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n, const juce::CriticalSection* heldLock) override
+    {
+        ++batches;
+        for (int i = 0; i < n; ++i)
+            targets[i]->setValueUnderLock (values[i], heldLock);
+    }
+    int batches = 0;
+};
+
+/** A parameter target whose writes go through a `BatchWriter`. */
+struct BatchedTarget : public RangedAudioParamMapperTarget
+{
+    BatchedTarget (juce::RangedAudioParameter& p, BatchWriter& w) : RangedAudioParamMapperTarget (p), writer (w) {}
+    ParamMapperTargetWriter* getWriter() const noexcept override { return &writer; }
+    BatchWriter& writer;
+};
+
 /** Counts the notices a mapper posts. */
 struct NoticeCounter : public ConfigurableParamMapper::Listener
 {
@@ -206,19 +226,22 @@ TEST_F (MapperFixture, SharedCodeTakesEveryFormOfPowerAsAProgramAlone)
 TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
 {
     // Three mappers hear their sources through shared subscriptions (one listener per source),
-    // under the mapping lock as in a processor; unshared twins write the values to match.
+    // under the mapping lock as in a processor, and write through one writer; unshared twins
+    // write the values to match.
     sources.setMappingLock (&sources.getProcessorLock());
     auto subscriptions = std::make_shared<SharedMapperSubscriptions> (std::make_shared<SharedExpressionCode>());
-    const char* const texts[] = { "pow(a, 2) * b", "a + 0.1", "1 - b" };
+    const char* const texts[] = { "pow(a, 2) * b", "a + 0.1", "1 - b", "4 * a - 1", "log(b - 1)" }; // (0, above 1, not a number)
     juce::OwnedArray<juce::AudioParameterFloat> targets;
     std::vector<std::unique_ptr<ConfigurableParamMapper>> shared, alone;
+    BatchWriter writer;
     for (const auto* text : texts)
     {
         for (auto* group : { &shared, &alone })
         {
             auto* parameter = targets.add (new juce::AudioParameterFloat (juce::ParameterID { "t" + juce::String (targets.size()), 1 }, "T",
                                                                           juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f));
-            auto target = std::make_unique<RangedAudioParamMapperTarget> (*parameter);
+            auto target = group == &shared ? std::make_unique<BatchedTarget> (*parameter, writer)
+                                           : std::make_unique<RangedAudioParamMapperTarget> (*parameter);
             group->push_back (group == &shared ? std::make_unique<ConfigurableParamMapper> (&sources, std::move (target), subscriptions)
                                                : std::make_unique<ConfigurableParamMapper> (&sources, std::move (target)));
             juce::String error;
@@ -237,6 +260,21 @@ TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
     agree ("a moved");
     sources.set ("b", 0.2f);
     agree ("b moved");
+    EXPECT_GT (writer.batches, 0);
+
+    // A new window or curve takes effect in the next write, as alone.
+    for (auto* group : { &shared, &alone })
+    {
+        auto& windowed = *(*group)[0];
+        windowed.getMinValue() = 0.2;
+        windowed.getMaxValue() = 0.7;
+        windowed.valueChanged (windowed.getMaxValue());
+        auto& bent = *(*group)[2];
+        bent.getSkewValue() = 2.0;
+        bent.valueChanged (bent.getSkewValue());
+    }
+    sources.set ("b", 0.4f);
+    agree ("window and curve changed");
 
     // A mapper that goes stops writing; the others keep hearing the source.
     const auto left = normalised (*targets[2]);
