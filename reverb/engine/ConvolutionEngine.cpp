@@ -469,6 +469,8 @@ std::unique_ptr<ConvolutionEngine::DirectHead> ConvolutionEngine::makeDirectHead
             ++first;
         direct->firstTap[ch] = first;
         direct->numTaps[ch] = end - first;
+        if (direct->numTaps[ch] > maxDirectTaps)
+            return nullptr;
     }
     direct->carryInput.resize (2 * length);
     return direct;

@@ -232,9 +232,12 @@ public:
     };
 
     /** Heads of up to 2^maxDirectHeadLog2 samples are convolved directly, together with the
-        partitions of the head's size after them, when those span at most maxDirectLength samples. */
-    static constexpr int maxDirectHeadLog2 = 6;
-    static constexpr int maxDirectLength = 256;
+        partitions of the head's size after them, when those span at most maxDirectLength samples
+        and at most maxDirectTaps of them (per channel, after the silent start and end) are
+        summed: beyond that the head's transform pair costs less. */
+    static constexpr int maxDirectHeadLog2 = ImpulseResponse::maxDirectHeadLog2;
+    static constexpr int maxDirectLength = ImpulseResponse::maxLeadLength;
+    static constexpr int maxDirectTaps = 384;
 
     /** Starts the four worker threads. */
     ConvolutionEngine();

@@ -90,6 +90,10 @@ namespace
 constexpr double windowCost[] = { 380, 580, 920, 1720, 3250, 7250, 15690, 40040, 85170, 197360, 415320 };
 constexpr double partitionCost[] = { 90, 110, 150, 220, 380, 710, 1490, 2820, 5510, 11030, 22070 };
 
+/** Estimated cost per sample, in the units above, of each tap of a head convolved directly
+    (the head and the run of its size after it, in place of that run's transforms). */
+constexpr double directTapCost = 0.03;
+
 /** Cost per sample of a run of `count` partitions of 2^k, of which `sharedWindows` (0 or 1)
     says whether the head's transform pair serves its windows. */
 double runCost (int k, int count, bool sharedWindows)
@@ -137,6 +141,9 @@ std::vector<ImpulseResponse::TailRun> ImpulseResponse::planTail (int headLog2, i
 
             candidate.push_back ({ k, (int) count });
             cost += runCost (k, (int) count, k == headLog2);
+            const int directTaps = (int) ((count + 1) << k);
+            if (k == headLog2 && headLog2 <= maxDirectHeadLog2 && directTaps <= maxLeadLength)
+                cost += directTapCost * directTaps;
             offset += count << k;
 
             if (next > maxTailLog2 || offset >= length)

@@ -26,6 +26,9 @@ public:
     /** How many of the first prepared samples a preparation keeps in the time domain (for an
         engine that convolves them directly). */
     static constexpr int maxLeadLength = 512;
+    /** Heads of up to 2^maxDirectHeadLog2 samples may be convolved directly (from the lead
+        samples) together with the run of their size after them; the tail's plan counts that cost. */
+    static constexpr int maxDirectHeadLog2 = 6;
     /** Largest base-2 logarithm of a tail partition. */
     static constexpr int maxTailLog2 = 15;
 

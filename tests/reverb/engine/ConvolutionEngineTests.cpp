@@ -147,6 +147,24 @@ TEST (ConvolutionEngine, SilenceAtTheStartOfTheResponseIsSkippedExactly)
         const auto output = render (response, input, maxBlockSize, [&] { return 1 + random.nextInt (maxBlockSize); });
         EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "maximum block size " << maxBlockSize;
     }
+
+    // Leaving the direct head, then coming back to its size (played with transforms then).
+    ImpulseResponse response (samples, rate, "delayed");
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&response);
+    engine.prepare (64, rate);
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf (input);
+    for (int position = 0, step = 0; position < input.getNumSamples(); ++step)
+    {
+        if (step == 40 || step == 100)
+            engine.setHeadBlockSize (step == 40 ? 32 : 64);
+        const int blockSize = juce::jmin (step >= 40 && step < 100 ? 32 : 64, input.getNumSamples() - position);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, position, blockSize);
+        engine.process (block);
+        position += blockSize;
+    }
+    EXPECT_LE (maxErrorRelativeToPeak (output, expected), 1.0e-5) << "head re-partitioned";
 }
 
 TEST (ConvolutionEngine, MonoInputThroughAStereoResponseMatchesDirectConvolution)

@@ -71,7 +71,7 @@ TEST (ImpulseResponse, TailPartitionsGrowAndStartLateEnoughForTheirWindows)
     // A room-sized response at block 64 takes three sizes, each kept only until the next may start.
     ImpulseResponse room (makeNoise (7200, 1), 48000.0, "room");
     room.prepare (64, 48000.0);
-    EXPECT_EQ (tailShapes (room), (std::vector<SetShape> { { 6, 64, 3 }, { 8, 256, 3 }, { 10, 1024, 7 } }));
+    EXPECT_EQ (tailShapes (room), (std::vector<SetShape> { { 6, 64, 1 }, { 7, 128, 7 }, { 10, 1024, 7 } }));
     EXPECT_EQ (room.getPartitions()->preparedLength, 7200);
 }
 
