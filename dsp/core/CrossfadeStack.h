@@ -149,9 +149,7 @@ public:
     const Version* getNewest() const
     {
         const juce::ScopedLock sl (lock);
-        if (pending >= 0)
-            return &slots[(size_t) pending];
-        return numVersions > 0 ? &slots[(size_t) order[0]] : nullptr;
+        return newestVersion();
     }
 
     /** Keeps only the newest version, which is heard alone from now on, with cleared state. */
@@ -263,6 +261,9 @@ public:
         /** Processes one stereo frame in place. */
         void processSample (float& left, float& right) { stack.processFrame (left, right); }
 
+        /** The stack's `getNewest`, read under the lock the scope holds. */
+        const Version* newest() const noexcept { return stack.newestVersion(); }
+
         /** The version that runs alone when exactly one runs and none waits, counted as heard,
             or null. While it is the only one, processing frames through it directly equals
             `processSample` for the rest of the scope (nothing can be pushed meanwhile). */
@@ -308,6 +309,13 @@ public:
     juce::CriticalSection& getLock() const noexcept { return lock; }
 
 private:
+    const Version* newestVersion() const noexcept
+    {
+        if (pending >= 0)
+            return &slots[(size_t) pending];
+        return numVersions > 0 ? &slots[(size_t) order[0]] : nullptr;
+    }
+
     static constexpr int numSlots = maxVersions + 1;
 
     void processFrame (float& left, float& right)

@@ -355,8 +355,11 @@ private:
         auto* bypassable = dynamic_cast<ProcessorWithBypass*> (processor);
         if (bypassable != nullptr && ! bypassable->passesWhileBypassed())
             bypassable = nullptr;
+        auto* ownSwitch = bypassable == nullptr ? dynamic_cast<Processor*> (processor) : nullptr;
+        if (ownSwitch != nullptr && ! ownSwitch->canSkipOwnBypassedBlocks())
+            ownSwitch = nullptr;
         program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler,
-                                   dynamic_cast<Graph*> (processor), bypassable, {} });
+                                   dynamic_cast<Graph*> (processor), bypassable, ownSwitch, {} });
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -553,7 +556,8 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 {
                     // A node bypassed by its own switch whose block would leave the channels as
                     // they are is only told that the block passed.
-                    if (entry.bypassable != nullptr && entry.bypassable->skipsBypassedBlock())
+                    if (entry.bypassable != nullptr ? entry.bypassable->skipsBypassedBlock()
+                                                    : (entry.ownSwitch != nullptr && entry.ownSwitch->skipsOwnBypassedBlock()))
                         break;
                     // A nested graph that neither delays nor fades renders its network (or
                     // silence, or nothing) in place, as its block would.

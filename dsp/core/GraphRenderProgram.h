@@ -91,6 +91,7 @@ private:
         Processor* scaler = nullptr;           // the node, when it only scales its channels
         Graph* nested = nullptr;               // the node, when it is a graph of its own
         ProcessorWithBypass* bypassable = nullptr; // the node, when it has a bypass fade of its own
+        Processor* ownSwitch = nullptr;        // the node, when it can skip blocks its own switch bypasses
         juce::AudioBuffer<float> view;         // the node's channels, kept from block to block
     };
 

@@ -97,6 +97,14 @@ public:
         juce::ignoreUnused (gains, numChannels, numSamples);
         return false;
     }
+    /** Whether the node has a switch of its own (other than the bypass fade of
+        `ProcessorWithBypass`) whose fully-on blocks leave the channels as they are, so that a
+        graph may ask `skipsOwnBypassedBlock` before running it. Not for the audio thread. */
+    virtual bool canSkipOwnBypassedBlocks() const { return false; }
+    /** For a node that `canSkipOwnBypassedBlocks`: true when its next block would leave the
+        channels as they are because its own switch is fully on (the node then needs no call);
+        false when the block must run. Inside the owner's lock (audio thread). */
+    virtual bool skipsOwnBypassedBlock() noexcept { return false; }
     /** Attaches this processor (and, when recursive, its subtree) to an owner. The owner's own
         source set gets the owner's lock as its mapping lock (see ParamMapping.h). */
     virtual void setOwner (ProcessorOwner* newOwner, bool recursive, ParamMapperSourceSet* sources = nullptr);

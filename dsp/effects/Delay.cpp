@@ -212,8 +212,10 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const ScopedOwnerLock lock (*this);
     jassert (buffer.getNumChannels() >= 2);
 
+    // The stack's lock is taken once for the block: the tap check and the frames run inside it.
+    CrossfadeStack<Tap>::ScopedFrames taps (stack);
     const auto delaySamples = delaySamplesAt (tempo);
-    const auto* newest = stack.getNewest();
+    const auto* newest = taps.newest();
     if (newest == nullptr || ! juce::approximatelyEqual (newest->delaySamples, delaySamples))
     {
         Tap tap;
@@ -226,7 +228,6 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    CrossfadeStack<Tap>::ScopedFrames taps (stack);
     IIRFilter::FrameProcessor highPass (hpf), lowPass (lpf);
     const auto* steadyTap = taps.soleVersion();
 

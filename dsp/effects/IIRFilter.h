@@ -34,6 +34,10 @@ public:
     using Processor::processBlock;
     void reset() override;
 
+    /** A fully bypassed filter's block leaves the channels alone, so a graph may skip it. */
+    bool canSkipOwnBypassedBlocks() const override { return true; }
+    bool skipsOwnBypassedBlock() noexcept override { return ! bypassRamp.isSmoothing() && bypassParameter->get(); }
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 

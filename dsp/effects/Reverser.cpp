@@ -123,7 +123,9 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     // A head starts at least one sample back; but without the transport, a head that restarted
     // late in the last block keeps its place (its reads hold at the shortest delay), as it would
     // had the block gone on, so the host's block length does not change the sound.
-    const auto* newest = stack.getNewest();
+    // The stack's lock is taken once for the block: the head check and the frames run inside it.
+    CrossfadeStack<Head>::ScopedFrames heads (stack);
+    const auto* newest = heads.newest();
     headDelay = juce::jmin (transportPlaying || newest == nullptr ? juce::jmax (start, 1.0f) : start, longestReadDelay);
 
     if (newest == nullptr || ! juce::approximatelyEqual (newest->delay, headDelay))
@@ -131,7 +133,6 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    CrossfadeStack<Head>::ScopedFrames heads (stack);
     const auto numSamples = buffer.getNumSamples();
 
     // One head, or two while one fades: the block is read in stretches first and then written,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
+#include "dsp/core/Graph.h"
 #include "dsp/effects/IIRFilter.h"
 #include "support/AllocationCounter.h"
 #include "support/TestHelpers.h"
@@ -292,6 +293,36 @@ TEST (IIRFilter, BypassSwitchedBackOnMidFadeStaysSmooth)
         }
 
         EXPECT_LT (effects_test::largestStep (output, 0, 9000), effects_test::largestStep (input, 0) + 0.005f) << perFrame;
+    }
+}
+
+TEST (IIRFilter, InAGraphItsBypassRendersAsItsOwnBlocksWould)
+{
+    // A graph skips the blocks the filter's own switch fully bypasses: the output must still be
+    // the filter's own, through the fade out, the bypassed stretch and the fade back in.
+    lyfx::Graph graph;
+    auto* inGraph = static_cast<lyfx::IIRFilter*> (graph.addProcessor (std::make_unique<lyfx::IIRFilter> ((int) IIRFilterType::lowPassButterworth)));
+    graph.connectChain ({ graph.getInputNodeId(), inGraph, graph.getOutputNodeId() });
+    graph.prepareToPlay (rate, 64);
+    lyfx::IIRFilter direct ((int) IIRFilterType::lowPassButterworth);
+    prepareFilter (direct, rate, 64);
+    const auto input = effects_test::sine (64 * 200, 3000.0, rate, 0.5f);
+
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 200; ++b)
+    {
+        if (b == 20 || b == 150)
+            for (auto* filter : { inGraph, &direct })
+                effects_test::set (filter->getBypassParameter(), b == 20 ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> rendered (2, 64), expected (2, 64);
+        for (int c = 0; c < 2; ++c)
+        {
+            rendered.copyFrom (c, 0, input, c, b * 64, 64);
+            expected.copyFrom (c, 0, input, c, b * 64, 64);
+        }
+        graph.processBlock (rendered, midi);
+        direct.processBlock (expected, midi);
+        ASSERT_EQ (testing_support::maxDifference (rendered, expected), 0.0f) << "block " << b;
     }
 }
 
