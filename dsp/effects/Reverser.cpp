@@ -1,6 +1,8 @@
 #include "dsp/effects/Reverser.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace lyfx
 {
@@ -12,9 +14,21 @@ namespace
         sums are exact; the difference to the power is too). */
     int stepsWithinPower (float delay) noexcept
     {
-        int exponent = 0;
-        std::frexp (delay, &exponent);
-        return (int) std::ceil ((std::ldexp (1.0f, exponent) - delay) * 0.5f);
+        // The next power of two from the exponent bits (one above the delay's own), as
+        // frexp and ldexp give it for normal numbers; zero and subnormals take the library.
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &delay, sizeof (bits));
+        const auto exponentBits = (bits >> 23) & 0xffu;
+        if (exponentBits == 0 || exponentBits >= 254)
+        {
+            int exponent = 0;
+            std::frexp (delay, &exponent);
+            return (int) std::ceil ((std::ldexp (1.0f, exponent) - delay) * 0.5f);
+        }
+        const auto powerBits = (exponentBits + 1) << 23;
+        float power = 0.0f;
+        std::memcpy (&power, &powerBits, sizeof (power));
+        return (int) std::ceil ((power - delay) * 0.5f);
     }
 
     /** `delay` after `steps` additions of 2, one by one: exact within a power of two, rounded
@@ -135,149 +149,162 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     auto* right = buffer.getWritePointer (1);
     const auto numSamples = buffer.getNumSamples();
 
-    // One head, or two while one fades: the block is read in stretches first and then written,
-    // with the arithmetic of the frames below. Within a power of two a delay moves by exact
+    // Stretches run where they can; a frame follows each run that stops early (a restart, the
+    // end of a fade, a new head not yet two samples back), and then the stretches try again,
+    // a few times a block at most. While more heads run, or one waits, frames do the block.
+    constexpr int stretchAttempts = 4;
+    for (int i = 0, attempts = 0; i < numSamples; ++i)
+    {
+        if (attempts < stretchAttempts)
+        {
+            ++attempts;
+            const auto done = processStretches (heads, left + i, right + i, numSamples - i, chunk);
+            if (done < 0)
+                attempts = stretchAttempts;
+            else
+                i += done;
+            if (i == numSamples)
+                break;
+        }
+        processFrame (heads, left[i], right[i], chunk);
+    }
+}
+
+forcedinline int Reverser::processStretches (CrossfadeStack<Head>::ScopedFrames& heads, float* left, float* right, int numSamples, float chunk)
+{
+    // One head, or two while one fades: the samples are read in stretches first and then
+    // written, with the arithmetic of the frames. Within a power of two a delay moves by exact
     // whole samples, so every read of a stretch has the same weights and the head's points rise
     // by one position a sample, well behind the stretch's samples; where a delay crosses a
     // power of two (its sum rounds there) a new stretch starts at the rounded delay.
     Head* blockHeads[2] {};
     auto numHeads = 0;
     auto progress = 0.0f, step = 0.0f;
-    if (numSamples > 0)
+    if (auto* head = heads.soleVersion())
     {
-        if (auto* head = heads.soleVersion())
-        {
-            blockHeads[0] = head;
-            numHeads = 1;
-        }
-        else if (heads.soleFade (blockHeads[0], blockHeads[1], progress, step))
-        {
-            numHeads = 2;
-        }
+        blockHeads[0] = head;
+        numHeads = 1;
+    }
+    else if (heads.soleFade (blockHeads[0], blockHeads[1], progress, step))
+    {
+        numHeads = 2;
+    }
+    else
+    {
+        return -1;
     }
 
     // The stretches run up to the first sample that restarts the head or ends the fade; the
-    // frames below take over from there.
-    auto stretchEnd = 0;
-    if (numHeads > 0)
+    // frames take over from there.
+    // The first sample whose step restarts the head (the head delay grows monotonically).
+    auto stretchEnd = numSamples;
+    if (stepsOn (headDelay, numSamples) >= chunk)
     {
-        // The first sample whose step restarts the head (the head delay grows monotonically).
-        stretchEnd = numSamples;
-        if (stepsOn (headDelay, numSamples) >= chunk)
+        auto low = 1, high = numSamples; // the first step count that reaches the chunk lies in low … high
+        while (low < high)
         {
-            auto low = 1, high = numSamples; // the first step count that reaches the chunk lies in low … high
-            while (low < high)
-            {
-                const auto middle = (low + high) / 2;
-                if (stepsOn (headDelay, middle) >= chunk)
-                    high = middle;
-                else
-                    low = middle + 1;
-            }
-            stretchEnd = low - 1;
+            const auto middle = (low + high) / 2;
+            if (stepsOn (headDelay, middle) >= chunk)
+                high = middle;
+            else
+                low = middle + 1;
         }
-        if (numHeads == 2)
+        stretchEnd = low - 1;
+    }
+    if (numHeads == 2)
+    {
+        auto endProgress = progress;
+        for (int i = 0; i < stretchEnd; ++i)
         {
-            auto endProgress = progress;
-            for (int i = 0; i < stretchEnd; ++i)
+            endProgress += step;
+            if (endProgress >= 1.0f)
             {
-                endProgress += step;
-                if (endProgress >= 1.0f)
-                {
-                    stretchEnd = i;
-                    break;
-                }
+                stretchEnd = i;
+                break;
             }
-        }
-
-        const auto nextHeadDelay = stepsOn (headDelay, stretchEnd);
-        auto inStretches = stretchEnd > 0;
-        float delays[2] {}, lastReads[2] {};
-        for (int h = 0; h < numHeads; ++h)
-        {
-            delays[h] = blockHeads[h]->delay;
-            lastReads[h] = stepsOn (delays[h], stretchEnd - 1);
-            inStretches = inStretches && delays[h] >= minimumReadDelay && lastReads[h] <= longestReadDelay;
-        }
-
-        if (inStretches)
-        {
-            constexpr int longestStretch = 64;
-            float reads[2][2][longestStretch]; // head, channel, sample
-            for (int start = 0; start < stretchEnd;)
-            {
-                auto length = juce::jmin (longestStretch, stretchEnd - start);
-                for (int h = 0; h < numHeads; ++h)
-                    length = juce::jmin (length, stepsWithinPower (delays[h]));
-
-                for (int h = 0; h < numHeads; ++h)
-                {
-                    delayBuffer.retarget (blockHeads[h]->tap, delays[h]);
-                    for (int c = 0; c < 2; ++c)
-                        delayBuffer.readBackwardsRun (c, blockHeads[h]->tap, reads[h][c], length);
-                    delays[h] = (delays[h] + 2.0f * (float) (length - 1)) + 2.0f;
-                }
-                for (int c = 0; c < 2; ++c)
-                {
-                    delayBuffer.advance (c, length);
-                    delayBuffer.pushSamples (c, buffer.getReadPointer (c, start), length);
-                }
-
-                if (numHeads == 1)
-                {
-                    std::copy (reads[0][0], reads[0][0] + length, left + start);
-                    std::copy (reads[0][1], reads[0][1] + length, right + start);
-                }
-                else
-                {
-                    for (int i = 0; i < length; ++i)
-                    {
-                        progress += step;
-                        left[start + i] = (1.0f - progress) * reads[0][0][i] + progress * reads[1][0][i];
-                        right[start + i] = (1.0f - progress) * reads[0][1][i] + progress * reads[1][1][i];
-                    }
-                }
-                start += length;
-            }
-
-            for (int h = 0; h < numHeads; ++h)
-            {
-                delayBuffer.retarget (blockHeads[h]->tap, lastReads[h]);
-                blockHeads[h]->delay = delays[h];
-            }
-            if (numHeads == 2)
-                heads.setFadeProgress (progress);
-            headDelay = nextHeadDelay;
-        }
-        else
-        {
-            stretchEnd = 0;
         }
     }
 
-    for (int i = stretchEnd; i < numSamples; ++i)
+    float delays[2] {}, lastReads[2] {};
+    for (int h = 0; h < numHeads; ++h)
     {
-        auto outL = left[i], outR = right[i];
-        heads.processSample (outL, outR);
+        delays[h] = blockHeads[h]->delay;
+        lastReads[h] = stepsOn (delays[h], stretchEnd - 1);
+        if (stretchEnd <= 0 || delays[h] < minimumReadDelay || lastReads[h] > longestReadDelay)
+            return 0;
+    }
+    const auto nextHeadDelay = stepsOn (headDelay, stretchEnd);
 
-        for (int c = 0; c < 2; ++c)
-            delayBuffer.advance (c);
-        delayBuffer.pushSample (0, left[i]);
-        delayBuffer.pushSample (1, right[i]);
+    constexpr int longestStretch = 64;
+    float reads[2][2][longestStretch]; // head, channel, sample
+    for (int start = 0; start < stretchEnd;)
+    {
+        auto length = juce::jmin (longestStretch, stretchEnd - start);
+        for (int h = 0; h < numHeads; ++h)
+            length = juce::jmin (length, stepsWithinPower (delays[h]));
 
-        left[i] = outL;
-        right[i] = outR;
-
-        headDelay += 2.0f;
-        if (headDelay >= chunk)
+        for (int h = 0; h < numHeads; ++h)
         {
-            headDelay = std::fmod (headDelay, chunk);
-            pushHead (headDelay);
+            delayBuffer.retarget (blockHeads[h]->tap, delays[h]);
+            for (int c = 0; c < 2; ++c)
+                delayBuffer.readBackwardsRun (c, blockHeads[h]->tap, reads[h][c], length);
+            delays[h] = (delays[h] + 2.0f * (float) (length - 1)) + 2.0f;
         }
-        else if (auto* waiting = heads.waitingVersion())
+        delayBuffer.advance (0, length);
+        delayBuffer.pushSamples (0, left + start, length);
+        delayBuffer.advance (1, length);
+        delayBuffer.pushSamples (1, right + start, length);
+
+        if (numHeads == 1)
         {
-            waiting->delay = headDelay; // a head still waiting for its fade moves on with the frames
+            std::copy (reads[0][0], reads[0][0] + length, left + start);
+            std::copy (reads[0][1], reads[0][1] + length, right + start);
         }
+        else
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                progress += step;
+                left[start + i] = (1.0f - progress) * reads[0][0][i] + progress * reads[1][0][i];
+                right[start + i] = (1.0f - progress) * reads[0][1][i] + progress * reads[1][1][i];
+            }
+        }
+        start += length;
+    }
+
+    for (int h = 0; h < numHeads; ++h)
+    {
+        delayBuffer.retarget (blockHeads[h]->tap, lastReads[h]);
+        blockHeads[h]->delay = delays[h];
+    }
+    if (numHeads == 2)
+        heads.setFadeProgress (progress);
+    headDelay = nextHeadDelay;
+    return stretchEnd;
+}
+
+forcedinline void Reverser::processFrame (CrossfadeStack<Head>::ScopedFrames& heads, float& left, float& right, float chunk)
+{
+    auto outL = left, outR = right;
+    heads.processSample (outL, outR);
+
+    for (int c = 0; c < 2; ++c)
+        delayBuffer.advance (c);
+    delayBuffer.pushSample (0, left);
+    delayBuffer.pushSample (1, right);
+
+    left = outL;
+    right = outR;
+
+    headDelay += 2.0f;
+    if (headDelay >= chunk)
+    {
+        headDelay = std::fmod (headDelay, chunk);
+        pushHead (headDelay);
+    }
+    else if (auto* waiting = heads.waitingVersion())
+    {
+        waiting->delay = headDelay; // a head still waiting for its fade moves on with the frames
     }
 }
 } // namespace lyfx

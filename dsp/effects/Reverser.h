@@ -62,6 +62,12 @@ private:
 
     float chunkSamplesAt (double& currentTempo) const;
     void pushHead (float delay);
+    /** Runs the heads over the first samples in place while they need no frame of their own
+        (one head or a lone fade, no restart, reads within the buffer); returns how many, or
+        -1 while more heads run or one waits. */
+    int processStretches (CrossfadeStack<Head>::ScopedFrames& heads, float* left, float* right, int numSamples, float chunk);
+    /** Runs one stereo frame in place through the heads, the buffer and the restart. */
+    void processFrame (CrossfadeStack<Head>::ScopedFrames& heads, float& left, float& right, float chunk);
 
     EchoTimeParameters time;
     double sampleRate = 44100.0;
