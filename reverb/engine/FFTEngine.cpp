@@ -318,7 +318,11 @@ bool FFTEngine_pffft::allowWideVectors (bool allowed) noexcept
 FFTEngine_pffft_Setups::FFTEngine_pffft_Setups()
 {
     for (int m = minLog2; m <= maxLog2; ++m)
+    {
         setups[m - minLog2] = pffft_new_setup (1 << m, PFFFT_REAL);
+        if (WideRealFFT::isSupported() && (1 << m) >= WideRealFFT::minSize)
+            wideTransforms[m - minLog2] = std::make_unique<WideRealFFT> (1 << m);
+    }
 }
 
 FFTEngine_pffft_Setups::~FFTEngine_pffft_Setups()
@@ -344,6 +348,13 @@ PFFFT_Setup* FFTEngine_pffft_Setups::getSetup (int fftSize) const noexcept
     return setups[juce::findHighestSetBit ((juce::uint32) fftSize) - minLog2];
 }
 
+const WideRealFFT* FFTEngine_pffft_Setups::getWideTransform (int fftSize) const noexcept
+{
+    if (! isSupportedSize (fftSize))
+        return nullptr;
+    return wideTransforms[juce::findHighestSetBit ((juce::uint32) fftSize) - minLog2].get();
+}
+
 //==============================================================================
 FFTEngine_pffft::FFTEngine_pffft() : setups (*FFTEngine_pffft_Setups::getInstance())
 {
@@ -359,6 +370,11 @@ PFFFT_Setup* FFTEngine_pffft::setupFor (int fftSize) const noexcept
     auto* setup = setups.getSetup (fftSize);
     jassert (setup != nullptr); // only powers of two from 32 to 65536 have a set-up
     return setup;
+}
+
+const WideRealFFT* FFTEngine_pffft::wideFor (int fftSize) const noexcept
+{
+    return wideVectorsAllowed.load (std::memory_order_relaxed) ? setups.getWideTransform (fftSize) : nullptr;
 }
 
 bool FFTEngine_pffft::isSilent (const float* data, int numFloats) noexcept
@@ -378,6 +394,11 @@ bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
         return false;
     }
 
+    if (const auto* wide = wideFor (fftSize))
+    {
+        wide->forward (input, output);
+        return true;
+    }
     work.ensureSize (fftSize);
     transform (setup, input, output, work.data(), PFFFT_FORWARD);
     swapMiddleQuarters (output, fftSize);
@@ -409,6 +430,11 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
         return false;
     }
 
+    if (const auto* wide = wideFor (fftSize))
+    {
+        wide->inverse (data);
+        return true;
+    }
     work.ensureSize (fftSize);
     swapMiddleQuarters (data, fftSize);
     transform (setup, data, data, work.data(), PFFFT_BACKWARD);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "reverb/engine/AlignedFloatBuffer.h"
+#include "reverb/engine/WideRealFFT.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+
+#include <memory>
 
 struct PFFFT_Setup;
 
@@ -26,22 +29,29 @@ public:
     /** True when `fftSize` has a set-up. */
     static bool isSupportedSize (int fftSize) noexcept;
 
+    /** The eight-wide transform for `fftSize` points, or nullptr when the processor lacks AVX2
+        or FMA or the size is below WideRealFFT::minSize. */
+    const WideRealFFT* getWideTransform (int fftSize) const noexcept;
+
     JUCE_DECLARE_SINGLETON (FFTEngine_pffft_Setups, false)
 
 private:
     FFTEngine_pffft_Setups();
 
     PFFFT_Setup* setups[maxLog2 - minLog2 + 1] = {};
+    std::unique_ptr<WideRealFFT> wideTransforms[maxLog2 - minLog2 + 1];
 
     JUCE_DECLARE_NON_COPYABLE (FFTEngine_pffft_Setups)
 };
 
 /** The transforms of one user (the engine, a job, a preparation): real FFTs of power-of-two
-    sizes with the user's own work buffer. Spectra are kept in the engine's layout: PFFFT's
-    unordered layout with the middle two quarters of every 16 floats swapped, so each 16 floats
+    sizes with the user's own work buffer. Spectra are kept in the engine's layout: each 16 floats
     hold eight real parts and then their eight imaginary parts (DC at float 0, Nyquist at float
-    8); the products run on that layout without shuffles. Input that is silent (every float
-    below FLT_EPSILON in magnitude) transforms to zeros without running the FFT. */
+    8); the products run on that layout without shuffles. On processors with AVX2 and FMA (when
+    wide vectors are allowed) sizes from 128 on run WideRealFFT, whose bins follow its own order;
+    otherwise PFFFT's unordered layout with the middle two quarters of every 16 floats swapped.
+    Input that is silent (every float below FLT_EPSILON in magnitude) transforms to zeros without
+    running the FFT. */
 class FFTEngine_pffft
 {
 public:
@@ -92,9 +102,11 @@ public:
 
     /** The products run eight bins at a time (AVX2) when the processor has it and this is
         allowed (the default), four at a time (SSE2) otherwise: the same floats either way. The
-        transforms run PFFFT's build with fused multiply-adds (AVX2 and FMA) under the same
-        condition, its SSE2 build otherwise: the same spectrum layout, with floats that may
-        differ in the last places. Returns the previous setting; for tests that run both. */
+        transforms run WideRealFFT (from 128 points) or PFFFT's build with fused multiply-adds
+        (AVX2 and FMA) under the same condition, PFFFT's SSE2 build otherwise. The bins of
+        WideRealFFT's spectra are in another order than PFFFT's, so spectra that meet in a product
+        must come from transforms under the same setting (the processor decides it once; only
+        tests change it). Returns the previous setting; for tests that run both. */
     static bool allowWideVectors (bool allowed) noexcept;
 
     /** True when every one of the `numFloats` floats is below FLT_EPSILON in magnitude. */
@@ -102,6 +114,7 @@ public:
 
 private:
     PFFFT_Setup* setupFor (int fftSize) const noexcept;
+    const WideRealFFT* wideFor (int fftSize) const noexcept;
 
     FFTEngine_pffft_Setups& setups;
     AlignedFloatBuffer work;
