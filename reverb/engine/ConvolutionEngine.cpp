@@ -1379,17 +1379,25 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
 int ConvolutionEngine::collectTerms (UniformLevel& level, int channel, juce::int64 spanStart)
 {
     // Partition j adds to the span from spanStart the product with the window that ended j
-    // partitions earlier.
+    // partitions earlier, in the slot before the previous one's: consecutive products join one
+    // term until the slots wrap or a product is left out.
+    const auto silentBefore = silentBeforeFor (level.setIndex);
+    const auto& partitionAudible = level.partitionAudible[(size_t) channel];
+    const auto& slotAudible = level.slotAudible[(size_t) channel];
+    int slot = (int) (((spanStart >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
     int count = 0;
-    for (int j = 0; j < level.numPartitions; ++j)
+    for (int j = 0; j < level.numPartitions; ++j, slot = slot == 0 ? level.numSlots - 1 : slot - 1)
     {
         const auto end = spanStart - ((juce::int64) j << level.k);
-        if (! level.partitionAudible[channel][(size_t) j] || windowIsSilent (level, end))
+        if (end <= silentBefore)
+            break; // every earlier window is silent too
+        if (! partitionAudible[(size_t) j] || level.slotEnds[(size_t) slot] != end || ! slotAudible[(size_t) slot])
             continue;
-        const auto slot = (size_t) (((end >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
-        if (level.slotEnds[slot] != end || ! level.slotAudible[channel][slot])
-            continue;
-        level.terms[(size_t) count++] = { (int) slot * 16, j * 16 };
+        auto* last = count > 0 ? &level.terms[(size_t) count - 1] : nullptr;
+        if (last != nullptr && last->a - 16 * last->count == slot * 16 && last->b + 16 * last->count == j * 16)
+            ++last->count;
+        else
+            level.terms[(size_t) count++] = { slot * 16, j * 16, 1 };
     }
     return count;
 }

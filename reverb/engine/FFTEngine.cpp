@@ -129,8 +129,11 @@ __attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, in
         {
             const float* x = ag + terms[t].a;
             const float* y = bg + terms[t].b;
-            addProduct (x, y, re0, reNegative0, im0, imCross0);
-            addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
+            for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+            {
+                addProduct (x, y, re0, reNegative0, im0, imCross0);
+                addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
+            }
         }
         if (extraA != nullptr)
         {
@@ -185,10 +188,13 @@ void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStri
             {
                 const float* x = ag + terms[t].a + half;
                 const float* y = bg + terms[t].b + half;
-                const auto ar = _mm_loadu_ps (x), ai = _mm_loadu_ps (x + 8);
-                const auto br = _mm_loadu_ps (y), bi = _mm_loadu_ps (y + 8);
-                re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
-                im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+                for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+                {
+                    const auto ar = _mm_loadu_ps (x), ai = _mm_loadu_ps (x + 8);
+                    const auto br = _mm_loadu_ps (y), bi = _mm_loadu_ps (y + 8);
+                    re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
+                    im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+                }
             }
             if (extraA != nullptr)
             {
@@ -249,8 +255,11 @@ void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStri
             {
                 const float* x = ag + terms[t].a;
                 const float* y = bg + terms[t].b;
-                re += x[lane] * y[lane] - x[lane + 8] * y[lane + 8];
-                im += x[lane + 8] * y[lane] + x[lane] * y[lane + 8];
+                for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+                {
+                    re += x[lane] * y[lane] - x[lane + 8] * y[lane + 8];
+                    im += x[lane + 8] * y[lane] + x[lane] * y[lane + 8];
+                }
             }
             if (extraA != nullptr)
             {
@@ -298,8 +307,13 @@ void FFTEngine_pffft::sumOfProducts (const float* a, int aStride, const float* b
     float dc = 0.0f, nyquist = 0.0f;
     for (int t = 0; t < numTerms; ++t)
     {
-        dc += a[terms[t].a] * b[terms[t].b];
-        nyquist += a[terms[t].a + 8] * b[terms[t].b + 8];
+        const float* x = a + terms[t].a;
+        const float* y = b + terms[t].b;
+        for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+        {
+            dc += x[0] * y[0];
+            nyquist += x[8] * y[8];
+        }
     }
     if (extraA != nullptr)
     {

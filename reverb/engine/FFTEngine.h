@@ -84,13 +84,16 @@ public:
     void multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept;
 
     /** One term of a sum of products: where its two factors sit within every group of 16
-        floats of their group-interleaved arrays (see sumOfProducts). */
+        floats of their group-interleaved arrays (see sumOfProducts). A term may stand for a run
+        of `count` products, each one's first factor 16 floats before the previous one's and its
+        second factor 16 floats after (older windows times later partitions). */
     struct ProductTerm
     {
         int a = 0, b = 0;
+        int count = 1;
     };
 
-    /** `output = Σ a × b` over `numTerms` spectrum products on the engine's layout, plus
+    /** `output = Σ a × b` over the products of `numTerms` terms on the engine's layout, plus
         `extraA × extraB` when both are given (plain spectra of `fftSize` floats). The factors
         of group g (floats 16 g … 16 g + 15) of term t sit at `a + g × aStride + terms[t].a` and
         `b + g × bStride + terms[t].b`: arrays that keep each group of every term together are
