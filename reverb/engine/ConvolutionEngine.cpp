@@ -1353,7 +1353,7 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
     if (level.slotEnds[slot] == end || windowIsSilent (level, end))
         return;
 
-    // The window of 2 × 2^k samples that ends at `end`, transformed and spread over its slot.
+    // The window of 2 × 2^k samples that ends at `end`, transformed straight into its slot.
     // It is transformed straight from the ring unless it wraps or starts in silence.
     const int f = 1 << level.k;
     const auto first = end - 2 * f;
@@ -1372,8 +1372,11 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
             readRing (ch, first, 2 * f, scratch[ch], silentBefore);
     }
     bool audible[2];
-    fft.forwardStereo (inputs, scratch, audible, 2 * f);
-    storeWindow (level, end, scratch, audible);
+    float* slots[2] = { level.windows[0].data() + slot * 16, level.windows[1].data() + slot * 16 };
+    fft.forwardStereo (inputs, slots, audible, 2 * f, level.numSlots * 16);
+    for (int ch = 0; ch < 2; ++ch)
+        level.slotAudible[(size_t) ch][slot] = audible[ch] ? 1 : 0;
+    level.slotEnds[slot] = end;
 }
 
 int ConvolutionEngine::collectTerms (UniformLevel& level, int channel, juce::int64 spanStart)

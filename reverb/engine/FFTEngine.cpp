@@ -399,39 +399,68 @@ bool FFTEngine_pffft::isSilent (const float* data, int numFloats) noexcept
     return true;
 }
 
-bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
+namespace
+{
+/** Copies the groups of 16 floats of a contiguous spectrum to every `groupStride` floats. */
+void spreadGroups (const float* spectrum, float* output, int fftSize, int groupStride) noexcept
+{
+    for (int i = 0; i < fftSize; i += 16, output += groupStride)
+        std::memcpy (output, spectrum + i, 16 * sizeof (float));
+}
+} // namespace
+
+bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize, int groupStride)
 {
     auto* setup = setupFor (fftSize);
     if (setup == nullptr || isSilent (input, fftSize))
     {
-        std::memset (output, 0, sizeof (float) * (size_t) fftSize);
+        for (int i = 0; i < fftSize; i += 16, output += groupStride)
+            std::memset (output, 0, 16 * sizeof (float));
         return false;
     }
 
+    const bool spread = groupStride != 16;
     if (const auto* wide = wideFor (fftSize))
     {
-        wide->forward (input, output);
+        if (spread)
+        {
+            work.ensureSize (fftSize);
+            wide->forward (input, work.data(), output, groupStride);
+        }
+        else
+        {
+            wide->forward (input, output);
+        }
         return true;
     }
-    work.ensureSize (fftSize);
-    transform (setup, input, output, work.data(), PFFFT_FORWARD);
-    swapMiddleQuarters (output, fftSize);
+    work.ensureSize (spread ? 2 * fftSize : fftSize);
+    float* spectrum = spread ? work.data() + fftSize : output;
+    transform (setup, input, spectrum, work.data(), PFFFT_FORWARD);
+    swapMiddleQuarters (spectrum, fftSize);
+    if (spread)
+        spreadGroups (spectrum, output, fftSize, groupStride);
     return true;
 }
 
-void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize)
+void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize,
+                                     int groupStride)
 {
     // Compared before the first transform, which may overwrite its input.
     const bool same = std::memcmp (inputs[0], inputs[1], sizeof (float) * (size_t) fftSize) == 0;
-    audible[0] = forward (inputs[0], outputs[0], fftSize);
+    audible[0] = forward (inputs[0], outputs[0], fftSize, groupStride);
     if (same)
     {
-        std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        if (groupStride == 16)
+            std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        else
+            for (int i = 0; i < fftSize; i += 16)
+                std::memcpy (outputs[1] + (size_t) (i / 16) * (size_t) groupStride,
+                             outputs[0] + (size_t) (i / 16) * (size_t) groupStride, 16 * sizeof (float));
         audible[1] = audible[0];
     }
     else
     {
-        audible[1] = forward (inputs[1], outputs[1], fftSize);
+        audible[1] = forward (inputs[1], outputs[1], fftSize, groupStride);
     }
 }
 

@@ -58,18 +58,21 @@ public:
     /** Makes sure the shared set-ups exist. */
     FFTEngine_pffft();
 
-    /** Grows the work buffer for transforms up to `fftSize` points, so that later transforms
-        allocate nothing. */
+    /** Grows the work buffer for transforms up to `fftSize` points (up to fftSize / 2 points for
+        transforms that spread their groups), so that later transforms allocate nothing. */
     void reserve (int fftSize);
 
     /** Forward transform of `fftSize` floats from `input` to `output` (which may be the same
-        memory). Returns false, writing zeros, when the input is silent. */
-    bool forward (const float* input, float* output, int fftSize);
+        memory). Returns false, writing zeros, when the input is silent. With a `groupStride`
+        other than 16 the spectrum's groups of 16 floats go to output + g × groupStride (into an
+        array that interleaves the groups of several spectra). */
+    bool forward (const float* input, float* output, int fftSize, int groupStride = 16);
 
     /** Forward transforms of the two channels of a stereo window (`inputs[ch]` to `outputs[ch]`,
-        in place allowed); `audible[ch]` tells whether a channel's input was not silent. Channels
-        whose inputs are bit for bit the same (a mono source) are transformed once. */
-    void forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize);
+        in place allowed, groups spread by `groupStride` as in forward); `audible[ch]` tells
+        whether a channel's input was not silent. Channels whose inputs are bit for bit the same
+        (a mono source) are transformed once. */
+    void forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize, int groupStride = 16);
 
     /** Backward transform in place (not normalised: the result is `fftSize` times the signal).
         Returns false, writing zeros, when the spectrum is silent. */

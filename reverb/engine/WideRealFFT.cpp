@@ -305,12 +305,12 @@ __attribute__ ((target ("avx2,fma"))) void eightInverse (float* data, int numPoi
     first group's bins are k, the partner's lanes (put in `order`) are N/2 − k. */
 struct SplitPairForward
 {
-    HALVANE_AVX2 static void run (float* pa, float* pb, const float* w, __m256i order) noexcept
+    HALVANE_AVX2 static void run (const float* sa, const float* sb, float* pa, float* pb, const float* w, __m256i order) noexcept
     {
         const auto half = _mm256_set1_ps (0.5f);
-        const auto ar = _mm256_loadu_ps (pa), ai = _mm256_loadu_ps (pa + 8);
-        const auto br = _mm256_permutevar8x32_ps (_mm256_loadu_ps (pb), order);
-        const auto bi = _mm256_permutevar8x32_ps (_mm256_loadu_ps (pb + 8), order);
+        const auto ar = _mm256_loadu_ps (sa), ai = _mm256_loadu_ps (sa + 8);
+        const auto br = _mm256_permutevar8x32_ps (_mm256_loadu_ps (sb), order);
+        const auto bi = _mm256_permutevar8x32_ps (_mm256_loadu_ps (sb + 8), order);
         const auto wr = _mm256_loadu_ps (w), wi = _mm256_loadu_ps (w + 8);
         const auto sr = _mm256_add_ps (ar, br), si = _mm256_sub_ps (ai, bi);
         const auto orr = _mm256_add_ps (ai, bi), oi = _mm256_sub_ps (br, ar);
@@ -326,12 +326,12 @@ struct SplitPairForward
 /** One pair of the inverse split (see splitInverse). */
 struct SplitPairInverse
 {
-    HALVANE_AVX2 static void run (float* pa, float* pb, const float* w, __m256i order) noexcept
+    HALVANE_AVX2 static void run (const float* sa, const float* sb, float* pa, float* pb, const float* w, __m256i order) noexcept
     {
         const auto two = _mm256_set1_ps (2.0f);
-        const auto ar = _mm256_loadu_ps (pa), ai = _mm256_loadu_ps (pa + 8);
-        const auto br = _mm256_permutevar8x32_ps (_mm256_loadu_ps (pb), order);
-        const auto bi = _mm256_permutevar8x32_ps (_mm256_loadu_ps (pb + 8), order);
+        const auto ar = _mm256_loadu_ps (sa), ai = _mm256_loadu_ps (sa + 8);
+        const auto br = _mm256_permutevar8x32_ps (_mm256_loadu_ps (sb), order);
+        const auto bi = _mm256_permutevar8x32_ps (_mm256_loadu_ps (sb + 8), order);
         const auto wr = _mm256_loadu_ps (w), wi = _mm256_loadu_ps (w + 8);
         const auto sr = _mm256_add_ps (ar, br), si = _mm256_sub_ps (ai, bi);
         const auto dr = _mm256_sub_ps (ar, br), di = _mm256_add_ps (ai, bi);
@@ -349,55 +349,63 @@ struct SplitPairInverse
     q = 64b + 8l + u pairs with the mirror of q within its octave [2^j, 2^(j+1)). Lane 0 of the
     first block does not pair this way; the callers mend it. */
 template <typename Pair>
-HALVANE_AVX2 void forEachPair (float* data, int numPoints, const float* twiddles) noexcept
+HALVANE_AVX2 void runPair (const float* source, float* destination, size_t stride, const float* twiddles, int a, int b,
+                           __m256i order) noexcept
+{
+    Pair::run (source + 16 * a, source + 16 * b, destination + stride * (size_t) a, destination + stride * (size_t) b,
+               twiddles + 16 * a, order);
+}
+
+template <typename Pair>
+HALVANE_AVX2 void forEachPair (const float* source, float* destination, int stride, int numPoints, const float* twiddles) noexcept
 {
     const auto reversed = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
     const auto firstBlock = _mm256_setr_epi32 (0, 1, 3, 2, 7, 6, 5, 4);
+    const auto s = (size_t) stride;
     for (int u = 0; u < 4; ++u)
-        Pair::run (data + 16 * u, data + 16 * (7 - u), twiddles + 16 * u, firstBlock);
+        runPair<Pair> (source, destination, s, twiddles, u, 7 - u, firstBlock);
     const int numBlocks = numPoints / 64;
     if (numBlocks > 1)
         for (int u = 0; u < 4; ++u)
-            Pair::run (data + 16 * (8 + u), data + 16 * (15 - u), twiddles + 16 * (8 + u), reversed);
+            runPair<Pair> (source, destination, s, twiddles, 8 + u, 15 - u, reversed);
     for (int octave = 2; octave < numBlocks; octave *= 2)
         for (int b = octave; b < octave + octave / 2; ++b)
             for (int u = 0; u < 8; ++u)
-            {
-                const int a = 8 * b + u;
-                Pair::run (data + 16 * a, data + 16 * (8 * (3 * octave - 1 - b) + 7 - u), twiddles + 16 * a, reversed);
-            }
+                runPair<Pair> (source, destination, s, twiddles, 8 * b + u, 8 * (3 * octave - 1 - b) + 7 - u, reversed);
 }
 
 /** Turns the spectrum Z of the complex points z[n] = x[2n] + i x[2n + 1] into the spectrum X of
     x: with E = (Z[k] + conj Z[M − k]) / 2 and O = (Z[k] − conj Z[M − k]) / 2i,
     X[k] = E + W^k O and X[M − k] = conj (E − W^k O), W = e^(−2πi / N). */
-__attribute__ ((target ("avx2,fma"))) void splitForward (float* data, int numPoints, const float* twiddles) noexcept
+__attribute__ ((target ("avx2,fma"))) void splitForward (const float* source, float* destination, int stride, int numPoints,
+                                                         const float* twiddles) noexcept
 {
     float firstRe[8], firstIm[8];
     for (int q = 0; q < 8; ++q)
     {
-        firstRe[q] = data[16 * q];
-        firstIm[q] = data[16 * q + 8];
+        firstRe[q] = source[16 * q];
+        firstIm[q] = source[16 * q + 8];
     }
 
-    forEachPair<SplitPairForward> (data, numPoints, twiddles);
+    forEachPair<SplitPairForward> (source, destination, stride, numPoints, twiddles);
+    float* data = destination;
 
     // Lane 0 of the first block: points 0 (DC and Nyquist), 1 (bin N/4, its own partner), and
     // the pairs 2–3, 4–7, 5–6.
     data[0] = firstRe[0] + firstIm[0];
     data[8] = firstRe[0] - firstIm[0];
-    data[16] = firstRe[1];
-    data[24] = -firstIm[1];
+    data[stride] = firstRe[1];
+    data[stride + 8] = -firstIm[1];
     for (const auto& [a, b] : { std::pair<int, int> { 2, 3 }, { 4, 7 }, { 5, 6 } })
     {
         const float wr = twiddles[16 * a], wi = twiddles[16 * a + 8];
         const float sr = firstRe[a] + firstRe[b], si = firstIm[a] - firstIm[b];
         const float orr = firstIm[a] + firstIm[b], oi = firstRe[b] - firstRe[a];
         const float tr = orr * wr - oi * wi, ti = orr * wi + oi * wr;
-        data[16 * a] = 0.5f * sr + tr;
-        data[16 * a + 8] = 0.5f * si + ti;
-        data[16 * b] = 0.5f * sr - tr;
-        data[16 * b + 8] = ti - 0.5f * si;
+        data[stride * a] = 0.5f * sr + tr;
+        data[stride * a + 8] = 0.5f * si + ti;
+        data[stride * b] = 0.5f * sr - tr;
+        data[stride * b + 8] = ti - 0.5f * si;
     }
 }
 
@@ -411,7 +419,7 @@ __attribute__ ((target ("avx2,fma"))) void splitInverse (float* data, int numPoi
         firstIm[q] = data[16 * q + 8];
     }
 
-    forEachPair<SplitPairInverse> (data, numPoints, twiddles);
+    forEachPair<SplitPairInverse> (data, data, 16, numPoints, twiddles);
 
     data[0] = firstRe[0] + firstIm[0];
     data[8] = firstRe[0] - firstIm[0];
@@ -507,7 +515,7 @@ WideRealFFT::WideRealFFT (int fftSize) : size (fftSize), numPoints (fftSize / 2)
         }
 }
 
-void WideRealFFT::forward (const float* input, float* output) const noexcept
+void WideRealFFT::forward (const float* input, float* work, float* output, int groupStride) const noexcept
 {
    #if HALVANE_WIDE_FFT
     const float* twiddles = passTwiddles.data();
@@ -516,16 +524,16 @@ void WideRealFFT::forward (const float* input, float* output) const noexcept
         const auto& pass = passes[i];
         const float* t = twiddles + pass.twiddles;
         if (pass.radix == 2)
-            i == 0 ? radix2Forward<true> (input, output, numPoints, pass.span, t)
-                   : radix2Forward<false> (output, output, numPoints, pass.span, t);
+            i == 0 ? radix2Forward<true> (input, work, numPoints, pass.span, t)
+                   : radix2Forward<false> (work, work, numPoints, pass.span, t);
         else
-            i == 0 ? radix4Forward<true> (input, output, numPoints, pass.span, t)
-                   : radix4Forward<false> (output, output, numPoints, pass.span, t);
+            i == 0 ? radix4Forward<true> (input, work, numPoints, pass.span, t)
+                   : radix4Forward<false> (work, work, numPoints, pass.span, t);
     }
-    eightForward (output, numPoints);
-    splitForward (output, numPoints, splitTwiddles.data());
+    eightForward (work, numPoints);
+    splitForward (work, output, groupStride, numPoints, splitTwiddles.data());
    #else
-    juce::ignoreUnused (input, output);
+    juce::ignoreUnused (input, work, output, groupStride);
     jassertfalse;
    #endif
 }

@@ -30,7 +30,12 @@ public:
 
     /** Forward transform of `size` floats from `input` to `output` (which may be the same memory;
         otherwise `input` is left as it is). */
-    void forward (const float* input, float* output) const noexcept;
+    void forward (const float* input, float* output) const noexcept { forward (input, output, output, 16); }
+
+    /** Forward transform whose passes run in `work` (`size` floats, which may be `input`) and
+        whose last pass writes group g of the spectrum (its 16 floats) to output + g × groupStride,
+        straight into an array that interleaves groups of several spectra. */
+    void forward (const float* input, float* work, float* output, int groupStride) const noexcept;
 
     /** Backward transform in place: the spectrum becomes `size` times the signal. */
     void inverse (float* data) const noexcept;

@@ -233,9 +233,10 @@ TEST (FFTEngine, SilentInputSkipsTheTransform)
 
 TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
 {
-    // On both transform builds (eight-wide with fused multiply-adds, SSE2 otherwise). Their
-    // spectra may order the bins differently, so they are compared through what the engine makes
-    // of them: a product transformed back (a circular convolution) must agree.
+    // On both transform builds (eight-wide with fused multiply-adds, SSE2 otherwise), also
+    // spreading the groups. Their spectra may order the bins differently, so they are compared
+    // through what the engine makes of them: a product transformed back (a circular
+    // convolution) must agree.
     lyconv::FFTEngine_pffft fft;
     for (int size = 32; size <= 65536; size *= 2)
     {
@@ -244,11 +245,18 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
         for (bool wide : { true, false })
         {
             const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
-            lyconv::AlignedFloatBuffer data (size), other (size);
+            lyconv::AlignedFloatBuffer data (size), other (size), signalCopy (size);
             std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, data.data());
             std::copy (noise.getReadPointer (1), noise.getReadPointer (1) + size, other.data());
             ASSERT_TRUE (fft.forward (data.data(), data.data(), size));
             ASSERT_TRUE (fft.forward (other.data(), other.data(), size));
+
+            // Spread into every other group of a twice as long array: the same groups.
+            lyconv::AlignedFloatBuffer spread (2 * size);
+            std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, signalCopy.data());
+            ASSERT_TRUE (fft.forward (signalCopy.data(), spread.data() + 16, size, 32));
+            for (int g = 0; g < size / 16; ++g)
+                ASSERT_EQ (std::memcmp (spread.data() + 16 + 32 * g, data.data() + 16 * g, 16 * sizeof (float)), 0) << "size " << size;
 
             lyconv::AlignedFloatBuffer signal (size);
             std::copy (data.data(), data.data() + size, signal.data());
