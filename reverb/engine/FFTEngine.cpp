@@ -98,53 +98,50 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     output[8] = nyquist;
 }
 
-/** Adds the four partial products of one group of 16 floats (eight bins) to its sums. */
+/** Adds the product of one group of 16 floats (eight bins) to its sums: two chains of fused
+    multiply-adds, the real part's and the imaginary part's. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void addProduct (const float* x, const float* y, __m256& re,
-                                                                             __m256& reNegative, __m256& im, __m256& imCross) noexcept
+                                                                             __m256& im) noexcept
 {
     const auto ar = _mm256_loadu_ps (x), ai = _mm256_loadu_ps (x + 8);
     const auto br = _mm256_loadu_ps (y), bi = _mm256_loadu_ps (y + 8);
-    re = _mm256_fmadd_ps (ar, br, re);
-    reNegative = _mm256_fmadd_ps (ai, bi, reNegative);
-    im = _mm256_fmadd_ps (ai, br, im);
-    imCross = _mm256_fmadd_ps (ar, bi, imCross);
+    re = _mm256_fnmadd_ps (ai, bi, _mm256_fmadd_ps (ar, br, re));
+    im = _mm256_fmadd_ps (ar, bi, _mm256_fmadd_ps (ai, br, im));
 }
 
-/** sumOfProducts eight bins at a time, two groups per pass over the terms: per group four
-    independent chains of fused multiply-adds. */
+/** sumOfProducts eight bins at a time, `numGroups` groups of 16 floats per pass over the terms
+    (eight independent chains of fused multiply-adds with four groups). */
+template <int numGroups>
 __attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, int aStride, const float* b, int bStride,
                                                              const FFTEngine_pffft::ProductTerm* terms, int numTerms,
                                                              const float* extraA, const float* extraB, float* output,
                                                              int fftSize) noexcept
 {
-    // fftSize is a multiple of 32 here, so the groups come in pairs; the products of the
-    // second group sit one stride further on.
-    for (int g = 0, i = 0; i < fftSize; g += 2, i += 32)
+    const auto as = (size_t) aStride, bs = (size_t) bStride;
+    for (int g = 0, i = 0; i < fftSize; g += numGroups, i += 16 * numGroups)
     {
-        const float* ag = a + (size_t) g * (size_t) aStride;
-        const float* bg = b + (size_t) g * (size_t) bStride;
-        auto re0 = _mm256_setzero_ps(), reNegative0 = re0, im0 = re0, imCross0 = re0;
-        auto re1 = re0, reNegative1 = re0, im1 = re0, imCross1 = re0;
+        const float* ag = a + (size_t) g * as;
+        const float* bg = b + (size_t) g * bs;
+        __m256 re[numGroups], im[numGroups];
+        for (int q = 0; q < numGroups; ++q)
+            re[q] = im[q] = _mm256_setzero_ps();
         for (int t = 0; t < numTerms; ++t)
         {
             const float* x = ag + terms[t].a;
             const float* y = bg + terms[t].b;
             for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
-            {
-                addProduct (x, y, re0, reNegative0, im0, imCross0);
-                addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
-            }
+                for (int q = 0; q < numGroups; ++q)
+                    addProduct (x + q * as, y + q * bs, re[q], im[q]);
         }
         if (extraA != nullptr)
-        {
-            addProduct (extraA + i, extraB + i, re0, reNegative0, im0, imCross0);
-            addProduct (extraA + i + 16, extraB + i + 16, re1, reNegative1, im1, imCross1);
-        }
+            for (int q = 0; q < numGroups; ++q)
+                addProduct (extraA + i + 16 * q, extraB + i + 16 * q, re[q], im[q]);
 
-        _mm256_storeu_ps (output + i, _mm256_sub_ps (re0, reNegative0));
-        _mm256_storeu_ps (output + i + 8, _mm256_add_ps (im0, imCross0));
-        _mm256_storeu_ps (output + i + 16, _mm256_sub_ps (re1, reNegative1));
-        _mm256_storeu_ps (output + i + 24, _mm256_add_ps (im1, imCross1));
+        for (int q = 0; q < numGroups; ++q)
+        {
+            _mm256_storeu_ps (output + i + 16 * q, re[q]);
+            _mm256_storeu_ps (output + i + 16 * q + 8, im[q]);
+        }
     }
 }
 
@@ -297,8 +294,10 @@ void FFTEngine_pffft::sumOfProducts (const float* a, int aStride, const float* b
         extraA = extraB = nullptr;
 
    #if HALVANE_PFFFT_SSE
-    if (wide() && fftSize % 32 == 0)
-        sumOfProductsWide (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+    if (wide() && fftSize % 64 == 0)
+        sumOfProductsWide<4> (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+    else if (wide() && fftSize % 16 == 0)
+        sumOfProductsWide<1> (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
     else
    #endif
         sumOfProductsNarrow (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
