@@ -105,7 +105,7 @@ void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, co
 
         // The first product writes the accumulator, so it is never cleared before use.
         if (written[ch])
-            fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+            fft.multiplyAdd (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
         else
             fft.multiply (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
         written[ch] = true;
@@ -1241,7 +1241,7 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
                 continue;
             float* accumulator = head->accumulators[ch].data();
             if (hasOutput[ch])
-                fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+                fft.multiplyAdd (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             else
                 fft.multiply (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             hasOutput[ch] = true;

@@ -98,6 +98,37 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     output[8] = nyquist;
 }
 
+/** multiplyAdd eight bins at a time: per part one chain of fused multiply-adds onto the
+    accumulator, the product scaled first unless the scaling is 1. */
+template <bool scaled>
+__attribute__ ((target ("avx2,fma"))) void multiplyAddWide (const float* a, const float* b, float* accumulator,
+                                                           float scaling, int fftSize) noexcept
+{
+    const auto dc = accumulator[0] + a[0] * b[0] * scaling;
+    const auto nyquist = accumulator[8] + a[8] * b[8] * scaling;
+    const auto scale = _mm256_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
+        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
+        const auto accRe = _mm256_loadu_ps (accumulator + i), accIm = _mm256_loadu_ps (accumulator + i + 8);
+        if (scaled)
+        {
+            const auto re = _mm256_fmsub_ps (ar, br, _mm256_mul_ps (ai, bi));
+            const auto im = _mm256_fmadd_ps (ai, br, _mm256_mul_ps (ar, bi));
+            _mm256_storeu_ps (accumulator + i, _mm256_fmadd_ps (re, scale, accRe));
+            _mm256_storeu_ps (accumulator + i + 8, _mm256_fmadd_ps (im, scale, accIm));
+        }
+        else
+        {
+            _mm256_storeu_ps (accumulator + i, _mm256_fnmadd_ps (ai, bi, _mm256_fmadd_ps (ar, br, accRe)));
+            _mm256_storeu_ps (accumulator + i + 8, _mm256_fmadd_ps (ar, bi, _mm256_fmadd_ps (ai, br, accIm)));
+        }
+    }
+    accumulator[0] = dc;
+    accumulator[8] = nyquist;
+}
+
 /** Adds the product of one group of 16 floats (eight bins) to its sums: two chains of fused
     multiply-adds, the real part's and the imaginary part's. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void addProduct (const float* x, const float* y, __m256& re,
@@ -500,6 +531,21 @@ void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float*
     }
    #endif
     productsNarrow<true> (a, b, accumulator, scaling, fftSize);
+}
+
+void FFTEngine_pffft::multiplyAdd (const float* a, const float* b, float* accumulator, float scaling, int fftSize) const noexcept
+{
+   #if HALVANE_PFFFT_SSE
+    if (setupFor (fftSize) != nullptr && wide())
+    {
+        if (scaling == 1.0f)
+            multiplyAddWide<false> (a, b, accumulator, scaling, fftSize);
+        else
+            multiplyAddWide<true> (a, b, accumulator, scaling, fftSize);
+        return;
+    }
+   #endif
+    multiplyAccumulate (a, b, accumulator, scaling, fftSize);
 }
 
 void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept

@@ -82,6 +82,11 @@ public:
     void multiplyAccumulate (const float* a, const float* b, float* accumulator,
                              float scaling, int fftSize) const noexcept;
 
+    /** multiplyAccumulate with the multiplies and adds fused where the processor has AVX2 and
+        FMA and wide vectors are allowed (its floats may then differ from multiplyAccumulate's in
+        the last place); multiplyAccumulate otherwise. */
+    void multiplyAdd (const float* a, const float* b, float* accumulator, float scaling, int fftSize) const noexcept;
+
     /** Spectrum product `output = a * b * scaling` on the engine's layout: the same floats as
         clearing `output` and accumulating into it, without the clearing pass. */
     void multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept;

@@ -320,6 +320,23 @@ TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
             const auto narrow = products (false, scaling), wide = products (true, scaling);
             EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
             EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+
+            // The fused product onto noise: within rounding of the exact one, on both widths.
+            for (bool wideAdd : { false, true })
+            {
+                const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wideAdd);
+                lyconv::AlignedFloatBuffer fused (size);
+                std::copy (start.data(), start.data() + size, fused.data());
+                fft.multiplyAdd (a.data(), b.data(), fused.data(), scaling, size);
+                lyconv::FFTEngine_pffft::allowWideVectors (before);
+                float peak = 0.0f, error = 0.0f;
+                for (int i = 0; i < size; ++i)
+                {
+                    peak = juce::jmax (peak, std::abs (narrow[(size_t) (2 * size + i)]));
+                    error = juce::jmax (error, std::abs (fused.data()[i] - narrow[(size_t) (2 * size + i)]));
+                }
+                EXPECT_LE (error, 1.0e-6f * peak) << "size " << size << ", wide " << wideAdd;
+            }
         }
     }
 }
