@@ -1385,22 +1385,23 @@ int ConvolutionEngine::collectTerms (UniformLevel& level, int channel, juce::int
     // partitions earlier, in the slot before the previous one's: consecutive products join one
     // term until the slots wrap or a product is left out.
     const auto silentBefore = silentBeforeFor (level.setIndex);
-    const auto& partitionAudible = level.partitionAudible[(size_t) channel];
-    const auto& slotAudible = level.slotAudible[(size_t) channel];
+    const char* partitionAudible = level.partitionAudible[(size_t) channel].data();
+    const char* slotAudible = level.slotAudible[(size_t) channel].data();
+    const juce::int64* slotEnds = level.slotEnds.data();
+    const auto f = (juce::int64) 1 << level.k;
     int slot = (int) (((spanStart >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
+    auto end = spanStart;
     int count = 0;
-    for (int j = 0; j < level.numPartitions; ++j, slot = slot == 0 ? level.numSlots - 1 : slot - 1)
+    bool extend = false;
+    for (int j = 0; j < level.numPartitions && end > silentBefore; ++j, end -= f) // earlier windows are silent
     {
-        const auto end = spanStart - ((juce::int64) j << level.k);
-        if (end <= silentBefore)
-            break; // every earlier window is silent too
-        if (! partitionAudible[(size_t) j] || level.slotEnds[(size_t) slot] != end || ! slotAudible[(size_t) slot])
-            continue;
-        auto* last = count > 0 ? &level.terms[(size_t) count - 1] : nullptr;
-        if (last != nullptr && last->a - 16 * last->count == slot * 16 && last->b + 16 * last->count == j * 16)
-            ++last->count;
-        else
+        const bool used = partitionAudible[j] != 0 && slotEnds[slot] == end && slotAudible[slot] != 0;
+        if (used && extend)
+            ++level.terms[(size_t) count - 1].count;
+        else if (used)
             level.terms[(size_t) count++] = { slot * 16, j * 16, 1 };
+        extend = used && slot > 0;
+        slot = slot > 0 ? slot - 1 : level.numSlots - 1;
     }
     return count;
 }
