@@ -1000,9 +1000,12 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     const double start = now();
     writeInput (channels, numSamples, inputIsClear);
     const double written = now();
+    double transformed = written; // a direct head transforms nothing
     if (directHead == nullptr)
+    {
         transformHeadInput (numSamples);
-    const double transformed = now();
+        transformed = now();
+    }
     runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
