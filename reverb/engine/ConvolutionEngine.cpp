@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <immintrin.h>
+ #define HALVANE_ENGINE_AVX 1
+#endif
+
 namespace lyconv
 {
 namespace
@@ -21,6 +26,31 @@ constexpr int checksPerLateCount = 16;
 int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
+}
+
+#if HALVANE_ENGINE_AVX
+__attribute__ ((target ("avx"))) void addSamplesWide (float* destination, const float* source, int numSamples) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+        _mm256_storeu_ps (destination + i, _mm256_add_ps (_mm256_loadu_ps (destination + i), _mm256_loadu_ps (source + i)));
+    for (; i < numSamples; ++i)
+        destination[i] += source[i];
+}
+#endif
+
+/** destination += source, eight samples a step where the processor has AVX (the same sums). */
+void addSamples (float* destination, const float* source, int numSamples) noexcept
+{
+   #if HALVANE_ENGINE_AVX
+    static const bool hasAvx = __builtin_cpu_supports ("avx");
+    if (hasAvx)
+    {
+        addSamplesWide (destination, source, numSamples);
+        return;
+    }
+   #endif
+    juce::FloatVectorOperations::add (destination, source, numSamples);
 }
 
 /** Copies a block's input, or writes zeros for a block flagged clear. */
@@ -929,7 +959,7 @@ void ConvolutionEngine::addCarry (float* const* channels, int numSamples)
         const int count = juce::jmin (numSamples, length - offset);
         if (count > 0)
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::add (channels[ch], carried[ch].data() + offset, count);
+                addSamples (channels[ch], carried[ch].data() + offset, count);
         if (offset + numSamples >= length)
             length = 0;
     };
@@ -1500,9 +1530,8 @@ void ConvolutionEngine::addLevelOutput (float* const* channels, int numSamples)
                 continue;
             for (int ch = 0; ch < 2; ++ch)
                 if (level->spanAudible[buffer][ch])
-                    juce::FloatVectorOperations::add (channels[ch] + (from - time),
-                                                      level->spans[ch].data() + buffer * 2 * f + f + (from - spanStart),
-                                                      (int) (to - from));
+                    addSamples (channels[ch] + (from - time), level->spans[ch].data() + buffer * 2 * f + f + (from - spanStart),
+                                (int) (to - from));
         }
     }
 }
@@ -1540,7 +1569,7 @@ void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* chann
         return;
 
     for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::add (channels[ch] + offset, block.getOutput (ch) + positionInBlock, count);
+        addSamples (channels[ch] + offset, block.getOutput (ch) + positionInBlock, count);
 }
 
 void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)
