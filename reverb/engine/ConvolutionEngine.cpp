@@ -12,6 +12,12 @@
  #define HALVANE_ENGINE_AVX 1
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <cpuid.h>
+ #include <x86intrin.h>
+ #define HALVANE_ENGINE_TSC 1
+#endif
+
 namespace lyconv
 {
 namespace
@@ -1014,6 +1020,47 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     }
 }
 
+namespace
+{
+#if HALVANE_ENGINE_TSC
+/** True when the time-stamp counter runs at a constant rate whatever the core's clock. */
+bool hasInvariantCounter() noexcept
+{
+    static const bool invariant = []
+    {
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid (0x80000007, &a, &b, &c, &d) != 0 && (d & (1u << 8)) != 0;
+    }();
+    return invariant;
+}
+#endif
+} // namespace
+
+double ConvolutionEngine::StageClock::now() const noexcept
+{
+   #if HALVANE_ENGINE_TSC
+    if (msPerTick > 0.0)
+        return (double) (juce::int64) (__rdtsc() - referenceTicks) * msPerTick;
+   #endif
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+void ConvolutionEngine::StageClock::startChunk() noexcept
+{
+   #if HALVANE_ENGINE_TSC
+    if ((chunks++ & 1023) != 0 || ! hasInvariantCounter())
+        return;
+    const auto ms = juce::Time::getMillisecondCounterHiRes();
+    const auto ticks = (juce::uint64) __rdtsc();
+    if (referenceTicks != 0 && ticks > referenceTicks && ms - referenceMs < 100.0)
+        return; // too close to the previous pair for a precise rate: keep it
+    if (referenceTicks != 0 && ticks > referenceTicks)
+        msPerTick = (ms - referenceMs) / (double) (ticks - referenceTicks);
+    referenceMs = ms;
+    referenceTicks = ticks;
+   #endif
+}
+
 void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bool inputIsClear)
 {
     horizon = time + numSamples + juce::jmax (maxBlockSize, (int) (sampleRate * 0.02));
@@ -1021,10 +1068,11 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
 
     // Each stage's duration goes to its load measurer; registration is skipped while a
     // measurer is being read elsewhere.
-    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    stageClock.startChunk();
+    const auto now = [this] { return stageClock.now(); };
     const auto record = [this, numSamples] (Stage stage, double ms)
     {
-        loadMeasurers[(int) stage].registerRenderTime (ms, numSamples);
+        loadMeasurers[(int) stage].registerRenderTime (juce::jmax (0.0, ms), numSamples);
     };
 
     const double start = now();

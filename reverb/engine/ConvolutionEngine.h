@@ -401,6 +401,28 @@ private:
 
     class HeadSizeRequest;
 
+    /** The clock of the stage timings: milliseconds from the processor's time-stamp counter where
+        it runs at a constant rate (x86-64), scaled by a rate measured against the high-resolution
+        clock while processing runs; the high-resolution clock itself elsewhere and until the
+        first rate is known. Reading the counter costs a fraction of reading the clock, which
+        every chunk does five or six times. */
+    class StageClock
+    {
+    public:
+        /** Milliseconds on the clock's own scale (only differences within a chunk mean anything). */
+        double now() const noexcept;
+
+        /** Called at the start of every chunk: every 1024th call pairs the counter with the
+            high-resolution clock and, 100 ms or more after the previous pair, updates the rate. */
+        void startChunk() noexcept;
+
+    private:
+        double msPerTick = 0.0;
+        double referenceMs = 0.0;
+        juce::uint64 referenceTicks = 0;
+        juce::uint32 chunks = 0;
+    };
+
     void prepareEntries (juce::Array<Entry>& list, int blockSize, double rate, int headLog2) const;
     void buildConfiguration (Configuration& config, int chunkLimit, bool allowDirectHead, bool keepTailLevels = false);
     static int findHeadSet (const std::vector<SetLayout>& layout, int headLog2);
@@ -466,6 +488,7 @@ private:
     int leadCarryLength = 0;
     juce::int64 time = 0;
     juce::AudioProcessLoadMeasurer loadMeasurers[4];
+    StageClock stageClock;
     std::atomic<juce::int64> lateCount { 0 };
     std::atomic<bool> prepared { false }; // also read by reconfigurations without the engine lock
     bool headFollowsBlockSize = false;
