@@ -60,35 +60,70 @@ namespace
     }
 
    #if HALVANE_LAGRANGE_AVX2
-    /** One channel of a run eight samples at a time: the current head weighted by the fade,
-        plus the old head weighted by the rest while one fades (the same operations as the
-        four-sample reads, so the same samples). Heads that move (`sharedOffsets` false) skip
-        the reader's test for lanes that share one offset. */
-    template <bool sharedOffsets>
+    /** Eight samples of one head from sample `n` on, in `numChannels` channels. */
+    template <int numChannels, bool sharedOffsets>
+    HALVANE_LAGRANGE_AVX2_INLINE void readHead (const LagrangeRing::EightReader& reader, int n, const float* delays, __m256* values) noexcept
+    {
+        if constexpr (numChannels == 2)
+            reader.readTwoChannels<true, sharedOffsets> (n, _mm256_load_ps (delays + n), values[0], values[1]);
+        else
+            values[0] = reader.read<true, sharedOffsets> (n, _mm256_load_ps (delays + n));
+    }
+
+    /** A run eight samples at a time, in `numChannels` channels (1, or 2 where both channels'
+        read positions are the same, which then share the work on the points' positions): the
+        current head weighted by the fade, plus the old head weighted by the rest while one
+        fades (the same operations as the four-sample reads, so the same samples). Heads that
+        move (`sharedOffsets` false) skip the reader's test for lanes that share one offset. */
+    template <int numChannels, bool sharedOffsets>
     __attribute__ ((target ("avx2"))) void readHeadsWide (const LagrangeRing& ring, int channel, const float* currentDelays,
                                                           const float* oldDelays, const float* fadeWeights, bool anyFading,
-                                                          float* out, int count) noexcept
+                                                          float* const* outs, int count) noexcept
     {
         const LagrangeRing::EightReader reader (ring, channel);
         for (int n = 0; n < count; n += 8)
         {
             const auto w = _mm256_load_ps (fadeWeights + n);
-            auto value = _mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (currentDelays + n)), w);
+            __m256 values[numChannels];
+            readHead<numChannels, sharedOffsets> (reader, n, currentDelays, values);
+            for (int c = 0; c < numChannels; ++c)
+                values[c] = _mm256_mul_ps (values[c], w);
             if (anyFading)
-                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (oldDelays + n)),
-                                                      _mm256_sub_ps (_mm256_set1_ps (1.0f), w)),
-                                       value);
-            if (n + 8 <= count)
             {
-                _mm256_storeu_ps (out + n, value);
+                __m256 olds[numChannels];
+                readHead<numChannels, sharedOffsets> (reader, n, oldDelays, olds);
+                for (int c = 0; c < numChannels; ++c)
+                    values[c] = _mm256_add_ps (_mm256_mul_ps (olds[c], _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), values[c]);
             }
-            else
+            for (int c = 0; c < numChannels; ++c)
             {
-                alignas (32) float lanes[8];
-                _mm256_store_ps (lanes, value);
-                std::copy (lanes, lanes + (count - n), out + n);
+                auto* out = outs[c];
+                if (n + 8 <= count)
+                {
+                    _mm256_storeu_ps (out + n, values[c]);
+                }
+                else
+                {
+                    alignas (32) float lanes[8];
+                    _mm256_store_ps (lanes, values[c]);
+                    std::copy (lanes, lanes + (count - n), out + n);
+                }
             }
         }
+    }
+
+    /** `readHeadsWide` for both channels of a run. */
+    template <bool sharedOffsets>
+    void readBothChannelsWide (const LagrangeRing& ring, const float* currentDelays, const float* oldDelays, const float* fadeWeights,
+                               bool anyFading, float* const* outs, int count) noexcept
+    {
+        if (ring.channelsInStep (0, 1))
+        {
+            readHeadsWide<2, sharedOffsets> (ring, 0, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            return;
+        }
+        for (int c = 0; c < 2; ++c)
+            readHeadsWide<1, sharedOffsets> (ring, c, currentDelays, oldDelays, fadeWeights, anyFading, outs + c, count);
     }
    #endif
 } // namespace
@@ -275,23 +310,27 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         // The run goes into the ring first; both channels then read it at the same heads.
         for (int n = count; n < (count + 7) / 8 * 8; ++n)
             currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last eight
+       #if HALVANE_LAGRANGE_AVX2
+        if (fastmath::useAvx2())
+        {
+            for (int c = 0; c < 2; ++c)
+                delayBuffer.pushSamples (c, channels[c] + start, count);
+            float* const outs[2] = { channels[0] + start, channels[1] + start };
+            // A head moving an eighth of a sample a sample or more crosses a whole sample
+            // within most eight-sample reads.
+            if (std::abs (m) >= 0.125f)
+                readBothChannelsWide<false> (delayBuffer, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            else
+                readBothChannelsWide<true> (delayBuffer, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            for (int c = 0; c < 2; ++c)
+                delayBuffer.advance (c, count);
+            continue;
+        }
+       #endif
         for (int c = 0; c < 2; ++c)
         {
             delayBuffer.pushSamples (c, channels[c] + start, count);
             auto* out = channels[c] + start;
-           #if HALVANE_LAGRANGE_AVX2
-            if (fastmath::useAvx2())
-            {
-                // A head moving an eighth of a sample a sample or more crosses a whole sample
-                // within most eight-sample reads.
-                if (std::abs (m) >= 0.125f)
-                    readHeadsWide<false> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
-                else
-                    readHeadsWide<true> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
-                delayBuffer.advance (c, count);
-                continue;
-            }
-           #endif
            #if HALVANE_LAGRANGE_SSE2
             const LagrangeRing::FourReader reader (delayBuffer, c);
             for (int n = 0; n < count; n += 4)
