@@ -40,6 +40,12 @@ namespace
         `low` … `high`; `count` where it stays in. */
     int firstLeaving (const float* delays, int from, int count, float last, float low, float high) noexcept
     {
+        // The delays are sums of one step, so they move one way only: where the first and the
+        // last lie within the window, so do all between.
+        const auto first = from + 1 < count ? delays[from + 1] : last;
+        if (first >= low && first <= high && last >= low && last <= high)
+            return count;
+
         int k = from;
        #if HALVANE_LAGRANGE_SSE2
         const auto lows = _mm_set1_ps (low), highs = _mm_set1_ps (high);
@@ -181,7 +187,12 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     jassert (buffer.getNumChannels() >= 2);
 
     const auto semitones = (float) shiftCoarseParameter->get() + shiftFineParameter->get();
-    const auto m = 1.0f - std::pow (2.0f, semitones / 12.0f);
+    if (semitones != shiftSemitones)
+    {
+        shiftSemitones = semitones;
+        shiftStep = 1.0f - std::pow (2.0f, semitones / 12.0f);
+    }
+    const auto m = shiftStep;
     const auto centre = delayParameter->get() / 1000.0f * (float) sampleRate;
     const auto half = grainSizeParameter->get() * centre;
     const auto windowStart = centre - half;
