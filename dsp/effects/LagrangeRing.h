@@ -240,14 +240,29 @@ public:
             return result;
         }
 
+        /** `readNewestFirst` of the channel `channelsOn` channels after the reader's, where
+            their read positions are the same (`LagrangeRing::channelsInStep`), so readers of
+            several channels share one. With `limitAbove` false the delays are not held to the
+            maximum: for delays known to lie below it (the same floats then). */
+        template <bool limitAbove = true>
+        HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays, int channelsOn) const noexcept
+        {
+            __m256 result;
+            readLanes<1, false, true, true, limitAbove> (step, delays, &result, channelsOn);
+            return result;
+        }
+
     private:
         /** The reads of `numChannels` channels from the reader's one on, into `results`. */
-        template <int numChannels, bool closePoints, bool newestFirst, bool sharedOffsets>
-        HALVANE_LAGRANGE_AVX2_INLINE void readLanes (int step, __m256 delays, __m256* results) const noexcept
+        template <int numChannels, bool closePoints, bool newestFirst, bool sharedOffsets, bool limitAbove = true>
+        HALVANE_LAGRANGE_AVX2_INLINE void readLanes (int step, __m256 delays, __m256* results, int channelsOn = 0) const noexcept
         {
+            const auto* data = this->data + channelsOn * stride;
             // Delays of a sample or more read from one sample nearer, with the fraction one
             // higher (delay - (whole - 1) rounds the same as (delay - whole) + 1).
-            const auto delay = _mm256_min_ps (_mm256_max_ps (delays, _mm256_setzero_ps()), _mm256_set1_ps (upper));
+            auto delay = _mm256_max_ps (delays, _mm256_setzero_ps());
+            if constexpr (limitAbove)
+                delay = _mm256_min_ps (delay, _mm256_set1_ps (upper));
             const auto whole = _mm256_max_epi32 (_mm256_sub_epi32 (_mm256_cvttps_epi32 (delay), _mm256_set1_epi32 (1)),
                                                  _mm256_setzero_si256());
             const auto frac = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
