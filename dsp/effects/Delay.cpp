@@ -24,8 +24,15 @@ namespace
         {
             const auto length = juce::jmin (stretch, numSamples - start);
             float echoes[2][longestStretch], feedbackIn[2][longestStretch], written[2][longestStretch];
-            ring.readRun (0, read, echoes[0], length);
-            ring.readRun (1, read, echoes[1], length);
+            for (int c = 0; c < 2; ++c)
+            {
+                // Where the filters run loose the processor has AVX2: a whole tap's copy goes
+                // eight samples a step.
+                if (looseFilters && read.whole)
+                    ring.readWholeRunWide (c, read, echoes[c], length);
+                else
+                    ring.readRun (c, read, echoes[c], length);
+            }
 
             auto* inL = left + start;
             auto* inR = right + start;

@@ -407,6 +407,32 @@ public:
         readLine<false> (channel, tap, output, count);
     }
 
+   #if HALVANE_LAGRANGE_AVX2
+    /** `readRun` of a tap whose delay is a whole number of samples (`Tap::whole`: a copy),
+        eight samples a step, for processors with AVX2. */
+    __attribute__ ((target ("avx2"))) inline void readWholeRunWide (int channel, const Tap& tap, float* output, int count) const noexcept
+    {
+        jassert (tap.whole);
+        const auto* d = channelData (channel);
+        auto position = readPos[(size_t) channel] + tap.offset;
+        if (position >= totalSize)
+            position -= totalSize;
+        for (int done = 0; done < count;)
+        {
+            // A stretch ends where the positions wrap around the ring.
+            const auto length = juce::jmin (count - done, position + 1);
+            auto* out = output + done;
+            int i = 0;
+            for (; i + 8 <= length; i += 8)
+                _mm256_storeu_ps (out + i, EightReader::reversed (_mm256_loadu_ps (d + position - i - 6)));
+            for (; i < length; ++i)
+                out[i] = d[position - i + 1];
+            done += length;
+            position = totalSize - 1;
+        }
+    }
+   #endif
+
     /** Reads `count` samples of a head that moves backwards through the recording at twice
         the speed: sample i as `read` reads it after i calls of `advance` with the tap's delay
         i * 2 samples longer (the same arithmetic), without moving the read position. */
