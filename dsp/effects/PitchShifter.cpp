@@ -76,16 +76,20 @@ namespace
             values[0] = reader.read<true, sharedOffsets> (n, _mm256_load_ps (delays + n));
     }
 
-    /** A run eight samples at a time, in `numChannels` channels (1, or 2 where both channels'
-        read positions are the same, which then share the work on the points' positions): the
-        current head weighted by the fade, plus the old head weighted by the rest while one
-        fades (the same operations as the four-sample reads, so the same samples). Heads that
-        move (`sharedOffsets` false) skip the reader's test for lanes that share one offset. */
+    /** A run in `numChannels` channels (1, or 2 where both channels' read positions are the
+        same, which then share the work on the points' positions): its input (in `outs`) goes
+        into the ring, then it is read eight samples at a time, the current head weighted by
+        the fade, plus the old head weighted by the rest while one fades (the same operations
+        as the four-sample reads, so the same samples). Heads that move (`sharedOffsets`
+        false) skip the reader's test for lanes that share one offset. Flattened, so the
+        ring's eight-wide writes are inlined too. */
     template <int numChannels, bool sharedOffsets>
-    __attribute__ ((target ("avx2"))) void readHeadsWide (const LagrangeRing& ring, int channel, const float* currentDelays,
+    __attribute__ ((target ("avx2"), flatten)) void readHeadsWide (LagrangeRing& ring, int channel, const float* currentDelays,
                                                           const float* oldDelays, const float* fadeWeights, bool anyFading,
                                                           float* const* outs, int count) noexcept
     {
+        for (int c = 0; c < numChannels; ++c)
+            ring.pushSamples (channel + c, outs[c], count);
         const LagrangeRing::EightReader reader (ring, channel);
         for (int n = 0; n < count; n += 8)
         {
@@ -120,7 +124,7 @@ namespace
 
     /** `readHeadsWide` for both channels of a run. */
     template <bool sharedOffsets>
-    void readBothChannelsWide (const LagrangeRing& ring, const float* currentDelays, const float* oldDelays, const float* fadeWeights,
+    void readBothChannelsWide (LagrangeRing& ring, const float* currentDelays, const float* oldDelays, const float* fadeWeights,
                                bool anyFading, float* const* outs, int count) noexcept
     {
         if (ring.channelsInStep (0, 1))
@@ -324,8 +328,6 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
        #if HALVANE_LAGRANGE_AVX2
         if (fastmath::useAvx2())
         {
-            for (int c = 0; c < 2; ++c)
-                delayBuffer.pushSamples (c, channels[c] + start, count);
             float* const outs[2] = { channels[0] + start, channels[1] + start };
             // A head moving an eighth of a sample a sample or more crosses a whole sample
             // within most eight-sample reads.
