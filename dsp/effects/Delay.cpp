@@ -85,8 +85,9 @@ namespace
     /** The same with fused multiply-adds and the feedback filters' loose steps (where the
         processor has AVX2 and FMA): the filters' recursion, which sets the speed, waits for
         two fused steps a sample. The floats differ from the SSE2 form's by rounding, and by
-        filter states under 1e-8 kept to the stretch's end. */
-    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) void runStretchesFused (
+        filter states under 1e-8 kept to the stretch's end. Flattened, so the ring's eight-wide
+        writes are inlined too. */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"), flatten)) void runStretchesFused (
         EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb, float p, float gainRight,
         float* left, float* right, int numSamples, int stretch) noexcept
     {
