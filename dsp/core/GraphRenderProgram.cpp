@@ -3,6 +3,7 @@
 #include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/ProcessorWithBypass.h"
+#include "dsp/core/SimpleNodes.h"
 
 #include <cstring>
 #include <map>
@@ -348,9 +349,11 @@ private:
         const auto list = (int) channelListBuffers.size();
         channelListBuffers.insert (channelListBuffers.end(), channelBuffers.begin(), channelBuffers.end());
         auto* scaler = dynamic_cast<Processor*> (processor);
-        if (scaler != nullptr && (! scaler->onlyScalesChannels() || numOuts != total || numOuts <= 0))
+        if (scaler != nullptr && (! scaler->onlyScalesChannels() || numOuts != total || numOuts <= 0 || total > maxScaledChannels))
             scaler = nullptr;
-        if (scaler != nullptr)
+        auto* nested = dynamic_cast<Graph*> (processor);
+        // A nested graph whose outputs only sums read may leave its last gain's factors to them.
+        if (scaler != nullptr || (nested != nullptr && numOuts == total && numOuts > 0 && total <= maxScaledChannels))
             scalers.push_back ({ program.steps.size(), &node });
         auto* bypassable = dynamic_cast<ProcessorWithBypass*> (processor);
         if (bypassable != nullptr && ! bypassable->passesWhileBypassed())
@@ -358,8 +361,24 @@ private:
         auto* ownSwitch = bypassable == nullptr ? dynamic_cast<Processor*> (processor) : nullptr;
         if (ownSwitch != nullptr && ! ownSwitch->canSkipOwnBypassedBlocks())
             ownSwitch = nullptr;
-        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler,
-                                   dynamic_cast<Graph*> (processor), bypassable, ownSwitch, {} });
+        auto* gain = scaler != nullptr ? dynamic_cast<Gain*> (processor) : nullptr;
+
+        ProcessedNode entry;
+        entry.node = &node;
+        entry.processor = processor;
+        entry.bypassedWithoutParameter = processor->getBypassParameter() == nullptr;
+        entry.scaler = scaler;
+        entry.gain = gain;
+        entry.nested = nested;
+        entry.bypassable = bypassable;
+        entry.ownSwitch = ownSwitch;
+        entry.shortcut = bypassable != nullptr ? Shortcut::bypassable
+                         : ownSwitch != nullptr ? Shortcut::ownSwitch
+                         : nested != nullptr    ? Shortcut::nested
+                         : gain != nullptr      ? Shortcut::gain
+                         : scaler != nullptr    ? Shortcut::scaler
+                                                : Shortcut::none;
+        program.nodes.push_back (std::move (entry));
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -468,6 +487,21 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
             aliasedListEntries.push_back ({ (int) channelLists.size(), b });
         channelLists.push_back (b < numScratch ? buffers.getWritePointer (b) : nullptr);
     }
+    for (int k = 0; k < numAliased; ++k)
+        standIns.push_back (buffers.getWritePointer (numScratch + k));
+
+    // A last step that scales the caller's first channels in place, channel k on channel k.
+    if (! steps.empty())
+    {
+        const auto& last = steps.back();
+        const auto& entry = nodes[(size_t) (last.a)];
+        auto inPlace = last.type == StepType::process && last.c > 0 && last.c <= juce::jmin (numAliased, (int) maxScaledChannels)
+                       && (entry.shortcut == Shortcut::gain || entry.shortcut == Shortcut::scaler || entry.shortcut == Shortcut::nested);
+        for (int k = 0; inPlace && k < last.c; ++k)
+            inPlace = channelListSlots[(size_t) (last.b + k)] == numScratch + k;
+        if (inPlace)
+            trailingScaleStep = (int) steps.size() - 1;
+    }
     midi.ensureSize (256);
 }
 
@@ -480,7 +514,33 @@ void GraphRenderProgram::reset() noexcept
     }
 }
 
-void GraphRenderProgram::render (float* const* channels, int numChannels, int numSamples) noexcept
+forcedinline bool GraphRenderProgram::takeSteadyFactors (ProcessedNode& entry, float* factors, int numChannels, int numSamples) noexcept
+{
+    if (entry.gain != nullptr)
+    {
+        float factor;
+        if (! entry.gain->getSteadyGain (factor))
+            return false;
+        std::fill (factors, factors + numChannels, factor);
+        return true;
+    }
+    return entry.scaler->takeSteadyChannelGains (factors, numChannels, numSamples);
+}
+
+namespace
+{
+    /** The steps' types are all handled: a switch needs no range check. */
+    [[noreturn]] inline void unreachableStep() noexcept
+    {
+       #if defined(__GNUC__)
+        __builtin_unreachable();
+       #elif defined(_MSC_VER)
+        __assume (0);
+       #endif
+    }
+} // namespace
+
+void GraphRenderProgram::render (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
 {
     jassert (numSamples <= maxBlock);
     numSamples = juce::jmin (numSamples, maxBlock);
@@ -489,20 +549,29 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
     auto moved = false;
     for (int k = 0; k < numAliased; ++k)
     {
-        auto* slot = buffers.getWritePointer (numScratch + k);
+        float* slot;
         if (k < numChannels)
+        {
             slot = channels[k];
+        }
         else
-            juce::FloatVectorOperations::clear (slot, numSamples);
+        {
+            slot = standIns[(size_t) k];
+            std::memset (slot, 0, sizeof (float) * (size_t) numSamples);
+        }
         auto& current = slots[(size_t) (numScratch + k)];
-        moved = moved || current != slot;
-        current = slot;
+        if (current != slot)
+        {
+            moved = true;
+            current = slot;
+        }
     }
     if (moved)
         for (const auto& [position, slot] : aliasedListEntries)
             channelLists[(size_t) position] = slots[(size_t) slot];
 
     auto* const* scratch = slots.data();
+    const auto* const trailing = outputFactors != nullptr && trailingScaleStep >= 0 ? steps.data() + trailingScaleStep : nullptr;
 
     for (const auto& step : steps)
     {
@@ -552,20 +621,11 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 auto* const* list = channelLists.data() + step.b;
                 const auto suspended = entry.processor->isSuspended();
                 const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
-                if (! suspended && ! hostBypassed)
+                if (entry.shortcut != Shortcut::none && ! suspended && ! hostBypassed)
                 {
-                    // A node bypassed by its own switch whose block would leave the channels as
-                    // they are is only told that the block passed.
-                    if (entry.bypassable != nullptr ? entry.bypassable->skipsBypassedBlock()
-                                                    : (entry.ownSwitch != nullptr && entry.ownSwitch->skipsOwnBypassedBlock()))
-                        break;
-                    // A nested graph that neither delays nor fades renders its network (or
-                    // silence, or nothing) in place, as its block would.
-                    if (entry.nested != nullptr && entry.nested->renderInPlace (list, step.c, numSamples))
-                        break;
-                    float factors[maxScaledChannels];
-                    if (entry.scaler != nullptr && step.c <= maxScaledChannels
-                        && entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
+                    // Steady factors of a scale step are left to the add steps that read its
+                    // channels, and those of the last step to the caller when it takes them.
+                    const auto leaveFactors = [&] (const float* factors)
                     {
                         if (step.type == StepType::scale)
                         {
@@ -574,6 +634,50 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                         }
                         else
                         {
+                            for (int k = 0; k < juce::jmin (step.c, numChannels); ++k)
+                                outputFactors[k] = factors[k];
+                        }
+                    };
+                    const auto leavesFactors = step.type == StepType::scale || &step == trailing;
+                    float factors[maxScaledChannels];
+
+                    switch (entry.shortcut)
+                    {
+                        // A node bypassed by its own switch whose block would leave the
+                        // channels as they are is only told that the block passed.
+                        case Shortcut::bypassable:
+                            if (entry.bypassable->skipsBypassedBlock())
+                                continue;
+                            break;
+                        case Shortcut::ownSwitch:
+                            if (entry.ownSwitch->skipsOwnBypassedBlock())
+                                continue;
+                            break;
+
+                        // A nested graph that neither delays nor fades renders its network (or
+                        // silence, or nothing) in place, as its block would.
+                        case Shortcut::nested:
+                            if (! leavesFactors)
+                            {
+                                if (entry.nested->renderInPlace (list, step.c, numSamples))
+                                    continue;
+                                break;
+                            }
+                            std::fill (factors, factors + step.c, 1.0f);
+                            if (! entry.nested->renderInPlace (list, step.c, numSamples, factors))
+                                break;
+                            leaveFactors (factors);
+                            continue;
+
+                        case Shortcut::gain:
+                        case Shortcut::scaler:
+                            if (! takeSteadyFactors (entry, factors, step.c, numSamples))
+                                break;
+                            if (leavesFactors)
+                            {
+                                leaveFactors (factors);
+                                continue;
+                            }
                             // What the node's block does with steady factors: nothing at 1, a
                             // clear at 0, a product otherwise.
                             for (int k = 0; k < step.c; ++k)
@@ -583,8 +687,10 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                                 else if (factors[k] != 1.0f)
                                     blockops::multiply (list[k], factors[k], numSamples);
                             }
-                        }
-                        break;
+                            continue;
+
+                        case Shortcut::none:
+                            break;
                     }
                 }
                 // The node's view is pointed at its channels again only when they moved (the
@@ -618,6 +724,9 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 if (step.b < numChannels)
                     std::memset (channels[step.b], 0, sizeof (float) * (size_t) numSamples);
                 break;
+
+            default:
+                unreachableStep();
         }
     }
 }

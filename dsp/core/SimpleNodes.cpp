@@ -132,10 +132,10 @@ void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
 bool Gain::takeSteadyChannelGains (float* gains, int numChannels, int) noexcept
 {
-    const ScopedOwnerLock lock (*this);
-    if (gainRamp.isSmoothing())
+    float gain;
+    if (! getSteadyGain (gain))
         return false;
-    std::fill (gains, gains + numChannels, gainRamp.getTargetValue());
+    std::fill (gains, gains + numChannels, gain);
     return true;
 }
 
