@@ -491,16 +491,22 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
         standIns.push_back (buffers.getWritePointer (numScratch + k));
 
     // A last step that scales the caller's first channels in place, channel k on channel k.
-    if (! steps.empty())
+    if (! steps.empty() && steps.back().type == StepType::process)
     {
-        const auto& last = steps.back();
-        const auto& entry = nodes[(size_t) (last.a)];
-        auto inPlace = last.type == StepType::process && last.c > 0 && last.c <= juce::jmin (numAliased, (int) maxScaledChannels)
-                       && (entry.shortcut == Shortcut::gain || entry.shortcut == Shortcut::scaler || entry.shortcut == Shortcut::nested);
+        auto& last = steps.back();
+        const auto shortcut = nodes[(size_t) last.a].shortcut;
+        auto inPlace = last.c > 0 && last.c <= juce::jmin (numAliased, (int) maxScaledChannels)
+                       && (shortcut == Shortcut::gain || shortcut == Shortcut::scaler || shortcut == Shortcut::nested);
         for (int k = 0; inPlace && k < last.c; ++k)
             inPlace = channelListSlots[(size_t) (last.b + k)] == numScratch + k;
-        if (inPlace)
-            trailingScaleStep = (int) steps.size() - 1;
+        last.last = inPlace;
+    }
+    for (auto& step : steps)
+    {
+        if (step.type != StepType::process && step.type != StepType::scale)
+            continue;
+        step.entry = &nodes[(size_t) step.a];
+        step.list = channelLists.data() + step.b;
     }
     midi.ensureSize (256);
 }
@@ -571,7 +577,6 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             channelLists[(size_t) position] = slots[(size_t) slot];
 
     auto* const* scratch = slots.data();
-    const auto* const trailing = outputFactors != nullptr && trailingScaleStep >= 0 ? steps.data() + trailingScaleStep : nullptr;
 
     for (const auto& step : steps)
     {
@@ -617,8 +622,8 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             case StepType::process:
             case StepType::scale:
             {
-                auto& entry = nodes[(size_t) step.a];
-                auto* const* list = channelLists.data() + step.b;
+                auto& entry = *step.entry;
+                auto* const* list = step.list;
                 const auto suspended = entry.processor->isSuspended();
                 const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
                 if (entry.shortcut != Shortcut::none && ! suspended && ! hostBypassed)
@@ -638,7 +643,7 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                                 outputFactors[k] = factors[k];
                         }
                     };
-                    const auto leavesFactors = step.type == StepType::scale || &step == trailing;
+                    const auto leavesFactors = step.type == StepType::scale || (step.last && outputFactors != nullptr);
                     float factors[maxScaledChannels];
 
                     switch (entry.shortcut)

@@ -79,10 +79,16 @@ private:
         clearOutput  // external channel `b`
     };
 
+    struct ProcessedNode;
+
     struct Step
     {
         StepType type;
         int a = 0, b = 0, c = 0;
+        ProcessedNode* entry = nullptr; // process and scale steps: node `a`
+        float* const* list = nullptr;   // process and scale steps: channel list `b`
+        bool last = false;              // the last step, scaling caller channel k as its channel k:
+                                        // its steady factors may be left to the caller
     };
 
     struct DelayLine
@@ -133,9 +139,6 @@ private:
     std::vector<int> channelListSlots;                  // the slot of each channel-list entry
     static constexpr int maxScaledChannels = 8;
     int numScratch = 0, numAliased = 0;
-    /** The last step, when it scales the caller's first channels in place (channel k of its
-        list is caller channel k): its steady factors may be left to the caller. */
-    int trailingScaleStep = -1;
     std::vector<float*> standIns;                       // per aliased channel: silence for a channel the block lacks
     std::vector<DelayLine> delays;
     juce::AudioBuffer<float> buffers;
