@@ -163,7 +163,7 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     renderNetwork (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
 
-void Graph::renderNetwork (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
+forcedinline void Graph::renderNetwork (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
 {
     numChannels = juce::jmin (numChannels, 32);
 
