@@ -287,11 +287,16 @@ void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     const auto w = mixRamp.getNextValue();
     const auto rest = numSamples - i;
+    // (1 - w) x + w y in one pass, as scaling the dry channel (nothing at 1, a clear at 0) and
+    // then adding the scaled wet one (nothing at a wet gain of 0) give it.
+    if (buffer.hasBeenCleared() || (hasWet && w == 0.0f))
+        return;
     for (int ch = 0; ch < outputs; ++ch)
     {
-        buffer.applyGain (ch, i, rest, 1.0f - w);
         if (hasWet)
-            buffer.addFrom (ch, i, buffer, ch + 2, i, rest, w);
+            blockops::addScaled (buffer.getWritePointer (ch, i), 1.0f - w, buffer.getReadPointer (ch + 2, i), w, rest);
+        else
+            buffer.applyGain (ch, i, rest, 1.0f - w);
     }
 }
 
