@@ -499,7 +499,8 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
                        && (shortcut == Shortcut::gain || shortcut == Shortcut::scaler || shortcut == Shortcut::nested);
         for (int k = 0; inPlace && k < last.c; ++k)
             inPlace = channelListSlots[(size_t) (last.b + k)] == numScratch + k;
-        last.last = inPlace;
+        if (inPlace)
+            last.leave = Leave::toCaller;
     }
     for (auto& step : steps)
     {
@@ -507,6 +508,17 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
             continue;
         step.entry = &nodes[(size_t) step.a];
         step.list = channelLists.data() + step.b;
+        if (step.type == StepType::scale)
+            step.leave = Leave::toAdds;
+        switch (step.entry->shortcut)
+        {
+            case Shortcut::none: step.type = StepType::call; break;
+            case Shortcut::gain: step.type = StepType::gain; break;
+            case Shortcut::scaler: step.type = StepType::scaler; break;
+            case Shortcut::nested: step.type = StepType::nested; break;
+            case Shortcut::bypassable: step.type = StepType::passOrCall; break;
+            case Shortcut::ownSwitch: step.type = StepType::switchOrCall; break;
+        }
     }
     midi.ensureSize (256);
 }
@@ -531,6 +543,58 @@ forcedinline bool GraphRenderProgram::takeSteadyFactors (ProcessedNode& entry, f
         return true;
     }
     return entry.scaler->takeSteadyChannelGains (factors, numChannels, numSamples);
+}
+
+forcedinline bool GraphRenderProgram::runsAsUsual (const ProcessedNode& entry) noexcept
+{
+    return ! entry.processor->isSuspended() && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass());
+}
+
+forcedinline GraphRenderProgram::Leave GraphRenderProgram::leaveOf (const Step& step, const float* outputFactors) noexcept
+{
+    return step.leave == Leave::toCaller && outputFactors == nullptr ? Leave::apply : step.leave;
+}
+
+forcedinline void GraphRenderProgram::leaveFactors (const Step& step, Leave leave, const float* factors, float* outputFactors, int numChannels) noexcept
+{
+    if (leave == Leave::toAdds)
+    {
+        for (int k = 0; k < step.c; ++k)
+            gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
+    }
+    else
+    {
+        for (int k = 0; k < juce::jmin (step.c, numChannels); ++k)
+            outputFactors[k] = factors[k];
+    }
+}
+
+forcedinline void GraphRenderProgram::callNode (const Step& step, int numSamples, bool moved) noexcept
+{
+    auto& entry = *step.entry;
+    auto* const* list = step.list;
+    const auto suspended = entry.processor->isSuspended();
+    const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
+
+    // The node's view is pointed at its channels again only when they moved (the caller's
+    // channels or the block length changed, or the node resized it); the call below also drops
+    // a cleared flag the node may have left on it.
+    auto& view = entry.view;
+    auto* const* current = view.getArrayOfWritePointers();
+    if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
+        || (step.c > 0 && current[0] != list[0]))
+    {
+        static float* const noChannels[1] = { nullptr };
+        view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
+    }
+    if (! midi.data.isEmpty())
+        midi.clear();
+    if (suspended)
+        view.clear();
+    else if (hostBypassed)
+        entry.processor->processBlockBypassed (view, midi);
+    else
+        entry.processor->processBlock (view, midi);
 }
 
 namespace
@@ -619,107 +683,72 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 break;
             }
 
-            case StepType::process:
-            case StepType::scale:
+            case StepType::call:
+                callNode (step, numSamples, moved);
+                break;
+
+            // A node bypassed by its own switch whose block would leave the channels as they
+            // are is only told that the block passed.
+            case StepType::passOrCall:
+                if (! runsAsUsual (*step.entry) || ! step.entry->bypassable->skipsBypassedBlock())
+                    callNode (step, numSamples, moved);
+                break;
+            case StepType::switchOrCall:
+                if (! runsAsUsual (*step.entry) || ! step.entry->ownSwitch->skipsOwnBypassedBlock())
+                    callNode (step, numSamples, moved);
+                break;
+
+            // A nested graph that neither delays nor fades renders its network (or silence, or
+            // nothing) in place, as its block would, and may leave the factors of a steady gain
+            // at its end to this program's add steps or to the caller.
+            case StepType::nested:
             {
-                auto& entry = *step.entry;
-                auto* const* list = step.list;
-                const auto suspended = entry.processor->isSuspended();
-                const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
-                if (entry.shortcut != Shortcut::none && ! suspended && ! hostBypassed)
+                auto& nested = *step.entry->nested;
+                const auto leave = leaveOf (step, outputFactors);
+                float factors[maxScaledChannels];
+                if (leave != Leave::apply)
+                    std::fill (factors, factors + step.c, 1.0f);
+                if (! runsAsUsual (*step.entry)
+                    || ! nested.renderInPlace (step.list, step.c, numSamples, leave != Leave::apply ? factors : nullptr))
                 {
-                    // Steady factors of a scale step are left to the add steps that read its
-                    // channels, and those of the last step to the caller when it takes them.
-                    const auto leaveFactors = [&] (const float* factors)
-                    {
-                        if (step.type == StepType::scale)
-                        {
-                            for (int k = 0; k < step.c; ++k)
-                                gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
-                        }
-                        else
-                        {
-                            for (int k = 0; k < juce::jmin (step.c, numChannels); ++k)
-                                outputFactors[k] = factors[k];
-                        }
-                    };
-                    const auto leavesFactors = step.type == StepType::scale || (step.last && outputFactors != nullptr);
-                    float factors[maxScaledChannels];
-
-                    switch (entry.shortcut)
-                    {
-                        // A node bypassed by its own switch whose block would leave the
-                        // channels as they are is only told that the block passed.
-                        case Shortcut::bypassable:
-                            if (entry.bypassable->skipsBypassedBlock())
-                                continue;
-                            break;
-                        case Shortcut::ownSwitch:
-                            if (entry.ownSwitch->skipsOwnBypassedBlock())
-                                continue;
-                            break;
-
-                        // A nested graph that neither delays nor fades renders its network (or
-                        // silence, or nothing) in place, as its block would.
-                        case Shortcut::nested:
-                            if (! leavesFactors)
-                            {
-                                if (entry.nested->renderInPlace (list, step.c, numSamples))
-                                    continue;
-                                break;
-                            }
-                            std::fill (factors, factors + step.c, 1.0f);
-                            if (! entry.nested->renderInPlace (list, step.c, numSamples, factors))
-                                break;
-                            leaveFactors (factors);
-                            continue;
-
-                        case Shortcut::gain:
-                        case Shortcut::scaler:
-                            if (! takeSteadyFactors (entry, factors, step.c, numSamples))
-                                break;
-                            if (leavesFactors)
-                            {
-                                leaveFactors (factors);
-                                continue;
-                            }
-                            // What the node's block does with steady factors: nothing at 1, a
-                            // clear at 0, a product otherwise.
-                            for (int k = 0; k < step.c; ++k)
-                            {
-                                if (factors[k] == 0.0f)
-                                    std::memset (list[k], 0, sizeof (float) * (size_t) numSamples);
-                                else if (factors[k] != 1.0f)
-                                    blockops::multiply (list[k], factors[k], numSamples);
-                            }
-                            continue;
-
-                        case Shortcut::none:
-                            break;
-                    }
+                    callNode (step, numSamples, moved);
+                    break;
                 }
-                // The node's view is pointed at its channels again only when they moved (the
-                // caller's channels or the block length changed, or the node resized it); the
-                // call below also drops a cleared flag the node may have left on it.
-                auto& view = entry.view;
-                auto* const* current = view.getArrayOfWritePointers();
-                if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
-                    || (step.c > 0 && current[0] != list[0]))
-                {
-                    static float* const noChannels[1] = { nullptr };
-                    view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
-                }
-                if (! midi.data.isEmpty())
-                    midi.clear();
-                if (suspended)
-                    view.clear();
-                else if (hostBypassed)
-                    entry.processor->processBlockBypassed (view, midi);
-                else
-                    entry.processor->processBlock (view, midi);
+                if (leave != Leave::apply)
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
                 break;
             }
 
+            case StepType::gain:
+            case StepType::scaler:
+            {
+                float factors[maxScaledChannels];
+                if (! runsAsUsual (*step.entry) || ! takeSteadyFactors (*step.entry, factors, step.c, numSamples))
+                {
+                    callNode (step, numSamples, moved);
+                    break;
+                }
+                const auto leave = leaveOf (step, outputFactors);
+                if (leave != Leave::apply)
+                {
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
+                    break;
+                }
+                // What the node's block does with steady factors: nothing at 1, a clear at 0, a
+                // product otherwise.
+                for (int k = 0; k < step.c; ++k)
+                {
+                    if (factors[k] == 0.0f)
+                        std::memset (step.list[k], 0, sizeof (float) * (size_t) numSamples);
+                    else if (factors[k] != 1.0f)
+                        blockops::multiply (step.list[k], factors[k], numSamples);
+                }
+                break;
+            }
+
+            case StepType::process:
+            case StepType::scale:
+                unreachableStep(); // turned into the cases above when the program was built
             case StepType::storeOutput:
                 if (step.b < numChannels)
                     std::memcpy (channels[step.b], scratch[step.a], sizeof (float) * (size_t) numSamples);

@@ -76,7 +76,24 @@ private:
         scale,       // as process, for a node that only scales channels read only by add steps:
                      // steady factors are left in `gains` for those steps instead
         storeOutput, // buffer `a` into external channel `b`
-        clearOutput  // external channel `b`
+        clearOutput, // external channel `b`
+
+        // What process and scale steps become once the program is built, by their node's
+        // `Shortcut`, so a block goes to the node's own case at once:
+        call,         // none
+        gain,         // gain
+        scaler,       // scaler
+        nested,       // nested
+        passOrCall,   // bypassable
+        switchOrCall  // ownSwitch
+    };
+
+    /** Where a gain, scaler or nested step leaves steady factors. */
+    enum class Leave
+    {
+        apply,   // nowhere: they are applied in place
+        toAdds,  // to the add steps that read its channels (a scale step)
+        toCaller // to the caller, when it takes them (the last step)
     };
 
     struct ProcessedNode;
@@ -87,8 +104,7 @@ private:
         int a = 0, b = 0, c = 0;
         ProcessedNode* entry = nullptr; // process and scale steps: node `a`
         float* const* list = nullptr;   // process and scale steps: channel list `b`
-        bool last = false;              // the last step, scaling caller channel k as its channel k:
-                                        // its steady factors may be left to the caller
+        Leave leave = Leave::apply;
     };
 
     struct DelayLine
@@ -125,6 +141,15 @@ private:
     /** For a node that only scales its channels: its steady factors for the block, or false
         while they glide (the node must then be called). */
     static bool takeSteadyFactors (ProcessedNode& entry, float* factors, int numChannels, int numSamples) noexcept;
+    /** Whether the node is neither suspended nor bypassed by the host, so a shortcut may stand
+        in for its block. */
+    static bool runsAsUsual (const ProcessedNode& entry) noexcept;
+    /** Where the step leaves steady factors in this block. */
+    static Leave leaveOf (const Step& step, const float* outputFactors) noexcept;
+    /** Hands a step's steady factors to the add steps or the caller. */
+    void leaveFactors (const Step& step, Leave leave, const float* factors, float* outputFactors, int numChannels) noexcept;
+    /** Runs the node's block (or what a suspended or host-bypassed node gets) on its channels. */
+    void callNode (const Step& step, int numSamples, bool moved) noexcept;
 
     class Builder;
 
