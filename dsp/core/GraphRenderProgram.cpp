@@ -532,18 +532,6 @@ void GraphRenderProgram::reset() noexcept
     }
 }
 
-forcedinline bool GraphRenderProgram::takeSteadyFactors (ProcessedNode& entry, float* factors, int numChannels, int numSamples) noexcept
-{
-    if (entry.gain != nullptr)
-    {
-        float factor;
-        if (! entry.gain->getSteadyGain (factor))
-            return false;
-        std::fill (factors, factors + numChannels, factor);
-        return true;
-    }
-    return entry.scaler->takeSteadyChannelGains (factors, numChannels, numSamples);
-}
 
 forcedinline bool GraphRenderProgram::runsAsUsual (const ProcessedNode& entry) noexcept
 {
@@ -720,10 +708,39 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
             }
 
             case StepType::gain:
+            {
+                // One factor for every channel.
+                float factor;
+                if (! runsAsUsual (*step.entry) || ! step.entry->gain->getSteadyGain (factor))
+                {
+                    callNode (step, numSamples, moved);
+                    break;
+                }
+                const auto leave = leaveOf (step, outputFactors);
+                if (leave != Leave::apply)
+                {
+                    float factors[maxScaledChannels];
+                    for (int k = 0; k < step.c; ++k)
+                        factors[k] = factor;
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
+                }
+                else if (factor != 1.0f)
+                {
+                    for (int k = 0; k < step.c; ++k)
+                    {
+                        if (factor == 0.0f)
+                            std::memset (step.list[k], 0, sizeof (float) * (size_t) numSamples);
+                        else
+                            blockops::multiply (step.list[k], factor, numSamples);
+                    }
+                }
+                break;
+            }
+
             case StepType::scaler:
             {
                 float factors[maxScaledChannels];
-                if (! runsAsUsual (*step.entry) || ! takeSteadyFactors (*step.entry, factors, step.c, numSamples))
+                if (! runsAsUsual (*step.entry) || ! step.entry->scaler->takeSteadyChannelGains (factors, step.c, numSamples))
                 {
                     callNode (step, numSamples, moved);
                     break;

@@ -138,9 +138,6 @@ private:
         juce::AudioBuffer<float> view;         // the node's channels, kept from block to block
     };
 
-    /** For a node that only scales its channels: its steady factors for the block, or false
-        while they glide (the node must then be called). */
-    static bool takeSteadyFactors (ProcessedNode& entry, float* factors, int numChannels, int numSamples) noexcept;
     /** Whether the node is neither suspended nor bypassed by the host, so a shortcut may stand
         in for its block. */
     static bool runsAsUsual (const ProcessedNode& entry) noexcept;
