@@ -102,9 +102,9 @@ private:
     {
         StepType type;
         int a = 0, b = 0, c = 0;
-        ProcessedNode* entry = nullptr; // process and scale steps: node `a`
-        float* const* list = nullptr;   // process and scale steps: channel list `b`
-        Leave leave = Leave::apply;
+        ProcessedNode* entry = nullptr; // steps that run a node: node `a`
+        float* const* list = nullptr;   // steps that run a node: channel list `b`
+        Leave leave = Leave::apply;     // gain, scaler and nested steps
     };
 
     struct DelayLine
