@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <immintrin.h>
+ #define HALVANE_ENGINE_AVX 1
+#endif
+
 namespace lyconv
 {
 namespace
@@ -21,6 +26,31 @@ constexpr int checksPerLateCount = 16;
 int ceilDivide (int value, int divisor) noexcept
 {
     return (value + divisor - 1) / divisor;
+}
+
+#if HALVANE_ENGINE_AVX
+__attribute__ ((target ("avx"))) void addSamplesWide (float* destination, const float* source, int numSamples) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+        _mm256_storeu_ps (destination + i, _mm256_add_ps (_mm256_loadu_ps (destination + i), _mm256_loadu_ps (source + i)));
+    for (; i < numSamples; ++i)
+        destination[i] += source[i];
+}
+#endif
+
+/** destination += source, eight samples a step where the processor has AVX (the same sums). */
+void addSamples (float* destination, const float* source, int numSamples) noexcept
+{
+   #if HALVANE_ENGINE_AVX
+    static const bool hasAvx = __builtin_cpu_supports ("avx");
+    if (hasAvx)
+    {
+        addSamplesWide (destination, source, numSamples);
+        return;
+    }
+   #endif
+    juce::FloatVectorOperations::add (destination, source, numSamples);
 }
 
 /** Copies a block's input, or writes zeros for a block flagged clear. */
@@ -105,7 +135,7 @@ void ConvolutionEngine::OutputBlock::accumulate (const float* const* spectra, co
 
         // The first product writes the accumulator, so it is never cleared before use.
         if (written[ch])
-            fft.multiplyAccumulate (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
+            fft.multiplyAdd (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
         else
             fft.multiply (spectra[ch], partition.spectra[ch].data(), accumulators[ch].data(), scale, fftSize);
         written[ch] = true;
@@ -929,7 +959,7 @@ void ConvolutionEngine::addCarry (float* const* channels, int numSamples)
         const int count = juce::jmin (numSamples, length - offset);
         if (count > 0)
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::add (channels[ch], carried[ch].data() + offset, count);
+                addSamples (channels[ch], carried[ch].data() + offset, count);
         if (offset + numSamples >= length)
             length = 0;
     };
@@ -1000,9 +1030,12 @@ void ConvolutionEngine::processChunk (float* const* channels, int numSamples, bo
     const double start = now();
     writeInput (channels, numSamples, inputIsClear);
     const double written = now();
+    double transformed = written; // a direct head transforms nothing
     if (directHead == nullptr)
+    {
         transformHeadInput (numSamples);
-    const double transformed = now();
+        transformed = now();
+    }
     runDueSteps();
     if (! newJobs.empty())
         jobQueue.insert (newJobs.data(), (int) newJobs.size());
@@ -1241,7 +1274,7 @@ void ConvolutionEngine::processHead (float* const* channels, int numSamples)
                 continue;
             float* accumulator = head->accumulators[ch].data();
             if (hasOutput[ch])
-                fft.multiplyAccumulate (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
+                fft.multiplyAdd (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             else
                 fft.multiply (spectra[ch], headBlock.spectra[ch].data(), accumulator, scale, fftSize);
             hasOutput[ch] = true;
@@ -1353,7 +1386,7 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
     if (level.slotEnds[slot] == end || windowIsSilent (level, end))
         return;
 
-    // The window of 2 × 2^k samples that ends at `end`, transformed and spread over its slot.
+    // The window of 2 × 2^k samples that ends at `end`, transformed straight into its slot.
     // It is transformed straight from the ring unless it wraps or starts in silence.
     const int f = 1 << level.k;
     const auto first = end - 2 * f;
@@ -1372,24 +1405,36 @@ void ConvolutionEngine::ensureWindow (UniformLevel& level, juce::int64 end)
             readRing (ch, first, 2 * f, scratch[ch], silentBefore);
     }
     bool audible[2];
-    fft.forwardStereo (inputs, scratch, audible, 2 * f);
-    storeWindow (level, end, scratch, audible);
+    float* slots[2] = { level.windows[0].data() + slot * 16, level.windows[1].data() + slot * 16 };
+    fft.forwardStereo (inputs, slots, audible, 2 * f, level.numSlots * 16);
+    for (int ch = 0; ch < 2; ++ch)
+        level.slotAudible[(size_t) ch][slot] = audible[ch] ? 1 : 0;
+    level.slotEnds[slot] = end;
 }
 
 int ConvolutionEngine::collectTerms (UniformLevel& level, int channel, juce::int64 spanStart)
 {
     // Partition j adds to the span from spanStart the product with the window that ended j
-    // partitions earlier.
+    // partitions earlier, in the slot before the previous one's: consecutive products join one
+    // term until the slots wrap or a product is left out.
+    const auto silentBefore = silentBeforeFor (level.setIndex);
+    const char* partitionAudible = level.partitionAudible[(size_t) channel].data();
+    const char* slotAudible = level.slotAudible[(size_t) channel].data();
+    const juce::int64* slotEnds = level.slotEnds.data();
+    const auto f = (juce::int64) 1 << level.k;
+    int slot = (int) (((spanStart >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
+    auto end = spanStart;
     int count = 0;
-    for (int j = 0; j < level.numPartitions; ++j)
+    bool extend = false;
+    for (int j = 0; j < level.numPartitions && end > silentBefore; ++j, end -= f) // earlier windows are silent
     {
-        const auto end = spanStart - ((juce::int64) j << level.k);
-        if (! level.partitionAudible[channel][(size_t) j] || windowIsSilent (level, end))
-            continue;
-        const auto slot = (size_t) (((end >> level.k) % level.numSlots + level.numSlots) % level.numSlots);
-        if (level.slotEnds[slot] != end || ! level.slotAudible[channel][slot])
-            continue;
-        level.terms[(size_t) count++] = { (int) slot * 16, j * 16 };
+        const bool used = partitionAudible[j] != 0 && slotEnds[slot] == end && slotAudible[slot] != 0;
+        if (used && extend)
+            ++level.terms[(size_t) count - 1].count;
+        else if (used)
+            level.terms[(size_t) count++] = { slot * 16, j * 16, 1 };
+        extend = used && slot > 0;
+        slot = slot > 0 ? slot - 1 : level.numSlots - 1;
     }
     return count;
 }
@@ -1485,9 +1530,8 @@ void ConvolutionEngine::addLevelOutput (float* const* channels, int numSamples)
                 continue;
             for (int ch = 0; ch < 2; ++ch)
                 if (level->spanAudible[buffer][ch])
-                    juce::FloatVectorOperations::add (channels[ch] + (from - time),
-                                                      level->spans[ch].data() + buffer * 2 * f + f + (from - spanStart),
-                                                      (int) (to - from));
+                    addSamples (channels[ch] + (from - time), level->spans[ch].data() + buffer * 2 * f + f + (from - spanStart),
+                                (int) (to - from));
         }
     }
 }
@@ -1525,7 +1569,7 @@ void ConvolutionEngine::addOutput (const OutputBlock& block, float* const* chann
         return;
 
     for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::add (channels[ch] + offset, block.getOutput (ch) + positionInBlock, count);
+        addSamples (channels[ch] + offset, block.getOutput (ch) + positionInBlock, count);
 }
 
 void ConvolutionEngine::gatherOutput (float* const* channels, int numSamples)

@@ -98,50 +98,81 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     output[8] = nyquist;
 }
 
-/** Adds the four partial products of one group of 16 floats (eight bins) to its sums. */
+/** multiplyAdd eight bins at a time: per part one chain of fused multiply-adds onto the
+    accumulator, the product scaled first unless the scaling is 1. */
+template <bool scaled>
+__attribute__ ((target ("avx2,fma"))) void multiplyAddWide (const float* a, const float* b, float* accumulator,
+                                                           float scaling, int fftSize) noexcept
+{
+    const auto dc = accumulator[0] + a[0] * b[0] * scaling;
+    const auto nyquist = accumulator[8] + a[8] * b[8] * scaling;
+    const auto scale = _mm256_set1_ps (scaling);
+    for (int i = 0; i < fftSize; i += 16)
+    {
+        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
+        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
+        const auto accRe = _mm256_loadu_ps (accumulator + i), accIm = _mm256_loadu_ps (accumulator + i + 8);
+        if (scaled)
+        {
+            const auto re = _mm256_fmsub_ps (ar, br, _mm256_mul_ps (ai, bi));
+            const auto im = _mm256_fmadd_ps (ai, br, _mm256_mul_ps (ar, bi));
+            _mm256_storeu_ps (accumulator + i, _mm256_fmadd_ps (re, scale, accRe));
+            _mm256_storeu_ps (accumulator + i + 8, _mm256_fmadd_ps (im, scale, accIm));
+        }
+        else
+        {
+            _mm256_storeu_ps (accumulator + i, _mm256_fnmadd_ps (ai, bi, _mm256_fmadd_ps (ar, br, accRe)));
+            _mm256_storeu_ps (accumulator + i + 8, _mm256_fmadd_ps (ar, bi, _mm256_fmadd_ps (ai, br, accIm)));
+        }
+    }
+    accumulator[0] = dc;
+    accumulator[8] = nyquist;
+}
+
+/** Adds the product of one group of 16 floats (eight bins) to its sums: two chains of fused
+    multiply-adds, the real part's and the imaginary part's. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void addProduct (const float* x, const float* y, __m256& re,
-                                                                             __m256& reNegative, __m256& im, __m256& imCross) noexcept
+                                                                             __m256& im) noexcept
 {
     const auto ar = _mm256_loadu_ps (x), ai = _mm256_loadu_ps (x + 8);
     const auto br = _mm256_loadu_ps (y), bi = _mm256_loadu_ps (y + 8);
-    re = _mm256_fmadd_ps (ar, br, re);
-    reNegative = _mm256_fmadd_ps (ai, bi, reNegative);
-    im = _mm256_fmadd_ps (ai, br, im);
-    imCross = _mm256_fmadd_ps (ar, bi, imCross);
+    re = _mm256_fnmadd_ps (ai, bi, _mm256_fmadd_ps (ar, br, re));
+    im = _mm256_fmadd_ps (ar, bi, _mm256_fmadd_ps (ai, br, im));
 }
 
-/** sumOfProducts eight bins at a time, two groups per pass over the terms: per group four
-    independent chains of fused multiply-adds. */
+/** sumOfProducts eight bins at a time, `numGroups` groups of 16 floats per pass over the terms
+    (eight independent chains of fused multiply-adds with four groups). */
+template <int numGroups>
 __attribute__ ((target ("avx2,fma"))) void sumOfProductsWide (const float* a, int aStride, const float* b, int bStride,
                                                              const FFTEngine_pffft::ProductTerm* terms, int numTerms,
                                                              const float* extraA, const float* extraB, float* output,
                                                              int fftSize) noexcept
 {
-    // fftSize is a multiple of 32 here, so the groups come in pairs; the products of the
-    // second group sit one stride further on.
-    for (int g = 0, i = 0; i < fftSize; g += 2, i += 32)
+    const auto as = (size_t) aStride, bs = (size_t) bStride;
+    for (int g = 0, i = 0; i < fftSize; g += numGroups, i += 16 * numGroups)
     {
-        const float* ag = a + (size_t) g * (size_t) aStride;
-        const float* bg = b + (size_t) g * (size_t) bStride;
-        auto re0 = _mm256_setzero_ps(), reNegative0 = re0, im0 = re0, imCross0 = re0;
-        auto re1 = re0, reNegative1 = re0, im1 = re0, imCross1 = re0;
+        const float* ag = a + (size_t) g * as;
+        const float* bg = b + (size_t) g * bs;
+        __m256 re[numGroups], im[numGroups];
+        for (int q = 0; q < numGroups; ++q)
+            re[q] = im[q] = _mm256_setzero_ps();
         for (int t = 0; t < numTerms; ++t)
         {
             const float* x = ag + terms[t].a;
             const float* y = bg + terms[t].b;
-            addProduct (x, y, re0, reNegative0, im0, imCross0);
-            addProduct (x + aStride, y + bStride, re1, reNegative1, im1, imCross1);
+            for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+                for (int q = 0; q < numGroups; ++q)
+                    addProduct (x + q * as, y + q * bs, re[q], im[q]);
         }
         if (extraA != nullptr)
-        {
-            addProduct (extraA + i, extraB + i, re0, reNegative0, im0, imCross0);
-            addProduct (extraA + i + 16, extraB + i + 16, re1, reNegative1, im1, imCross1);
-        }
+            for (int q = 0; q < numGroups; ++q)
+                addProduct (extraA + i + 16 * q, extraB + i + 16 * q, re[q], im[q]);
 
-        _mm256_storeu_ps (output + i, _mm256_sub_ps (re0, reNegative0));
-        _mm256_storeu_ps (output + i + 8, _mm256_add_ps (im0, imCross0));
-        _mm256_storeu_ps (output + i + 16, _mm256_sub_ps (re1, reNegative1));
-        _mm256_storeu_ps (output + i + 24, _mm256_add_ps (im1, imCross1));
+        for (int q = 0; q < numGroups; ++q)
+        {
+            _mm256_storeu_ps (output + i + 16 * q, re[q]);
+            _mm256_storeu_ps (output + i + 16 * q + 8, im[q]);
+        }
     }
 }
 
@@ -185,10 +216,13 @@ void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStri
             {
                 const float* x = ag + terms[t].a + half;
                 const float* y = bg + terms[t].b + half;
-                const auto ar = _mm_loadu_ps (x), ai = _mm_loadu_ps (x + 8);
-                const auto br = _mm_loadu_ps (y), bi = _mm_loadu_ps (y + 8);
-                re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
-                im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+                for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+                {
+                    const auto ar = _mm_loadu_ps (x), ai = _mm_loadu_ps (x + 8);
+                    const auto br = _mm_loadu_ps (y), bi = _mm_loadu_ps (y + 8);
+                    re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)));
+                    im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (ai, br), _mm_mul_ps (ar, bi)));
+                }
             }
             if (extraA != nullptr)
             {
@@ -249,8 +283,11 @@ void sumOfProductsNarrow (const float* a, int aStride, const float* b, int bStri
             {
                 const float* x = ag + terms[t].a;
                 const float* y = bg + terms[t].b;
-                re += x[lane] * y[lane] - x[lane + 8] * y[lane + 8];
-                im += x[lane + 8] * y[lane] + x[lane] * y[lane + 8];
+                for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+                {
+                    re += x[lane] * y[lane] - x[lane + 8] * y[lane + 8];
+                    im += x[lane + 8] * y[lane] + x[lane] * y[lane + 8];
+                }
             }
             if (extraA != nullptr)
             {
@@ -288,8 +325,10 @@ void FFTEngine_pffft::sumOfProducts (const float* a, int aStride, const float* b
         extraA = extraB = nullptr;
 
    #if HALVANE_PFFFT_SSE
-    if (wide() && fftSize % 32 == 0)
-        sumOfProductsWide (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+    if (wide() && fftSize % 64 == 0)
+        sumOfProductsWide<4> (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
+    else if (wide() && fftSize % 16 == 0)
+        sumOfProductsWide<1> (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
     else
    #endif
         sumOfProductsNarrow (a, aStride, b, bStride, terms, numTerms, extraA, extraB, output, fftSize);
@@ -298,8 +337,13 @@ void FFTEngine_pffft::sumOfProducts (const float* a, int aStride, const float* b
     float dc = 0.0f, nyquist = 0.0f;
     for (int t = 0; t < numTerms; ++t)
     {
-        dc += a[terms[t].a] * b[terms[t].b];
-        nyquist += a[terms[t].a + 8] * b[terms[t].b + 8];
+        const float* x = a + terms[t].a;
+        const float* y = b + terms[t].b;
+        for (int n = terms[t].count; n > 0; --n, x -= 16, y += 16)
+        {
+            dc += x[0] * y[0];
+            nyquist += x[8] * y[8];
+        }
     }
     if (extraA != nullptr)
     {
@@ -318,7 +362,11 @@ bool FFTEngine_pffft::allowWideVectors (bool allowed) noexcept
 FFTEngine_pffft_Setups::FFTEngine_pffft_Setups()
 {
     for (int m = minLog2; m <= maxLog2; ++m)
+    {
         setups[m - minLog2] = pffft_new_setup (1 << m, PFFFT_REAL);
+        if (WideRealFFT::isSupported() && (1 << m) >= WideRealFFT::minSize)
+            wideTransforms[m - minLog2] = std::make_unique<WideRealFFT> (1 << m);
+    }
 }
 
 FFTEngine_pffft_Setups::~FFTEngine_pffft_Setups()
@@ -344,6 +392,13 @@ PFFFT_Setup* FFTEngine_pffft_Setups::getSetup (int fftSize) const noexcept
     return setups[juce::findHighestSetBit ((juce::uint32) fftSize) - minLog2];
 }
 
+const WideRealFFT* FFTEngine_pffft_Setups::getWideTransform (int fftSize) const noexcept
+{
+    if (! isSupportedSize (fftSize))
+        return nullptr;
+    return wideTransforms[juce::findHighestSetBit ((juce::uint32) fftSize) - minLog2].get();
+}
+
 //==============================================================================
 FFTEngine_pffft::FFTEngine_pffft() : setups (*FFTEngine_pffft_Setups::getInstance())
 {
@@ -361,6 +416,11 @@ PFFFT_Setup* FFTEngine_pffft::setupFor (int fftSize) const noexcept
     return setup;
 }
 
+const WideRealFFT* FFTEngine_pffft::wideFor (int fftSize) const noexcept
+{
+    return wideVectorsAllowed.load (std::memory_order_relaxed) ? setups.getWideTransform (fftSize) : nullptr;
+}
+
 bool FFTEngine_pffft::isSilent (const float* data, int numFloats) noexcept
 {
     for (int i = 0; i < numFloats; ++i)
@@ -369,34 +429,68 @@ bool FFTEngine_pffft::isSilent (const float* data, int numFloats) noexcept
     return true;
 }
 
-bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize)
+namespace
+{
+/** Copies the groups of 16 floats of a contiguous spectrum to every `groupStride` floats. */
+void spreadGroups (const float* spectrum, float* output, int fftSize, int groupStride) noexcept
+{
+    for (int i = 0; i < fftSize; i += 16, output += groupStride)
+        std::memcpy (output, spectrum + i, 16 * sizeof (float));
+}
+} // namespace
+
+bool FFTEngine_pffft::forward (const float* input, float* output, int fftSize, int groupStride)
 {
     auto* setup = setupFor (fftSize);
     if (setup == nullptr || isSilent (input, fftSize))
     {
-        std::memset (output, 0, sizeof (float) * (size_t) fftSize);
+        for (int i = 0; i < fftSize; i += 16, output += groupStride)
+            std::memset (output, 0, 16 * sizeof (float));
         return false;
     }
 
-    work.ensureSize (fftSize);
-    transform (setup, input, output, work.data(), PFFFT_FORWARD);
-    swapMiddleQuarters (output, fftSize);
+    const bool spread = groupStride != 16;
+    if (const auto* wide = wideFor (fftSize))
+    {
+        if (spread)
+        {
+            work.ensureSize (fftSize);
+            wide->forward (input, work.data(), output, groupStride);
+        }
+        else
+        {
+            wide->forward (input, output);
+        }
+        return true;
+    }
+    work.ensureSize (spread ? 2 * fftSize : fftSize);
+    float* spectrum = spread ? work.data() + fftSize : output;
+    transform (setup, input, spectrum, work.data(), PFFFT_FORWARD);
+    swapMiddleQuarters (spectrum, fftSize);
+    if (spread)
+        spreadGroups (spectrum, output, fftSize, groupStride);
     return true;
 }
 
-void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize)
+void FFTEngine_pffft::forwardStereo (const float* const* inputs, float* const* outputs, bool* audible, int fftSize,
+                                     int groupStride)
 {
     // Compared before the first transform, which may overwrite its input.
     const bool same = std::memcmp (inputs[0], inputs[1], sizeof (float) * (size_t) fftSize) == 0;
-    audible[0] = forward (inputs[0], outputs[0], fftSize);
+    audible[0] = forward (inputs[0], outputs[0], fftSize, groupStride);
     if (same)
     {
-        std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        if (groupStride == 16)
+            std::memcpy (outputs[1], outputs[0], sizeof (float) * (size_t) fftSize);
+        else
+            for (int i = 0; i < fftSize; i += 16)
+                std::memcpy (outputs[1] + (size_t) (i / 16) * (size_t) groupStride,
+                             outputs[0] + (size_t) (i / 16) * (size_t) groupStride, 16 * sizeof (float));
         audible[1] = audible[0];
     }
     else
     {
-        audible[1] = forward (inputs[1], outputs[1], fftSize);
+        audible[1] = forward (inputs[1], outputs[1], fftSize, groupStride);
     }
 }
 
@@ -409,6 +503,11 @@ bool FFTEngine_pffft::inverse (float* data, int fftSize)
         return false;
     }
 
+    if (const auto* wide = wideFor (fftSize))
+    {
+        wide->inverse (data);
+        return true;
+    }
     work.ensureSize (fftSize);
     swapMiddleQuarters (data, fftSize);
     transform (setup, data, data, work.data(), PFFFT_BACKWARD);
@@ -432,6 +531,21 @@ void FFTEngine_pffft::multiplyAccumulate (const float* a, const float* b, float*
     }
    #endif
     productsNarrow<true> (a, b, accumulator, scaling, fftSize);
+}
+
+void FFTEngine_pffft::multiplyAdd (const float* a, const float* b, float* accumulator, float scaling, int fftSize) const noexcept
+{
+   #if HALVANE_PFFFT_SSE
+    if (setupFor (fftSize) != nullptr && wide())
+    {
+        if (scaling == 1.0f)
+            multiplyAddWide<false> (a, b, accumulator, scaling, fftSize);
+        else
+            multiplyAddWide<true> (a, b, accumulator, scaling, fftSize);
+        return;
+    }
+   #endif
+    multiplyAccumulate (a, b, accumulator, scaling, fftSize);
 }
 
 void FFTEngine_pffft::multiply (const float* a, const float* b, float* output, float scaling, int fftSize) const noexcept

@@ -233,23 +233,38 @@ TEST (FFTEngine, SilentInputSkipsTheTransform)
 
 TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
 {
-    // On both transform builds (fused multiply-adds with AVX2, SSE2 otherwise); their spectra
-    // share one layout, so a spectrum from either multiplies with one from the other.
+    // On both transform builds (eight-wide with fused multiply-adds, SSE2 otherwise), also
+    // spreading the groups. Their spectra may order the bins differently, so they are compared
+    // through what the engine makes of them: a product transformed back (a circular
+    // convolution) must agree.
     lyconv::FFTEngine_pffft fft;
     for (int size = 32; size <= 65536; size *= 2)
     {
         const auto noise = makeNoise (size, size);
-        lyconv::AlignedFloatBuffer spectra[2] = { lyconv::AlignedFloatBuffer (size), lyconv::AlignedFloatBuffer (size) };
+        lyconv::AlignedFloatBuffer convolved[2] = { lyconv::AlignedFloatBuffer (size), lyconv::AlignedFloatBuffer (size) };
         for (bool wide : { true, false })
         {
             const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wide);
-            auto& data = spectra[wide ? 1 : 0];
+            lyconv::AlignedFloatBuffer data (size), other (size), signalCopy (size);
             std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, data.data());
+            std::copy (noise.getReadPointer (1), noise.getReadPointer (1) + size, other.data());
             ASSERT_TRUE (fft.forward (data.data(), data.data(), size));
+            ASSERT_TRUE (fft.forward (other.data(), other.data(), size));
+
+            // Spread into every other group of a twice as long array: the same groups.
+            lyconv::AlignedFloatBuffer spread (2 * size);
+            std::copy (noise.getReadPointer (0), noise.getReadPointer (0) + size, signalCopy.data());
+            ASSERT_TRUE (fft.forward (signalCopy.data(), spread.data() + 16, size, 32));
+            for (int g = 0; g < size / 16; ++g)
+                ASSERT_EQ (std::memcmp (spread.data() + 16 + 32 * g, data.data() + 16 * g, 16 * sizeof (float)), 0) << "size " << size;
 
             lyconv::AlignedFloatBuffer signal (size);
             std::copy (data.data(), data.data() + size, signal.data());
             ASSERT_TRUE (fft.inverse (signal.data(), size));
+
+            auto& product = convolved[wide ? 1 : 0];
+            fft.multiply (data.data(), other.data(), product.data(), 1.0f / (float) size, size);
+            ASSERT_TRUE (fft.inverse (product.data(), size));
             lyconv::FFTEngine_pffft::allowWideVectors (before);
 
             float error = 0.0f;
@@ -261,8 +276,8 @@ TEST (FFTEngine, RoundTripRestoresTheSignalTimesTheSize)
         float peak = 0.0f, difference = 0.0f;
         for (int i = 0; i < size; ++i)
         {
-            peak = juce::jmax (peak, std::abs (spectra[0].data()[i]));
-            difference = juce::jmax (difference, std::abs (spectra[1].data()[i] - spectra[0].data()[i]));
+            peak = juce::jmax (peak, std::abs (convolved[0].data()[i]));
+            difference = juce::jmax (difference, std::abs (convolved[1].data()[i] - convolved[0].data()[i]));
         }
         EXPECT_LE (difference, 1.0e-5f * peak) << "size " << size;
     }
@@ -305,6 +320,23 @@ TEST (FFTEngine, ProductsAreTheSameFloatsWideOrNarrowWrittenOrAdded)
             const auto narrow = products (false, scaling), wide = products (true, scaling);
             EXPECT_EQ (std::memcmp (narrow.data(), narrow.data() + size, sizeof (float) * (size_t) size), 0) << "size " << size;
             EXPECT_EQ (std::memcmp (narrow.data(), wide.data(), sizeof (float) * narrow.size()), 0) << "size " << size;
+
+            // The fused product onto noise: within rounding of the exact one, on both widths.
+            for (bool wideAdd : { false, true })
+            {
+                const auto before = lyconv::FFTEngine_pffft::allowWideVectors (wideAdd);
+                lyconv::AlignedFloatBuffer fused (size);
+                std::copy (start.data(), start.data() + size, fused.data());
+                fft.multiplyAdd (a.data(), b.data(), fused.data(), scaling, size);
+                lyconv::FFTEngine_pffft::allowWideVectors (before);
+                float peak = 0.0f, error = 0.0f;
+                for (int i = 0; i < size; ++i)
+                {
+                    peak = juce::jmax (peak, std::abs (narrow[(size_t) (2 * size + i)]));
+                    error = juce::jmax (error, std::abs (fused.data()[i] - narrow[(size_t) (2 * size + i)]));
+                }
+                EXPECT_LE (error, 1.0e-6f * peak) << "size " << size << ", wide " << wideAdd;
+            }
         }
     }
 }
