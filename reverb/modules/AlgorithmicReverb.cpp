@@ -18,8 +18,14 @@ namespace
     /** Fields whose changes redesign a filter: applied at once, never ramped. */
     constexpr bool isAppliedAtOnce (AlgorithmicReverb::NodeField field) noexcept
     {
-        return field == AlgorithmicReverb::NodeField::filterNodeCutoff || field == AlgorithmicReverb::NodeField::filterNodeQ
-               || field == AlgorithmicReverb::NodeField::filterNodeGain;
+        return AlgorithmicReverb::FieldTraits::of (field).appliedAtOnce;
+    }
+
+    /** Whether a field range's snapToLegalValue only limits a value to start…end (the ranges of
+        the field table have no snap function; an interval would round). */
+    bool snapsByLimitingOnly (const juce::NormalisableRange<float>& range) noexcept
+    {
+        return ! (range.interval > 0.0f);
     }
 } // namespace
 
@@ -180,7 +186,15 @@ AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeInd
 }
 
 AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f, float initialValue, uint32_t n)
-    : reverb (r), node (nodeIndex), field (f), member (memberOf (f)), network (n), info (getParameterInfo (f)), lastValue (initialValue)
+    : reverb (r), node (nodeIndex), field (f), member (memberOf (f)), network (n), info (getParameterInfo (f)), lastValue (initialValue),
+      traits (FieldTraits::of (f)),
+      rampIndex (nodeIndex * numNodeFields + (int) f),
+      logarithmic ((info.flags & ParameterInfo::logarithmic) != 0),
+      plainRange (snapsByLimitingOnly (info.range)),
+      rangeStart (info.range.start),
+      rangeEnd (info.range.end),
+      logMin (info.logMin),
+      logSpan (info.logSpan)
 {
 }
 
@@ -204,11 +218,12 @@ inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValu
 {
     const auto proportion = juce::jlimit (0.0f, 1.0f, normalisedValue);
     // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
-    // linear (the straight range's start + (end - start) × proportion).
-    const auto& range = info.range;
-    const auto value = (info.flags & ParameterInfo::logarithmic) != 0 ? std::exp (info.logMin + proportion * info.logSpan)
-                                                                      : range.start + (range.end - range.start) * proportion;
-    return range.snapToLegalValue (value);
+    // linear (the straight range's start + (end - start) × proportion), then its snap (which,
+    // without a snap function or interval, is this limit).
+    const auto value = logarithmic ? std::exp (logMin + proportion * logSpan) : rangeStart + (rangeEnd - rangeStart) * proportion;
+    if (! plainRange)
+        return info.range.snapToLegalValue (value);
+    return (value <= rangeStart || rangeEnd <= rangeStart) ? rangeStart : (value >= rangeEnd ? rangeEnd : value);
 }
 
 void AlgorithmicReverb::removeRamp (int slot)
@@ -230,14 +245,15 @@ forcedinline void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, Node
 {
     // (Inline: a source change writes a network's fields one after another.)
     if (juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        setNodeFieldLocked (nodeIndex, field, fieldOf (nodes[(size_t) nodeIndex], field), value);
+        setNodeFieldLocked (nodeIndex, field, fieldOf (nodes[(size_t) nodeIndex], field), rampSlot (nodeIndex, field),
+                            FieldTraits::of (field), value);
 }
 
-forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeField field, float& target, float value)
+forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeField field, float& target, int& slot,
+                                                         FieldTraits traits, float value)
 {
     // At most one ramp per field is pending: it is replaced in place or removed (the order
     // of the ramps never matters, each moves its own field).
-    auto& slot = rampSlot (nodeIndex, field);
     if (! reverb_math::nearlyEqual (value, target))
     {
         // What the block processing derives from the network: the shape of its loops (gains of
@@ -246,11 +262,10 @@ forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeFiel
         {
             return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
         };
-        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
+        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero()))
             ++structureChanges;
 
-        if (smoothingSamples < 1 || isAppliedAtOnce (field))
+        if (smoothingSamples < 1 || traits.appliedAtOnce)
         {
             applyNodeParameterAtOnce (nodeIndex, field, value);
         }
@@ -326,13 +341,19 @@ void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, c
     }
 
     // The mappers hold the owner lock already: each write as MapperTarget::setValueUnderLock.
+    // (No write resizes the nodes or the ramp slots, nor moves the ramps: capacity is reserved.)
+    auto* const nodeData = nodes.data();
+    auto* const slots = rampSlots.data();
+    const auto numNodes = nodes.size();
+    const auto playing = networkNumber;
     for (int i = 0; i < n; ++i)
     {
         auto& target = static_cast<MapperTarget&> (*targets[i]);
         const auto value = target.toFieldValue (values[i]);
         target.lastValue.store (value, std::memory_order_relaxed);
-        if (target.network == networkNumber && juce::isPositiveAndBelow (target.node, (int) nodes.size()))
-            setNodeFieldLocked (target.node, target.field, nodes[(size_t) target.node].*target.member, value);
+        if (target.network == playing && (size_t) target.node < numNodes)
+            setNodeFieldLocked (target.node, target.field, nodeData[target.node].*target.member, slots[target.rampIndex],
+                                target.traits, value);
     }
 }
 
