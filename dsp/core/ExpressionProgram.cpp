@@ -8,8 +8,30 @@
 #include <set>
 #include <tuple>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define HALVANE_EXPRESSION_LANES 1
+#endif
+
 namespace lyfx
 {
+namespace
+{
+   #if HALVANE_EXPRESSION_LANES
+    // Settled when the library loads, so the thread of a source change never waits on a guard.
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+   #else
+    const bool processorHasAvx2 = false;
+   #endif
+    std::atomic<bool> wideStepsAllowed { true };
+
+    bool usesWideSteps() noexcept { return processorHasAvx2 && wideStepsAllowed.load (std::memory_order_relaxed); }
+} // namespace
+
 namespace ExpressionFunctions
 {
     std::optional<Id> findOwn (const juce::String& name, int n)
@@ -532,7 +554,8 @@ void SharedExpressionCode::seal()
     using Op = ExpressionProgram::Op;
     const auto size = code.code.size();
     const auto numSlots = code.sources.size();
-    values.assign (size, 0.0);
+    values.assign (size + 2, 0.0); // and the lanes' spare input and output
+    values[(size_t) spareInput()] = 1.0;
     arguments.assign ((size_t) std::max (1, code.maximumArity), 0.0);
     dirty.assign (size, 0);
     slotChanged.assign (numSlots, 0);
@@ -685,7 +708,66 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
         }
         plan.groups.back().end = (int) plan.entries.size();
     }
+    packLanes (plan);
     return plan;
+}
+
+void SharedExpressionCode::packLanes (Plan& plan) const
+{
+    // A group's entries by their depth within the group (an entry after those of the group it
+    // reads), four of one depth in each lanes, so no lane reads what another lane of its lanes
+    // writes. A group takes its lanes where they save work over its entries one by one.
+    for (auto& group : plan.groups)
+    {
+        const auto runner = lanesRunnerFor (group.kind);
+        if (runner == nullptr)
+            continue;
+
+        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot;
+        std::map<int, int> depthOf; // by target, within the group
+        std::vector<std::pair<int, int>> order; // (depth, entry)
+        for (auto j = group.begin; j < group.end; ++j)
+        {
+            const auto& entry = plan.entries[(size_t) j];
+            auto depth = 0;
+            for (const auto input : { entry.a, binary ? entry.b : -1 })
+                if (const auto found = depthOf.find (input); input >= 0 && found != depthOf.end())
+                    depth = std::max (depth, found->second + 1);
+            depthOf[entry.target] = depth;
+            order.emplace_back (depth, j);
+        }
+        std::stable_sort (order.begin(), order.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+
+        std::vector<Lanes> packed;
+        for (size_t k = 0; k < order.size();)
+        {
+            Lanes lanes {};
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                lanes.target[lane] = spareOutput();
+                lanes.a[lane] = lanes.b[lane] = spareInput();
+            }
+            for (int lane = 0; lane < 4 && k < order.size() && order[k].first == order[k - (size_t) lane].first; ++lane, ++k)
+            {
+                const auto& entry = plan.entries[(size_t) order[k].second];
+                lanes.target[lane] = entry.target;
+                lanes.a[lane] = entry.a;
+                if (binary)
+                    lanes.b[lane] = entry.b;
+            }
+            packed.push_back (lanes);
+        }
+
+        // About 9 instructions an entry one by one (28 for square roots, with their checks),
+        // about 22 for four lanes.
+        const auto oneByOne = (size_t) (group.end - group.begin) * (group.kind == Kind::squareRoot ? 28u : 9u);
+        if (oneByOne <= packed.size() * 22u)
+            continue;
+        group.lanesRunner = runner;
+        group.firstLanes = (int) plan.lanes.size();
+        plan.lanes.insert (plan.lanes.end(), packed.begin(), packed.end());
+        group.endLanes = (int) plan.lanes.size();
+    }
 }
 
 template <SharedExpressionCode::Kind kind>
@@ -751,9 +833,127 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::runnerFor (Kind kind) no
     }
 }
 
+#if HALVANE_EXPRESSION_LANES
+namespace
+{
+    /** Writes the four values of `r` to v[target[0…3]]. */
+    __attribute__ ((target ("avx2"), always_inline)) inline void storeLanes (double* v, const int32_t* target, __m256d r) noexcept
+    {
+        const auto low = _mm256_castpd256_pd128 (r), high = _mm256_extractf128_pd (r, 1);
+        _mm_storel_pd (v + target[0], low);
+        _mm_storeh_pd (v + target[1], low);
+        _mm_storel_pd (v + target[2], high);
+        _mm_storeh_pd (v + target[3], high);
+    }
+
+    /** v[index[0…3]]. */
+    __attribute__ ((target ("avx2"), always_inline)) inline __m256d gatherLanes (const double* v, const int32_t* index) noexcept
+    {
+        // (The masked form: GCC 12 warns of the unmasked one's undefined source.)
+        const auto all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+        return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), v, _mm_load_si128 (reinterpret_cast<const __m128i*> (index)), all, 8);
+    }
+} // namespace
+
+namespace
+{
+    /** The operations computed four lanes at a time. */
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot };
+
+template <LaneOp kind>
+__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b) noexcept
+{
+    // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
+    // maxpd (y, x) gives for every pair, not-a-number and signed zeros included; jmin alike).
+    using Kind = LaneOp;
+    const auto x = gatherLanes (v, a);
+    if constexpr (kind == Kind::negate)
+    {
+        storeLanes (v, target, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
+    }
+    else if constexpr (kind == Kind::squareRoot)
+    {
+        // squareRoot's own test: above 0 and neither 10 nor 2 (otherwise power's forms).
+        const auto plain = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                          _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (10.0), _CMP_NEQ_UQ),
+                                                         _mm256_cmp_pd (x, _mm256_set1_pd (2.0), _CMP_NEQ_UQ)));
+        if (_mm256_movemask_pd (plain) == 15)
+            storeLanes (v, target, _mm256_sqrt_pd (x));
+        else
+            for (int lane = 0; lane < 4; ++lane)
+                v[target[lane]] = ExpressionFunctions::squareRoot (v[a[lane]]);
+    }
+    else
+    {
+        const auto y = gatherLanes (v, b);
+        if constexpr (kind == Kind::add)
+            storeLanes (v, target, _mm256_add_pd (x, y));
+        else if constexpr (kind == Kind::subtract)
+            storeLanes (v, target, _mm256_sub_pd (x, y));
+        else if constexpr (kind == Kind::multiply)
+            storeLanes (v, target, _mm256_mul_pd (x, y));
+        else if constexpr (kind == Kind::divide)
+            storeLanes (v, target, _mm256_div_pd (x, y));
+        else if constexpr (kind == Kind::maximum)
+            storeLanes (v, target, _mm256_max_pd (y, x));
+        else if constexpr (kind == Kind::minimum)
+            storeLanes (v, target, _mm256_min_pd (y, x));
+    }
+}
+
+} // namespace
+
+template <int op>
+__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const Lanes* l, const Lanes* end) noexcept
+{
+    auto* v = code.values.data();
+    for (; l != end; ++l)
+        runLanes<(LaneOp) op> (v, l->target, l->a, l->b);
+}
+#endif
+
+SharedExpressionCode::LanesRunner SharedExpressionCode::lanesRunnerFor (Kind kind) noexcept
+{
+   #if HALVANE_EXPRESSION_LANES
+    switch (kind)
+    {
+        case Kind::add:        return &runLanesGroup<(int) LaneOp::add>;
+        case Kind::subtract:   return &runLanesGroup<(int) LaneOp::subtract>;
+        case Kind::multiply:   return &runLanesGroup<(int) LaneOp::multiply>;
+        case Kind::divide:     return &runLanesGroup<(int) LaneOp::divide>;
+        case Kind::negate:     return &runLanesGroup<(int) LaneOp::negate>;
+        case Kind::maximum:    return &runLanesGroup<(int) LaneOp::maximum>;
+        case Kind::minimum:    return &runLanesGroup<(int) LaneOp::minimum>;
+        case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
+        default:               break;
+    }
+   #else
+    juce::ignoreUnused (kind);
+   #endif
+    return nullptr;
+}
+
+bool SharedExpressionCode::allowWideSteps (bool allowed) noexcept
+{
+    return wideStepsAllowed.exchange (allowed);
+}
+
 void SharedExpressionCode::run (const Plan& plan) noexcept
 {
     const auto* entries = plan.entries.data();
+    if (usesWideSteps())
+    {
+        const auto* lanes = plan.lanes.data();
+        for (const auto& group : plan.groups)
+        {
+            if (group.lanesRunner != nullptr)
+                group.lanesRunner (*this, lanes + group.firstLanes, lanes + group.endLanes);
+            else
+                group.runner (*this, entries + group.begin, entries + group.end);
+        }
+        return;
+    }
+
     for (const auto& group : plan.groups)
         group.runner (*this, entries + group.begin, entries + group.end);
 }

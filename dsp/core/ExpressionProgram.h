@@ -189,6 +189,11 @@ public:
     /** How many values the shared code holds. */
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
+    /** Allows (the default) or forbids computing groups of independent steps four at a time
+        with AVX2 where the processor has it; both ways give the same values. Returns whether it
+        was allowed. For tests and benchmarks. */
+    static bool allowWideSteps (bool allowed) noexcept;
+
     /** Reads every source once and recomputes what depends on those that changed, so that
         programs evaluated next (`ExpressionProgram::evaluateRefreshed`) only read their value.
         Serialised with evaluations, like them. */
@@ -229,12 +234,24 @@ private:
     /** Computes the entries e…end of a group (all of one kind). */
     using GroupRunner = void (*) (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
 
+    /** Four entries of one kind that read none of each other's values, computed together (the
+        lanes a group's entries leave empty read `spareInput` and write `spareOutput`). */
+    struct alignas (16) Lanes
+    {
+        int32_t target[4], a[4], b[4];
+    };
+
+    /** Computes the lanes l…end of a group (all of one kind), four entries a step. */
+    using LanesRunner = void (*) (SharedExpressionCode&, const Lanes* l, const Lanes* end) noexcept;
+
     /** Values of one kind that depend only on values computed before them. */
     struct Group
     {
         Kind kind = Kind::other;
         GroupRunner runner = nullptr; // the loop of its kind
         int begin = 0, end = 0;
+        LanesRunner lanesRunner = nullptr; // for kinds computed four at a time
+        int firstLanes = 0, endLanes = 0;  // the same entries as lanes (where lanesRunner is set)
     };
 
     /** What to recompute when one source changed: its dependents by depth (each value after
@@ -243,6 +260,7 @@ private:
     {
         std::vector<Entry> entries;
         std::vector<Group> groups;
+        std::vector<Lanes> lanes;
     };
 
     /** The kind of an instruction of `code` (powers of a constant base or to the constant
@@ -253,6 +271,16 @@ private:
     template <Kind kind>
     static void runGroup (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
     static GroupRunner runnerFor (Kind kind) noexcept;
+    /** Computes lanes of the operation `op` (see lanesRunnerFor). */
+    template <int op>
+    static void runLanesGroup (SharedExpressionCode&, const Lanes* l, const Lanes* end) noexcept;
+    /** The lanes runner of a kind (null for kinds computed one by one). */
+    static LanesRunner lanesRunnerFor (Kind kind) noexcept;
+    /** Packs the entries of each group of a kind with a lanes runner into lanes. */
+    void packLanes (Plan& plan) const;
+    /** Where lanes left empty read (a value of 1) and write. */
+    int spareInput() const noexcept { return (int) code.code.size(); }
+    int spareOutput() const noexcept { return (int) code.code.size() + 1; }
 
     ExpressionProgram::Code code;
     std::unique_ptr<ExpressionProgram::Builder> builder;
