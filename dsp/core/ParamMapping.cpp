@@ -438,8 +438,9 @@ void ConfigurableParamMapper::updateStraightWrite() noexcept
 {
     // As evaluateWrite: ready, an expression through the shared code, a straight curve and a
     // target that is not a boolean.
+    // (Only for a target that has a writer: the batched writes take it.)
     const auto index = program.getRefreshedIndex (sharedCode.get());
-    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean ? index : -1;
+    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean && targetWriter != nullptr ? index : -1;
     straight.min = curve.min;
     straight.span = curve.max - curve.min;
     straight.nanValue = (float) toNormalised (curve.min, 0.0);
@@ -665,20 +666,21 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
         n = 0;
     };
 
+    // A mapper of the first one's source set has its mapping lock.
+    const auto* const lockedSet = mappers.front()->sourceSet;
     for (auto* mapper : mappers)
     {
-        if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
+        float value = 0.0f;
+        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr && mapper->sourceSet == lockedSet)
+        {
+            // The usual write, decided when the mapper was configured (its target has a writer).
+            value = straight.valueFor (refreshedValues[straight.index]);
+        }
+        else if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
         {
             flush();
             mapper->updateUnderMappingLock (true);
             continue;
-        }
-
-        float value = 0.0f;
-        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr)
-        {
-            // The usual write, decided when the mapper was configured.
-            value = straight.valueFor (refreshedValues[straight.index]);
         }
         else
         {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <immintrin.h>
 #include <array>
+#include <cfloat>
 #include <cmath>
 
 namespace lyfx
@@ -19,6 +20,14 @@ namespace
     constexpr bool isAppliedAtOnce (AlgorithmicReverb::NodeField field) noexcept
     {
         return AlgorithmicReverb::FieldTraits::of (field).appliedAtOnce;
+    }
+
+    /** Whether a gain moving from `from` to `to` changes between exactly 0 and not, or between
+        nearly 0 and not: (from == 0) != (to == 0) || nearlyZero (from) != nearlyZero (to), where
+        nearlyZero (x) is |x| <= FLT_MIN (its relative test holds only for 0, which that covers). */
+    inline bool crossesZero (float from, float to) noexcept
+    {
+        return ((from == 0.0f) != (to == 0.0f)) | ((std::abs (from) <= FLT_MIN) != (std::abs (to) <= FLT_MIN));
     }
 
     /** Whether a field range's snapToLegalValue only limits a value to start…end (the ranges of
@@ -190,9 +199,10 @@ AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeInd
       traits (FieldTraits::of (f)),
       rampIndex (nodeIndex * numNodeFields + (int) f),
       logarithmic ((info.flags & ParameterInfo::logarithmic) != 0),
-      plainRange (snapsByLimitingOnly (info.range)),
+      plainRange (snapsByLimitingOnly (info.range) && info.range.end > info.range.start),
       rangeStart (info.range.start),
       rangeEnd (info.range.end),
+      rangeSpan (info.range.end - info.range.start),
       logMin (info.logMin),
       logSpan (info.logSpan)
 {
@@ -220,10 +230,12 @@ inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValu
     // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
     // linear (the straight range's start + (end - start) × proportion), then its snap (which,
     // without a snap function or interval, is this limit).
-    const auto value = logarithmic ? std::exp (logMin + proportion * logSpan) : rangeStart + (rangeEnd - rangeStart) * proportion;
+    const auto value = logarithmic ? std::exp (logMin + proportion * logSpan) : rangeStart + rangeSpan * proportion;
     if (! plainRange)
         return info.range.snapToLegalValue (value);
-    return (value <= rangeStart || rangeEnd <= rangeStart) ? rangeStart : (value >= rangeEnd ? rangeEnd : value);
+    // (value <= start || end <= start) ? start : (value >= end ? end : value), with end above start.
+    const auto limited = value >= rangeEnd ? rangeEnd : value;
+    return value <= rangeStart ? rangeStart : limited;
 }
 
 void AlgorithmicReverb::removeRamp (int slot)
@@ -258,11 +270,7 @@ forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeFiel
     {
         // What the block processing derives from the network: the shape of its loops (gains of
         // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = [&]
-        {
-            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
-        };
-        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero()))
+        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero (target, value)))
             ++structureChanges;
 
         if (smoothingSamples < 1 || traits.appliedAtOnce)

@@ -218,8 +218,8 @@ public:
         const FieldTraits traits;
         const int rampIndex;           // the field's place in the ramp slots (node × numNodeFields + field)
         const bool logarithmic;
-        const bool plainRange;         // the range snaps a value by limiting it to start…end only
-        const float rangeStart, rangeEnd, logMin, logSpan;
+        const bool plainRange;         // the range snaps a value by limiting it to start…end only (end above start)
+        const float rangeStart, rangeEnd, rangeSpan, logMin, logSpan;
     };
 
     /** One silent Group node until a description is loaded. */
