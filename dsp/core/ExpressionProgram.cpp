@@ -555,7 +555,7 @@ void SharedExpressionCode::seal()
     const auto size = code.code.size();
     const auto numSlots = code.sources.size();
     values.assign (size + 2, 0.0); // and the lanes' spare input and output
-    values[(size_t) spareInput()] = 1.0;
+    values[(size_t) spareInput()] = 0.5; // a square root's plain case, and no whole power of 10
     arguments.assign ((size_t) std::max (1, code.maximumArity), 0.0);
     dirty.assign (size, 0);
     slotChanged.assign (numSlots, 0);
@@ -581,6 +581,8 @@ void SharedExpressionCode::seal()
     plans.clear();
     for (const auto& list : dependents)
         plans.push_back (makePlan (list));
+    for (auto& plan : plans)
+        listCalls (plan);
 
     for (size_t s = 0; s < numSlots; ++s)
         if (auto* source = code.sourceRefs[s].get())
@@ -723,7 +725,7 @@ void SharedExpressionCode::packLanes (Plan& plan) const
         if (runner == nullptr)
             continue;
 
-        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot;
+        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen;
         std::map<int, int> depthOf; // by target, within the group
         std::vector<std::pair<int, int>> order; // (depth, entry)
         for (auto j = group.begin; j < group.end; ++j)
@@ -758,9 +760,10 @@ void SharedExpressionCode::packLanes (Plan& plan) const
             packed.push_back (lanes);
         }
 
-        // About 9 instructions an entry one by one (28 for square roots, with their checks),
-        // about 22 for four lanes.
-        const auto oneByOne = (size_t) (group.end - group.begin) * (group.kind == Kind::squareRoot ? 28u : 9u);
+        // About 9 instructions an entry one by one (28 for square roots and 20 for powers of 10
+        // besides their exponential, with their checks), about 22 for four lanes.
+        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 20u : 9u);
+        const auto oneByOne = (size_t) (group.end - group.begin) * perEntry;
         if (oneByOne <= packed.size() * 22u)
             continue;
         group.lanesRunner = runner;
@@ -771,8 +774,10 @@ void SharedExpressionCode::packLanes (Plan& plan) const
 }
 
 template <SharedExpressionCode::Kind kind>
-void SharedExpressionCode::runGroup (SharedExpressionCode& code, const Entry* e, const Entry* end) noexcept
+void SharedExpressionCode::runGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
 {
+    auto* e = static_cast<const Entry*> (first);
+    const auto* const end = static_cast<const Entry*> (last);
     auto* v = code.values.data();
     for (; e != end; ++e)
     {
@@ -858,10 +863,11 @@ namespace
 namespace
 {
     /** The operations computed four lanes at a time. */
-    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot };
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen };
 
 template <LaneOp kind>
-__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b) noexcept
+__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
+                                                                       int32_t spareOutput) noexcept
 {
     // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
     // maxpd (y, x) gives for every pair, not-a-number and signed zeros included; jmin alike).
@@ -870,6 +876,24 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
     if constexpr (kind == Kind::negate)
     {
         storeLanes (v, target, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
+    }
+    else if constexpr (kind == Kind::powerOfTen)
+    {
+        // powerOfTen's own test: whole exponents up to 22 take pow (10, y), the others
+        // exp (y ln 10), the product four at a time (lanes left empty, reading 0.5, write nothing).
+        constexpr double ln10 = 2.302585092994045684;
+        const auto whole = _mm256_and_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), x), _mm256_set1_pd (22.0), _CMP_LE_OQ),
+                                          _mm256_cmp_pd (_mm256_round_pd (x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), x, _CMP_EQ_OQ));
+        if (_mm256_movemask_pd (whole) != 0)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+                v[target[lane]] = ExpressionFunctions::powerOfTen (v[a[lane]]);
+            return;
+        }
+        alignas (32) double products[4];
+        _mm256_store_pd (products, _mm256_mul_pd (x, _mm256_set1_pd (ln10)));
+        for (int lane = 0; lane < 4 && target[lane] != spareOutput; ++lane)
+            v[target[lane]] = std::exp (products[lane]);
     }
     else if constexpr (kind == Kind::squareRoot)
     {
@@ -904,15 +928,18 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
 } // namespace
 
 template <int op>
-__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const Lanes* l, const Lanes* end) noexcept
+__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
 {
+    auto* l = static_cast<const Lanes*> (first);
+    const auto* const end = static_cast<const Lanes*> (last);
     auto* v = code.values.data();
+    const auto spare = code.spareOutput();
     for (; l != end; ++l)
-        runLanes<(LaneOp) op> (v, l->target, l->a, l->b);
+        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, spare);
 }
 #endif
 
-SharedExpressionCode::LanesRunner SharedExpressionCode::lanesRunnerFor (Kind kind) noexcept
+SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kind) noexcept
 {
    #if HALVANE_EXPRESSION_LANES
     switch (kind)
@@ -925,6 +952,7 @@ SharedExpressionCode::LanesRunner SharedExpressionCode::lanesRunnerFor (Kind kin
         case Kind::maximum:    return &runLanesGroup<(int) LaneOp::maximum>;
         case Kind::minimum:    return &runLanesGroup<(int) LaneOp::minimum>;
         case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
+        case Kind::powerOfTen: return &runLanesGroup<(int) LaneOp::powerOfTen>;
         default:               break;
     }
    #else
@@ -938,24 +966,25 @@ bool SharedExpressionCode::allowWideSteps (bool allowed) noexcept
     return wideStepsAllowed.exchange (allowed);
 }
 
-void SharedExpressionCode::run (const Plan& plan) noexcept
+void SharedExpressionCode::listCalls (Plan& plan)
 {
     const auto* entries = plan.entries.data();
-    if (usesWideSteps())
-    {
-        const auto* lanes = plan.lanes.data();
-        for (const auto& group : plan.groups)
-        {
-            if (group.lanesRunner != nullptr)
-                group.lanesRunner (*this, lanes + group.firstLanes, lanes + group.endLanes);
-            else
-                group.runner (*this, entries + group.begin, entries + group.end);
-        }
-        return;
-    }
-
+    const auto* lanes = plan.lanes.data();
+    for (auto& calls : plan.calls)
+        calls.clear();
     for (const auto& group : plan.groups)
-        group.runner (*this, entries + group.begin, entries + group.end);
+    {
+        const Call oneByOne { group.runner, entries + group.begin, entries + group.end };
+        plan.calls[0].push_back (oneByOne);
+        plan.calls[1].push_back (group.lanesRunner != nullptr ? Call { group.lanesRunner, lanes + group.firstLanes, lanes + group.endLanes }
+                                                              : oneByOne);
+    }
+}
+
+void SharedExpressionCode::run (const Plan& plan) noexcept
+{
+    for (const auto& call : plan.calls[usesWideSteps() ? 1 : 0])
+        call.runner (*this, call.first, call.end);
 }
 
 std::optional<double> SharedExpressionCode::evaluate (int result, const std::vector<int>& slots) noexcept

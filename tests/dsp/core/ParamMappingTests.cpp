@@ -230,7 +230,8 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
     const char* const shapes[] = { "pow(a * 20 * (1 + C * b), 0.5)", "pow(a * 8 * (1 + C * b), 0.5)", "pow(a * 4 - C, 0.5)",
                                    "max(a - C, b * 0 - a * 0) * min(C * b, -(a * 0))", "(a - C) / (b - 0.5) - C / (a * b)",
                                    "max(min(a * C, (a - a) / (b - b)), -(b * C))", "max((a - a) / (b - b), -(b * C))",
-                                   "max(-(a * 0), a * 0 * C)", "min(a * 0 * C, -(a * 0))" };
+                                   "max(-(a * 0), a * 0 * C)", "min(a * 0 * C, -(a * 0))", "pow(10, (a * 4 - 2) * (1 + C * b))",
+                                   "pow(10, (a - 0.5) * 8 + C)" };
     std::vector<juce::String> texts;
     for (int k = 0; k < 12; ++k)
         for (const auto* shape : shapes)
@@ -254,11 +255,11 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
     const auto wide = compileAll (wideCode), narrow = compileAll (narrowCode);
     ASSERT_EQ (wide.size(), texts.size());
 
+    // One source at a time, so each refresh runs that source's plan.
     const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-    for (const auto& [a, b] : { std::pair { 0.5f, 0.25f }, { 0.5f, 0.0f }, { 0.25f, 0.0f }, { 0.0f, 1.0f }, { 1.0f, 0.0f }, { 0.1f, 0.75f } })
+    const auto move = [&] (const char* id, float value)
     {
-        sources.set ("a", a);
-        sources.set ("b", b);
+        sources.set (id, value);
         const auto wasAllowed = SharedExpressionCode::allowWideSteps (true);
         wideCode->refresh();
         SharedExpressionCode::allowWideSteps (false);
@@ -267,9 +268,14 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
         for (size_t k = 0; k < texts.size(); ++k)
         {
             const auto value = *wide[k].evaluateRefreshed(), one = *narrow[k].evaluateRefreshed(), alone = *wide[k].evaluateAlone();
-            EXPECT_TRUE (same (value, one) && same (value, alone)) << texts[k] << " at a = " << a << ", b = " << b << ": " << value
+            EXPECT_TRUE (same (value, one) && same (value, alone)) << texts[k] << " after " << id << ": " << value
                                                                  << " / " << one << " / " << alone;
         }
+    };
+    for (const auto& [a, b] : { std::pair { 0.5f, 0.25f }, { 0.5f, 0.0f }, { 0.25f, 0.0f }, { 0.0f, 1.0f }, { 1.0f, 0.0f }, { 0.1f, 0.75f } })
+    {
+        move ("a", a);
+        move ("b", b);
     }
 }
 
