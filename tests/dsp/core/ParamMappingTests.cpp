@@ -332,6 +332,20 @@ TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
     sources.set ("b", 0.4f);
     agree ("window and curve changed");
 
+    // Straight again, and a window whose span is infinite: an input of 0 maps to no number.
+    for (auto* group : { &shared, &alone })
+    {
+        auto& bent = *(*group)[2];
+        bent.getSkewValue() = 1.0;
+        bent.valueChanged (bent.getSkewValue());
+        auto& unbounded = *(*group)[3];
+        unbounded.getMinValue() = 0.2;
+        unbounded.getMaxValue() = std::numeric_limits<double>::infinity();
+        unbounded.valueChanged (unbounded.getMaxValue());
+    }
+    sources.set ("a", 0.2f);
+    agree ("straight, span infinite");
+
     // A mapper that goes stops writing; the others keep hearing the source.
     const auto left = normalised (*targets[2]);
     shared[1].reset();
