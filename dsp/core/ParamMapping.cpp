@@ -621,8 +621,13 @@ void SharedMapperSubscriptions::resizeBatch (Entry& entry)
     batch.mins.assign (padded, 0.0);
     batch.spans.assign (padded, 0.0);
     batch.nanValues.assign (padded, 0.0);
-    batch.targets.assign (n, nullptr);
     batch.values.assign (padded, 0.0f);
+    batch.targets.clear();
+    for (auto* mapper : entry.mappers)
+        batch.targets.push_back (mapper->target.get());
+    const auto* writer = entry.mappers.empty() ? nullptr : entry.mappers.front()->targetWriter;
+    const auto shared = std::all_of (entry.mappers.begin(), entry.mappers.end(), [writer] (auto* m) { return m->targetWriter == writer; });
+    batch.layout = writer != nullptr && shared ? entry.mappers.front()->targetWriter->prepareBatch (batch.targets.data(), (int) n) : nullptr;
 }
 
 void SharedMapperSubscriptions::makeBatch (Entry& entry) noexcept
@@ -642,7 +647,6 @@ void SharedMapperSubscriptions::makeBatch (Entry& entry) noexcept
         batch.mins[m] = straight.min;
         batch.spans[m] = straight.span;
         batch.nanValues[m] = (double) straight.nanValue;
-        batch.targets[m] = mapper.target.get();
     }
 }
 
@@ -672,7 +676,10 @@ void SharedMapperSubscriptions::writeBatch (Entry& entry, const double* refreshe
         values[m] = entry.mappers[(size_t) m]->straight.valueFor (refreshedValues[indices[m]]);
    #endif
 
-    batch.writer->setValuesUnderLock (batch.targets.data(), values, n, mappingLock);
+    if (batch.layout != nullptr)
+        batch.writer->setValuesUnderLock (*batch.layout, batch.targets.data(), values, n, mappingLock);
+    else
+        batch.writer->setValuesUnderLock (batch.targets.data(), values, n, mappingLock);
     for (auto* mapper : entry.mappers)
         mapper->post (mapper->updatedPending);
 }

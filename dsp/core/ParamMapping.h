@@ -158,11 +158,34 @@ class ParamMapperTarget;
 class ParamMapperTargetWriter
 {
 public:
+    /** What a writer keeps to write one list of targets together (see `prepareBatch`). */
+    class BatchLayout
+    {
+    public:
+        virtual ~BatchLayout() = default;
+    };
+
     /** Writes `values[i]` to `targets[i]` for i < n, in that order, exactly as each target's
         `setValueUnderLock (values[i], heldLock)` would. Every target returns this writer from
         `getWriter`. */
     virtual void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                                      const juce::CriticalSection* heldLock) = 0;
+
+    /** Prepares writes of exactly these targets in this order (off the audio thread; may
+        allocate). Null (the default): nothing to prepare. */
+    virtual std::unique_ptr<BatchLayout> prepareBatch (ParamMapperTarget* const* targets, int n)
+    {
+        juce::ignoreUnused (targets, n);
+        return nullptr;
+    }
+
+    /** setValuesUnderLock for the targets `layout` was prepared for by this writer. */
+    virtual void setValuesUnderLock (const BatchLayout& layout, ParamMapperTarget* const* targets, const float* values, int n,
+                                     const juce::CriticalSection* heldLock)
+    {
+        juce::ignoreUnused (layout);
+        setValuesUnderLock (targets, values, n, heldLock);
+    }
 
 protected:
     ~ParamMapperTargetWriter() = default;
@@ -267,6 +290,7 @@ private:
         std::vector<double> mins, spans, nanValues;
         std::vector<ParamMapperTarget*> targets;
         std::vector<float> values; // the values written, one per mapper
+        std::unique_ptr<ParamMapperTargetWriter::BatchLayout> layout; // the writer's, for `targets`
     };
 
     /** One source and the mappers that name it. */
@@ -280,7 +304,8 @@ private:
 
     void add (ParamMapperSource& source, ConfigurableParamMapper& mapper);
     void remove (ConfigurableParamMapper& mapper);
-    /** Sizes an entry's batch for its mappers (allocates) and marks it to be made again. */
+    /** Sizes an entry's batch for its mappers, lists their targets and has a writer they all
+        share prepare for them (allocates); marks the batch to be made again. */
     static void resizeBatch (Entry& entry);
     /** Makes an entry's batch for the current straight writes (allocates nothing); the caller
         holds the mapping lock. */

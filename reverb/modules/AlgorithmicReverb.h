@@ -383,6 +383,17 @@ private:
     /** The writes of mappers of one source change (all of them `MapperTarget`s of this reverb). */
     void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                              const juce::CriticalSection* heldLock) override;
+    /** What the writes of one list of targets read, four fields side by side (see
+        `setValuesUnderLock` with a layout). */
+    struct MappedFieldBatch;
+    std::unique_ptr<BatchLayout> prepareBatch (ParamMapperTarget* const* targets, int n) override;
+    /** The writes of a prepared list of targets: four fields at a time where each restarts its
+        pending ramp (the usual case while a source moves), otherwise one by one. */
+    void setValuesUnderLock (const BatchLayout& layout, ParamMapperTarget* const* targets, const float* values, int n,
+                             const juce::CriticalSection* heldLock) override;
+    /** One write of setValuesUnderLock under the owner lock (its arguments read once per batch). */
+    inline void writeMappedField (MapperTarget& target, float normalisedValue, Node* nodeData, int* slots, size_t numNodes,
+                                  uint32_t playing);
     void nodeParameterChanged (int nodeIndex, NodeField field);
     void updateDelayLength (int nodeIndex);
     void updateDampingCoefficient (int nodeIndex);
