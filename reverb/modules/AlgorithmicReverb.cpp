@@ -500,13 +500,20 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
         const auto crossing = _mm_or_ps (_mm_xor_ps (_mm_cmpeq_ps (now, zero), _mm_cmpeq_ps (value, zero)),
                                          _mm_xor_ps (_mm_cmple_ps (_mm_andnot_ps (sign, now), smallest),
                                                      _mm_cmple_ps (_mm_andnot_ps (sign, value), smallest)));
-        const auto restarts = ~(_mm_movemask_ps (nearlyEqual) | (_mm_movemask_ps (crossing) & batch.zeroLanes[(size_t) four]));
+        const auto unchanged = _mm_movemask_ps (nearlyEqual);
+        const auto restarts = ~(unchanged | (_mm_movemask_ps (crossing) & batch.zeroLanes[(size_t) four]));
 
         _mm_store_ps (fieldValues, value);
         for (int lane = 0; lane < count; ++lane)
         {
             auto& target = static_cast<MapperTarget&> (*targets[first + lane]);
             const auto slot = slots[rampIndices[lane]];
+            if (slot < 0 && (unchanged & (1 << lane)) != 0)
+            {
+                // Nearly its value and no ramp: nothing moves (and no listener hears of it).
+                target.lastValue.store (fieldValues[lane], std::memory_order_relaxed);
+                continue;
+            }
             if ((restarts & (1 << lane)) == 0 || slot < 0)
             {
                 writeMappedField (target, values[first + lane], nodeData, slots, nodes.size(), networkNumber);
