@@ -400,8 +400,6 @@ void Blocks::prepare()
     chains.reserve ((size_t) (2 * numNodes + 8));
     readChains.clear();
     readChains.reserve ((size_t) numNodes);
-    readChainNodes.clear();
-    readChainNodes.reserve ((size_t) numNodes);
     deferredChains.clear();
     deferredChains.reserve ((size_t) (2 * numNodes));
     deferredChainNodes.clear();
@@ -959,10 +957,14 @@ bool Blocks::buildSchedule (bool programForm)
         if (failedGroup < 0)
         {
             readChains.clear();
-            readChainNodes.clear();
             readsHighPass.clear();
             groupsToStart.clear();
             wholeDelays.clear();
+            for (auto& d : data)
+            {
+                d.readChain = -1;
+                d.chainMayReadRing = false;
+            }
             for (auto n : reads)
             {
                 const auto& node = reverb.nodes[(size_t) n];
@@ -971,8 +973,9 @@ bool Blocks::buildSchedule (bool programForm)
                 if (! isDamping (node.filterType))
                     continue;
                 auto* s = data[(size_t) n].lanes[2] + 1;
+                data[(size_t) n].readChain = (int) readChains.size();
+                data[(size_t) n].chainMayReadRing = node.filterType == FilterType::dampingLPF && node.outputPostLPF;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
-                readChainNodes.push_back (n);
             }
             // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
             // (1 − a) themselves and keep only their final states.
@@ -1907,28 +1910,45 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
     }
 }
 
+const float* Blocks::ringRunForChain (int n, int numSamples) const
+{
+    const auto& d = data[(size_t) n];
+    // (A held fixed delay lies within 3…length − 1.)
+    if (d.hasDelayLane || (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0 || d.values[preLane] != 1.0f
+        || d.fixedDelay != (float) (int) d.fixedDelay)
+        return nullptr;
+    const auto& state = reverb.nodeStates[(size_t) n];
+    auto position = state.writePosition - 1 - (int) d.fixedDelay;
+    position = position < 0 ? position + state.bufferLength : position;
+    return position + numSamples <= state.bufferLength ? state.delayBuffer.data() + position : nullptr;
+}
+
 void Blocks::runReads (int numSamples)
 {
+    // The chains of the reads are laid out with the schedule; only their inputs, coefficients
+    // and per-sample coefficients (ramping cutoffs) are looked up per chunk. A damped read with
+    // a gain of 1 whose undamped value nothing takes leaves "(1 − a) × delayed" to its chain,
+    // which takes "delayed = read × 1", the read, from the ring itself.
     for (auto n : reads)
-        if (! data[(size_t) n].readDone)
+    {
+        auto& d = data[(size_t) n];
+        const float* ringRun = nullptr;
+        if (! d.readDone)
         {
             prefetchWrites (n, numSamples);
-            readDelay (n, 0, numSamples);
+            ringRun = d.chainMayReadRing ? ringRunForChain (n, numSamples) : nullptr;
+            if (ringRun == nullptr)
+                readDelay (n, 0, numSamples);
         }
-
-    // The chains of the reads are laid out with the schedule; only per-sample coefficients
-    // (ramping cutoffs) are looked up per chunk.
-    if (scheduleProgramForm)
-        for (size_t c = 0; c < readChains.size(); ++c)
-        {
-            const auto& d = data[(size_t) readChainNodes[c]];
-            readChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
-            readChains[c].scaleInput = dampingScalesInput (d);
-            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
-        }
-    else
-        for (size_t c = 0; c < readChains.size(); ++c)
-            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
+        if (d.readChain < 0)
+            continue;
+        auto& chain = readChains[(size_t) d.readChain];
+        chain.a = reverb.nodes[(size_t) n].dampingCoefficient;
+        chain.t = ringRun != nullptr ? ringRun : chain.s;
+        chain.scaleInput = ringRun != nullptr || (scheduleProgramForm && dampingScalesInput (d));
+        if (scheduleProgramForm)
+            chain.aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+    }
     reverb_kernels::runChains (readChains.data(), (int) readChains.size(), numSamples);
 
     for (auto n : readsHighPass)

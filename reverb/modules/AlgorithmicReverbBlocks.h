@@ -116,6 +116,9 @@ private:
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
         bool readDone = false;        // read with its delays while they were computed (this chunk)
+        int readChain = -1;           // its damping chain among `readChains` (split Delay nodes)
+        bool chainMayReadRing = false; // low-pass damping whose undamped read nothing else takes
+        const float* ringRun = nullptr; // the ring's samples its damping chain takes as they are (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece
@@ -176,6 +179,10 @@ private:
     void computeDelays (int offset, int numSamples);
     bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
+    /** Where a split Delay node's damping chain can take its input straight from the ring (a
+        whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
+        run, or null. */
+    const float* ringRunForChain (int node, int numSamples) const;
     void prefetchWrites (int node, int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
@@ -222,7 +229,7 @@ private:
     std::vector<int> mergeCursor;
     std::vector<reverb_kernels::Chain> chains;
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
-    std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<int> readsHighPass, groupsToStart, wholeDelays;
     std::vector<reverb_kernels::Chain> deferredChains; // the damping of `deferredDamping`, laid out with the schedule
     std::vector<int> deferredChainNodes;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;

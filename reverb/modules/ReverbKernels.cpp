@@ -1192,7 +1192,8 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`); with `scales` every chain scales its input. */
+    have no `s`); with `scales` the chains that scale their input do so (with per-sample
+    coefficients, every chain of the batch). */
 template <int numGroups, bool perSample, bool store, bool scales>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
@@ -1212,14 +1213,18 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
     for (int g = 0; g < numGroups; ++g)
     {
-        float as[8], states[8];
+        // With constant coefficients a chain that takes its input as it is gets the factor 1
+        // (an exact product) in a batch where others scale theirs.
+        float as[8], states[8], factors[8];
         for (int k = 0; k < 8; ++k)
         {
-            as[k] = chains[8 * g + k]->a;
-            states[k] = *chains[8 * g + k]->state;
+            const auto& chain = *chains[8 * g + k];
+            as[k] = chain.a;
+            states[k] = *chain.state;
+            factors[k] = chain.scaleInput ? 1.0f - chain.a : 1.0f;
         }
         a[g] = _mm256_loadu_ps (as);
-        complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
+        complement[g] = _mm256_loadu_ps (factors);
         state[g] = _mm256_loadu_ps (states);
     }
 
@@ -1263,7 +1268,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int k = 0; k < count; ++k)
         {
             const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
-            const auto input = scales ? (1.0f - coefficient) * t[k][i] : t[k][i];
+            const auto input = scales && chains[k]->scaleInput ? (1.0f - coefficient) * t[k][i] : t[k][i];
             last[k] = input + coefficient * last[k];
             if constexpr (store)
                 s[k][i] = last[k];
@@ -1278,8 +1283,9 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
 {
     // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
     // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
-    // only their final state or not, scaling their input or not) run sixteen at a time, the
-    // last batch filled up with chains that write to scratch space.
+    // only their final state or not, and with per-sample coefficients scaling their input or
+    // not) run sixteen at a time, the last batch filled up with chains that write to scratch
+    // space.
     constexpr int maxPadded = 128;
     alignas (32) float scratch[maxPadded];
     float scratchState = 0.0f;
@@ -1311,6 +1317,10 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
     };
     auto runBatch = [&] (int kind, Chain* const* b, int size)
     {
+        // Chains with constant coefficients share a batch whether they scale their input or not.
+        if ((kind & 1) == 0)
+            for (int k = 0; k < size; ++k)
+                kind |= b[k]->scaleInput ? 4 : 0;
         if (size == 16)
         {
             run (kind, 2, b);
@@ -1339,7 +1349,7 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
 
     auto kindOf = [] (const Chain& chain)
     {
-        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
+        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
     };
 
     if (numChains <= 0)
