@@ -387,6 +387,8 @@ void Blocks::prepare()
     ops.reserve ((size_t) (8 * numNodes + 8));
     reads.clear();
     reads.reserve ((size_t) numNodes);
+    readSteps.clear();
+    readSteps.reserve ((size_t) numNodes);
     deferredDamping.clear();
     deferredDamping.reserve ((size_t) numNodes);
     lfoNodes.clear();
@@ -976,6 +978,13 @@ bool Blocks::buildSchedule (bool programForm)
                 data[(size_t) n].readChain = (int) readChains.size();
                 data[(size_t) n].chainMayReadRing = node.filterType == FilterType::dampingLPF && node.outputPostLPF;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
+            }
+            readSteps.clear();
+            for (auto n : reads)
+            {
+                auto& d = data[(size_t) n];
+                readSteps.push_back ({ n, &d, &reverb.nodeStates[(size_t) n], &reverb.nodes[(size_t) n].dampingCoefficient,
+                                       d.readChain >= 0 ? &readChains[(size_t) d.readChain] : nullptr, d.chainMayReadRing });
             }
             // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
             // (1 − a) themselves and keep only their final states.
@@ -1910,14 +1919,14 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
     }
 }
 
-const float* Blocks::ringRunForChain (int n, int numSamples) const
+const float* Blocks::ringRunForChain (const ReadStep& step, int numSamples) const
 {
-    const auto& d = data[(size_t) n];
+    const auto& d = *step.d;
     // (A held fixed delay lies within 3…length − 1.)
     if (d.hasDelayLane || (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0 || d.values[preLane] != 1.0f
         || d.fixedDelay != (float) (int) d.fixedDelay)
         return nullptr;
-    const auto& state = reverb.nodeStates[(size_t) n];
+    const auto& state = *step.state;
     auto position = state.writePosition - 1 - (int) d.fixedDelay;
     position = position < 0 ? position + state.bufferLength : position;
     return position + numSamples <= state.bufferLength ? state.delayBuffer.data() + position : nullptr;
@@ -1929,21 +1938,21 @@ void Blocks::runReads (int numSamples)
     // and per-sample coefficients (ramping cutoffs) are looked up per chunk. A damped read with
     // a gain of 1 whose undamped value nothing takes leaves "(1 − a) × delayed" to its chain,
     // which takes "delayed = read × 1", the read, from the ring itself.
-    for (auto n : reads)
+    for (const auto& step : readSteps)
     {
-        auto& d = data[(size_t) n];
+        auto& d = *step.d;
         const float* ringRun = nullptr;
         if (! d.readDone)
         {
-            prefetchWrites (n, numSamples);
-            ringRun = d.chainMayReadRing ? ringRunForChain (n, numSamples) : nullptr;
+            prefetchWrites (*step.state, numSamples);
+            ringRun = step.mayReadRing ? ringRunForChain (step, numSamples) : nullptr;
             if (ringRun == nullptr)
-                readDelay (n, 0, numSamples);
+                readDelay (step.node, 0, numSamples);
         }
-        if (d.readChain < 0)
+        if (step.chain == nullptr)
             continue;
-        auto& chain = readChains[(size_t) d.readChain];
-        chain.a = reverb.nodes[(size_t) n].dampingCoefficient;
+        auto& chain = *step.chain;
+        chain.a = *step.coefficient;
         chain.t = ringRun != nullptr ? ringRun : chain.s;
         chain.scaleInput = ringRun != nullptr || (scheduleProgramForm && dampingScalesInput (d));
         if (scheduleProgramForm)
@@ -1961,8 +1970,8 @@ void Blocks::runReads (int numSamples)
             save (damped + i, load<T> (read + i) - load<T> (damped + i));
         });
     }
-    for (auto n : reads)
-        reverb.nodeStates[(size_t) n].lastOutputLeft = data[(size_t) n].lanes[2][numSamples];
+    for (const auto& step : readSteps)
+        step.state->lastOutputLeft = step.d->lanes[2][numSamples];
 }
 
 const float* Blocks::monoInput (int n, int in, int start, int numSamples)
@@ -2140,7 +2149,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
 void Blocks::wholeDelay (const Op& op, int numSamples)
 {
     auto& d = data[(size_t) op.node];
-    prefetchWrites (op.node, numSamples);
+    prefetchWrites (reverb.nodeStates[(size_t) op.node], numSamples);
     const auto piece = d.shortestWhole - 1;
 
     if (piece < minimumPiece)
@@ -2605,12 +2614,11 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (int n, int numSamples)
+void Blocks::prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
     // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by
     // node, so the fetches overlap the work instead of waiting in one burst).
-    const auto& state = reverb.nodeStates[(size_t) n];
     reverb_kernels::prefetchForWriting (state.delayBuffer.data(), state.bufferLength,
                                         state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 }

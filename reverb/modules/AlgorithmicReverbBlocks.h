@@ -129,6 +129,18 @@ private:
         bool feedsForward = false;    // feed-forward gain not 0, or ramping
     };
 
+    /** A read of `reads` with what each chunk looks up resolved when the schedule is built
+        (valid until the next `prepare`, which rebuilds the schedule). */
+    struct ReadStep
+    {
+        int node = -1;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+        const float* coefficient = nullptr; // the node's damping coefficient
+        reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
+        bool mayReadRing = false;           // `chainMayReadRing`
+    };
+
     struct Unit
     {
         int first = 0, count = 0; // LFO nodes of a standalone Delay node or a Group's program
@@ -182,8 +194,8 @@ private:
     /** Where a split Delay node's damping chain can take its input straight from the ring (a
         whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
         run, or null. */
-    const float* ringRunForChain (int node, int numSamples) const;
-    void prefetchWrites (int node, int numSamples);
+    const float* ringRunForChain (const ReadStep& step, int numSamples) const;
+    void prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);
@@ -222,6 +234,7 @@ private:
 
     std::vector<Op> ops;
     std::vector<int> reads;            // split Delay nodes, read at the start of each chunk
+    std::vector<ReadStep> readSteps;
     std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
     std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
     std::vector<Unit> units;
