@@ -404,8 +404,10 @@ void Blocks::prepare()
     readChains.reserve ((size_t) numNodes);
     deferredChains.clear();
     deferredChains.reserve ((size_t) (2 * numNodes));
-    deferredChainNodes.clear();
-    deferredChainNodes.reserve ((size_t) (2 * numNodes));
+    deferredSteps.clear();
+    deferredSteps.reserve ((size_t) numNodes);
+    readPlan.reserve (numNodes);
+    deferredPlan.reserve (2 * numNodes);
     readsHighPass.clear();
     readsHighPass.reserve ((size_t) numNodes);
     groupsToStart.clear();
@@ -989,18 +991,20 @@ bool Blocks::buildSchedule (bool programForm)
             // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
             // (1 − a) themselves and keep only their final states.
             deferredChains.clear();
-            deferredChainNodes.clear();
+            deferredSteps.clear();
             for (auto g : deferredDamping)
             {
+                auto& node = reverb.nodes[(size_t) g];
+                deferredSteps.push_back ({ &node, &data[(size_t) g], &reverb.nodeStates[(size_t) g],
+                                           isDamping (node.filterType) ? deferredChains.data() + deferredChains.size() : nullptr, false });
                 if (! isDamping (reverb.nodes[(size_t) g].filterType))
                     continue;
                 auto& d = data[(size_t) g];
                 auto& state = reverb.nodeStates[(size_t) g];
                 deferredChains.push_back ({ d.lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true });
                 deferredChains.push_back ({ d.lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true });
-                deferredChainNodes.push_back (g);
-                deferredChainNodes.push_back (g);
             }
+            readPlanStale = deferredPlanStale = true;
             for (const auto& op : ops)
             {
                 if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
@@ -1938,7 +1942,8 @@ void Blocks::runReads (int numSamples)
     // and per-sample coefficients (ramping cutoffs) are looked up per chunk. A damped read with
     // a gain of 1 whose undamped value nothing takes leaves "(1 − a) × delayed" to its chain,
     // which takes "delayed = read × 1", the read, from the ring itself.
-    for (const auto& step : readSteps)
+    auto kindsChanged = false;
+    for (auto& step : readSteps)
     {
         auto& d = *step.d;
         const float* ringRun = nullptr;
@@ -1957,8 +1962,12 @@ void Blocks::runReads (int numSamples)
         chain.scaleInput = ringRun != nullptr || (scheduleProgramForm && dampingScalesInput (d));
         if (scheduleProgramForm)
             chain.aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+        const auto kind = (uint8_t) ((chain.aLane != nullptr ? 1 : 0) | (chain.scaleInput ? 2 : 0));
+        kindsChanged |= kind != step.chainKind;
+        step.chainKind = kind;
     }
-    reverb_kernels::runChains (readChains.data(), (int) readChains.size(), numSamples);
+    readPlan.run (readChains.data(), (int) readChains.size(), numSamples, readPlanStale || kindsChanged);
+    readPlanStale = false;
 
     for (auto n : readsHighPass)
     {
@@ -2371,35 +2380,41 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 void Blocks::runDeferredDamping (int numSamples)
 {
     // The chains are laid out with the schedule; only the coefficients are looked up per chunk.
-    for (size_t c = 0; c < deferredChains.size(); ++c)
+    auto lanesChanged = false;
+    for (auto& step : deferredSteps)
     {
-        const auto g = deferredChainNodes[c];
-        const auto& d = data[(size_t) g];
-        deferredChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
-        deferredChains[c].a = reverb.nodes[(size_t) g].dampingCoefficient;
+        if (step.chains == nullptr)
+            continue;
+        const auto lane = (step.d->rampMask & bit (coefficientLane)) != 0;
+        const auto* aLane = lane ? step.d->fields[coefficientLane] : nullptr;
+        const auto a = step.node->dampingCoefficient;
+        step.chains[0].aLane = step.chains[1].aLane = aLane;
+        step.chains[0].a = step.chains[1].a = a;
+        lanesChanged |= lane != step.lane;
+        step.lane = lane;
     }
-    reverb_kernels::runChains (deferredChains.data(), (int) deferredChains.size(), numSamples);
+    deferredPlan.run (deferredChains.data(), (int) deferredChains.size(), numSamples, deferredPlanStale || lanesChanged);
+    deferredPlanStale = false;
 
-    for (auto g : deferredDamping)
+    const auto last = numSamples - 1;
+    for (const auto& step : deferredSteps)
     {
-        const auto& node = reverb.nodes[(size_t) g];
-        auto& d = data[(size_t) g];
-        auto& state = reverb.nodeStates[(size_t) g];
-        const auto last = numSamples - 1;
-        if (node.filterType == FilterType::dampingLPF)
+        auto& state = *step.state;
+        const auto* lanes = step.d->lanes;
+        if (step.node->filterType == FilterType::dampingLPF)
         {
             state.lastOutputLeft = state.dampingStateLeft;
             state.lastOutputRight = state.dampingStateRight;
         }
-        else if (node.filterType == FilterType::dampingHPF)
+        else if (step.node->filterType == FilterType::dampingHPF)
         {
-            state.lastOutputLeft = d.lanes[0][last] - state.dampingStateLeft;
-            state.lastOutputRight = d.lanes[1][last] - state.dampingStateRight;
+            state.lastOutputLeft = lanes[0][last] - state.dampingStateLeft;
+            state.lastOutputRight = lanes[1][last] - state.dampingStateRight;
         }
         else
         {
-            state.lastOutputLeft = d.lanes[0][last];
-            state.lastOutputRight = d.lanes[1][last];
+            state.lastOutputLeft = lanes[0][last];
+            state.lastOutputRight = lanes[1][last];
         }
     }
 }

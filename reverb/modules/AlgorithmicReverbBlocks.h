@@ -139,6 +139,7 @@ private:
         const float* coefficient = nullptr; // the node's damping coefficient
         reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
         bool mayReadRing = false;           // `chainMayReadRing`
+        uint8_t chainKind = 0;              // its chain's per-sample coefficients (1) and scaling (2) as last planned
     };
 
     struct Unit
@@ -244,7 +245,19 @@ private:
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
     std::vector<int> readsHighPass, groupsToStart, wholeDelays;
     std::vector<reverb_kernels::Chain> deferredChains; // the damping of `deferredDamping`, laid out with the schedule
-    std::vector<int> deferredChainNodes;
+    /** A Group of `deferredDamping` with what each chunk looks up resolved when the schedule is
+        built (valid until the next `prepare`). */
+    struct DeferredStep
+    {
+        const AlgorithmicReverb::Node* node = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+        reverb_kernels::Chain* chains = nullptr; // its two chains, if it damps
+        bool lane = false;                       // they had per-sample coefficients as last planned
+    };
+    std::vector<DeferredStep> deferredSteps;
+    reverb_kernels::ChainPlan readPlan, deferredPlan;
+    bool readPlanStale = true, deferredPlanStale = true;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which

@@ -1279,77 +1279,83 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
-void runChainsWide (Chain* chains, int numChains, int n) noexcept
+constexpr int maxPadded = 128;
+
+/** A chain's kind as batches group them: per-sample coefficients (1), only the final state (2),
+    and with per-sample coefficients scaling its input (4; chains with constant coefficients
+    share a batch whether they scale their input or not). */
+int kindOf (const Chain& chain) noexcept
 {
-    // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
-    // only their final state or not, and with per-sample coefficients scaling their input or
-    // not) run sixteen at a time, the last batch filled up with chains that write to scratch
-    // space.
-    constexpr int maxPadded = 128;
-    alignas (32) float scratch[maxPadded];
-    float scratchState = 0.0f;
-    Chain padding;
-    Chain* batch[8][16];
-    int count[8] = {};
-    auto run = [n] (int kind, int groups, Chain* const* b)
+    return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
+}
+
+/** Runs one batch of up to sixteen chains of one kind (4 added where one with constant
+    coefficients scales its input). Each call of runWideChains waits for the recurrence's
+    latency at every sample, whether its lanes are full or not: a batch of fewer than sixteen
+    is filled up with `padding`, which writes to scratch space. */
+void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
+{
+    auto run = [n] (int batchKind, int groups, Chain* const* chains)
     {
-        switch (kind + 8 * (groups - 1))
+        switch (batchKind + 8 * (groups - 1))
         {
-            case 0:  runWideChains<1, false, true, false> (b, n); return;
-            case 1:  runWideChains<1, true, true, false> (b, n); return;
-            case 2:  runWideChains<1, false, false, false> (b, n); return;
-            case 3:  runWideChains<1, true, false, false> (b, n); return;
-            case 4:  runWideChains<1, false, true, true> (b, n); return;
-            case 5:  runWideChains<1, true, true, true> (b, n); return;
-            case 6:  runWideChains<1, false, false, true> (b, n); return;
-            case 7:  runWideChains<1, true, false, true> (b, n); return;
-            case 8:  runWideChains<2, false, true, false> (b, n); return;
-            case 9:  runWideChains<2, true, true, false> (b, n); return;
-            case 10: runWideChains<2, false, false, false> (b, n); return;
-            case 11: runWideChains<2, true, false, false> (b, n); return;
-            case 12: runWideChains<2, false, true, true> (b, n); return;
-            case 13: runWideChains<2, true, true, true> (b, n); return;
-            case 14: runWideChains<2, false, false, true> (b, n); return;
-            case 15: runWideChains<2, true, false, true> (b, n); return;
+            case 0:  runWideChains<1, false, true, false> (chains, n); return;
+            case 1:  runWideChains<1, true, true, false> (chains, n); return;
+            case 2:  runWideChains<1, false, false, false> (chains, n); return;
+            case 3:  runWideChains<1, true, false, false> (chains, n); return;
+            case 4:  runWideChains<1, false, true, true> (chains, n); return;
+            case 5:  runWideChains<1, true, true, true> (chains, n); return;
+            case 6:  runWideChains<1, false, false, true> (chains, n); return;
+            case 7:  runWideChains<1, true, false, true> (chains, n); return;
+            case 8:  runWideChains<2, false, true, false> (chains, n); return;
+            case 9:  runWideChains<2, true, true, false> (chains, n); return;
+            case 10: runWideChains<2, false, false, false> (chains, n); return;
+            case 11: runWideChains<2, true, false, false> (chains, n); return;
+            case 12: runWideChains<2, false, true, true> (chains, n); return;
+            case 13: runWideChains<2, true, true, true> (chains, n); return;
+            case 14: runWideChains<2, false, false, true> (chains, n); return;
+            case 15: runWideChains<2, true, false, true> (chains, n); return;
             default: return;
         }
     };
-    auto runBatch = [&] (int kind, Chain* const* b, int size)
+    if (size == 16)
     {
-        // Chains with constant coefficients share a batch whether they scale their input or not.
+        run (kind, 2, b);
+        return;
+    }
+    // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+    // instructions than a vector filled up with padding.
+    if (n > maxPadded || size <= 3)
+    {
+        Chain rest[16];
+        for (int k = 0; k < size; ++k)
+            rest[k] = *b[k];
+        runChainsNarrow (rest, size, n);
+        return;
+    }
+
+    padding = *b[0];
+    padding.s = padding.s != nullptr ? scratch : nullptr;
+    padding.state = scratchState;
+    Chain* filled[16];
+    const auto target = size <= 8 ? 8 : 16;
+    for (int k = 0; k < target; ++k)
+        filled[k] = k < size ? b[k] : &padding;
+    run (kind, target / 8, filled);
+}
+
+/** Groups the chains into batches of one kind, up to sixteen each, and hands each batch to
+    `emit (kind, chains, size)` (the kind with 4 added where a chain with constant coefficients
+    scales its input). */
+template <typename Emit>
+void groupChains (Chain* chains, int numChains, Emit&& emit)
+{
+    auto emitBatch = [&] (int kind, Chain* const* b, int size)
+    {
         if ((kind & 1) == 0)
             for (int k = 0; k < size; ++k)
                 kind |= b[k]->scaleInput ? 4 : 0;
-        if (size == 16)
-        {
-            run (kind, 2, b);
-            return;
-        }
-        // A few chains wait for the recurrence's latency as long in scalar code, with fewer
-        // instructions than a vector filled up with padding.
-        if (n > maxPadded || size <= 3)
-        {
-            Chain rest[16];
-            for (int k = 0; k < size; ++k)
-                rest[k] = *b[k];
-            runChainsNarrow (rest, size, n);
-            return;
-        }
-
-        padding = *b[0];
-        padding.s = padding.s != nullptr ? scratch : nullptr;
-        padding.state = &scratchState;
-        Chain* filled[16];
-        const auto target = size <= 8 ? 8 : 16;
-        for (int k = 0; k < target; ++k)
-            filled[k] = k < size ? b[k] : &padding;
-        run (kind, target / 8, filled);
-    };
-
-    auto kindOf = [] (const Chain& chain)
-    {
-        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
+        emit (kind, b, size);
     };
 
     if (numChains <= 0)
@@ -1368,20 +1374,22 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
             const auto size = numChains - start < 16 ? numChains - start : 16;
             for (int k = 0; k < size; ++k)
                 pointers[k] = chains + start + k;
-            runBatch (firstKind, pointers, size);
+            emitBatch (firstKind, pointers, size);
         }
         return;
     }
 
     // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
-    // without asking again; chains of one kind stay in their order), a batch runs once it holds
-    // sixteen, the rest after the pass.
+    // without asking again; chains of one kind stay in their order), a batch is handed on once
+    // it holds sixteen, the rest after the pass.
+    Chain* batch[8][16];
+    int count[8] = {};
     auto add = [&] (int kind, Chain* chain)
     {
         batch[kind][count[kind]++] = chain;
         if (count[kind] == 16)
         {
-            runBatch (kind, batch[kind], 16);
+            emitBatch (kind, batch[kind], 16);
             count[kind] = 0;
         }
     };
@@ -1391,7 +1399,15 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         add (kindOf (chains[c]), chains + c);
     for (int kind = 0; kind < 8; ++kind)
         if (count[kind] > 0)
-            runBatch (kind, batch[kind], count[kind]);
+            emitBatch (kind, batch[kind], count[kind]);
+}
+
+void runChainsWide (Chain* chains, int numChains, int n) noexcept
+{
+    alignas (32) float scratch[maxPadded];
+    float scratchState = 0.0f;
+    Chain padding;
+    groupChains (chains, numChains, [&] (int kind, Chain* const* b, int size) { runWideBatch (kind, b, size, n, padding, scratch, &scratchState); });
 }
 } // namespace
 
@@ -1434,6 +1450,40 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
     flush();
 }
 } // namespace
+
+void ChainPlan::reserve (int maxChains)
+{
+    order.reserve ((size_t) std::max (maxChains, 1));
+    batches.reserve ((size_t) std::max (maxChains, 1));
+}
+
+void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
+{
+    chains = chainsToRun;
+    numChains = count;
+    order.clear();
+    batches.clear();
+    groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
+    {
+        if (order.size() + (size_t) size > order.capacity() || batches.size() == batches.capacity())
+            return; // (reserve made room for every chain)
+        batches.push_back ({ kind, (int) order.size(), size });
+        order.insert (order.end(), b, b + size);
+    });
+}
+
+void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
+{
+    if (regroup || chainsToRun != chains || count != numChains)
+        plan (chainsToRun, count);
+    if (! wide())
+    {
+        runChainsNarrow (chains, numChains, n);
+        return;
+    }
+    for (const auto& batch : batches)
+        runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, padding, scratch, &scratchState);
+}
 
 void runChains (Chain* chains, int numChains, int n) noexcept
 {

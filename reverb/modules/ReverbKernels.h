@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lyfx::reverb_kernels
 {
@@ -141,4 +142,32 @@ struct Chain
 
 /** Runs every chain over `n` samples. */
 void runChains (Chain* chains, int numChains, int n) noexcept;
+
+/** runChains for an array of chains whose kinds (per-sample coefficients or not, scaling their
+    input or not, keeping only their final state or not) stay while their values change from
+    run to run: the grouping into vector batches is made once and replayed. */
+class ChainPlan
+{
+public:
+    /** Room for up to `maxChains` chains (allocates; never on the audio thread). */
+    void reserve (int maxChains);
+    /** runChains (chains, numChains, n), grouping the chains anew only when `regroup` (a chain's
+        kind changed) or when they are not those of the last run. Allocates nothing. */
+    void run (Chain* chains, int numChains, int n, bool regroup) noexcept;
+
+private:
+    void plan (Chain* chains, int numChains) noexcept;
+
+    struct Batch
+    {
+        int kind = 0, first = 0, size = 0;
+    };
+    std::vector<Chain*> order;
+    std::vector<Batch> batches;
+    Chain* chains = nullptr;
+    int numChains = 0;
+    Chain padding;
+    alignas (32) float scratch[128] = {};
+    float scratchState = 0.0f;
+};
 } // namespace lyfx::reverb_kernels
