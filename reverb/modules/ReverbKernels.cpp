@@ -1188,10 +1188,6 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`). */
-/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
-    constant or per-sample coefficients (those transposed as well). Every lane performs the
-    scalar operations exactly. Without `store` only the final states are written (the chains
     have no `s`); with `scales` the chains that scale their input do so (with per-sample
     coefficients, every chain of the batch). */
 template <int numGroups, bool perSample, bool store, bool scales>
@@ -1280,6 +1276,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
 constexpr int maxPadded = 128;
+constexpr int widestBatch = 8;
 
 /** A chain's kind as batches group them: per-sample coefficients (1), only the final state (2),
     and with per-sample coefficients scaling its input (4; chains with constant coefficients
@@ -1289,15 +1286,16 @@ int kindOf (const Chain& chain) noexcept
     return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
 }
 
-/** Runs one batch of up to sixteen chains of one kind (4 added where one with constant
-    coefficients scales its input). Each call of runWideChains waits for the recurrence's
-    latency at every sample, whether its lanes are full or not: a batch of fewer than sixteen
-    is filled up with `padding`, which writes to scratch space. */
+/** Runs one batch of up to eight chains of one kind (4 added where one with constant
+    coefficients scales its input), in the lanes of one 256-bit vector: eight chains fit the
+    registers (sixteen spilled them at every step). Each call of runWideChains waits for the
+    recurrence's latency at every sample, whether its lanes are full or not: a batch of fewer
+    than eight is filled up with `padding`, which writes to scratch space. */
 void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
 {
-    auto run = [n] (int batchKind, int groups, Chain* const* chains)
+    auto run = [n] (int batchKind, Chain* const* chains)
     {
-        switch (batchKind + 8 * (groups - 1))
+        switch (batchKind)
         {
             case 0:  runWideChains<1, false, true, false> (chains, n); return;
             case 1:  runWideChains<1, true, true, false> (chains, n); return;
@@ -1307,27 +1305,19 @@ void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, f
             case 5:  runWideChains<1, true, true, true> (chains, n); return;
             case 6:  runWideChains<1, false, false, true> (chains, n); return;
             case 7:  runWideChains<1, true, false, true> (chains, n); return;
-            case 8:  runWideChains<2, false, true, false> (chains, n); return;
-            case 9:  runWideChains<2, true, true, false> (chains, n); return;
-            case 10: runWideChains<2, false, false, false> (chains, n); return;
-            case 11: runWideChains<2, true, false, false> (chains, n); return;
-            case 12: runWideChains<2, false, true, true> (chains, n); return;
-            case 13: runWideChains<2, true, true, true> (chains, n); return;
-            case 14: runWideChains<2, false, false, true> (chains, n); return;
-            case 15: runWideChains<2, true, false, true> (chains, n); return;
             default: return;
         }
     };
-    if (size == 16)
+    if (size == widestBatch)
     {
-        run (kind, 2, b);
+        run (kind, b);
         return;
     }
     // A few chains wait for the recurrence's latency as long in scalar code, with fewer
     // instructions than a vector filled up with padding.
     if (n > maxPadded || size <= 3)
     {
-        Chain rest[16];
+        Chain rest[widestBatch];
         for (int k = 0; k < size; ++k)
             rest[k] = *b[k];
         runChainsNarrow (rest, size, n);
@@ -1337,14 +1327,13 @@ void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, f
     padding = *b[0];
     padding.s = padding.s != nullptr ? scratch : nullptr;
     padding.state = scratchState;
-    Chain* filled[16];
-    const auto target = size <= 8 ? 8 : 16;
-    for (int k = 0; k < target; ++k)
+    Chain* filled[widestBatch];
+    for (int k = 0; k < widestBatch; ++k)
         filled[k] = k < size ? b[k] : &padding;
-    run (kind, target / 8, filled);
+    run (kind, filled);
 }
 
-/** Groups the chains into batches of one kind, up to sixteen each, and hands each batch to
+/** Groups the chains into batches of one kind, up to eight each, and hands each batch to
     `emit (kind, chains, size)` (the kind with 4 added where a chain with constant coefficients
     scales its input). */
 template <typename Emit>
@@ -1368,10 +1357,10 @@ void groupChains (Chain* chains, int numChains, Emit&& emit)
         ++sameKind;
     if (sameKind == numChains)
     {
-        Chain* pointers[16];
-        for (int start = 0; start < numChains; start += 16)
+        Chain* pointers[widestBatch];
+        for (int start = 0; start < numChains; start += widestBatch)
         {
-            const auto size = numChains - start < 16 ? numChains - start : 16;
+            const auto size = numChains - start < widestBatch ? numChains - start : widestBatch;
             for (int k = 0; k < size; ++k)
                 pointers[k] = chains + start + k;
             emitBatch (firstKind, pointers, size);
@@ -1381,15 +1370,15 @@ void groupChains (Chain* chains, int numChains, Emit&& emit)
 
     // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
     // without asking again; chains of one kind stay in their order), a batch is handed on once
-    // it holds sixteen, the rest after the pass.
-    Chain* batch[8][16];
+    // it is full, the rest after the pass.
+    Chain* batch[8][widestBatch];
     int count[8] = {};
     auto add = [&] (int kind, Chain* chain)
     {
         batch[kind][count[kind]++] = chain;
-        if (count[kind] == 16)
+        if (count[kind] == widestBatch)
         {
-            emitBatch (kind, batch[kind], 16);
+            emitBatch (kind, batch[kind], widestBatch);
             count[kind] = 0;
         }
     };
