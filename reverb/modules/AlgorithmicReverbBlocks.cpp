@@ -1510,6 +1510,12 @@ void Blocks::layOutEverySample (int numSamples)
                 const auto* complement = weights->end;
                 const auto s = splat<T> (start), e = splat<T> (end);
                 int i = 0;
+                if (steps == 64)
+                {
+                    // The usual chunk, in one straight run.
+                    for (; i < 64; i += lanes)
+                        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+                }
 #pragma GCC unroll 2
                 for (; i + lanes <= steps; i += lanes)
                     save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
