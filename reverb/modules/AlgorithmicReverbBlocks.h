@@ -25,7 +25,8 @@ namespace lyfx
 
     Costs that the order removes: every read is done for all split delays at the start of the
     chunk, with the damping recurrences of up to eight nodes interleaved; reads of fixed delays
-    are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
+    are copies (or an interpolation with fixed coefficients), and a damped one with a gain of 1
+    whose undamped value nothing takes is no pass at all: its damping takes the ring's samples; modulated reads interpolate four
     samples at once; the sine LFO is evaluated several samples at a time and proven equal to
     std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
     same pass as the read (as are the delays of a random LFO between two targets); filter nodes

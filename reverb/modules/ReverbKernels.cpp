@@ -1452,19 +1452,25 @@ void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
     numChains = count;
     order.clear();
     batches.clear();
-    groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
-    {
-        if (order.size() + (size_t) size > order.capacity() || batches.size() == batches.capacity())
-            return; // (reserve made room for every chain)
-        batches.push_back ({ kind, (int) order.size(), size });
-        order.insert (order.end(), b, b + size);
-    });
+    // More chains than `reserve` made room for run unplanned.
+    planned = (size_t) count <= order.capacity() && (size_t) count <= batches.capacity();
+    if (planned)
+        groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
+        {
+            batches.push_back ({ kind, (int) order.size(), size });
+            order.insert (order.end(), b, b + size);
+        });
 }
 
 void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
 {
     if (regroup || chainsToRun != chains || count != numChains)
         plan (chainsToRun, count);
+    if (! planned)
+    {
+        runChains (chains, numChains, n);
+        return;
+    }
     if (! wide())
     {
         runChainsNarrow (chains, numChains, n);

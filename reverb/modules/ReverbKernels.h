@@ -178,6 +178,7 @@ private:
     std::vector<Batch> batches;
     Chain* chains = nullptr;
     int numChains = 0;
+    bool planned = false;
     Chain padding;
     alignas (32) float scratch[128] = {};
     float scratchState = 0.0f;
