@@ -481,11 +481,15 @@ void Blocks::refreshValues()
 
 const float* Blocks::fieldLane (int n, LaneField field)
 {
-    auto& d = data[(size_t) n];
+    return fieldLane (data[(size_t) n], field);
+}
+
+const float* Blocks::fieldLane (NodeData& d, LaneField field)
+{
     if ((d.rampMask & bit (field)) == 0)
     {
         // A constant lane stays filled until its value changes or a ramp writes it.
-        const auto value = fieldValue (n, field);
+        const auto value = d.values[field];
         if ((d.filledMask & bit (field)) == 0 || std::memcmp (&d.filled[field], &value, sizeof (value)) != 0)
         {
             std::fill (d.fields[field], d.fields[field] + maxChunk, value);
@@ -501,10 +505,16 @@ const float* Blocks::fieldLane (int n, LaneField field)
 template <typename Body>
 void Blocks::withFields (int node, uint32_t used, Body&& body)
 {
-    if ((data[(size_t) node].rampMask & used) == 0)
-        body ([this, node] (LaneField field) { return Constant { fieldValue (node, field) }; });
+    withFields (data[(size_t) node], used, std::forward<Body> (body));
+}
+
+template <typename Body>
+void Blocks::withFields (NodeData& d, uint32_t used, Body&& body)
+{
+    if ((d.rampMask & used) == 0)
+        body ([&d] (LaneField field) { return Constant { d.values[field] }; });
     else
-        body ([this, node] (LaneField field) { return Lane { fieldLane (node, field) }; });
+        body ([this, &d] (LaneField field) { return Lane { fieldLane (d, field) }; });
 }
 
 //==============================================================================
@@ -1025,6 +1035,13 @@ bool Blocks::buildSchedule (bool programForm)
                 continue;
             }
             reuseBuffers();
+            for (auto& op : ops)
+                if (op.node >= 0)
+                {
+                    op.record = &reverb.nodes[(size_t) op.node];
+                    op.d = &data[(size_t) op.node];
+                    op.state = &reverb.nodeStates[(size_t) op.node];
+                }
             return true;
         }
 
@@ -1989,19 +2006,19 @@ void Blocks::runReads (int numSamples)
         step.state->lastOutputLeft = step.d->lanes[2][numSamples];
 }
 
-const float* Blocks::monoInput (int n, int in, int start, int numSamples)
+const float* Blocks::monoInput (const Op& op, int start, int numSamples)
 {
     // The channel that feeds the line: left, right or "(left + right) × 0.5".
-    const auto* left = bufferLeft (in) + start;
-    const auto* right = bufferRight (in) + start;
-    switch (reverb.nodes[(size_t) n].delayChannel)
+    const auto* left = bufferLeft (op.in) + start;
+    const auto* right = bufferRight (op.in) + start;
+    switch (op.record->delayChannel)
     {
         case DelayChannel::left:  return left;
         case DelayChannel::right: return right;
         case DelayChannel::mid:
         default:
         {
-            auto* mid = data[(size_t) n].lanes[3] + start;
+            auto* mid = op.d->lanes[3] + start;
             forSamples (numSamples, [=] (int i, auto tag) {
                 using T = typename decltype (tag)::type;
                 save (mid + i, (load<T> (left + i) + load<T> (right + i)) * splat<T> (0.5f));
@@ -2037,14 +2054,14 @@ void Blocks::writeRing (int n, const float* written, int numSamples)
     state.writePosition = position;
 }
 
-void Blocks::writeDelay (int n, int in, int start, int numSamples)
+void Blocks::writeDelay (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    const auto* mono = monoInput (n, in, start, numSamples);
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    const auto* mono = monoInput (op, start, numSamples);
     const auto* previous = d.lanes[2] + start; // damped output of the sample before each
     auto* inputSide = d.lanes[3] + start;
-    auto& state = reverb.nodeStates[(size_t) n];
+    auto& state = *op.state;
     const auto keepWritten = node.feedforwardPostFeedback;
 
     // Written straight into the ring unless this piece wraps around its end.
@@ -2053,7 +2070,7 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
 
     // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
     // the written signal or the scaled input.
-    withFields (n, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         forSamples (numSamples, [=] (int i, auto tag) {
@@ -2067,24 +2084,24 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
     if (direct)
         advanceWritePosition (state, numSamples);
     else
-        writeRing (n, written, numSamples);
+        writeRing (op.node, written, numSamples);
 }
 
-void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSamples)
+void Blocks::outputDelay (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
     const auto* inputSide = d.lanes[3] + start;
-    auto* left = bufferLeft (out) + start;
-    auto* right = bufferRight (out) + start;
-    const auto withFeedforward = feedsForward (n);
+    auto* left = bufferLeft (op.out) + start;
+    auto* right = bufferRight (op.out) + start;
+    const auto withFeedforward = d.feedsForward;
 
     // "((written or input × inputGain) × feedforwardGain + (damped or delayed)) × outputGain"
-    withFields (n, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
+        forChannelAndMode (node.delayChannel, op.accumulate, [&] (auto channel, auto mode) {
             if (withFeedforward)
                 forSamples (numSamples, [=] (int i, auto tag) {
                     using T = typename decltype (tag)::type;
@@ -2101,30 +2118,30 @@ void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSam
     });
 }
 
-void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start, int numSamples)
+void Blocks::writeAndOutput (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    auto& state = reverb.nodeStates[(size_t) n];
-    const auto* inLeft = bufferLeft (in) + start;
-    const auto* inRight = bufferRight (in) + start;
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    auto& state = *op.state;
+    const auto* inLeft = bufferLeft (op.in) + start;
+    const auto* inRight = bufferRight (op.in) + start;
     const auto* previous = d.lanes[2] + start;
     const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
-    auto* left = bufferLeft (out) + start;
-    auto* right = bufferRight (out) + start;
-    const auto withFeedforward = feedsForward (n);
+    auto* left = bufferLeft (op.out) + start;
+    auto* right = bufferRight (op.out) + start;
+    const auto withFeedforward = d.feedsForward;
     const auto postFeedback = node.feedforwardPostFeedback;
 
     // Written straight into the ring unless this piece wraps around its end.
     const auto direct = state.writePosition + numSamples <= state.bufferLength;
     auto* written = direct ? state.delayBuffer.data() + state.writePosition : d.lanes[4];
 
-    withFields (n, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         const auto feedforward = get (feedforwardLane);
         const auto outputGain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
+        forChannelAndMode (node.delayChannel, op.accumulate, [&] (auto channel, auto mode) {
             // The input: left, right or "(left + right) × 0.5".
             auto mono = [=] (int i, auto tag)
             {
@@ -2158,7 +2175,7 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
     if (direct)
         advanceWritePosition (state, numSamples);
     else
-        writeRing (n, written, numSamples);
+        writeRing (op.node, written, numSamples);
 }
 
 void Blocks::wholeDelay (const Op& op, int numSamples)
@@ -2189,7 +2206,7 @@ void Blocks::wholeDelay (const Op& op, int numSamples)
         const auto count = juce::jmin (piece, numSamples - start);
         readDelay (op.node, start, count);
         dampReads (&op.node, 1, start, count);
-        writeAndOutput (op.node, op.in, op.out, op.accumulate, start, count);
+        writeAndOutput (op, start, count);
     }
 }
 
@@ -2613,9 +2630,9 @@ void Blocks::runOp (const Op& op, int numSamples)
 {
     switch (op.kind)
     {
-        case OpKind::delayWrite:       writeDelay (op.node, op.in, 0, numSamples); return;
-        case OpKind::delayOutput:      outputDelay (op.node, op.out, op.accumulate, 0, numSamples); return;
-        case OpKind::delayWriteOutput: writeAndOutput (op.node, op.in, op.out, op.accumulate, 0, numSamples); return;
+        case OpKind::delayWrite:       writeDelay (op, 0, numSamples); return;
+        case OpKind::delayOutput:      outputDelay (op, 0, numSamples); return;
+        case OpKind::delayWriteOutput: writeAndOutput (op, 0, numSamples); return;
         case OpKind::delayWhole:       wholeDelay (op, numSamples); return;
         case OpKind::filter:           filterOrPass (op, numSamples); return;
         case OpKind::groupInput:       groupInput (op, numSamples); return;

@@ -76,6 +76,10 @@ struct AlgorithmicReverb::BlockProcessor
         program        // a Group's per-sample program for the whole chunk
     };
 
+private:
+    struct NodeData;
+
+public:
     struct Op
     {
         OpKind kind = OpKind::zero;
@@ -84,6 +88,11 @@ struct AlgorithmicReverb::BlockProcessor
         int out = -1;    // buffer written (or added to)
         bool accumulate = false;
         int extra = -1;  // groups: the feed-forward or dry buffer
+        // The node's record, data and state, resolved when the schedule is built (valid until
+        // the next `prepare`, which rebuilds it).
+        const AlgorithmicReverb::Node* record = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
     };
 
     /** Fields that ramps may move per sample, as operations read them. */
@@ -201,10 +210,10 @@ private:
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);
-    void writeDelay (int node, int in, int start, int numSamples);
-    void outputDelay (int node, int out, bool accumulate, int start, int numSamples);
-    void writeAndOutput (int node, int in, int out, bool accumulate, int start, int numSamples);
-    const float* monoInput (int node, int in, int start, int numSamples);
+    void writeDelay (const Op& op, int start, int numSamples);
+    void outputDelay (const Op& op, int start, int numSamples);
+    void writeAndOutput (const Op& op, int start, int numSamples);
+    const float* monoInput (const Op& op, int start, int numSamples);
     void writeRing (int node, const float* written, int numSamples);
     void wholeDelay (const Op& op, int numSamples);
     void groupInput (const Op& op, int numSamples);
@@ -224,7 +233,10 @@ private:
     void refreshValues();
     template <typename Body>
     void withFields (int node, uint32_t used, Body&& body);
+    template <typename Body>
+    void withFields (NodeData& d, uint32_t used, Body&& body);
     const float* fieldLane (int node, LaneField field);
+    const float* fieldLane (NodeData& d, LaneField field);
 
     AlgorithmicReverb& reverb;
 
