@@ -2212,8 +2212,8 @@ void Blocks::wholeDelay (const Op& op, int numSamples)
 
 void Blocks::groupInput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
     auto* mixLeft = bufferLeft (op.out);
@@ -2224,9 +2224,9 @@ void Blocks::groupInput (const Op& op, int numSamples)
     const auto* lastLeft = d.lanes[2];  // damped output of the sample before each
     const auto* lastRight = d.lanes[3];
 
-    withFields (op.node, bit (inputLane) | bit (feedbackLane) | bit (widthLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane) | bit (widthLane), [&] (auto get) {
         const auto gain = get (inputLane);
-        if (loops (op.node))
+        if (d.loops)
         {
             const auto feedback = get (feedbackLane);
             const auto width = get (widthLane);
@@ -2327,8 +2327,8 @@ void Blocks::groupDamping (int group, int in, int numSamples)
 
 void Blocks::groupOutput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* oLeft = node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0];
     const auto* oRight = node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1];
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
@@ -2337,7 +2337,7 @@ void Blocks::groupOutput (const Op& op, int numSamples)
     auto* right = bufferRight (op.out);
 
     // "(feed-forward × feedforwardGain + o) × outputGain"
-    withFields (op.node, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
         forMode (op.accumulate, [&] (auto mode) {
@@ -2361,7 +2361,7 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 {
     // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
     // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
-    auto& d = data[(size_t) op.node];
+    auto& d = *op.d;
     const auto* inLeft = bufferLeft (op.in);
     const auto* inRight = bufferRight (op.in);
     auto* pLeft = d.lanes[0];
@@ -2371,7 +2371,7 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
     auto* left = bufferLeft (op.out);
     auto* right = bufferRight (op.out);
 
-    withFields (op.node, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto pre = get (preLane);
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
@@ -2445,7 +2445,7 @@ void Blocks::runDeferredDamping (int numSamples)
 void Blocks::blockInput (const Op& op, int numSamples)
 {
     // "left ×= inputGain", and the dry copy "× feedforwardGain".
-    const auto& node = reverb.nodes[(size_t) op.node];
+    const auto& node = *op.record;
     const auto gain = node.inputGain, feedforward = node.feedforwardGain;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
@@ -2469,9 +2469,9 @@ void Blocks::blockInput (const Op& op, int numSamples)
 
 void Blocks::blockOutput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
-    auto& state = reverb.nodeStates[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    auto& state = *op.state;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
     auto* outLeft = bufferLeft (op.out);
@@ -2553,15 +2553,15 @@ void Blocks::blockOutput (const Op& op, int numSamples)
 
 void Blocks::filterOrPass (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto* filter = node.type == NodeType::filter ? reverb.nodeStates[(size_t) op.node].filter.get() : nullptr;
+    const auto& node = *op.record;
+    auto* filter = node.type == NodeType::filter ? op.state->filter.get() : nullptr;
     if (filter == nullptr || ! node.enable)
     {
         store (bufferLeft (op.in), bufferRight (op.in), op.out, op.accumulate, numSamples);
         return;
     }
 
-    auto& d = data[(size_t) op.node];
+    auto& d = *op.d;
     auto* left = d.lanes[0];
     auto* right = d.lanes[1];
     IIRFilter::FrameProcessor frames (*filter);
