@@ -817,7 +817,8 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
         else
             exactCoefficients (cutoffs + i, 4, rate);
     }
-    exactCoefficients (cutoffs + i, n - i, rate);
+    if (i < n)
+        exactCoefficients (cutoffs + i, n - i, rate);
 }
 
 //==============================================================================

@@ -1188,11 +1188,8 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`). */
-/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
-    constant or per-sample coefficients (those transposed as well). Every lane performs the
-    scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`); with `scales` every chain scales its input. */
+    have no `s`); with `scales` the chains that scale their input do so (with per-sample
+    coefficients, every chain of the batch). */
 template <int numGroups, bool perSample, bool store, bool scales>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
@@ -1212,14 +1209,18 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
     for (int g = 0; g < numGroups; ++g)
     {
-        float as[8], states[8];
+        // With constant coefficients a chain that takes its input as it is gets the factor 1
+        // (an exact product) in a batch where others scale theirs.
+        float as[8], states[8], factors[8];
         for (int k = 0; k < 8; ++k)
         {
-            as[k] = chains[8 * g + k]->a;
-            states[k] = *chains[8 * g + k]->state;
+            const auto& chain = *chains[8 * g + k];
+            as[k] = chain.a;
+            states[k] = *chain.state;
+            factors[k] = chain.scaleInput ? 1.0f - chain.a : 1.0f;
         }
         a[g] = _mm256_loadu_ps (as);
-        complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
+        complement[g] = _mm256_loadu_ps (factors);
         state[g] = _mm256_loadu_ps (states);
     }
 
@@ -1263,7 +1264,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int k = 0; k < count; ++k)
         {
             const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
-            const auto input = scales ? (1.0f - coefficient) * t[k][i] : t[k][i];
+            const auto input = scales && chains[k]->scaleInput ? (1.0f - coefficient) * t[k][i] : t[k][i];
             last[k] = input + coefficient * last[k];
             if constexpr (store)
                 s[k][i] = last[k];
@@ -1274,72 +1275,76 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
-void runChainsWide (Chain* chains, int numChains, int n) noexcept
+constexpr int maxPadded = 128;
+constexpr int widestBatch = 8;
+
+/** A chain's kind as batches group them: per-sample coefficients (1), only the final state (2),
+    and with per-sample coefficients scaling its input (4; chains with constant coefficients
+    share a batch whether they scale their input or not). */
+int kindOf (const Chain& chain) noexcept
 {
-    // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
-    // only their final state or not, scaling their input or not) run sixteen at a time, the
-    // last batch filled up with chains that write to scratch space.
-    constexpr int maxPadded = 128;
-    alignas (32) float scratch[maxPadded];
-    float scratchState = 0.0f;
-    Chain padding;
-    Chain* batch[8][16];
-    int count[8] = {};
-    auto run = [n] (int kind, int groups, Chain* const* b)
+    return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
+}
+
+/** Runs one batch of up to eight chains of one kind (4 added where one with constant
+    coefficients scales its input), in the lanes of one 256-bit vector: eight chains fit the
+    registers (sixteen spilled them at every step). Each call of runWideChains waits for the
+    recurrence's latency at every sample, whether its lanes are full or not: a batch of fewer
+    than eight is filled up with `padding`, which writes to scratch space. */
+void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
+{
+    auto run = [n] (int batchKind, Chain* const* chains)
     {
-        switch (kind + 8 * (groups - 1))
+        switch (batchKind)
         {
-            case 0:  runWideChains<1, false, true, false> (b, n); return;
-            case 1:  runWideChains<1, true, true, false> (b, n); return;
-            case 2:  runWideChains<1, false, false, false> (b, n); return;
-            case 3:  runWideChains<1, true, false, false> (b, n); return;
-            case 4:  runWideChains<1, false, true, true> (b, n); return;
-            case 5:  runWideChains<1, true, true, true> (b, n); return;
-            case 6:  runWideChains<1, false, false, true> (b, n); return;
-            case 7:  runWideChains<1, true, false, true> (b, n); return;
-            case 8:  runWideChains<2, false, true, false> (b, n); return;
-            case 9:  runWideChains<2, true, true, false> (b, n); return;
-            case 10: runWideChains<2, false, false, false> (b, n); return;
-            case 11: runWideChains<2, true, false, false> (b, n); return;
-            case 12: runWideChains<2, false, true, true> (b, n); return;
-            case 13: runWideChains<2, true, true, true> (b, n); return;
-            case 14: runWideChains<2, false, false, true> (b, n); return;
-            case 15: runWideChains<2, true, false, true> (b, n); return;
+            case 0:  runWideChains<1, false, true, false> (chains, n); return;
+            case 1:  runWideChains<1, true, true, false> (chains, n); return;
+            case 2:  runWideChains<1, false, false, false> (chains, n); return;
+            case 3:  runWideChains<1, true, false, false> (chains, n); return;
+            case 4:  runWideChains<1, false, true, true> (chains, n); return;
+            case 5:  runWideChains<1, true, true, true> (chains, n); return;
+            case 6:  runWideChains<1, false, false, true> (chains, n); return;
+            case 7:  runWideChains<1, true, false, true> (chains, n); return;
             default: return;
         }
     };
-    auto runBatch = [&] (int kind, Chain* const* b, int size)
+    if (size == widestBatch)
     {
-        if (size == 16)
-        {
-            run (kind, 2, b);
-            return;
-        }
-        // A few chains wait for the recurrence's latency as long in scalar code, with fewer
-        // instructions than a vector filled up with padding.
-        if (n > maxPadded || size <= 3)
-        {
-            Chain rest[16];
+        run (kind, b);
+        return;
+    }
+    // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+    // instructions than a vector filled up with padding.
+    if (n > maxPadded || size <= 3)
+    {
+        Chain rest[widestBatch];
+        for (int k = 0; k < size; ++k)
+            rest[k] = *b[k];
+        runChainsNarrow (rest, size, n);
+        return;
+    }
+
+    padding = *b[0];
+    padding.s = padding.s != nullptr ? scratch : nullptr;
+    padding.state = scratchState;
+    Chain* filled[widestBatch];
+    for (int k = 0; k < widestBatch; ++k)
+        filled[k] = k < size ? b[k] : &padding;
+    run (kind, filled);
+}
+
+/** Groups the chains into batches of one kind, up to eight each, and hands each batch to
+    `emit (kind, chains, size)` (the kind with 4 added where a chain with constant coefficients
+    scales its input). */
+template <typename Emit>
+void groupChains (Chain* chains, int numChains, Emit&& emit)
+{
+    auto emitBatch = [&] (int kind, Chain* const* b, int size)
+    {
+        if ((kind & 1) == 0)
             for (int k = 0; k < size; ++k)
-                rest[k] = *b[k];
-            runChainsNarrow (rest, size, n);
-            return;
-        }
-
-        padding = *b[0];
-        padding.s = padding.s != nullptr ? scratch : nullptr;
-        padding.state = &scratchState;
-        Chain* filled[16];
-        const auto target = size <= 8 ? 8 : 16;
-        for (int k = 0; k < target; ++k)
-            filled[k] = k < size ? b[k] : &padding;
-        run (kind, target / 8, filled);
-    };
-
-    auto kindOf = [] (const Chain& chain)
-    {
-        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
+                kind |= b[k]->scaleInput ? 4 : 0;
+        emit (kind, b, size);
     };
 
     if (numChains <= 0)
@@ -1352,26 +1357,28 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         ++sameKind;
     if (sameKind == numChains)
     {
-        Chain* pointers[16];
-        for (int start = 0; start < numChains; start += 16)
+        Chain* pointers[widestBatch];
+        for (int start = 0; start < numChains; start += widestBatch)
         {
-            const auto size = numChains - start < 16 ? numChains - start : 16;
+            const auto size = numChains - start < widestBatch ? numChains - start : widestBatch;
             for (int k = 0; k < size; ++k)
                 pointers[k] = chains + start + k;
-            runBatch (firstKind, pointers, size);
+            emitBatch (firstKind, pointers, size);
         }
         return;
     }
 
     // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
-    // without asking again; chains of one kind stay in their order), a batch runs once it holds
-    // sixteen, the rest after the pass.
+    // without asking again; chains of one kind stay in their order), a batch is handed on once
+    // it is full, the rest after the pass.
+    Chain* batch[8][widestBatch];
+    int count[8] = {};
     auto add = [&] (int kind, Chain* chain)
     {
         batch[kind][count[kind]++] = chain;
-        if (count[kind] == 16)
+        if (count[kind] == widestBatch)
         {
-            runBatch (kind, batch[kind], 16);
+            emitBatch (kind, batch[kind], widestBatch);
             count[kind] = 0;
         }
     };
@@ -1381,7 +1388,15 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         add (kindOf (chains[c]), chains + c);
     for (int kind = 0; kind < 8; ++kind)
         if (count[kind] > 0)
-            runBatch (kind, batch[kind], count[kind]);
+            emitBatch (kind, batch[kind], count[kind]);
+}
+
+void runChainsWide (Chain* chains, int numChains, int n) noexcept
+{
+    alignas (32) float scratch[maxPadded];
+    float scratchState = 0.0f;
+    Chain padding;
+    groupChains (chains, numChains, [&] (int kind, Chain* const* b, int size) { runWideBatch (kind, b, size, n, padding, scratch, &scratchState); });
 }
 } // namespace
 
@@ -1424,6 +1439,46 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
     flush();
 }
 } // namespace
+
+void ChainPlan::reserve (int maxChains)
+{
+    order.reserve ((size_t) std::max (maxChains, 1));
+    batches.reserve ((size_t) std::max (maxChains, 1));
+}
+
+void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
+{
+    chains = chainsToRun;
+    numChains = count;
+    order.clear();
+    batches.clear();
+    // More chains than `reserve` made room for run unplanned.
+    planned = (size_t) count <= order.capacity() && (size_t) count <= batches.capacity();
+    if (planned)
+        groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
+        {
+            batches.push_back ({ kind, (int) order.size(), size });
+            order.insert (order.end(), b, b + size);
+        });
+}
+
+void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
+{
+    if (regroup || chainsToRun != chains || count != numChains)
+        plan (chainsToRun, count);
+    if (! planned)
+    {
+        runChains (chains, numChains, n);
+        return;
+    }
+    if (! wide())
+    {
+        runChainsNarrow (chains, numChains, n);
+        return;
+    }
+    for (const auto& batch : batches)
+        runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, padding, scratch, &scratchState);
+}
 
 void runChains (Chain* chains, int numChains, int n) noexcept
 {

@@ -398,7 +398,7 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     // Any number of chains, some with per-sample coefficients, some scaling their input, some
     // keeping only their final state, over lengths around the vector widths: s[i] = t[i] + a ×
     // s[i − 1] in float, from each chain's state, t[i] being (1 − a[i]) × input[i] for a chain
-    // that scales its input.
+    // that scales its input. A plan of the same chains gives the same floats.
     forBothVectorWidths ([]
     {
         juce::Random random (5);
@@ -423,9 +423,31 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
                     chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], finalOnly ? nullptr : s[c].data(), &states[c], scales };
                 }
 
+                // A plan made once replays runChains: run it on copies of the states, twice with
+                // other coefficients in between, and compare with runChains on the second run.
+                auto plannedStates = states;
+                std::vector<std::vector<float>> plannedS = s;
+                auto planned = chains;
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    planned[c].state = &plannedStates[c];
+                    planned[c].s = chains[c].s != nullptr ? plannedS[c].data() : nullptr;
+                }
+                lyfx::reverb_kernels::ChainPlan plan;
+                plan.reserve (numChains);
+                for (auto& chain : planned)
+                    chain.a = 0.5f * chain.a;
+                plan.run (planned.data(), numChains, n, true);
+                plannedStates = states;
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                    planned[c].a = chains[c].a;
+                plan.run (planned.data(), numChains, n, false);
+
                 lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
                 for (size_t c = 0; c < (size_t) numChains; ++c)
                 {
+                    ASSERT_EQ (plannedStates[c], states[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
+                    ASSERT_EQ (plannedS[c], s[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
                     auto state = expectedStates[c];
                     for (int i = 0; i < n; ++i)
                     {
