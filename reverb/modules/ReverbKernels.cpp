@@ -482,8 +482,9 @@ enum class SineFrom
     rotationFast   // a rotation whose fast two-sum is exact
 };
 
+/** Eight delays of sineLfoDelays, stored at `delays` and returned. */
 template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial>
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
                                                                              float longest, const Rotation* rotation = nullptr) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
@@ -509,13 +510,18 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
     const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
     const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
     const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-    _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
+    const auto held = hold (low, _mm256_set1_ps (longest));
+    _mm256_storeu_ps (delays, held);
 
     const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
     if (__builtin_expect (certain != 0xff, 0))
+    {
         for (int j = 0; j < 8; ++j)
             if ((certain & (1 << j)) == 0)
                 delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
+        return _mm256_loadu_ps (delays);
+    }
+    return held;
 }
 
 /** The rotation for the angles of phase[0…n) (n <= 64), at the table angle nearest the middle
@@ -547,11 +553,23 @@ __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float bas
     return true;
 }
 
-/** sineLfoDelays eight samples at a time, inlined where the delays are read at once. */
+/** Widens the lane-wise range [lowest, highest] to take in `d`. */
+__attribute__ ((target ("avx2"), always_inline)) inline void widenRange (__m256& lowest, __m256& highest, __m256 d) noexcept
+{
+    lowest = _mm256_min_ps (lowest, d);
+    highest = _mm256_max_ps (highest, d);
+}
+
+/** sineLfoDelays eight samples at a time, inlined where the delays are read at once; `lowest`
+    and `highest` gather the lane-wise least and greatest delay of the whole eights. */
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
-                                                                                    float* delays, int n, float longest) noexcept
+                                                                                    float* delays, int n, float longest, __m256& lowest,
+                                                                                    __m256& highest) noexcept
 {
+    lowest = _mm256_set1_ps (HUGE_VALF);
+    highest = _mm256_set1_ps (-HUGE_VALF);
+
     // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
     // enough (every shipped one), from the whole polynomial otherwise.
     int i = 0;
@@ -561,15 +579,15 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysIn
         const auto* rotation = rotationFor (phase + i, end - i);
         if (rotation != nullptr && rotation->fastSum != 0.0f)
             for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                         longest, rotation);
+                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                                 delays + i, longest, rotation));
         else if (rotation != nullptr)
             for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                     longest, rotation);
+                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                             delays + i, longest, rotation));
         else
             for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest));
     }
 
     if (i < n)
@@ -579,7 +597,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysIn
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
-    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
+    __m256 lowest, highest;
+    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest, lowest, highest);
 }
 
 template <bool dsLane, bool depthLane>
@@ -747,23 +766,58 @@ __attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring,
         readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
 }
 
-/** Eight reads scaled as the damping's input (see readModulatedScaled). */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, float pre, float complement, bool damps, float* read,
+/** Eight reads scaled as the damping's input (see readModulatedScaled), `complement` being 1
+    where the read does not damp (a product with 1 is exact). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, __m256 pre, __m256 complement, float* read,
                                                                             float* damped) noexcept
 {
-    const auto delayed = _mm256_mul_ps (value, _mm256_set1_ps (pre));
+    const auto delayed = _mm256_mul_ps (value, pre);
     _mm256_storeu_ps (read, delayed);
-    _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
+    _mm256_storeu_ps (damped, _mm256_mul_ps (complement, delayed));
 }
 
-/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`. */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
-                                                                              float pre, float complement, bool damps, float* read, float* damped,
-                                                                              int n) noexcept
+/** lagrange4Wide for eight samples whose points lie one after another from p (the first
+    sample's four points at p[0…3], the next one's from p[1]), with the first term's sign
+    folded into the sum: (−x) / 6 × y is −(x / 6 × y) and t + (−u) is t − u, bit for bit
+    (signed zeros included). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Along (const float* p, __m256 f) noexcept
 {
+    const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const __m256 fa = f * a;
+    const __m256 u0 = divideBySix (a * b * c) * _mm256_loadu_ps (p);
+    const __m256 t1 = f * b * c * 0.5f * _mm256_loadu_ps (p + 1);
+    const __m256 t2 = fa * c * 0.5f * _mm256_loadu_ps (p + 2);
+    const __m256 t3 = divideBySix (fa * b) * _mm256_loadu_ps (p + 3);
+    return t1 - u0 - t2 + t3;
+}
+
+/** readModulatedScaled for a run of up to 64 samples (a multiple of eight) at the delays
+    `delays`, whose lane-wise least and greatest are `lowest` and `highest`. Usually the LFO
+    moves the delay by a fraction of a sample in a run: when every delay has the whole part w
+    of the first and a fraction above 0 (so no read is of a sample itself), and the run's points
+    lie inside the ring without wrapping, each read interpolates the ring from one place with
+    f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
+    Otherwise eight reads at a time as readEight. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                              __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
+                                                                              float* read, float* damped, int n) noexcept
+{
+    const auto whole = _mm_cvttss_si32 (_mm_load_ss (delays)); // delays are at least 3: truncation is the floor
+    const auto wholeFloat = _mm256_set1_ps ((float) whole), nextWhole = _mm256_set1_ps ((float) (whole + 1));
+    const auto oneWhole = _mm256_and_ps (_mm256_cmp_ps (lowest, wholeFloat, _CMP_GT_OQ), _mm256_cmp_ps (highest, nextWhole, _CMP_LT_OQ));
+    auto first = writePosition - 2 - whole;
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+    if (_mm256_movemask_ps (oneWhole) == 0xff && (unsigned) first + (unsigned) n + 3u <= (unsigned) length)
+    {
+        const auto* p = ring + first;
+        for (int i = 0; i < n; i += 8)
+            storeScaled (lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i))), pre, complement, read + i, damped + i);
+        return;
+    }
+
     for (int i = 0; i < n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
-                     damped + i);
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, read + i, damped + i);
 }
 
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
@@ -774,12 +828,14 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
 {
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
+    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
     for (int start = 0; start < n; start += 64)
     {
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
-        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
-        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
+        __m256 lowest, highest;
+        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest, lowest, highest);
+        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
     }
 }
 
@@ -791,26 +847,31 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
     // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
+    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
     for (int start = 0; start < n; start += 64)
     {
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
+        auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
         for (int i = start; i < end; i += 8)
         {
             const auto p = _mm256_loadu_ps (phase + i);
             const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-            _mm256_store_ps (delays + i - start, hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv));
+            const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+            _mm256_store_ps (delays + i - start, d);
+            lowest = _mm256_min_ps (lowest, d);
+            highest = _mm256_max_ps (highest, d);
         }
-        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
+        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
     }
 }
 
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
+    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
     for (int i = 0; i + 8 <= n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
-                     damped + i);
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), prev, complementv, read + i, damped + i);
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
