@@ -475,6 +475,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void rotatedBoundsOf
     high = _mm256_add_ps (t, _mm256_add_ps (restHigh, exact));
 }
 
+/** The delays of eight samples that the bracket leaves open (a clear bit of `certain`) from
+    std::sin, held (out of line: rare). */
+__attribute__ ((noinline)) void exactDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep, float* delays,
+                                             int certain, float longest) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        if ((certain & (1 << j)) == 0)
+            delays[j] = hold (exactDelay (phase[j], ds[j * dsStep], depth[j * depthStep]), longest);
+}
+
 enum class SineFrom
 {
     polynomial,    // the whole polynomial in double
@@ -482,17 +492,21 @@ enum class SineFrom
     rotationFast   // a rotation whose fast two-sum is exact
 };
 
-/** Eight delays of sineLfoDelays, stored at `delays` and returned. */
-template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial>
+/** Eight delays of sineLfoDelays, stored at `delays` and returned. From a rotation the angles
+    are not checked here: `angleLow` and `angleHigh` gather their lane-wise least and greatest
+    (not-a-number left out: its delay is never certain), which the caller checks against the
+    rotation's reach. With `holds` false the caller knows that no delay can leave 3…longest. */
+template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial, bool holds = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
-                                                                             float longest, const Rotation* rotation = nullptr) noexcept
+                                                                             float longest, const Rotation* rotation = nullptr,
+                                                                             __m256* angleLow = nullptr, __m256* angleHigh = nullptr) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
     __m256 inRange, below, above;
     if constexpr (from != SineFrom::polynomial)
     {
-        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->lowest), _CMP_GE_OQ),
-                                 _mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->highest), _CMP_LE_OQ));
+        *angleLow = _mm256_min_ps (x, *angleLow);
+        *angleHigh = _mm256_max_ps (x, *angleHigh);
         rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
     }
     else
@@ -510,15 +524,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight 
     const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
     const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
     const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-    const auto held = hold (low, _mm256_set1_ps (longest));
+    const auto held = holds ? hold (low, _mm256_set1_ps (longest)) : low;
     _mm256_storeu_ps (delays, held);
 
-    const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+    auto same = _mm256_cmp_ps (low, high, _CMP_EQ_OQ);
+    if constexpr (from == SineFrom::polynomial)
+        same = _mm256_and_ps (inRange, same);
+    const auto certain = _mm256_movemask_ps (same);
     if (__builtin_expect (certain != 0xff, 0))
     {
-        for (int j = 0; j < 8; ++j)
-            if ((certain & (1 << j)) == 0)
-                delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
+        exactDelays (phase, ds, dsLane ? 1 : 0, depth, depthLane ? 1 : 0, delays, certain, longest);
         return _mm256_loadu_ps (delays);
     }
     return held;
@@ -562,7 +577,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void widenRange (__m256&
 
 /** sineLfoDelays eight samples at a time, inlined where the delays are read at once; `lowest`
     and `highest` gather the lane-wise least and greatest delay of the whole eights. */
-template <bool dsLane, bool depthLane>
+template <bool dsLane, bool depthLane, bool holds = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
                                                                                     float* delays, int n, float longest, __m256& lowest,
                                                                                     __m256& highest) noexcept
@@ -575,19 +590,33 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysIn
     int i = 0;
     while (i + 8 <= n)
     {
+        const auto start = i;
         const auto end = std::min (i + 64, n - n % 8);
-        const auto* rotation = rotationFor (phase + i, end - i);
-        if (rotation != nullptr && rotation->fastSum != 0.0f)
-            for (; i < end; i += 8)
-                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
-                                                                                 delays + i, longest, rotation));
-        else if (rotation != nullptr)
-            for (; i < end; i += 8)
-                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
-                                                                             delays + i, longest, rotation));
-        else
-            for (; i < end; i += 8)
-                widenRange (lowest, highest, sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest));
+        if (const auto* rotation = rotationFor (phase + i, end - i))
+        {
+            auto angleLow = _mm256_set1_ps (HUGE_VALF), angleHigh = _mm256_set1_ps (-HUGE_VALF);
+            if (rotation->fastSum != 0.0f)
+                for (; i < end; i += 8)
+                    widenRange (lowest, highest,
+                                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast, holds> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                                                delays + i, longest, rotation, &angleLow, &angleHigh));
+            else
+                for (; i < end; i += 8)
+                    widenRange (lowest, highest,
+                                sineLfoEight<dsLane, depthLane, SineFrom::rotation, holds> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                                            delays + i, longest, rotation, &angleLow, &angleHigh));
+
+            // The run's first, middle and last angle lie within the rotation's reach, and so do
+            // the others where the phases rise between them (an LFO's run without a wrap); if not,
+            // the run again from the polynomial (the range only widens, which the reads allow).
+            const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation->lowest), _CMP_LT_OQ),
+                                               _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation->highest), _CMP_GT_OQ));
+            if (_mm256_testz_ps (outside, outside))
+                continue;
+            i = start;
+        }
+        for (; i < end; i += 8)
+            widenRange (lowest, highest, sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest));
     }
 
     if (i < n)
@@ -776,6 +805,14 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__
     _mm256_storeu_ps (damped, _mm256_mul_ps (complement, delayed));
 }
 
+/** readModulatedScaled eight reads at a time as readEight (n a multiple of eight). */
+__attribute__ ((target ("avx2,fma"), noinline)) void readEightsScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                     __m256 pre, __m256 complement, float* read, float* damped, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, read + i, damped + i);
+}
+
 /** lagrange4Wide for eight samples whose points lie one after another from p (the first
     sample's four points at p[0…3], the next one's from p[1]), with the first term's sign
     folded into the sum: (−x) / 6 × y is −(x / 6 × y) and t + (−u) is t − u, bit for bit
@@ -816,8 +853,36 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         return;
     }
 
+    readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
+}
+
+/** The delays of a run of sineLfoReadsWide (up to 64 samples, a multiple of eight) with a
+    rotation whose fast two-sum is exact, none of them needing holding, and their lane-wise
+    range (range[0] the least, range[1] the greatest); false when an angle lies outside the
+    rotation's reach (the delays then are not all right). The usual case, inline. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (const float* phase, float ds, float depth, float longest, float* delays,
+                                                                            int n, const Rotation& rotation, __m256* range) noexcept
+{
+    auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
+    auto angleLow = lowest, angleHigh = highest;
     for (int i = 0; i < n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, read + i, damped + i);
+        widenRange (lowest, highest,
+                    sineLfoEight<false, false, SineFrom::rotationFast, false> (phase + i, &ds, &depth, delays + i, longest, &rotation, &angleLow, &angleHigh));
+    range[0] = lowest;
+    range[1] = highest;
+    const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation.lowest), _CMP_LT_OQ),
+                                       _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation.highest), _CMP_GT_OQ));
+    return _mm256_testz_ps (outside, outside);
+}
+
+/** The delays of a run of sineLfoReadsWide and their range in every other case, out of line. */
+__attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float* phase, float ds, float depth, float longest, bool holds, float* delays,
+                                                                  int n, __m256* range) noexcept
+{
+    if (holds)
+        sineLfoDelaysInline<false, false, true> (phase, &ds, &depth, delays, n, longest, range[0], range[1]);
+    else
+        sineLfoDelaysInline<false, false, false> (phase, &ds, &depth, delays, n, longest, range[0], range[1]);
 }
 
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
@@ -829,13 +894,19 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
     const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
+    // Where ds ± depth (the sine moved by its bracket at most a few floats beyond ±1, and
+    // rounded) lies inside 3…longest, no delay needs holding.
+    const auto reach = 1.001 * std::abs ((double) depth);
+    const auto holds = ! ((double) ds - reach >= 3.0 && (double) ds + reach <= (double) longest);
     for (int start = 0; start < n; start += 64)
     {
-        const auto end = std::min (n, start + 64);
+        const auto count = std::min (n - start, 64);
         alignas (32) float delays[64];
-        __m256 lowest, highest;
-        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest, lowest, highest);
-        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
+        __m256 range[2];
+        const auto* rotation = holds ? nullptr : rotationFor (phase + start, count);
+        if (rotation == nullptr || rotation->fastSum == 0.0f || ! fastSineRun (phase + start, ds, depth, longest, delays, count, *rotation, range))
+            sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
+        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read + start, damped + start, count);
     }
 }
 
@@ -869,9 +940,7 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
-    for (int i = 0; i + 8 <= n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), prev, complementv, read + i, damped + i);
+    readEightsScaled (ring, length, writePosition, delays, _mm256_set1_ps (pre), _mm256_set1_ps (damps ? complement : 1.0f), read, damped, n - n % 8);
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
