@@ -1739,7 +1739,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     }
 }
 
-bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
+__attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
     // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
@@ -1769,10 +1769,13 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
+    // (The kernels' own choice of vector width, as this block asked it once.)
+    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
     if (shape == LfoShape::sine)
     {
-        reverb_kernels::sineLfoReads (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length, state.writePosition, pre,
-                                      complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),
+                                                                                         ring, length, state.writePosition, pre, complement, damps,
+                                                                                         read, damped, numSamples);
         // Random targets still change where the phase wraps.
         for (; d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end; ++d.wrapsUsed)
         {
@@ -1782,8 +1785,10 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     }
     else
     {
-        reverb_kernels::linearLfoReads (phase, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext, (float) (length - 1), ring,
-                                        length, state.writePosition, pre, complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::linearLfoReadsWide : reverb_kernels::linearLfoReads) (phase, node.delaySamples, node.lfoDepthMS,
+                                                                                             state.lfoPrevious, state.lfoNext, (float) (length - 1),
+                                                                                             ring, length, state.writePosition, pre, complement,
+                                                                                             damps, read, damped, numSamples);
     }
     state.lfoPhase = phase[numSamples - 1];
     return true;

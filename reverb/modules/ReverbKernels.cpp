@@ -885,6 +885,8 @@ __attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float*
         sineLfoDelaysInline<false, false, false> (phase, &ds, &depth, delays, n, longest, range[0], range[1]);
 }
 
+} // namespace
+
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
     the rare sample that needs std::sin or a read across the ring's end). */
 __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
@@ -937,6 +939,8 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
     }
 }
 
+namespace
+{
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
