@@ -309,6 +309,18 @@ void fillSteps (float* out, int n, float start, float step) noexcept
         fillStepsOf<Quad> (out, n, start, step);
 }
 
+/** A read straight from the ring with constant fields: read = source × pre, damped =
+    complement × read (complement 1 where the read does not damp: exact). */
+void scaleRead (const float* source, float pre, float complement, float* read, float* damped, int n) noexcept
+{
+    forSamples (n, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T delayed = load<T> (source + i) * splat<T> (pre);
+        save (read + i, delayed);
+        save (damped + i, splat<T> (complement) * delayed);
+    });
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
@@ -1804,6 +1816,23 @@ void Blocks::readDelay (int n, int start, int numSamples)
     // With a ramping cutoff the damping's chain scales its input (dampingScalesInput): the
     // read leaves "delayed" in the damped lane.
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    const auto scaledFields = damps ? bit (preLane) | bit (coefficientLane) : bit (preLane);
+
+    // The usual fixed read first: a whole delay (held to 3…length − 1: its truncation is its
+    // floor) with constant fields reads a run of the ring, straight from it, in at most two pieces.
+    if (! d.hasDelayLane && (d.rampMask & scaledFields) == 0 && (float) (int) d.fixedDelay == d.fixedDelay)
+    {
+        auto position = state.writePosition - 1 - (int) d.fixedDelay;
+        position = position < 0 ? position + length : position;
+        const auto first = juce::jmin (numSamples, length - position);
+        const auto pre = fieldValue (n, preLane), complement = damps ? 1.0f - fieldValue (n, coefficientLane) : 1.0f;
+        scaleRead (ring + position, pre, complement, read, damped, first);
+        if (first < numSamples)
+            scaleRead (ring, pre, complement, read + first, damped + first, numSamples - first);
+        return;
+    }
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
@@ -1828,11 +1857,9 @@ void Blocks::readDelay (int n, int start, int numSamples)
         });
     };
 
-    const auto* ring = state.delayBuffer.data();
-    const auto length = state.bufferLength;
     if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
     {
-        // A whole delay reads a run of the ring: straight from it, in at most two pieces.
+        // With ramping fields, scaled per sample.
         auto position = state.writePosition - 1 - (int) d.fixedDelay;
         position = position < 0 ? position + length : position;
         const auto first = juce::jmin (numSamples, length - position);
@@ -1848,7 +1875,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
         // are scaled per sample.
-        const auto scaledPerSample = (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) != 0;
+        const auto scaledPerSample = (d.rampMask & scaledFields) != 0;
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
                                       damped, numSamples);
@@ -1863,7 +1890,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
                                         numSamples);
         return;
     }
-    if (d.hasDelayLane && (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) == 0)
+    if (d.hasDelayLane && (d.rampMask & scaledFields) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
                                              numSamples);
