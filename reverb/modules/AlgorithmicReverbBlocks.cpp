@@ -2617,7 +2617,7 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::prefetchWrites (int n, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
     // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by

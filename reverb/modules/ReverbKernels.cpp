@@ -499,7 +499,8 @@ enum class SineFrom
 template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial, bool holds = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
                                                                              float longest, const Rotation* rotation = nullptr,
-                                                                             __m256* angleLow = nullptr, __m256* angleHigh = nullptr) noexcept
+                                                                             __m256* angleLow = nullptr, __m256* angleHigh = nullptr,
+                                                                             uint64_t* open = nullptr, int openShift = 0) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
     __m256 inRange, below, above;
@@ -531,6 +532,12 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight 
     if constexpr (from == SineFrom::polynomial)
         same = _mm256_and_ps (inRange, same);
     const auto certain = _mm256_movemask_ps (same);
+    if (open != nullptr)
+    {
+        // The caller settles the open lanes after its loop (no call inside it).
+        *open |= (uint64_t) (certain ^ 0xff) << openShift;
+        return held;
+    }
     if (__builtin_expect (certain != 0xff, 0))
     {
         exactDelays (phase, ds, dsLane ? 1 : 0, depth, depthLane ? 1 : 0, delays, certain, longest);
@@ -856,6 +863,19 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
     readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
 }
 
+/** The delays of fastSineRun that its bracket left open (a set bit of `open` per sample) from
+    std::sin, the range widened to take them in (it keeps the values they replace: wider only). */
+__attribute__ ((target ("avx2,fma"), noinline)) void settleOpen (const float* phase, float ds, float depth, float longest, float* delays, uint64_t open,
+                                                               __m256* range) noexcept
+{
+    for (int i = 0; open != 0; i += 8, open >>= 8)
+        if ((open & 0xff) != 0)
+        {
+            exactDelays (phase + i, &ds, 0, &depth, 0, delays + i, (int) (~open & 0xff), longest);
+            widenRange (range[0], range[1], _mm256_loadu_ps (delays + i));
+        }
+}
+
 /** The delays of a run of sineLfoReadsWide (up to 64 samples, a multiple of eight) with a
     rotation whose fast two-sum is exact, none of them needing holding, and their lane-wise
     range (range[0] the least, range[1] the greatest); false when an angle lies outside the
@@ -865,11 +885,15 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (co
 {
     auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
     auto angleLow = lowest, angleHigh = highest;
+    uint64_t open = 0;
     for (int i = 0; i < n; i += 8)
         widenRange (lowest, highest,
-                    sineLfoEight<false, false, SineFrom::rotationFast, false> (phase + i, &ds, &depth, delays + i, longest, &rotation, &angleLow, &angleHigh));
+                    sineLfoEight<false, false, SineFrom::rotationFast, false> (phase + i, &ds, &depth, delays + i, longest, &rotation, &angleLow, &angleHigh,
+                                                                               &open, i));
     range[0] = lowest;
     range[1] = highest;
+    if (open != 0)
+        settleOpen (phase, ds, depth, longest, delays, open, range);
     const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation.lowest), _CMP_LT_OQ),
                                        _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation.highest), _CMP_GT_OQ));
     return _mm256_testz_ps (outside, outside);
