@@ -1177,7 +1177,7 @@ void Blocks::updateBounds (bool withRamps)
     }
 }
 
-void Blocks::simulateLfo (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
