@@ -773,7 +773,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (co
     first += first < 0 ? length : 0;
     first -= first >= length ? length : 0;
 
-    if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+    // (A delay at the longest from write position 0 leaves first at −1: no contiguous read then.)
+    if (sameWhole && first >= 0 && first + 10 < length)
     {
         const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
         const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
@@ -852,7 +853,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
     auto first = writePosition - 2 - whole;
     first += first < 0 ? length : 0;
     first -= first >= length ? length : 0;
-    if (_mm256_movemask_ps (oneWhole) == 0xff && (unsigned) first + (unsigned) n + 3u <= (unsigned) length)
+    if (_mm256_movemask_ps (oneWhole) == 0xff && first >= 0 && first + n + 3 <= length)
     {
         const auto* p = ring + first;
         for (int i = 0; i < n; i += 8)
@@ -985,7 +986,7 @@ __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length,
         first += first < 0 ? length : 0;
         first -= first >= length ? length : 0;
 
-        if (sameWhole && (unsigned) first + 6 < (unsigned) length)
+        if (sameWhole && first >= 0 && first + 6 < length)
         {
             const auto fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (wholeInt));
             const auto f = _mm_sub_ps (_mm_set1_ps (1.0f), fraction);

@@ -360,6 +360,16 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                 ASSERT_EQ (damped, expectedDamped) << position;
             }
         }
+
+        // Every delay at the longest, read from the ring's first positions: the interpolation's
+        // points start right at the ring's start (and never before it).
+        std::fill (delays.begin(), delays.end(), 4799.0f);
+        for (const auto position : { 0, 1, 2 })
+        {
+            lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (out[(size_t) i], ring[(size_t) ((position + i) % 4800)]) << position << " " << i;
+        }
     });
 }
 
