@@ -309,6 +309,18 @@ void fillSteps (float* out, int n, float start, float step) noexcept
         fillStepsOf<Quad> (out, n, start, step);
 }
 
+/** A read straight from the ring with constant fields: read = source × pre, damped =
+    complement × read (complement 1 where the read does not damp: exact). */
+void scaleRead (const float* source, float pre, float complement, float* read, float* damped, int n) noexcept
+{
+    forSamples (n, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T delayed = load<T> (source + i) * splat<T> (pre);
+        save (read + i, delayed);
+        save (damped + i, splat<T> (complement) * delayed);
+    });
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
@@ -1198,7 +1210,7 @@ void Blocks::updateBounds (bool withRamps)
     }
 }
 
-void Blocks::simulateLfo (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
@@ -1778,7 +1790,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     }
 }
 
-bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
+__attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
     // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
@@ -1808,10 +1820,13 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
+    // (The kernels' own choice of vector width, as this block asked it once.)
+    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
     if (shape == LfoShape::sine)
     {
-        reverb_kernels::sineLfoReads (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length, state.writePosition, pre,
-                                      complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),
+                                                                                         ring, length, state.writePosition, pre, complement, damps,
+                                                                                         read, damped, numSamples);
         // Random targets still change where the phase wraps.
         for (; d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end; ++d.wrapsUsed)
         {
@@ -1821,8 +1836,10 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     }
     else
     {
-        reverb_kernels::linearLfoReads (phase, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext, (float) (length - 1), ring,
-                                        length, state.writePosition, pre, complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::linearLfoReadsWide : reverb_kernels::linearLfoReads) (phase, node.delaySamples, node.lfoDepthMS,
+                                                                                             state.lfoPrevious, state.lfoNext, (float) (length - 1),
+                                                                                             ring, length, state.writePosition, pre, complement,
+                                                                                             damps, read, damped, numSamples);
     }
     state.lfoPhase = phase[numSamples - 1];
     return true;
@@ -1838,6 +1855,23 @@ void Blocks::readDelay (int n, int start, int numSamples)
     // With a ramping cutoff the damping's chain scales its input (dampingScalesInput): the
     // read leaves "delayed" in the damped lane.
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    const auto scaledFields = damps ? bit (preLane) | bit (coefficientLane) : bit (preLane);
+
+    // The usual fixed read first: a whole delay (held to 3…length − 1: its truncation is its
+    // floor) with constant fields reads a run of the ring, straight from it, in at most two pieces.
+    if (! d.hasDelayLane && (d.rampMask & scaledFields) == 0 && (float) (int) d.fixedDelay == d.fixedDelay)
+    {
+        auto position = state.writePosition - 1 - (int) d.fixedDelay;
+        position = position < 0 ? position + length : position;
+        const auto first = juce::jmin (numSamples, length - position);
+        const auto pre = fieldValue (n, preLane), complement = damps ? 1.0f - fieldValue (n, coefficientLane) : 1.0f;
+        scaleRead (ring + position, pre, complement, read, damped, first);
+        if (first < numSamples)
+            scaleRead (ring, pre, complement, read + first, damped + first, numSamples - first);
+        return;
+    }
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
@@ -1862,11 +1896,9 @@ void Blocks::readDelay (int n, int start, int numSamples)
         });
     };
 
-    const auto* ring = state.delayBuffer.data();
-    const auto length = state.bufferLength;
     if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
     {
-        // A whole delay reads a run of the ring: straight from it, in at most two pieces.
+        // With ramping fields, scaled per sample.
         auto position = state.writePosition - 1 - (int) d.fixedDelay;
         position = position < 0 ? position + length : position;
         const auto first = juce::jmin (numSamples, length - position);
@@ -1882,7 +1914,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
         // are scaled per sample.
-        const auto scaledPerSample = (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) != 0;
+        const auto scaledPerSample = (d.rampMask & scaledFields) != 0;
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
                                       damped, numSamples);
@@ -1897,7 +1929,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
                                         numSamples);
         return;
     }
-    if (d.hasDelayLane && (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) == 0)
+    if (d.hasDelayLane && (d.rampMask & scaledFields) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
                                              numSamples);
@@ -2652,7 +2684,7 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
     // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by

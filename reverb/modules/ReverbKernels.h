@@ -63,11 +63,20 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
 void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
                    float complement, bool damps, float* read, float* damped, int n) noexcept;
 
+/** sineLfoReads for callers that know that usesWideVectors() holds, n a multiple of eight (the
+    block processing asks once per block). */
+void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                       float complement, bool damps, float* read, float* damped, int n) noexcept;
+
 /** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
     phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
     same floats as computing the delays first. */
 void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
                      int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+
+/** linearLfoReads for callers that know that usesWideVectors() holds, n a multiple of eight. */
+void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                         int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
 
 /** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
     for a whole delay, the interpolation with coefficients computed once otherwise. */
