@@ -37,7 +37,12 @@ namespace
     template <Scaling destScaling, Scaling sourceScaling>
     HALVANE_BLOCK_OPS_INLINE void sumLoop (float* __restrict dest, float destGain, const float* __restrict source, float sourceGain, int count) noexcept
     {
-        for (int i = 0; i < count; ++i)
+        // Sixteen samples a step (half the loop steps), then the rest.
+        int i = 0;
+        for (; i + 16 <= count; i += 16)
+            for (int k = i; k < i + 16; ++k)
+                dest[k] = term<destScaling> (dest[k], destGain) + term<sourceScaling> (source[k], sourceGain);
+        for (; i < count; ++i)
             dest[i] = term<destScaling> (dest[i], destGain) + term<sourceScaling> (source[i], sourceGain);
     }
 

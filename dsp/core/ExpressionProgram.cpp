@@ -8,8 +8,30 @@
 #include <set>
 #include <tuple>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define HALVANE_EXPRESSION_LANES 1
+#endif
+
 namespace lyfx
 {
+namespace
+{
+   #if HALVANE_EXPRESSION_LANES
+    // Settled when the library loads, so the thread of a source change never waits on a guard.
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+   #else
+    const bool processorHasAvx2 = false;
+   #endif
+    std::atomic<bool> wideStepsAllowed { true };
+
+    bool usesWideSteps() noexcept { return processorHasAvx2 && wideStepsAllowed.load (std::memory_order_relaxed); }
+} // namespace
+
 namespace ExpressionFunctions
 {
     std::optional<Id> findOwn (const juce::String& name, int n)
@@ -532,7 +554,8 @@ void SharedExpressionCode::seal()
     using Op = ExpressionProgram::Op;
     const auto size = code.code.size();
     const auto numSlots = code.sources.size();
-    values.assign (size, 0.0);
+    values.assign (size + 2, 0.0); // and the lanes' spare input and output
+    values[(size_t) spareInput()] = 0.5; // a square root's plain case, and no whole power of 10
     arguments.assign ((size_t) std::max (1, code.maximumArity), 0.0);
     dirty.assign (size, 0);
     slotChanged.assign (numSlots, 0);
@@ -558,6 +581,8 @@ void SharedExpressionCode::seal()
     plans.clear();
     for (const auto& list : dependents)
         plans.push_back (makePlan (list));
+    for (auto& plan : plans)
+        listCalls (plan);
 
     for (size_t s = 0; s < numSlots; ++s)
         if (auto* source = code.sourceRefs[s].get())
@@ -685,12 +710,74 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
         }
         plan.groups.back().end = (int) plan.entries.size();
     }
+    packLanes (plan);
     return plan;
 }
 
-template <SharedExpressionCode::Kind kind>
-void SharedExpressionCode::runGroup (SharedExpressionCode& code, const Entry* e, const Entry* end) noexcept
+void SharedExpressionCode::packLanes (Plan& plan) const
 {
+    // A group's entries by their depth within the group (an entry after those of the group it
+    // reads), four of one depth in each lanes, so no lane reads what another lane of its lanes
+    // writes. A group takes its lanes where they save work over its entries one by one.
+    for (auto& group : plan.groups)
+    {
+        const auto runner = lanesRunnerFor (group.kind);
+        if (runner == nullptr)
+            continue;
+
+        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen;
+        std::map<int, int> depthOf; // by target, within the group
+        std::vector<std::pair<int, int>> order; // (depth, entry)
+        for (auto j = group.begin; j < group.end; ++j)
+        {
+            const auto& entry = plan.entries[(size_t) j];
+            auto depth = 0;
+            for (const auto input : { entry.a, binary ? entry.b : -1 })
+                if (const auto found = depthOf.find (input); input >= 0 && found != depthOf.end())
+                    depth = std::max (depth, found->second + 1);
+            depthOf[entry.target] = depth;
+            order.emplace_back (depth, j);
+        }
+        std::stable_sort (order.begin(), order.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+
+        std::vector<Lanes> packed;
+        for (size_t k = 0; k < order.size();)
+        {
+            Lanes lanes {};
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                lanes.target[lane] = spareOutput();
+                lanes.a[lane] = lanes.b[lane] = spareInput();
+            }
+            for (int lane = 0; lane < 4 && k < order.size() && order[k].first == order[k - (size_t) lane].first; ++lane, ++k)
+            {
+                const auto& entry = plan.entries[(size_t) order[k].second];
+                lanes.target[lane] = entry.target;
+                lanes.a[lane] = entry.a;
+                if (binary)
+                    lanes.b[lane] = entry.b;
+            }
+            packed.push_back (lanes);
+        }
+
+        // About 9 instructions an entry one by one (28 for square roots and 20 for powers of 10
+        // besides their exponential, with their checks), about 22 for four lanes.
+        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 20u : 9u);
+        const auto oneByOne = (size_t) (group.end - group.begin) * perEntry;
+        if (oneByOne <= packed.size() * 22u)
+            continue;
+        group.lanesRunner = runner;
+        group.firstLanes = (int) plan.lanes.size();
+        plan.lanes.insert (plan.lanes.end(), packed.begin(), packed.end());
+        group.endLanes = (int) plan.lanes.size();
+    }
+}
+
+template <SharedExpressionCode::Kind kind>
+void SharedExpressionCode::runGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
+{
+    auto* e = static_cast<const Entry*> (first);
+    const auto* const end = static_cast<const Entry*> (last);
     auto* v = code.values.data();
     for (; e != end; ++e)
     {
@@ -751,11 +838,153 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::runnerFor (Kind kind) no
     }
 }
 
-void SharedExpressionCode::run (const Plan& plan) noexcept
+#if HALVANE_EXPRESSION_LANES
+namespace
+{
+    /** Writes the four values of `r` to v[target[0…3]]. */
+    __attribute__ ((target ("avx2"), always_inline)) inline void storeLanes (double* v, const int32_t* target, __m256d r) noexcept
+    {
+        const auto low = _mm256_castpd256_pd128 (r), high = _mm256_extractf128_pd (r, 1);
+        _mm_storel_pd (v + target[0], low);
+        _mm_storeh_pd (v + target[1], low);
+        _mm_storel_pd (v + target[2], high);
+        _mm_storeh_pd (v + target[3], high);
+    }
+
+    /** v[index[0…3]]. */
+    __attribute__ ((target ("avx2"), always_inline)) inline __m256d gatherLanes (const double* v, const int32_t* index) noexcept
+    {
+        // (The masked form: GCC 12 warns of the unmasked one's undefined source.)
+        const auto all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+        return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), v, _mm_load_si128 (reinterpret_cast<const __m128i*> (index)), all, 8);
+    }
+} // namespace
+
+namespace
+{
+    /** The operations computed four lanes at a time. */
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen };
+
+template <LaneOp kind>
+__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
+                                                                       int32_t spareOutput) noexcept
+{
+    // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
+    // maxpd (y, x) gives for every pair, not-a-number and signed zeros included; jmin alike).
+    using Kind = LaneOp;
+    const auto x = gatherLanes (v, a);
+    if constexpr (kind == Kind::negate)
+    {
+        storeLanes (v, target, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
+    }
+    else if constexpr (kind == Kind::powerOfTen)
+    {
+        // powerOfTen's own test: whole exponents up to 22 take pow (10, y), the others
+        // exp (y ln 10), the product four at a time (lanes left empty, reading 0.5, write nothing).
+        constexpr double ln10 = 2.302585092994045684;
+        const auto whole = _mm256_and_pd (_mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), x), _mm256_set1_pd (22.0), _CMP_LE_OQ),
+                                          _mm256_cmp_pd (_mm256_round_pd (x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), x, _CMP_EQ_OQ));
+        if (_mm256_movemask_pd (whole) != 0)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+                v[target[lane]] = ExpressionFunctions::powerOfTen (v[a[lane]]);
+            return;
+        }
+        alignas (32) double products[4];
+        _mm256_store_pd (products, _mm256_mul_pd (x, _mm256_set1_pd (ln10)));
+        for (int lane = 0; lane < 4 && target[lane] != spareOutput; ++lane)
+            v[target[lane]] = std::exp (products[lane]);
+    }
+    else if constexpr (kind == Kind::squareRoot)
+    {
+        // squareRoot's own test: above 0 and neither 10 nor 2 (otherwise power's forms).
+        const auto plain = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                          _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (10.0), _CMP_NEQ_UQ),
+                                                         _mm256_cmp_pd (x, _mm256_set1_pd (2.0), _CMP_NEQ_UQ)));
+        if (_mm256_movemask_pd (plain) == 15)
+            storeLanes (v, target, _mm256_sqrt_pd (x));
+        else
+            for (int lane = 0; lane < 4; ++lane)
+                v[target[lane]] = ExpressionFunctions::squareRoot (v[a[lane]]);
+    }
+    else
+    {
+        const auto y = gatherLanes (v, b);
+        if constexpr (kind == Kind::add)
+            storeLanes (v, target, _mm256_add_pd (x, y));
+        else if constexpr (kind == Kind::subtract)
+            storeLanes (v, target, _mm256_sub_pd (x, y));
+        else if constexpr (kind == Kind::multiply)
+            storeLanes (v, target, _mm256_mul_pd (x, y));
+        else if constexpr (kind == Kind::divide)
+            storeLanes (v, target, _mm256_div_pd (x, y));
+        else if constexpr (kind == Kind::maximum)
+            storeLanes (v, target, _mm256_max_pd (y, x));
+        else if constexpr (kind == Kind::minimum)
+            storeLanes (v, target, _mm256_min_pd (y, x));
+    }
+}
+
+} // namespace
+
+template <int op>
+__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
+{
+    auto* l = static_cast<const Lanes*> (first);
+    const auto* const end = static_cast<const Lanes*> (last);
+    auto* v = code.values.data();
+    const auto spare = code.spareOutput();
+    for (; l != end; ++l)
+        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, spare);
+}
+#endif
+
+SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kind) noexcept
+{
+   #if HALVANE_EXPRESSION_LANES
+    switch (kind)
+    {
+        case Kind::add:        return &runLanesGroup<(int) LaneOp::add>;
+        case Kind::subtract:   return &runLanesGroup<(int) LaneOp::subtract>;
+        case Kind::multiply:   return &runLanesGroup<(int) LaneOp::multiply>;
+        case Kind::divide:     return &runLanesGroup<(int) LaneOp::divide>;
+        case Kind::negate:     return &runLanesGroup<(int) LaneOp::negate>;
+        case Kind::maximum:    return &runLanesGroup<(int) LaneOp::maximum>;
+        case Kind::minimum:    return &runLanesGroup<(int) LaneOp::minimum>;
+        case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
+        case Kind::powerOfTen: return &runLanesGroup<(int) LaneOp::powerOfTen>;
+        default:               break;
+    }
+   #else
+    juce::ignoreUnused (kind);
+   #endif
+    return nullptr;
+}
+
+bool SharedExpressionCode::allowWideSteps (bool allowed) noexcept
+{
+    return wideStepsAllowed.exchange (allowed);
+}
+
+void SharedExpressionCode::listCalls (Plan& plan)
 {
     const auto* entries = plan.entries.data();
+    const auto* lanes = plan.lanes.data();
+    for (auto& calls : plan.calls)
+        calls.clear();
     for (const auto& group : plan.groups)
-        group.runner (*this, entries + group.begin, entries + group.end);
+    {
+        const Call oneByOne { group.runner, entries + group.begin, entries + group.end };
+        plan.calls[0].push_back (oneByOne);
+        plan.calls[1].push_back (group.lanesRunner != nullptr ? Call { group.lanesRunner, lanes + group.firstLanes, lanes + group.endLanes }
+                                                              : oneByOne);
+    }
+}
+
+void SharedExpressionCode::run (const Plan& plan) noexcept
+{
+    for (const auto& call : plan.calls[usesWideSteps() ? 1 : 0])
+        call.runner (*this, call.first, call.end);
 }
 
 std::optional<double> SharedExpressionCode::evaluate (int result, const std::vector<int>& slots) noexcept

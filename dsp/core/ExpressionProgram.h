@@ -189,6 +189,11 @@ public:
     /** How many values the shared code holds. */
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
+    /** Allows (the default) or forbids computing groups of independent steps four at a time
+        with AVX2 where the processor has it; both ways give the same values. Returns whether it
+        was allowed. For tests and benchmarks. */
+    static bool allowWideSteps (bool allowed) noexcept;
+
     /** Reads every source once and recomputes what depends on those that changed, so that
         programs evaluated next (`ExpressionProgram::evaluateRefreshed`) only read their value.
         Serialised with evaluations, like them. */
@@ -226,8 +231,15 @@ private:
         int target = 0, a = 0, b = 0;
     };
 
-    /** Computes the entries e…end of a group (all of one kind). */
-    using GroupRunner = void (*) (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+    /** Computes the entries (first…end, `Entry`) or lanes (`Lanes`) of a group, all of one kind. */
+    using GroupRunner = void (*) (SharedExpressionCode&, const void* first, const void* end) noexcept;
+
+    /** Four entries of one kind that read none of each other's values, computed together (the
+        lanes a group's entries leave empty read `spareInput` and write `spareOutput`). */
+    struct alignas (16) Lanes
+    {
+        int32_t target[4], a[4], b[4];
+    };
 
     /** Values of one kind that depend only on values computed before them. */
     struct Group
@@ -235,14 +247,26 @@ private:
         Kind kind = Kind::other;
         GroupRunner runner = nullptr; // the loop of its kind
         int begin = 0, end = 0;
+        GroupRunner lanesRunner = nullptr; // for kinds computed four at a time
+        int firstLanes = 0, endLanes = 0;  // the same entries as lanes (where lanesRunner is set)
     };
 
     /** What to recompute when one source changed: its dependents by depth (each value after
         everything it depends on), of one kind at a time, so each group runs as a tight loop. */
+    /** One call of a plan's run: a group's runner over its entries or lanes. */
+    struct Call
+    {
+        GroupRunner runner = nullptr;
+        const void* first = nullptr;
+        const void* end = nullptr;
+    };
+
     struct Plan
     {
         std::vector<Entry> entries;
         std::vector<Group> groups;
+        std::vector<Lanes> lanes;
+        std::vector<Call> calls[2]; // one entry at a time, and with lanes where groups have them
     };
 
     /** The kind of an instruction of `code` (powers of a constant base or to the constant
@@ -251,8 +275,20 @@ private:
     Plan makePlan (const std::vector<int>& instructions) const;
     void run (const Plan& plan) noexcept;
     template <Kind kind>
-    static void runGroup (SharedExpressionCode&, const Entry* e, const Entry* end) noexcept;
+    static void runGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
     static GroupRunner runnerFor (Kind kind) noexcept;
+    /** Computes lanes of the operation `op` (see lanesRunnerFor). */
+    template <int op>
+    static void runLanesGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
+    /** The lanes runner of a kind (null for kinds computed one by one). */
+    static GroupRunner lanesRunnerFor (Kind kind) noexcept;
+    /** Packs the entries of each group of a kind with a lanes runner into lanes. */
+    void packLanes (Plan& plan) const;
+    /** Lists a plan's calls, once its entries and lanes stay where they are. */
+    static void listCalls (Plan& plan);
+    /** Where lanes left empty read (a value of 1) and write. */
+    int spareInput() const noexcept { return (int) code.code.size(); }
+    int spareOutput() const noexcept { return (int) code.code.size() + 1; }
 
     ExpressionProgram::Code code;
     std::unique_ptr<ExpressionProgram::Builder> builder;

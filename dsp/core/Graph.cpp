@@ -163,7 +163,7 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     renderNetwork (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
 
-void Graph::renderNetwork (float* const* channels, int numChannels, int numSamples) noexcept
+forcedinline void Graph::renderNetwork (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
 {
     numChannels = juce::jmin (numChannels, 32);
 
@@ -178,7 +178,7 @@ void Graph::renderNetwork (float* const* channels, int numChannels, int numSampl
     const auto piece = program->getMaximumBlockSize();
     if (numSamples <= piece)
     {
-        program->render (channels, numChannels, numSamples);
+        program->render (channels, numChannels, numSamples, outputFactors);
         return;
     }
     float* pieceChannels[32];
@@ -190,7 +190,7 @@ void Graph::renderNetwork (float* const* channels, int numChannels, int numSampl
     }
 }
 
-bool Graph::renderInPlace (float* const* channels, int numChannels, int numSamples) noexcept
+bool Graph::renderInPlace (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
 {
     const ScopedOwnerLock lock (*this);
 
@@ -204,7 +204,7 @@ bool Graph::renderInPlace (float* const* channels, int numChannels, int numSampl
     }
     else if (! isOn (*bypassParam))
     {
-        renderNetwork (channels, numChannels, numSamples);
+        renderNetwork (channels, numChannels, numSamples, outputFactors);
     }
     return true;
 }

@@ -95,8 +95,12 @@ public:
     /** When the graph neither delays its dry signal nor fades, does what `processBlock` does
         with these channels (the inner network in place, silence on the outputs while muted,
         nothing while bypassed) and returns true; otherwise does nothing and returns false. A
-        parent graph's render program calls it inside the block (audio thread). */
-    bool renderInPlace (float* const* channels, int numChannels, int numSamples) noexcept;
+        parent graph's render program calls it inside the block (audio thread).
+
+        With `outputFactors` (room for `numChannels` factors, all 1 on entry), a steady gain at
+        the end of the inner network may be left unapplied: output channel k is then still to be
+        multiplied by `outputFactors[k]` (see `GraphRenderProgram::render`). */
+    bool renderInPlace (float* const* channels, int numChannels, int numSamples, float* outputFactors = nullptr) noexcept;
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int blockSize) override;
@@ -125,8 +129,8 @@ private:
     /** Renders the inner network in place, in pieces of at most the prepared block size;
         output channels are silent while no program is compiled. */
     void renderInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    /** `renderInner` on bare channels. */
-    void renderNetwork (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** `renderInner` on bare channels; `outputFactors` as for `renderInPlace`. */
+    void renderNetwork (float* const* channels, int numChannels, int numSamples, float* outputFactors = nullptr) noexcept;
 
     juce::AudioParameterBool* muteParam = nullptr;
     juce::AudioParameterBool* bypassParam = nullptr;

@@ -3,6 +3,7 @@
 #include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/ProcessorWithBypass.h"
+#include "dsp/core/SimpleNodes.h"
 
 #include <cstring>
 #include <map>
@@ -348,9 +349,11 @@ private:
         const auto list = (int) channelListBuffers.size();
         channelListBuffers.insert (channelListBuffers.end(), channelBuffers.begin(), channelBuffers.end());
         auto* scaler = dynamic_cast<Processor*> (processor);
-        if (scaler != nullptr && (! scaler->onlyScalesChannels() || numOuts != total || numOuts <= 0))
+        if (scaler != nullptr && (! scaler->onlyScalesChannels() || numOuts != total || numOuts <= 0 || total > maxScaledChannels))
             scaler = nullptr;
-        if (scaler != nullptr)
+        auto* nested = dynamic_cast<Graph*> (processor);
+        // A nested graph whose outputs only sums read may leave its last gain's factors to them.
+        if (scaler != nullptr || (nested != nullptr && numOuts == total && numOuts > 0 && total <= maxScaledChannels))
             scalers.push_back ({ program.steps.size(), &node });
         auto* bypassable = dynamic_cast<ProcessorWithBypass*> (processor);
         if (bypassable != nullptr && ! bypassable->passesWhileBypassed())
@@ -358,8 +361,24 @@ private:
         auto* ownSwitch = bypassable == nullptr ? dynamic_cast<Processor*> (processor) : nullptr;
         if (ownSwitch != nullptr && ! ownSwitch->canSkipOwnBypassedBlocks())
             ownSwitch = nullptr;
-        program.nodes.push_back ({ &node, processor, processor->getBypassParameter() == nullptr, scaler,
-                                   dynamic_cast<Graph*> (processor), bypassable, ownSwitch, {} });
+        auto* gain = scaler != nullptr ? dynamic_cast<Gain*> (processor) : nullptr;
+
+        ProcessedNode entry;
+        entry.node = &node;
+        entry.processor = processor;
+        entry.bypassedWithoutParameter = processor->getBypassParameter() == nullptr;
+        entry.scaler = scaler;
+        entry.gain = gain;
+        entry.nested = nested;
+        entry.bypassable = bypassable;
+        entry.ownSwitch = ownSwitch;
+        entry.shortcut = bypassable != nullptr ? Shortcut::bypassable
+                         : ownSwitch != nullptr ? Shortcut::ownSwitch
+                         : nested != nullptr    ? Shortcut::nested
+                         : gain != nullptr      ? Shortcut::gain
+                         : scaler != nullptr    ? Shortcut::scaler
+                                                : Shortcut::none;
+        program.nodes.push_back (std::move (entry));
         emit (StepType::process, (int) program.nodes.size() - 1, list, total);
 
         for (int ch = 0; ch < total; ++ch)
@@ -468,6 +487,39 @@ GraphRenderProgram::GraphRenderProgram (const juce::AudioProcessorGraph& graph, 
             aliasedListEntries.push_back ({ (int) channelLists.size(), b });
         channelLists.push_back (b < numScratch ? buffers.getWritePointer (b) : nullptr);
     }
+    for (int k = 0; k < numAliased; ++k)
+        standIns.push_back (buffers.getWritePointer (numScratch + k));
+
+    // A last step that scales the caller's first channels in place, channel k on channel k.
+    if (! steps.empty() && steps.back().type == StepType::process)
+    {
+        auto& last = steps.back();
+        const auto shortcut = nodes[(size_t) last.a].shortcut;
+        auto inPlace = last.c > 0 && last.c <= juce::jmin (numAliased, (int) maxScaledChannels)
+                       && (shortcut == Shortcut::gain || shortcut == Shortcut::scaler || shortcut == Shortcut::nested);
+        for (int k = 0; inPlace && k < last.c; ++k)
+            inPlace = channelListSlots[(size_t) (last.b + k)] == numScratch + k;
+        if (inPlace)
+            last.leave = Leave::toCaller;
+    }
+    for (auto& step : steps)
+    {
+        if (step.type != StepType::process && step.type != StepType::scale)
+            continue;
+        step.entry = &nodes[(size_t) step.a];
+        step.list = channelLists.data() + step.b;
+        if (step.type == StepType::scale)
+            step.leave = Leave::toAdds;
+        switch (step.entry->shortcut)
+        {
+            case Shortcut::none: step.type = StepType::call; break;
+            case Shortcut::gain: step.type = StepType::gain; break;
+            case Shortcut::scaler: step.type = StepType::scaler; break;
+            case Shortcut::nested: step.type = StepType::nested; break;
+            case Shortcut::bypassable: step.type = StepType::passOrCall; break;
+            case Shortcut::ownSwitch: step.type = StepType::switchOrCall; break;
+        }
+    }
     midi.ensureSize (256);
 }
 
@@ -480,7 +532,73 @@ void GraphRenderProgram::reset() noexcept
     }
 }
 
-void GraphRenderProgram::render (float* const* channels, int numChannels, int numSamples) noexcept
+
+forcedinline bool GraphRenderProgram::runsAsUsual (const ProcessedNode& entry) noexcept
+{
+    return ! entry.processor->isSuspended() && ! (entry.bypassedWithoutParameter && entry.node->userRequestedBypass());
+}
+
+forcedinline GraphRenderProgram::Leave GraphRenderProgram::leaveOf (const Step& step, const float* outputFactors) noexcept
+{
+    return step.leave == Leave::toCaller && outputFactors == nullptr ? Leave::apply : step.leave;
+}
+
+forcedinline void GraphRenderProgram::leaveFactors (const Step& step, Leave leave, const float* factors, float* outputFactors, int numChannels) noexcept
+{
+    if (leave == Leave::toAdds)
+    {
+        for (int k = 0; k < step.c; ++k)
+            gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
+    }
+    else
+    {
+        for (int k = 0; k < juce::jmin (step.c, numChannels); ++k)
+            outputFactors[k] = factors[k];
+    }
+}
+
+forcedinline void GraphRenderProgram::callNode (const Step& step, int numSamples, bool moved) noexcept
+{
+    auto& entry = *step.entry;
+    auto* const* list = step.list;
+    const auto suspended = entry.processor->isSuspended();
+    const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
+
+    // The node's view is pointed at its channels again only when they moved (the caller's
+    // channels or the block length changed, or the node resized it); the call below also drops
+    // a cleared flag the node may have left on it.
+    auto& view = entry.view;
+    auto* const* current = view.getArrayOfWritePointers();
+    if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
+        || (step.c > 0 && current[0] != list[0]))
+    {
+        static float* const noChannels[1] = { nullptr };
+        view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
+    }
+    if (! midi.data.isEmpty())
+        midi.clear();
+    if (suspended)
+        view.clear();
+    else if (hostBypassed)
+        entry.processor->processBlockBypassed (view, midi);
+    else
+        entry.processor->processBlock (view, midi);
+}
+
+namespace
+{
+    /** The steps' types are all handled: a switch needs no range check. */
+    [[noreturn]] inline void unreachableStep() noexcept
+    {
+       #if defined(__GNUC__)
+        __builtin_unreachable();
+       #elif defined(_MSC_VER)
+        __assume (0);
+       #endif
+    }
+} // namespace
+
+void GraphRenderProgram::render (float* const* channels, int numChannels, int numSamples, float* outputFactors) noexcept
 {
     jassert (numSamples <= maxBlock);
     numSamples = juce::jmin (numSamples, maxBlock);
@@ -489,14 +607,22 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
     auto moved = false;
     for (int k = 0; k < numAliased; ++k)
     {
-        auto* slot = buffers.getWritePointer (numScratch + k);
+        float* slot;
         if (k < numChannels)
+        {
             slot = channels[k];
+        }
         else
-            juce::FloatVectorOperations::clear (slot, numSamples);
+        {
+            slot = standIns[(size_t) k];
+            std::memset (slot, 0, sizeof (float) * (size_t) numSamples);
+        }
         auto& current = slots[(size_t) (numScratch + k)];
-        moved = moved || current != slot;
-        current = slot;
+        if (current != slot)
+        {
+            moved = true;
+            current = slot;
+        }
     }
     if (moved)
         for (const auto& [position, slot] : aliasedListEntries)
@@ -545,70 +671,101 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 break;
             }
 
-            case StepType::process:
-            case StepType::scale:
+            case StepType::call:
+                callNode (step, numSamples, moved);
+                break;
+
+            // A node bypassed by its own switch whose block would leave the channels as they
+            // are is only told that the block passed.
+            case StepType::passOrCall:
+                if (! runsAsUsual (*step.entry) || ! step.entry->bypassable->skipsBypassedBlock())
+                    callNode (step, numSamples, moved);
+                break;
+            case StepType::switchOrCall:
+                if (! runsAsUsual (*step.entry) || ! step.entry->ownSwitch->skipsOwnBypassedBlock())
+                    callNode (step, numSamples, moved);
+                break;
+
+            // A nested graph that neither delays nor fades renders its network (or silence, or
+            // nothing) in place, as its block would, and may leave the factors of a steady gain
+            // at its end to this program's add steps or to the caller.
+            case StepType::nested:
             {
-                auto& entry = nodes[(size_t) step.a];
-                auto* const* list = channelLists.data() + step.b;
-                const auto suspended = entry.processor->isSuspended();
-                const auto hostBypassed = entry.bypassedWithoutParameter && entry.node->userRequestedBypass();
-                if (! suspended && ! hostBypassed)
+                auto& nested = *step.entry->nested;
+                const auto leave = leaveOf (step, outputFactors);
+                float factors[maxScaledChannels];
+                if (leave != Leave::apply)
+                    std::fill (factors, factors + step.c, 1.0f);
+                if (! runsAsUsual (*step.entry)
+                    || ! nested.renderInPlace (step.list, step.c, numSamples, leave != Leave::apply ? factors : nullptr))
                 {
-                    // A node bypassed by its own switch whose block would leave the channels as
-                    // they are is only told that the block passed.
-                    if (entry.bypassable != nullptr ? entry.bypassable->skipsBypassedBlock()
-                                                    : (entry.ownSwitch != nullptr && entry.ownSwitch->skipsOwnBypassedBlock()))
-                        break;
-                    // A nested graph that neither delays nor fades renders its network (or
-                    // silence, or nothing) in place, as its block would.
-                    if (entry.nested != nullptr && entry.nested->renderInPlace (list, step.c, numSamples))
-                        break;
-                    float factors[maxScaledChannels];
-                    if (entry.scaler != nullptr && step.c <= maxScaledChannels
-                        && entry.scaler->takeSteadyChannelGains (factors, step.c, numSamples))
-                    {
-                        if (step.type == StepType::scale)
-                        {
-                            for (int k = 0; k < step.c; ++k)
-                                gains[(size_t) channelListSlots[(size_t) (step.b + k)]] = factors[k];
-                        }
-                        else
-                        {
-                            // What the node's block does with steady factors: nothing at 1, a
-                            // clear at 0, a product otherwise.
-                            for (int k = 0; k < step.c; ++k)
-                            {
-                                if (factors[k] == 0.0f)
-                                    std::memset (list[k], 0, sizeof (float) * (size_t) numSamples);
-                                else if (factors[k] != 1.0f)
-                                    blockops::multiply (list[k], factors[k], numSamples);
-                            }
-                        }
-                        break;
-                    }
+                    callNode (step, numSamples, moved);
+                    break;
                 }
-                // The node's view is pointed at its channels again only when they moved (the
-                // caller's channels or the block length changed, or the node resized it); the
-                // call below also drops a cleared flag the node may have left on it.
-                auto& view = entry.view;
-                auto* const* current = view.getArrayOfWritePointers();
-                if (moved || view.getNumSamples() != numSamples || view.getNumChannels() != step.c
-                    || (step.c > 0 && current[0] != list[0]))
-                {
-                    static float* const noChannels[1] = { nullptr };
-                    view.setDataToReferTo (step.c > 0 ? list : noChannels, step.c, numSamples);
-                }
-                if (! midi.data.isEmpty())
-                    midi.clear();
-                if (suspended)
-                    view.clear();
-                else if (hostBypassed)
-                    entry.processor->processBlockBypassed (view, midi);
-                else
-                    entry.processor->processBlock (view, midi);
+                if (leave != Leave::apply)
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
                 break;
             }
 
+            case StepType::gain:
+            {
+                // One factor for every channel.
+                float factor;
+                if (! runsAsUsual (*step.entry) || ! step.entry->gain->getSteadyGain (factor))
+                {
+                    callNode (step, numSamples, moved);
+                    break;
+                }
+                const auto leave = leaveOf (step, outputFactors);
+                if (leave != Leave::apply)
+                {
+                    float factors[maxScaledChannels];
+                    for (int k = 0; k < step.c; ++k)
+                        factors[k] = factor;
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
+                }
+                else if (factor != 1.0f)
+                {
+                    for (int k = 0; k < step.c; ++k)
+                    {
+                        if (factor == 0.0f)
+                            std::memset (step.list[k], 0, sizeof (float) * (size_t) numSamples);
+                        else
+                            blockops::multiply (step.list[k], factor, numSamples);
+                    }
+                }
+                break;
+            }
+
+            case StepType::scaler:
+            {
+                float factors[maxScaledChannels];
+                if (! runsAsUsual (*step.entry) || ! step.entry->scaler->takeSteadyChannelGains (factors, step.c, numSamples))
+                {
+                    callNode (step, numSamples, moved);
+                    break;
+                }
+                const auto leave = leaveOf (step, outputFactors);
+                if (leave != Leave::apply)
+                {
+                    leaveFactors (step, leave, factors, outputFactors, numChannels);
+                    break;
+                }
+                // What the node's block does with steady factors: nothing at 1, a clear at 0, a
+                // product otherwise.
+                for (int k = 0; k < step.c; ++k)
+                {
+                    if (factors[k] == 0.0f)
+                        std::memset (step.list[k], 0, sizeof (float) * (size_t) numSamples);
+                    else if (factors[k] != 1.0f)
+                        blockops::multiply (step.list[k], factors[k], numSamples);
+                }
+                break;
+            }
+
+            case StepType::process:
+            case StepType::scale:
+                unreachableStep(); // turned into the cases above when the program was built
             case StepType::storeOutput:
                 if (step.b < numChannels)
                     std::memcpy (channels[step.b], scratch[step.a], sizeof (float) * (size_t) numSamples);
@@ -618,6 +775,9 @@ void GraphRenderProgram::render (float* const* channels, int numChannels, int nu
                 if (step.b < numChannels)
                     std::memset (channels[step.b], 0, sizeof (float) * (size_t) numSamples);
                 break;
+
+            default:
+                unreachableStep();
         }
     }
 }

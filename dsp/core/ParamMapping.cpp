@@ -438,11 +438,14 @@ void ConfigurableParamMapper::updateStraightWrite() noexcept
 {
     // As evaluateWrite: ready, an expression through the shared code, a straight curve and a
     // target that is not a boolean.
+    // (Only for a target that has a writer: the batched writes take it.)
     const auto index = program.getRefreshedIndex (sharedCode.get());
-    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean ? index : -1;
+    straight.index = ready && index >= 0 && curve.isStraight() && ! targetIsBoolean && targetWriter != nullptr ? index : -1;
     straight.min = curve.min;
     straight.span = curve.max - curve.min;
     straight.nanValue = (float) toNormalised (curve.min, 0.0);
+    if (sharedSubscriptions != nullptr)
+        sharedSubscriptions->straightWritesChanged();
 }
 
 double ConfigurableParamMapper::map (double base) const
@@ -596,22 +599,101 @@ void SharedMapperSubscriptions::add (ParamMapperSource& source, ConfigurablePara
         if (entry.source == &source && entry.reference.get() != nullptr)
         {
             if (std::find (entry.mappers.begin(), entry.mappers.end(), &mapper) == entry.mappers.end())
+            {
                 entry.mappers.push_back (&mapper);
+                resizeBatch (entry);
+            }
             return;
         }
     }
 
-    entries.push_back ({ &source, &source, { &mapper } });
+    entries.push_back ({ &source, &source, { &mapper }, {} });
+    resizeBatch (entries.back());
     source.addListener (this);
+}
+
+void SharedMapperSubscriptions::resizeBatch (Entry& entry)
+{
+    auto& batch = entry.batch;
+    const auto n = entry.mappers.size(), padded = n + (n & 1);
+    batch.version = 0;
+    batch.indices.assign (padded, 0);
+    batch.mins.assign (padded, 0.0);
+    batch.spans.assign (padded, 0.0);
+    batch.nanValues.assign (padded, 0.0);
+    batch.values.assign (padded, 0.0f);
+    batch.targets.clear();
+    for (auto* mapper : entry.mappers)
+        batch.targets.push_back (mapper->target.get());
+    const auto* writer = entry.mappers.empty() ? nullptr : entry.mappers.front()->targetWriter;
+    const auto shared = std::all_of (entry.mappers.begin(), entry.mappers.end(), [writer] (auto* m) { return m->targetWriter == writer; });
+    batch.layout = writer != nullptr && shared ? entry.mappers.front()->targetWriter->prepareBatch (batch.targets.data(), (int) n) : nullptr;
+}
+
+void SharedMapperSubscriptions::makeBatch (Entry& entry) noexcept
+{
+    auto& batch = entry.batch;
+    const auto& mappers = entry.mappers;
+    batch.version = version.load (std::memory_order_relaxed);
+    batch.usable = ! mappers.empty() && batch.targets.size() == mappers.size();
+    batch.writer = batch.usable ? mappers.front()->targetWriter : nullptr;
+    for (size_t m = 0; m < mappers.size() && batch.usable; ++m)
+    {
+        // As writeRefreshed's straight writes: one writer, one source set (so one mapping lock).
+        const auto& mapper = *mappers[m];
+        const auto& straight = mapper.straight;
+        batch.usable = straight.index >= 0 && mapper.targetWriter == batch.writer && mapper.sourceSet == mappers.front()->sourceSet;
+        batch.indices[m] = straight.index;
+        batch.mins[m] = straight.min;
+        batch.spans[m] = straight.span;
+        batch.nanValues[m] = (double) straight.nanValue;
+    }
+}
+
+void SharedMapperSubscriptions::writeBatch (Entry& entry, const double* refreshedValues, const juce::CriticalSection* mappingLock) noexcept
+{
+    // StraightWrite::valueFor, two mappers at a time (padded with index 0 and a span of 0).
+    auto& batch = entry.batch;
+    const auto n = (int) entry.mappers.size();
+    const auto* indices = batch.indices.data();
+    const auto* mins = batch.mins.data();
+    const auto* spans = batch.spans.data();
+    const auto* nanValues = batch.nanValues.data();
+    auto* values = batch.values.data();
+   #if defined(__SSE2__) || defined(_M_X64)
+    const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    const auto zeroToOne = [&] (__m128d x) { return _mm_min_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), x), one); };
+    for (int m = 0; m < n; m += 2)
+    {
+        const auto result = _mm_loadh_pd (_mm_load_sd (refreshedValues + indices[m]), refreshedValues + indices[m + 1]);
+        const auto v = _mm_add_pd (_mm_loadu_pd (mins + m), _mm_mul_pd (_mm_loadu_pd (spans + m), zeroToOne (result)));
+        const auto notANumber = _mm_cmpunord_pd (v, v);
+        const auto written = _mm_or_pd (_mm_and_pd (notANumber, _mm_loadu_pd (nanValues + m)), _mm_andnot_pd (notANumber, zeroToOne (v)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (values + m), _mm_cvtpd_ps (written));
+    }
+   #else
+    for (int m = 0; m < n; ++m)
+        values[m] = entry.mappers[(size_t) m]->straight.valueFor (refreshedValues[indices[m]]);
+   #endif
+
+    if (batch.layout != nullptr)
+        batch.writer->setValuesUnderLock (*batch.layout, batch.targets.data(), values, n, mappingLock);
+    else
+        batch.writer->setValuesUnderLock (batch.targets.data(), values, n, mappingLock);
+    for (auto* mapper : entry.mappers)
+        mapper->post (mapper->updatedPending);
 }
 
 void SharedMapperSubscriptions::remove (ConfigurableParamMapper& mapper)
 {
     for (auto entry = entries.begin(); entry != entries.end();)
     {
+        const auto before = entry->mappers.size();
         entry->mappers.erase (std::remove (entry->mappers.begin(), entry->mappers.end(), &mapper), entry->mappers.end());
         if (! entry->mappers.empty() && entry->reference.get() != nullptr)
         {
+            if (entry->mappers.size() != before)
+                resizeBatch (*entry);
             ++entry;
             continue;
         }
@@ -638,7 +720,13 @@ void SharedMapperSubscriptions::sourceValueChanged (ParamMapperSource* source)
                 entry.mappers[m]->updateUnderMappingLock (refreshed);
             return;
         }
-        writeRefreshed (entry.mappers, mappingLock);
+        auto& batch = entry.batch;
+        if (batch.version != version.load (std::memory_order_relaxed))
+            makeBatch (entry);
+        if (const auto* refreshedValues = code->getRefreshedValues(); batch.usable && refreshedValues != nullptr)
+            writeBatch (entry, refreshedValues, mappingLock);
+        else
+            writeRefreshed (entry.mappers, mappingLock);
         return;
     }
 }
@@ -665,20 +753,21 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
         n = 0;
     };
 
+    // A mapper of the first one's source set has its mapping lock.
+    const auto* const lockedSet = mappers.front()->sourceSet;
     for (auto* mapper : mappers)
     {
-        if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
+        float value = 0.0f;
+        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr && mapper->sourceSet == lockedSet)
+        {
+            // The usual write, decided when the mapper was configured (its target has a writer).
+            value = straight.valueFor (refreshedValues[straight.index]);
+        }
+        else if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
         {
             flush();
             mapper->updateUnderMappingLock (true);
             continue;
-        }
-
-        float value = 0.0f;
-        if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr)
-        {
-            // The usual write, decided when the mapper was configured.
-            value = straight.valueFor (refreshedValues[straight.index]);
         }
         else
         {

@@ -158,11 +158,34 @@ class ParamMapperTarget;
 class ParamMapperTargetWriter
 {
 public:
+    /** What a writer keeps to write one list of targets together (see `prepareBatch`). */
+    class BatchLayout
+    {
+    public:
+        virtual ~BatchLayout() = default;
+    };
+
     /** Writes `values[i]` to `targets[i]` for i < n, in that order, exactly as each target's
         `setValueUnderLock (values[i], heldLock)` would. Every target returns this writer from
         `getWriter`. */
     virtual void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                                      const juce::CriticalSection* heldLock) = 0;
+
+    /** Prepares writes of exactly these targets in this order (off the audio thread; may
+        allocate). Null (the default): nothing to prepare. */
+    virtual std::unique_ptr<BatchLayout> prepareBatch (ParamMapperTarget* const* targets, int n)
+    {
+        juce::ignoreUnused (targets, n);
+        return nullptr;
+    }
+
+    /** setValuesUnderLock for the targets `layout` was prepared for by this writer. */
+    virtual void setValuesUnderLock (const BatchLayout& layout, ParamMapperTarget* const* targets, const float* values, int n,
+                                     const juce::CriticalSection* heldLock)
+    {
+        juce::ignoreUnused (layout);
+        setValuesUnderLock (targets, values, n, heldLock);
+    }
 
 protected:
     ~ParamMapperTargetWriter() = default;
@@ -255,16 +278,46 @@ public:
 private:
     friend class ConfigurableParamMapper;
 
+    /** The writes of an entry's mappers when each takes its straight write through one writer
+        (the usual case, a reverb network's fields): what `StraightWrite::valueFor` reads, per
+        mapper, padded to pairs. Made again after any mapper's straight write changed. */
+    struct Batch
+    {
+        uint32_t version = 0; // the subscriptions' version it was made for (0: none)
+        bool usable = false;
+        ParamMapperTargetWriter* writer = nullptr;
+        std::vector<int> indices;
+        std::vector<double> mins, spans, nanValues;
+        std::vector<ParamMapperTarget*> targets;
+        std::vector<float> values; // the values written, one per mapper
+        std::unique_ptr<ParamMapperTargetWriter::BatchLayout> layout; // the writer's, for `targets`
+    };
+
     /** One source and the mappers that name it. */
     struct Entry
     {
         ParamMapperSource* source = nullptr;
         juce::WeakReference<ParamMapperSource> reference;
         std::vector<ConfigurableParamMapper*> mappers;
+        Batch batch;
     };
 
     void add (ParamMapperSource& source, ConfigurableParamMapper& mapper);
     void remove (ConfigurableParamMapper& mapper);
+    /** Sizes an entry's batch for its mappers, lists their targets and has a writer they all
+        share prepare for them (allocates); marks the batch to be made again. */
+    static void resizeBatch (Entry& entry);
+    /** Makes an entry's batch for the current straight writes (allocates nothing); the caller
+        holds the mapping lock. */
+    void makeBatch (Entry& entry) noexcept;
+    /** The batch's writes after a refresh: what writeRefreshed would do for its mappers. */
+    void writeBatch (Entry& entry, const double* refreshedValues, const juce::CriticalSection* mappingLock) noexcept;
+    /** A mapper's straight write changed (under the mapping lock): batches are made again. */
+    void straightWritesChanged() noexcept
+    {
+        if (version.fetch_add (1, std::memory_order_relaxed) + 1 == 0) // (0 marks a batch never made)
+            version.fetch_add (1, std::memory_order_relaxed);
+    }
     void sourceValueChanged (ParamMapperSource*) override;
     void sourceIdChanged (ParamMapperSource*, const juce::String& oldId, const juce::String& newId) override;
     /** Has every mapper write its target after a refresh of the code, under `mappingLock`
@@ -273,6 +326,7 @@ private:
 
     std::shared_ptr<SharedExpressionCode> code;
     std::vector<Entry> entries;
+    std::atomic<uint32_t> version { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (SharedMapperSubscriptions)
 };

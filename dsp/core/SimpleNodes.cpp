@@ -132,10 +132,10 @@ void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
 bool Gain::takeSteadyChannelGains (float* gains, int numChannels, int) noexcept
 {
-    const ScopedOwnerLock lock (*this);
-    if (gainRamp.isSmoothing())
+    float gain;
+    if (! getSteadyGain (gain))
         return false;
-    std::fill (gains, gains + numChannels, gainRamp.getTargetValue());
+    std::fill (gains, gains + numChannels, gain);
     return true;
 }
 
@@ -287,11 +287,16 @@ void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     const auto w = mixRamp.getNextValue();
     const auto rest = numSamples - i;
+    // (1 - w) x + w y in one pass, as scaling the dry channel (nothing at 1, a clear at 0) and
+    // then adding the scaled wet one (nothing at a wet gain of 0) give it.
+    if (buffer.hasBeenCleared() || (hasWet && w == 0.0f))
+        return;
     for (int ch = 0; ch < outputs; ++ch)
     {
-        buffer.applyGain (ch, i, rest, 1.0f - w);
         if (hasWet)
-            buffer.addFrom (ch, i, buffer, ch + 2, i, rest, w);
+            blockops::addScaled (buffer.getWritePointer (ch, i), 1.0f - w, buffer.getReadPointer (ch + 2, i), w, rest);
+        else
+            buffer.applyGain (ch, i, rest, 1.0f - w);
     }
 }
 

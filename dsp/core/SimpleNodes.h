@@ -34,6 +34,16 @@ public:
     bool onlyScalesChannels() const override { return true; }
     /** Every channel takes the gain, unless it is still gliding. */
     bool takeSteadyChannelGains (float* gains, int numChannels, int numSamples) noexcept override;
+    /** `takeSteadyChannelGains` for one factor, without a virtual call: the gain every channel
+        takes, or false while it glides. Audio thread. */
+    bool getSteadyGain (float& gain) const noexcept
+    {
+        const ScopedOwnerLock lock (*this);
+        if (gainRamp.isSmoothing())
+            return false;
+        gain = gainRamp.getTargetValue();
+        return true;
+    }
 
 private:
     float gainTarget() const noexcept;

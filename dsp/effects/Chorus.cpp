@@ -32,6 +32,7 @@ namespace
         read with the same operations, so both paths give the same floats. The eight samples
         of a step lie newest first in the lanes (as the ring lies), and the sums are turned
         round once as they are stored, times `gain`. */
+    template <bool limitAbove>
     __attribute__ ((target ("avx2"))) void readVoicesWide (const LagrangeRing& ring, const SinePhasor* lfos, double offsetSin,
                                                            double offsetCos, double scale, double middle, float gain,
                                                            float* const* channels, int count) noexcept
@@ -46,7 +47,7 @@ namespace
             cosine[v] = _mm256_permute4x64_pd (_mm256_load_pd (laneCos), _MM_SHUFFLE (0, 1, 2, 3));
         }
 
-        const LagrangeRing::EightReader readers[2] { { ring, 0 }, { ring, 1 } };
+        const LagrangeRing::EightReader reader (ring, 0); // both channels' read positions are the same
         const auto toRightSin = _mm256_set1_pd (offsetSin), toRightCos = _mm256_set1_pd (offsetCos);
         const auto scaleVector = _mm256_set1_pd (scale), middleVector = _mm256_set1_pd (middle);
 
@@ -69,7 +70,7 @@ namespace
                 }
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto tap = readers[c].readNewestFirst (i, _mm256_set_m128 (delays[c][0], delays[c][1]));
+                    const auto tap = reader.readNewestFirst<limitAbove> (i, _mm256_set_m128 (delays[c][0], delays[c][1]), c);
                     sums[c] = v == 0 ? tap : _mm256_add_ps (sums[c], tap);
                 }
             }
@@ -178,7 +179,8 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
     // A steady output gain is applied as the wide path stores its sums (the same multiply).
    #if HALVANE_LAGRANGE_AVX2
-    const auto gainInReads = fastmath::useAvx2() && ! outputGain.isSmoothing();
+    const auto wide = fastmath::useAvx2() && delayBuffer.channelsInStep (0, 1);
+    const auto gainInReads = wide && ! outputGain.isSmoothing();
    #else
     const auto gainInReads = false;
    #endif
@@ -200,9 +202,15 @@ void Chorus::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         // the delays need. The right channel is the left's angle plus the stereo offset.
         float* const pieceChannels[2] = { channels[0] + start, channels[1] + start };
        #if HALVANE_LAGRANGE_AVX2
-        if (fastmath::useAvx2())
-            readVoicesWide (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle, gainInReads ? outputGain.getTargetValue() : 1.0f,
-                            pieceChannels, count);
+        if (wide)
+        {
+            // Delays that stay a sample below the ring's longest (the sine's rounding is far
+            // smaller) need no limit there.
+            const auto withinRing = middle + std::abs (scale) + 1.0 <= (double) delayBuffer.getMaximumDelayInSamples();
+            (withinRing ? readVoicesWide<false> : readVoicesWide<true>) (delayBuffer, lfos.data(), offsetSin, offsetCos, scale, middle,
+                                                                        gainInReads ? outputGain.getTargetValue() : 1.0f,
+                                                                        pieceChannels, count);
+        }
         else
        #endif
         for (size_t v = 0; v < (size_t) numVoices; ++v)

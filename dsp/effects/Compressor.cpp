@@ -469,6 +469,66 @@ namespace
 
 #endif
 
+#if HALVANE_FAST_MATH_SSE2
+    /** The four recursions of `followRecursions` over `length` samples, two samples a step: the
+        levels and targets of two samples are loaded at once and sorted into the lanes, and the
+        states go back the same way, so each sample takes the arithmetic of one step. */
+    template <bool withPeaks, bool withGains>
+    forcedinline __m128 runRecursions (__m128 state, __m128 rising, __m128 flips, float* levels, float* targets, int length) noexcept
+    {
+        const auto step = [&] (__m128 input)
+        {
+            const auto coefficient = _mm_xor_ps (rising, _mm_and_ps (_mm_cmpgt_ps (state, input), flips));
+            state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
+            return state;
+        };
+        int i = 0;
+        for (; i + 2 <= length; i += 2)
+        {
+            // The lanes of a recursion left out run on silence, unread.
+            const auto peaks = withPeaks ? _mm_loadu_ps (levels + 2 * i) : _mm_setzero_ps();
+            const auto gains = withGains ? _mm_loadu_ps (targets + 2 * i) : _mm_setzero_ps();
+            const auto first = step (_mm_shuffle_ps (peaks, gains, _MM_SHUFFLE (1, 0, 1, 0)));
+            const auto second = step (_mm_shuffle_ps (peaks, gains, _MM_SHUFFLE (3, 2, 3, 2)));
+            if constexpr (withPeaks)
+                _mm_storeu_ps (levels + 2 * i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (1, 0, 1, 0)));
+            if constexpr (withGains)
+                _mm_storeu_ps (targets + 2 * i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 2, 3, 2)));
+        }
+        if (i < length)
+        {
+            const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
+            auto input = _mm_setzero_ps();
+            if constexpr (withPeaks)
+                input = _mm_loadl_pi (input, at (levels));
+            if constexpr (withGains)
+                input = _mm_loadh_pi (input, at (targets));
+            step (input);
+            if constexpr (withPeaks)
+                _mm_storel_pi (at (levels), state);
+            if constexpr (withGains)
+                _mm_storeh_pi (at (targets), state);
+        }
+        return state;
+    }
+
+    template <bool withPeaks, bool withGains>
+    __m128 runRecursionsBaseline (__m128 state, __m128 rising, __m128 flips, float* levels, float* targets, int length) noexcept
+    {
+        return runRecursions<withPeaks, withGains> (state, rising, flips, levels, targets, length);
+    }
+
+   #if HALVANE_FAST_MATH_AVX2
+    /** The same steps in the three-operand encoding, for processors with AVX2 (no register
+        copies between them); the same floats. */
+    template <bool withPeaks, bool withGains>
+    __attribute__ ((target ("avx2"))) __m128 runRecursionsWide (__m128 state, __m128 rising, __m128 flips, float* levels, float* targets, int length) noexcept
+    {
+        return runRecursions<withPeaks, withGains> (state, rising, flips, levels, targets, length);
+    }
+   #endif
+#endif
+
     /** The peak followers over the next piece's levels and the gain envelopes over this
         piece's targets, the first `length` samples of each, in place (either may be left out).
         The four recursions run side by side in one vector, each as
@@ -486,21 +546,12 @@ namespace
         // The coefficient's bits are rising's, with those that differ from falling's flipped
         // where the state lies above the input: two steps instead of a three-step select.
         const auto flips = _mm_xor_ps (falling, rising);
-        for (int i = 0; i < length; ++i)
-        {
-            const auto at = [i] (float* values) { return reinterpret_cast<__m64*> (values + 2 * i); };
-            auto input = _mm_setzero_ps(); // the lanes of a recursion left out run on silence, unread
-            if constexpr (withPeaks)
-                input = _mm_loadl_pi (input, at (levels));
-            if constexpr (withGains)
-                input = _mm_loadh_pi (input, at (targets));
-            const auto coefficient = _mm_xor_ps (rising, _mm_and_ps (_mm_cmpgt_ps (state, input), flips));
-            state = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (state, input), coefficient));
-            if constexpr (withPeaks)
-                _mm_storel_pi (at (levels), state);
-            if constexpr (withGains)
-                _mm_storeh_pi (at (targets), state);
-        }
+       #if HALVANE_FAST_MATH_AVX2
+        if (fastmath::useAvx2())
+            state = runRecursionsWide<withPeaks, withGains> (state, rising, flips, levels, targets, length);
+        else
+       #endif
+            state = runRecursionsBaseline<withPeaks, withGains> (state, rising, flips, levels, targets, length);
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, state);
         if constexpr (withPeaks)

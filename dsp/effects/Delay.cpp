@@ -24,8 +24,15 @@ namespace
         {
             const auto length = juce::jmin (stretch, numSamples - start);
             float echoes[2][longestStretch], feedbackIn[2][longestStretch], written[2][longestStretch];
-            ring.readRun (0, read, echoes[0], length);
-            ring.readRun (1, read, echoes[1], length);
+            for (int c = 0; c < 2; ++c)
+            {
+                // Where the filters run loose the processor has AVX2: a whole tap's copy goes
+                // eight samples a step.
+                if (looseFilters && read.whole)
+                    ring.readWholeRunWide (c, read, echoes[c], length);
+                else
+                    ring.readRun (c, read, echoes[c], length);
+            }
 
             auto* inL = left + start;
             auto* inR = right + start;
@@ -78,8 +85,9 @@ namespace
     /** The same with fused multiply-adds and the feedback filters' loose steps (where the
         processor has AVX2 and FMA): the filters' recursion, which sets the speed, waits for
         two fused steps a sample. The floats differ from the SSE2 form's by rounding, and by
-        filter states under 1e-8 kept to the stretch's end. */
-    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"))) void runStretchesFused (
+        filter states under 1e-8 kept to the stretch's end. Flattened, so the ring's eight-wide
+        writes are inlined too. */
+    __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast"), flatten)) void runStretchesFused (
         EchoBuffer& ring, const LagrangeRing::Tap& read, IIRCascade* highPass, IIRCascade* lowPass, float fb, float p, float gainRight,
         float* left, float* right, int numSamples, int stretch) noexcept
     {

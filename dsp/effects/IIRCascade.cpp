@@ -16,6 +16,8 @@ namespace
     {
         IIRCascade::withRunner<loose> (cascade, nullptr, [&] (auto& runner) HALVANE_IIR_LAMBDA_INLINE
         {
+            // Unrolled, so the states' registers take turns instead of being copied every frame.
+#pragma GCC unroll 4
             for (int i = 0; i < numSamples; ++i)
             {
                 const auto frame = runner.run (_mm_unpacklo_ps (_mm_set_ss (input[0][i]), _mm_set_ss (input[1][i])));

@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstddef>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -201,7 +202,7 @@ public:
     public:
         EightReader (const LagrangeRing& ring, int channel) noexcept
             : data (ring.channelData (channel)), readPosition (ring.readPos[(size_t) channel]), size (ring.totalSize),
-              upper ((float) ring.getMaximumDelayInSamples())
+              upper ((float) ring.getMaximumDelayInSamples()), stride ((std::ptrdiff_t) ring.stride)
         {
         }
 
@@ -211,7 +212,22 @@ public:
         template <bool closePoints = false, bool sharedOffsets = true>
         HALVANE_LAGRANGE_AVX2_INLINE __m256 read (int step, __m256 delays) const noexcept
         {
-            return readLanes<closePoints, false, sharedOffsets> (step, delays);
+            __m256 result;
+            readLanes<1, closePoints, false, sharedOffsets> (step, delays, &result);
+            return result;
+        }
+
+        /** `read` of the reader's channel into `first` and of the next channel into `second`,
+            at the same delays, with the points' positions worked out once for both: the same
+            floats as two readers. Only where both channels' read positions are the same
+            (`LagrangeRing::channelsInStep`). */
+        template <bool closePoints = false, bool sharedOffsets = true>
+        HALVANE_LAGRANGE_AVX2_INLINE void readTwoChannels (int step, __m256 delays, __m256& first, __m256& second) const noexcept
+        {
+            __m256 results[2];
+            readLanes<2, closePoints, false, sharedOffsets> (step, delays, results);
+            first = results[0];
+            second = results[1];
         }
 
         /** `read` with the lanes the other way round: lane q is the sample after `step + 7 - q`
@@ -219,16 +235,34 @@ public:
             layout reads without turning lanes around). The same floats. */
         HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays) const noexcept
         {
-            return readLanes<false, true, true> (step, delays);
+            __m256 result;
+            readLanes<1, false, true, true> (step, delays, &result);
+            return result;
+        }
+
+        /** `readNewestFirst` of the channel `channelsOn` channels after the reader's, where
+            their read positions are the same (`LagrangeRing::channelsInStep`), so readers of
+            several channels share one. With `limitAbove` false the delays are not held to the
+            maximum: for delays known to lie below it (the same floats then). */
+        template <bool limitAbove = true>
+        HALVANE_LAGRANGE_AVX2_INLINE __m256 readNewestFirst (int step, __m256 delays, int channelsOn) const noexcept
+        {
+            __m256 result;
+            readLanes<1, false, true, true, limitAbove> (step, delays, &result, channelsOn);
+            return result;
         }
 
     private:
-        template <bool closePoints, bool newestFirst, bool sharedOffsets>
-        HALVANE_LAGRANGE_AVX2_INLINE __m256 readLanes (int step, __m256 delays) const noexcept
+        /** The reads of `numChannels` channels from the reader's one on, into `results`. */
+        template <int numChannels, bool closePoints, bool newestFirst, bool sharedOffsets, bool limitAbove = true>
+        HALVANE_LAGRANGE_AVX2_INLINE void readLanes (int step, __m256 delays, __m256* results, int channelsOn = 0) const noexcept
         {
+            const auto* data = this->data + channelsOn * stride;
             // Delays of a sample or more read from one sample nearer, with the fraction one
             // higher (delay - (whole - 1) rounds the same as (delay - whole) + 1).
-            const auto delay = _mm256_min_ps (_mm256_max_ps (delays, _mm256_setzero_ps()), _mm256_set1_ps (upper));
+            auto delay = _mm256_max_ps (delays, _mm256_setzero_ps());
+            if constexpr (limitAbove)
+                delay = _mm256_min_ps (delay, _mm256_set1_ps (upper));
             const auto whole = _mm256_max_epi32 (_mm256_sub_epi32 (_mm256_cvttps_epi32 (delay), _mm256_set1_epi32 (1)),
                                                  _mm256_setzero_si256());
             const auto frac = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
@@ -245,12 +279,17 @@ public:
             {
                 // One offset for all eight lanes: the sample after q steps starts at position
                 // - q, so point k of every lane lies in one stretch, newest sample last.
-                const auto* p = data + position - 7;
-                const auto x0 = _mm256_loadu_ps (p), x1 = _mm256_loadu_ps (p + 1), x2 = _mm256_loadu_ps (p + 2), x3 = _mm256_loadu_ps (p + 3);
-                if constexpr (newestFirst)
-                    return interpolate (x0, x1, x2, x3, frac);
-                else // the stretch used as it lies, with the fractions turned around and the result turned back
-                    return reversed (interpolate (x0, x1, x2, x3, reversed (frac)));
+                const auto turnedFrac = newestFirst ? frac : reversed (frac);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const auto* p = data + c * stride + position - 7;
+                    const auto x0 = _mm256_loadu_ps (p), x1 = _mm256_loadu_ps (p + 1), x2 = _mm256_loadu_ps (p + 2), x3 = _mm256_loadu_ps (p + 3);
+                    if constexpr (newestFirst)
+                        results[c] = interpolate (x0, x1, x2, x3, frac);
+                    else // the stretch used as it lies, with the fractions turned around and the result turned back
+                        results[c] = reversed (interpolate (x0, x1, x2, x3, turnedFrac));
+                }
+                return;
             }
 
             const auto sizes = _mm256_set1_epi32 (size);
@@ -272,25 +311,38 @@ public:
                 lowest = _mm256_min_epi32 (lowest, _mm256_shuffle_epi32 (lowest, _MM_SHUFFLE (2, 3, 0, 1)));
                 const auto base = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (lowest));
                 const auto offsets = _mm256_sub_epi32 (starts, lowest);
-                const auto* p = data + base;
                 const auto spread = _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (7)));
                 if (spread == 0 && base + 11 <= size + guard)
                 {
-                    return interpolate (_mm256_permutevar8x32_ps (_mm256_loadu_ps (p), offsets),
-                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 1), offsets),
-                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 2), offsets),
-                                        _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 3), offsets), frac);
+                    for (int c = 0; c < numChannels; ++c)
+                    {
+                        const auto* p = data + c * stride + base;
+                        results[c] = interpolate (_mm256_permutevar8x32_ps (_mm256_loadu_ps (p), offsets),
+                                                  _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 1), offsets),
+                                                  _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 2), offsets),
+                                                  _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 3), offsets), frac);
+                    }
+                    return;
                 }
                 if (base + 19 <= size + guard && _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (15))) == 0)
                 {
                     const auto high = _mm256_castsi256_ps (_mm256_slli_epi32 (offsets, 28)); // indices 8 … 15 from the second load
-                    return interpolate (pick (p, offsets, high), pick (p + 1, offsets, high), pick (p + 2, offsets, high),
-                                        pick (p + 3, offsets, high), frac);
+                    for (int c = 0; c < numChannels; ++c)
+                    {
+                        const auto* p = data + c * stride + base;
+                        results[c] = interpolate (pick (p, offsets, high), pick (p + 1, offsets, high), pick (p + 2, offsets, high),
+                                                  pick (p + 3, offsets, high), frac);
+                    }
+                    return;
                 }
             }
 
-            return interpolate (_mm256_i32gather_ps (data, starts, 4), _mm256_i32gather_ps (data + 1, starts, 4),
-                                _mm256_i32gather_ps (data + 2, starts, 4), _mm256_i32gather_ps (data + 3, starts, 4), frac);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto* d = data + c * stride;
+                results[c] = interpolate (_mm256_i32gather_ps (d, starts, 4), _mm256_i32gather_ps (d + 1, starts, 4),
+                                          _mm256_i32gather_ps (d + 2, starts, 4), _mm256_i32gather_ps (d + 3, starts, 4), frac);
+            }
         }
 
         /** Lane q of the sixteen samples from `p` at `index[q]` (`high` selects indices 8 … 15). */
@@ -322,10 +374,15 @@ public:
         const float* data;
         int readPosition, size;
         float upper;
+        std::ptrdiff_t stride; // from one channel's samples to the next's
     };
 
    #endif
 
+
+    /** Whether two channels' read positions are the same (as they stay when every call of
+        `advance` steps both), so one reader can read both. */
+    bool channelsInStep (int first, int second) const noexcept { return readPos[(size_t) first] == readPos[(size_t) second]; }
 
     /** One sample read at a delay after `step` more calls of `advance` (the scalar form of
         `FourReader`, with `tapFor`'s weights). */
@@ -349,6 +406,32 @@ public:
     {
         readLine<false> (channel, tap, output, count);
     }
+
+   #if HALVANE_LAGRANGE_AVX2
+    /** `readRun` of a tap whose delay is a whole number of samples (`Tap::whole`: a copy),
+        eight samples a step, for processors with AVX2. */
+    __attribute__ ((target ("avx2"))) inline void readWholeRunWide (int channel, const Tap& tap, float* output, int count) const noexcept
+    {
+        jassert (tap.whole);
+        const auto* d = channelData (channel);
+        auto position = readPos[(size_t) channel] + tap.offset;
+        if (position >= totalSize)
+            position -= totalSize;
+        for (int done = 0; done < count;)
+        {
+            // A stretch ends where the positions wrap around the ring.
+            const auto length = juce::jmin (count - done, position + 1);
+            auto* out = output + done;
+            int i = 0;
+            for (; i + 8 <= length; i += 8)
+                _mm256_storeu_ps (out + i, EightReader::reversed (_mm256_loadu_ps (d + position - i - 6)));
+            for (; i < length; ++i)
+                out[i] = d[position - i + 1];
+            done += length;
+            position = totalSize - 1;
+        }
+    }
+   #endif
 
     /** Reads `count` samples of a head that moves backwards through the recording at twice
         the speed: sample i as `read` reads it after i calls of `advance` with the tap's delay

@@ -133,6 +133,8 @@ namespace
 
         const auto feedbackVector = _mm_set1_ps (feedback);
         {
+            // Two samples a step, so the states' registers take turns instead of being copied.
+#pragma GCC unroll 2
             for (int n = 0; n < count; ++n)
             {
                 auto signal = _mm_add_ps (_mm_mul_ps (feedbackVector, last), _mm_unpacklo_ps (_mm_set_ss (left[n]), _mm_set_ss (right[n])));

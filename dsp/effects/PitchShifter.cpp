@@ -40,6 +40,12 @@ namespace
         `low` … `high`; `count` where it stays in. */
     int firstLeaving (const float* delays, int from, int count, float last, float low, float high) noexcept
     {
+        // The delays are sums of one step, so they move one way only: where the first and the
+        // last lie within the window, so do all between.
+        const auto first = from + 1 < count ? delays[from + 1] : last;
+        if (first >= low && first <= high && last >= low && last <= high)
+            return count;
+
         int k = from;
        #if HALVANE_LAGRANGE_SSE2
         const auto lows = _mm_set1_ps (low), highs = _mm_set1_ps (high);
@@ -60,35 +66,74 @@ namespace
     }
 
    #if HALVANE_LAGRANGE_AVX2
-    /** One channel of a run eight samples at a time: the current head weighted by the fade,
-        plus the old head weighted by the rest while one fades (the same operations as the
-        four-sample reads, so the same samples). Heads that move (`sharedOffsets` false) skip
-        the reader's test for lanes that share one offset. */
-    template <bool sharedOffsets>
-    __attribute__ ((target ("avx2"))) void readHeadsWide (const LagrangeRing& ring, int channel, const float* currentDelays,
-                                                          const float* oldDelays, const float* fadeWeights, bool anyFading,
-                                                          float* out, int count) noexcept
+    /** Eight samples of one head from sample `n` on, in `numChannels` channels. */
+    template <int numChannels, bool sharedOffsets>
+    HALVANE_LAGRANGE_AVX2_INLINE void readHead (const LagrangeRing::EightReader& reader, int n, const float* delays, __m256* values) noexcept
     {
+        if constexpr (numChannels == 2)
+            reader.readTwoChannels<true, sharedOffsets> (n, _mm256_load_ps (delays + n), values[0], values[1]);
+        else
+            values[0] = reader.read<true, sharedOffsets> (n, _mm256_load_ps (delays + n));
+    }
+
+    /** A run in `numChannels` channels (1, or 2 where both channels' read positions are the
+        same, which then share the work on the points' positions): its input (in `outs`) goes
+        into the ring, then it is read eight samples at a time, the current head weighted by
+        the fade, plus the old head weighted by the rest while one fades (the same operations
+        as the four-sample reads, so the same samples). Heads that move (`sharedOffsets`
+        false) skip the reader's test for lanes that share one offset. Flattened, so the
+        ring's eight-wide writes are inlined too. */
+    template <int numChannels, bool sharedOffsets>
+    __attribute__ ((target ("avx2"), flatten)) void readHeadsWide (LagrangeRing& ring, int channel, const float* currentDelays,
+                                                          const float* oldDelays, const float* fadeWeights, bool anyFading,
+                                                          float* const* outs, int count) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            ring.pushSamples (channel + c, outs[c], count);
         const LagrangeRing::EightReader reader (ring, channel);
         for (int n = 0; n < count; n += 8)
         {
             const auto w = _mm256_load_ps (fadeWeights + n);
-            auto value = _mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (currentDelays + n)), w);
+            __m256 values[numChannels];
+            readHead<numChannels, sharedOffsets> (reader, n, currentDelays, values);
+            for (int c = 0; c < numChannels; ++c)
+                values[c] = _mm256_mul_ps (values[c], w);
             if (anyFading)
-                value = _mm256_add_ps (_mm256_mul_ps (reader.read<true, sharedOffsets> (n, _mm256_load_ps (oldDelays + n)),
-                                                      _mm256_sub_ps (_mm256_set1_ps (1.0f), w)),
-                                       value);
-            if (n + 8 <= count)
             {
-                _mm256_storeu_ps (out + n, value);
+                __m256 olds[numChannels];
+                readHead<numChannels, sharedOffsets> (reader, n, oldDelays, olds);
+                for (int c = 0; c < numChannels; ++c)
+                    values[c] = _mm256_add_ps (_mm256_mul_ps (olds[c], _mm256_sub_ps (_mm256_set1_ps (1.0f), w)), values[c]);
             }
-            else
+            for (int c = 0; c < numChannels; ++c)
             {
-                alignas (32) float lanes[8];
-                _mm256_store_ps (lanes, value);
-                std::copy (lanes, lanes + (count - n), out + n);
+                auto* out = outs[c];
+                if (n + 8 <= count)
+                {
+                    _mm256_storeu_ps (out + n, values[c]);
+                }
+                else
+                {
+                    alignas (32) float lanes[8];
+                    _mm256_store_ps (lanes, values[c]);
+                    std::copy (lanes, lanes + (count - n), out + n);
+                }
             }
         }
+    }
+
+    /** `readHeadsWide` for both channels of a run. */
+    template <bool sharedOffsets>
+    void readBothChannelsWide (LagrangeRing& ring, const float* currentDelays, const float* oldDelays, const float* fadeWeights,
+                               bool anyFading, float* const* outs, int count) noexcept
+    {
+        if (ring.channelsInStep (0, 1))
+        {
+            readHeadsWide<2, sharedOffsets> (ring, 0, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            return;
+        }
+        for (int c = 0; c < 2; ++c)
+            readHeadsWide<1, sharedOffsets> (ring, c, currentDelays, oldDelays, fadeWeights, anyFading, outs + c, count);
     }
    #endif
 } // namespace
@@ -146,7 +191,12 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
     jassert (buffer.getNumChannels() >= 2);
 
     const auto semitones = (float) shiftCoarseParameter->get() + shiftFineParameter->get();
-    const auto m = 1.0f - std::pow (2.0f, semitones / 12.0f);
+    if (semitones != shiftSemitones)
+    {
+        shiftSemitones = semitones;
+        shiftStep = 1.0f - std::pow (2.0f, semitones / 12.0f);
+    }
+    const auto m = shiftStep;
     const auto centre = delayParameter->get() / 1000.0f * (float) sampleRate;
     const auto half = grainSizeParameter->get() * centre;
     const auto windowStart = centre - half;
@@ -275,23 +325,25 @@ void PitchShifter::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBu
         // The run goes into the ring first; both channels then read it at the same heads.
         for (int n = count; n < (count + 7) / 8 * 8; ++n)
             currentDelays[n] = oldDelays[n] = fadeWeights[n] = 0.0f; // the spare lanes of the last eight
+       #if HALVANE_LAGRANGE_AVX2
+        if (fastmath::useAvx2())
+        {
+            float* const outs[2] = { channels[0] + start, channels[1] + start };
+            // A head moving an eighth of a sample a sample or more crosses a whole sample
+            // within most eight-sample reads.
+            if (std::abs (m) >= 0.125f)
+                readBothChannelsWide<false> (delayBuffer, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            else
+                readBothChannelsWide<true> (delayBuffer, currentDelays, oldDelays, fadeWeights, anyFading, outs, count);
+            for (int c = 0; c < 2; ++c)
+                delayBuffer.advance (c, count);
+            continue;
+        }
+       #endif
         for (int c = 0; c < 2; ++c)
         {
             delayBuffer.pushSamples (c, channels[c] + start, count);
             auto* out = channels[c] + start;
-           #if HALVANE_LAGRANGE_AVX2
-            if (fastmath::useAvx2())
-            {
-                // A head moving an eighth of a sample a sample or more crosses a whole sample
-                // within most eight-sample reads.
-                if (std::abs (m) >= 0.125f)
-                    readHeadsWide<false> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
-                else
-                    readHeadsWide<true> (delayBuffer, c, currentDelays, oldDelays, fadeWeights, anyFading, out, count);
-                delayBuffer.advance (c, count);
-                continue;
-            }
-           #endif
            #if HALVANE_LAGRANGE_SSE2
             const LagrangeRing::FourReader reader (delayBuffer, c);
             for (int n = 0; n < count; n += 4)

@@ -5,6 +5,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <limits>
+
 namespace lyfx
 {
 /** Shifts the pitch of a stereo signal with a moving read head in a delay buffer. The head's
@@ -37,6 +39,8 @@ private:
 
     double sampleRate = 44100.0;
     LagrangeRing delayBuffer;
+    float shiftSemitones = std::numeric_limits<float>::quiet_NaN(); // the shift `shiftStep` belongs to
+    float shiftStep = 0.0f; // 1 - ratio: how far the head's delay moves a sample
     bool headStarted = false;
     float readDelay = 0.0f;
     float oldReadDelay = 0.0f;

@@ -51,11 +51,13 @@ namespace
         return to (points.back());
     }
 
+    /** Whether a finite sample's magnitude exceeds a level of 0 or more. */
+    inline bool isFiniteAbove (float sample, float level) noexcept { return std::isfinite (sample) && std::abs (sample) > level; }
+
    #if HALVANE_FAST_MATH_AVX2
-    /** The first 32-sample stretch from `i` on where some finite magnitude's bits exceed
-        `levelBits`, eight samples a step (the comparison of `firstAbove`); `numSamples` when none
-        does. */
-    __attribute__ ((target ("avx2"))) int firstStretchAbove (const float* samples, int i, int numSamples, int levelBits) noexcept
+    /** `firstAbove` eight samples a step, for processors with AVX2: 32 samples at a time while
+        none rises, then eight at a time to the one that does; the same answer. */
+    __attribute__ ((target ("avx2"))) int firstAboveWide (const float* samples, int numSamples, float level, int levelBits) noexcept
     {
         const auto magnitudeBits = _mm256_set1_epi32 (0x7fffffff);
         const auto infinity = _mm256_set1_epi32 (0x7f800000);
@@ -65,13 +67,20 @@ namespace
             const auto magnitude = _mm256_and_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (samples + k)), magnitudeBits);
             return _mm256_and_si256 (_mm256_cmpgt_epi32 (magnitude, threshold), _mm256_cmpgt_epi32 (infinity, magnitude));
         };
+        int i = 0;
         for (; i + 32 <= numSamples; i += 32)
         {
             const auto any = _mm256_or_si256 (_mm256_or_si256 (aboveAt (i), aboveAt (i + 8)), _mm256_or_si256 (aboveAt (i + 16), aboveAt (i + 24)));
             if (! _mm256_testz_si256 (any, any))
-                return i;
+                break;
         }
-        return i;
+        for (; i + 8 <= numSamples; i += 8)
+            if (const auto above = _mm256_movemask_ps (_mm256_castsi256_ps (aboveAt (i))); above != 0)
+                return i + __builtin_ctz ((unsigned) above);
+        for (; i < numSamples; ++i)
+            if (isFiniteAbove (samples[i], level))
+                return i;
+        return numSamples;
     }
    #endif
 
@@ -83,16 +92,16 @@ namespace
        #if defined(__SSE2__) || defined(_M_X64)
         // Magnitudes compare as their bit patterns: finite ones lie below infinity's, and above
         // the level's exactly where they are larger. Sixteen at a time while none is.
-        const auto magnitudeBits = _mm_set1_epi32 (0x7fffffff);
-        const auto infinity = _mm_set1_epi32 (0x7f800000);
         int levelBits = 0; // -0 counts as 0
         if (level > 0.0f)
             std::memcpy (&levelBits, &level, sizeof (levelBits));
-        const auto threshold = _mm_set1_epi32 (levelBits);
        #if HALVANE_FAST_MATH_AVX2
-        if (numSamples >= 32 && fastmath::useAvx2())
-            i = firstStretchAbove (samples, 0, numSamples, levelBits);
+        if (fastmath::useAvx2())
+            return firstAboveWide (samples, numSamples, level, levelBits);
        #endif
+        const auto magnitudeBits = _mm_set1_epi32 (0x7fffffff);
+        const auto infinity = _mm_set1_epi32 (0x7f800000);
+        const auto threshold = _mm_set1_epi32 (levelBits);
         const auto aboveAt = [&] (int k)
         {
             const auto magnitude = _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + k)), magnitudeBits);
@@ -109,7 +118,7 @@ namespace
                 return i + (above & 1 ? 0 : above & 2 ? 1 : above & 4 ? 2 : 3);
        #endif
         for (; i < numSamples; ++i)
-            if (std::isfinite (samples[i]) && std::abs (samples[i]) > level)
+            if (isFiniteAbove (samples[i], level))
                 return i;
         return numSamples;
     }
@@ -357,13 +366,19 @@ void VolumeMeter::measureBlock (int channel, const float* samples, int numSample
         // from sample to sample does only the comparison and the step.
         constexpr int run = 16;
         alignas (16) float magnitudes[run];
+        const auto fallWhileBelow = [&] (int length) noexcept
+        {
+            int k = 0;
+            for (; k < length && ! (magnitudes[k] > l); ++k)
+                l = follow (l, magnitudes[k], release);
+            return k;
+        };
         while (i < numSamples)
         {
             const auto length = juce::jmin (run, numSamples - i);
             finiteMagnitudes (samples + i, length, magnitudes);
-            int k = 0;
-            for (; k < length && ! (magnitudes[k] > l); ++k)
-                l = follow (l, magnitudes[k], release);
+            // A whole run with its length known here needs no count test per sample.
+            const auto k = length == run ? fallWhileBelow (run) : fallWhileBelow (length);
             i += k;
             if (k < length)
                 break;

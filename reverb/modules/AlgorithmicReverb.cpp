@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <immintrin.h>
 #include <array>
+#include <cfloat>
 #include <cmath>
 
 namespace lyfx
@@ -18,8 +19,22 @@ namespace
     /** Fields whose changes redesign a filter: applied at once, never ramped. */
     constexpr bool isAppliedAtOnce (AlgorithmicReverb::NodeField field) noexcept
     {
-        return field == AlgorithmicReverb::NodeField::filterNodeCutoff || field == AlgorithmicReverb::NodeField::filterNodeQ
-               || field == AlgorithmicReverb::NodeField::filterNodeGain;
+        return AlgorithmicReverb::FieldTraits::of (field).appliedAtOnce;
+    }
+
+    /** Whether a gain moving from `from` to `to` changes between exactly 0 and not, or between
+        nearly 0 and not: (from == 0) != (to == 0) || nearlyZero (from) != nearlyZero (to), where
+        nearlyZero (x) is |x| <= FLT_MIN (its relative test holds only for 0, which that covers). */
+    inline bool crossesZero (float from, float to) noexcept
+    {
+        return ((from == 0.0f) != (to == 0.0f)) | ((std::abs (from) <= FLT_MIN) != (std::abs (to) <= FLT_MIN));
+    }
+
+    /** Whether a field range's snapToLegalValue only limits a value to start…end (the ranges of
+        the field table have no snap function; an interval would round). */
+    bool snapsByLimitingOnly (const juce::NormalisableRange<float>& range) noexcept
+    {
+        return ! (range.interval > 0.0f);
     }
 } // namespace
 
@@ -180,7 +195,16 @@ AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeInd
 }
 
 AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& r, int nodeIndex, NodeField f, float initialValue, uint32_t n)
-    : reverb (r), node (nodeIndex), field (f), member (memberOf (f)), network (n), info (getParameterInfo (f)), lastValue (initialValue)
+    : reverb (r), node (nodeIndex), field (f), member (memberOf (f)), network (n), info (getParameterInfo (f)), lastValue (initialValue),
+      traits (FieldTraits::of (f)),
+      rampIndex (nodeIndex * numNodeFields + (int) f),
+      logarithmic ((info.flags & ParameterInfo::logarithmic) != 0),
+      plainRange (snapsByLimitingOnly (info.range) && info.range.end > info.range.start),
+      rangeStart (info.range.start),
+      rangeEnd (info.range.end),
+      rangeSpan (info.range.end - info.range.start),
+      logMin (info.logMin),
+      logSpan (info.logSpan)
 {
 }
 
@@ -204,11 +228,14 @@ inline float AlgorithmicReverb::MapperTarget::toFieldValue (float normalisedValu
 {
     const auto proportion = juce::jlimit (0.0f, 1.0f, normalisedValue);
     // The range's conversion: logarithmic (logFrom0To1, its two logarithms computed once) or
-    // linear (the straight range's start + (end - start) × proportion).
-    const auto& range = info.range;
-    const auto value = (info.flags & ParameterInfo::logarithmic) != 0 ? std::exp (info.logMin + proportion * info.logSpan)
-                                                                      : range.start + (range.end - range.start) * proportion;
-    return range.snapToLegalValue (value);
+    // linear (the straight range's start + (end - start) × proportion), then its snap (which,
+    // without a snap function or interval, is this limit).
+    const auto value = logarithmic ? std::exp (logMin + proportion * logSpan) : rangeStart + rangeSpan * proportion;
+    if (! plainRange)
+        return info.range.snapToLegalValue (value);
+    // (value <= start || end <= start) ? start : (value >= end ? end : value), with end above start.
+    const auto limited = value >= rangeEnd ? rangeEnd : value;
+    return value <= rangeStart ? rangeStart : limited;
 }
 
 void AlgorithmicReverb::removeRamp (int slot)
@@ -230,27 +257,23 @@ forcedinline void AlgorithmicReverb::setNodeParameterLocked (int nodeIndex, Node
 {
     // (Inline: a source change writes a network's fields one after another.)
     if (juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()))
-        setNodeFieldLocked (nodeIndex, field, fieldOf (nodes[(size_t) nodeIndex], field), value);
+        setNodeFieldLocked (nodeIndex, field, fieldOf (nodes[(size_t) nodeIndex], field), rampSlot (nodeIndex, field),
+                            FieldTraits::of (field), value);
 }
 
-forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeField field, float& target, float value)
+forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeField field, float& target, int& slot,
+                                                         FieldTraits traits, float value)
 {
     // At most one ramp per field is pending: it is replaced in place or removed (the order
     // of the ramps never matters, each moves its own field).
-    auto& slot = rampSlot (nodeIndex, field);
     if (! reverb_math::nearlyEqual (value, target))
     {
         // What the block processing derives from the network: the shape of its loops (gains of
         // exactly or nearly 0) and the shortest delays.
-        const auto crossesZero = [&]
-        {
-            return (target == 0.0f) != (value == 0.0f) || reverb_math::nearlyZero (target) != reverb_math::nearlyZero (value);
-        };
-        if (field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS
-            || ((field == NodeField::feedbackGain || field == NodeField::feedforwardGain) && crossesZero()))
+        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero (target, value)))
             ++structureChanges;
 
-        if (smoothingSamples < 1 || isAppliedAtOnce (field))
+        if (smoothingSamples < 1 || traits.appliedAtOnce)
         {
             applyNodeParameterAtOnce (nodeIndex, field, value);
         }
@@ -326,13 +349,182 @@ void AlgorithmicReverb::setValuesUnderLock (ParamMapperTarget* const* targets, c
     }
 
     // The mappers hold the owner lock already: each write as MapperTarget::setValueUnderLock.
+    // (No write resizes the nodes or the ramp slots, nor moves the ramps: capacity is reserved.)
+    for (int i = 0; i < n; ++i)
+        writeMappedField (static_cast<MapperTarget&> (*targets[i]), values[i], nodes.data(), rampSlots.data(), nodes.size(), networkNumber);
+}
+
+inline void AlgorithmicReverb::writeMappedField (MapperTarget& target, float normalisedValue, Node* nodeData, int* slots,
+                                                 size_t numNodes, uint32_t playing)
+{
+    const auto value = target.toFieldValue (normalisedValue);
+    target.lastValue.store (value, std::memory_order_relaxed);
+    if (target.network == playing && (size_t) target.node < numNodes)
+        setNodeFieldLocked (target.node, target.field, nodeData[target.node].*target.member, slots[target.rampIndex], target.traits,
+                            value);
+}
+
+/** Per field of a prepared list (padded to fours): where its value lies from the first node,
+    its ramp slot and its conversion; per four: which fields take exp, which are gains whose
+    crossing of 0 reshapes the loops, and whether the four must be written one by one. */
+struct AlgorithmicReverb::MappedFieldBatch : public ParamMapperTargetWriter::BatchLayout
+{
+    bool usable = true;
+    uint32_t network = 0;
+    int highestNode = 0;
+    std::vector<int> offsets, rampIndices;
+    std::vector<float> starts, spans, ends, logMins, logSpans;
+    std::vector<int> logLanes, zeroLanes;  // per four, as lane bits
+    std::vector<bool> oneByOne;            // per four
+};
+
+std::unique_ptr<ParamMapperTargetWriter::BatchLayout> AlgorithmicReverb::prepareBatch (ParamMapperTarget* const* targets, int n)
+{
+    auto batch = std::make_unique<MappedFieldBatch>();
+    const auto padded = (size_t) ((n + 3) / 4 * 4);
+    for (auto* list : { &batch->offsets, &batch->rampIndices })
+        list->assign (padded, 0);
+    for (auto* list : { &batch->starts, &batch->spans, &batch->ends, &batch->logMins, &batch->logSpans })
+        list->assign (padded, 0.0f);
+    batch->logLanes.assign (padded / 4, 0);
+    batch->zeroLanes.assign (padded / 4, 0);
+    batch->oneByOne.assign (padded / 4, false);
+
+    std::vector<int> seen;
+    const Node node {};
     for (int i = 0; i < n; ++i)
     {
-        auto& target = static_cast<MapperTarget&> (*targets[i]);
-        const auto value = target.toFieldValue (values[i]);
-        target.lastValue.store (value, std::memory_order_relaxed);
-        if (target.network == networkNumber && juce::isPositiveAndBelow (target.node, (int) nodes.size()))
-            setNodeFieldLocked (target.node, target.field, nodes[(size_t) target.node].*target.member, value);
+        auto* target = dynamic_cast<MapperTarget*> (targets[i]);
+        if (target == nullptr || &target->reverb != this || target->node < 0)
+            return nullptr;
+        const auto k = (size_t) i;
+        batch->network = target->network;
+        batch->usable = batch->usable && target->network == static_cast<MapperTarget&> (*targets[0]).network
+                        && std::find (seen.begin(), seen.end(), target->rampIndex) == seen.end();
+        seen.push_back (target->rampIndex);
+        batch->highestNode = juce::jmax (batch->highestNode, target->node);
+        batch->offsets[k] = (int) (target->node * (int) sizeof (Node)
+                                   + (int) (reinterpret_cast<const char*> (&(node.*target->member)) - reinterpret_cast<const char*> (&node)));
+        batch->rampIndices[k] = target->rampIndex;
+        batch->starts[k] = target->rangeStart;
+        batch->spans[k] = target->rangeSpan;
+        batch->ends[k] = target->rangeEnd;
+        batch->logMins[k] = target->logMin;
+        batch->logSpans[k] = target->logSpan;
+        const auto lane = 1 << (i % 4);
+        if (target->logarithmic)
+            batch->logLanes[k / 4] |= lane;
+        if (target->traits.shapesAtZero)
+            batch->zeroLanes[k / 4] |= lane;
+        if (! target->plainRange || target->traits.shapesAlways || target->traits.appliedAtOnce)
+            batch->oneByOne[k / 4] = true;
+    }
+    // Lanes past the last field read the first field's place (and write nothing).
+    for (auto k = (size_t) n; k < padded && n > 0; ++k)
+    {
+        batch->offsets[k] = batch->offsets[0];
+        batch->rampIndices[k] = batch->rampIndices[0];
+    }
+    return batch;
+}
+
+void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapperTarget* const* targets, const float* values, int n,
+                                            const juce::CriticalSection* heldLock)
+{
+    // Made by prepareBatch of this reverb for these targets.
+    const auto& batch = static_cast<const MappedFieldBatch&> (layout);
+    if (heldLock == nullptr || heldLock != getLock() || ! batch.usable || batch.network != networkNumber
+        || (size_t) batch.highestNode >= nodes.size() || smoothingSamples < 1 || ! reverbListeners.isEmpty())
+    {
+        setValuesUnderLock (targets, values, n, heldLock);
+        return;
+    }
+
+    // Four fields at a time, each exactly as writeMappedField computes it: a field that differs
+    // from its value, has a ramp pending and does not reshape the loops starts its ramp again;
+    // the others are written one by one, in their turn. (Such a write may remove a ramp, which
+    // renumbers the others but leaves every field, and whether it has a ramp, as it was.)
+    auto* const nodeData = nodes.data();
+    auto* const slots = rampSlots.data();
+    auto* const base = reinterpret_cast<char*> (nodeData);
+    const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), sign = _mm_set1_ps (-0.0f);
+    const auto smallest = _mm_set1_ps (FLT_MIN), epsilon = _mm_set1_ps (FLT_EPSILON);
+    alignas (16) float fieldValues[4], current[4];
+    for (int first = 0; first < n; first += 4)
+    {
+        const auto count = juce::jmin (4, n - first);
+        const auto four = first / 4;
+        const auto writeOneByOne = [&]
+        {
+            for (int i = first; i < first + count; ++i)
+                writeMappedField (static_cast<MapperTarget&> (*targets[i]), values[i], nodeData, slots, nodes.size(), networkNumber);
+        };
+        if (batch.oneByOne[(size_t) four])
+        {
+            writeOneByOne();
+            continue;
+        }
+
+        // toFieldValue: jlimit (0, 1, x) as max (0, x) then min (1, ·) (keeping -0 and not-a-number),
+        // the linear or logarithmic conversion, then the range's limit. (Lanes past the last
+        // field read 0 and the first field's place, and write nothing.)
+        alignas (16) float normalised[4] = {};
+        std::copy (values + first, values + first + count, normalised);
+        const auto proportion = _mm_min_ps (one, _mm_max_ps (zero, _mm_load_ps (normalised)));
+        auto value = _mm_add_ps (_mm_loadu_ps (batch.starts.data() + first), _mm_mul_ps (_mm_loadu_ps (batch.spans.data() + first), proportion));
+        if (const auto logLanes = batch.logLanes[(size_t) four]; logLanes != 0)
+        {
+            alignas (16) float exponents[4], linear[4];
+            _mm_store_ps (exponents, _mm_add_ps (_mm_loadu_ps (batch.logMins.data() + first),
+                                                 _mm_mul_ps (proportion, _mm_loadu_ps (batch.logSpans.data() + first))));
+            _mm_store_ps (linear, value);
+            for (int lane = 0; lane < 4; ++lane)
+                if ((logLanes & (1 << lane)) != 0)
+                    linear[lane] = std::exp (exponents[lane]);
+            value = _mm_load_ps (linear);
+        }
+        const auto end = _mm_loadu_ps (batch.ends.data() + first), start = _mm_loadu_ps (batch.starts.data() + first);
+        const auto aboveEnd = _mm_cmpge_ps (value, end), belowStart = _mm_cmple_ps (value, start);
+        const auto limited = _mm_or_ps (_mm_and_ps (aboveEnd, end), _mm_andnot_ps (aboveEnd, value));
+        value = _mm_or_ps (_mm_and_ps (belowStart, start), _mm_andnot_ps (belowStart, limited));
+
+        // The fields now, and the tests of setNodeFieldLocked.
+        const auto* offsets = batch.offsets.data() + first;
+        const auto* rampIndices = batch.rampIndices.data() + first;
+        for (int lane = 0; lane < 4; ++lane)
+            current[lane] = *reinterpret_cast<const float*> (base + offsets[lane]);
+        const auto now = _mm_load_ps (current);
+        const auto difference = _mm_andnot_ps (sign, _mm_sub_ps (value, now));
+        const auto magnitude = _mm_max_ps (_mm_andnot_ps (sign, value), _mm_andnot_ps (sign, now));
+        const auto nearlyEqual = _mm_or_ps (_mm_cmple_ps (difference, smallest), _mm_cmple_ps (difference, _mm_mul_ps (epsilon, magnitude)));
+        const auto crossing = _mm_or_ps (_mm_xor_ps (_mm_cmpeq_ps (now, zero), _mm_cmpeq_ps (value, zero)),
+                                         _mm_xor_ps (_mm_cmple_ps (_mm_andnot_ps (sign, now), smallest),
+                                                     _mm_cmple_ps (_mm_andnot_ps (sign, value), smallest)));
+        const auto unchanged = _mm_movemask_ps (nearlyEqual);
+        const auto restarts = ~(unchanged | (_mm_movemask_ps (crossing) & batch.zeroLanes[(size_t) four]));
+
+        _mm_store_ps (fieldValues, value);
+        for (int lane = 0; lane < count; ++lane)
+        {
+            auto& target = static_cast<MapperTarget&> (*targets[first + lane]);
+            const auto slot = slots[rampIndices[lane]];
+            if (slot < 0 && (unchanged & (1 << lane)) != 0)
+            {
+                // Nearly its value and no ramp: nothing moves (and no listener hears of it).
+                target.lastValue.store (fieldValues[lane], std::memory_order_relaxed);
+                continue;
+            }
+            if ((restarts & (1 << lane)) == 0 || slot < 0)
+            {
+                writeMappedField (target, values[first + lane], nodeData, slots, nodes.size(), networkNumber);
+                continue;
+            }
+            target.lastValue.store (fieldValues[lane], std::memory_order_relaxed);
+            auto& ramp = ramps[(size_t) slot];
+            ramp.start = current[lane];
+            ramp.end = fieldValues[lane];
+            ramp.samplesRemaining = ramp.length = smoothingSamples;
+        }
     }
 }
 
@@ -625,7 +817,8 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
         else
             exactCoefficients (cutoffs + i, 4, rate);
     }
-    exactCoefficients (cutoffs + i, n - i, rate);
+    if (i < n)
+        exactCoefficients (cutoffs + i, n - i, rate);
 }
 
 //==============================================================================

@@ -121,7 +121,7 @@ public:
         int decimalPlaces = 5;
         juce::String label;
         int flags = 0;
-        juce::NormalisableRange<float> range;
+        juce::NormalisableRange<float> range; // without a snap function (mapper targets rely on it)
         /** Logarithmic fields: log (min) and log (max) − log (min), as the range computes them. */
         float logMin = 0.0f, logSpan = 0.0f;
     };
@@ -165,6 +165,22 @@ public:
         virtual void networkChanged() {}
     };
 
+    /** What a change of a field's value does besides moving the field. */
+    struct FieldTraits
+    {
+        bool appliedAtOnce = false; // it redesigns a filter: never ramped
+        bool shapesAlways = false;  // a delay length or LFO setting: the block processing's bounds move
+        bool shapesAtZero = false;  // a feedback or feed-forward gain: the loops' shape moves when it crosses 0
+
+        /** The traits of a field. */
+        static constexpr FieldTraits of (NodeField field) noexcept
+        {
+            return { field == NodeField::filterNodeCutoff || field == NodeField::filterNodeQ || field == NodeField::filterNodeGain,
+                     field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS,
+                     field == NodeField::feedbackGain || field == NodeField::feedforwardGain };
+        }
+    };
+
     /** A mapper target bound to one field of one node of one network (a load makes a new
         network; targets of another network write nothing). It reads back the value it last wrote
         (the end of any ramp) without taking the processor lock, because its mapper asks while
@@ -198,6 +214,12 @@ public:
         const uint32_t network;
         const ParameterInfo& info;
         std::atomic<float> lastValue;
+        // What a write reads, taken from the field's description once.
+        const FieldTraits traits;
+        const int rampIndex;           // the field's place in the ramp slots (node × numNodeFields + field)
+        const bool logarithmic;
+        const bool plainRange;         // the range snaps a value by limiting it to start…end only (end above start)
+        const float rangeStart, rangeEnd, rangeSpan, logMin, logSpan;
     };
 
     /** One silent Group node until a description is loaded. */
@@ -351,8 +373,9 @@ private:
     void setMappedNodeParameter (uint32_t network, int nodeIndex, NodeField field, float value);
     /** setNodeParameter's work; the caller holds the owner lock. */
     void setNodeParameterLocked (int nodeIndex, NodeField field, float value);
-    /** setNodeParameterLocked for an existing node, whose field is `target`. */
-    void setNodeFieldLocked (int nodeIndex, NodeField field, float& target, float value);
+    /** setNodeParameterLocked for an existing node, whose field is `target`, its ramp slot `slot`
+        and its traits `traits`. */
+    void setNodeFieldLocked (int nodeIndex, NodeField field, float& target, int& slot, FieldTraits traits, float value);
     /** setNodeParameterLocked for a changed field that takes its value at once. */
     void applyNodeParameterAtOnce (int nodeIndex, NodeField field, float value);
     /** Removes the pending ramp at `slot` of `ramps`. */
@@ -360,6 +383,17 @@ private:
     /** The writes of mappers of one source change (all of them `MapperTarget`s of this reverb). */
     void setValuesUnderLock (ParamMapperTarget* const* targets, const float* values, int n,
                              const juce::CriticalSection* heldLock) override;
+    /** What the writes of one list of targets read, four fields side by side (see
+        `setValuesUnderLock` with a layout). */
+    struct MappedFieldBatch;
+    std::unique_ptr<BatchLayout> prepareBatch (ParamMapperTarget* const* targets, int n) override;
+    /** The writes of a prepared list of targets: four fields at a time where each restarts its
+        pending ramp (the usual case while a source moves), otherwise one by one. */
+    void setValuesUnderLock (const BatchLayout& layout, ParamMapperTarget* const* targets, const float* values, int n,
+                             const juce::CriticalSection* heldLock) override;
+    /** One write of setValuesUnderLock under the owner lock (its arguments read once per batch). */
+    inline void writeMappedField (MapperTarget& target, float normalisedValue, Node* nodeData, int* slots, size_t numNodes,
+                                  uint32_t playing);
     void nodeParameterChanged (int nodeIndex, NodeField field);
     void updateDelayLength (int nodeIndex);
     void updateDampingCoefficient (int nodeIndex);

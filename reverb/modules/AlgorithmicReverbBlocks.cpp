@@ -309,6 +309,18 @@ void fillSteps (float* out, int n, float start, float step) noexcept
         fillStepsOf<Quad> (out, n, start, step);
 }
 
+/** A read straight from the ring with constant fields: read = source × pre, damped =
+    complement × read (complement 1 where the read does not damp: exact). */
+void scaleRead (const float* source, float pre, float complement, float* read, float* damped, int n) noexcept
+{
+    forSamples (n, [=] (int i, auto tag) {
+        using T = typename decltype (tag)::type;
+        const T delayed = load<T> (source + i) * splat<T> (pre);
+        save (read + i, delayed);
+        save (damped + i, splat<T> (complement) * delayed);
+    });
+}
+
 void holdDelays (float* delays, int n, float longest) noexcept
 {
     forSamples (n, [=] (int i, auto tag) {
@@ -387,6 +399,8 @@ void Blocks::prepare()
     ops.reserve ((size_t) (8 * numNodes + 8));
     reads.clear();
     reads.reserve ((size_t) numNodes);
+    readSteps.clear();
+    readSteps.reserve ((size_t) numNodes);
     deferredDamping.clear();
     deferredDamping.reserve ((size_t) numNodes);
     lfoNodes.clear();
@@ -400,12 +414,12 @@ void Blocks::prepare()
     chains.reserve ((size_t) (2 * numNodes + 8));
     readChains.clear();
     readChains.reserve ((size_t) numNodes);
-    readChainNodes.clear();
-    readChainNodes.reserve ((size_t) numNodes);
     deferredChains.clear();
     deferredChains.reserve ((size_t) (2 * numNodes));
-    deferredChainNodes.clear();
-    deferredChainNodes.reserve ((size_t) (2 * numNodes));
+    deferredSteps.clear();
+    deferredSteps.reserve ((size_t) numNodes);
+    readPlan.reserve (numNodes);
+    deferredPlan.reserve (2 * numNodes);
     readsHighPass.clear();
     readsHighPass.reserve ((size_t) numNodes);
     groupsToStart.clear();
@@ -479,11 +493,15 @@ void Blocks::refreshValues()
 
 const float* Blocks::fieldLane (int n, LaneField field)
 {
-    auto& d = data[(size_t) n];
+    return fieldLane (data[(size_t) n], field);
+}
+
+const float* Blocks::fieldLane (NodeData& d, LaneField field)
+{
     if ((d.rampMask & bit (field)) == 0)
     {
         // A constant lane stays filled until its value changes or a ramp writes it.
-        const auto value = fieldValue (n, field);
+        const auto value = d.values[field];
         if ((d.filledMask & bit (field)) == 0 || std::memcmp (&d.filled[field], &value, sizeof (value)) != 0)
         {
             std::fill (d.fields[field], d.fields[field] + maxChunk, value);
@@ -499,10 +517,16 @@ const float* Blocks::fieldLane (int n, LaneField field)
 template <typename Body>
 void Blocks::withFields (int node, uint32_t used, Body&& body)
 {
-    if ((data[(size_t) node].rampMask & used) == 0)
-        body ([this, node] (LaneField field) { return Constant { fieldValue (node, field) }; });
+    withFields (data[(size_t) node], used, std::forward<Body> (body));
+}
+
+template <typename Body>
+void Blocks::withFields (NodeData& d, uint32_t used, Body&& body)
+{
+    if ((d.rampMask & used) == 0)
+        body ([&d] (LaneField field) { return Constant { d.values[field] }; });
     else
-        body ([this, node] (LaneField field) { return Lane { fieldLane (node, field) }; });
+        body ([this, &d] (LaneField field) { return Lane { fieldLane (d, field) }; });
 }
 
 //==============================================================================
@@ -959,10 +983,14 @@ bool Blocks::buildSchedule (bool programForm)
         if (failedGroup < 0)
         {
             readChains.clear();
-            readChainNodes.clear();
             readsHighPass.clear();
             groupsToStart.clear();
             wholeDelays.clear();
+            for (auto& d : data)
+            {
+                d.readChain = -1;
+                d.chainMayReadRing = false;
+            }
             for (auto n : reads)
             {
                 const auto& node = reverb.nodes[(size_t) n];
@@ -971,24 +999,34 @@ bool Blocks::buildSchedule (bool programForm)
                 if (! isDamping (node.filterType))
                     continue;
                 auto* s = data[(size_t) n].lanes[2] + 1;
+                data[(size_t) n].readChain = (int) readChains.size();
+                data[(size_t) n].chainMayReadRing = node.filterType == FilterType::dampingLPF && node.outputPostLPF;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
-                readChainNodes.push_back (n);
+            }
+            readSteps.clear();
+            for (auto n : reads)
+            {
+                auto& d = data[(size_t) n];
+                readSteps.push_back ({ n, &d, &reverb.nodeStates[(size_t) n], &reverb.nodes[(size_t) n].dampingCoefficient,
+                                       d.readChain >= 0 ? &readChains[(size_t) d.readChain] : nullptr, d.chainMayReadRing });
             }
             // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
             // (1 − a) themselves and keep only their final states.
             deferredChains.clear();
-            deferredChainNodes.clear();
+            deferredSteps.clear();
             for (auto g : deferredDamping)
             {
+                auto& node = reverb.nodes[(size_t) g];
+                deferredSteps.push_back ({ &node, &data[(size_t) g], &reverb.nodeStates[(size_t) g],
+                                           isDamping (node.filterType) ? deferredChains.data() + deferredChains.size() : nullptr, false });
                 if (! isDamping (reverb.nodes[(size_t) g].filterType))
                     continue;
                 auto& d = data[(size_t) g];
                 auto& state = reverb.nodeStates[(size_t) g];
                 deferredChains.push_back ({ d.lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true });
                 deferredChains.push_back ({ d.lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true });
-                deferredChainNodes.push_back (g);
-                deferredChainNodes.push_back (g);
             }
+            readPlanStale = deferredPlanStale = true;
             for (const auto& op : ops)
             {
                 if (op.kind == OpKind::delayWhole && data[(size_t) op.node].shortestWhole - 1 >= minimumPiece)
@@ -1009,6 +1047,13 @@ bool Blocks::buildSchedule (bool programForm)
                 continue;
             }
             reuseBuffers();
+            for (auto& op : ops)
+                if (op.node >= 0)
+                {
+                    op.record = &reverb.nodes[(size_t) op.node];
+                    op.d = &data[(size_t) op.node];
+                    op.state = &reverb.nodeStates[(size_t) op.node];
+                }
             return true;
         }
 
@@ -1165,7 +1210,7 @@ void Blocks::updateBounds (bool withRamps)
     }
 }
 
-void Blocks::simulateLfo (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numSamples)
 {
     const auto& node = reverb.nodes[(size_t) n];
     auto& d = data[(size_t) n];
@@ -1494,6 +1539,12 @@ void Blocks::layOutEverySample (int numSamples)
                 const auto* complement = weights->end;
                 const auto s = splat<T> (start), e = splat<T> (end);
                 int i = 0;
+                if (steps == 64)
+                {
+                    // The usual chunk, in one straight run.
+                    for (; i < 64; i += lanes)
+                        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+                }
 #pragma GCC unroll 2
                 for (; i + lanes <= steps; i += lanes)
                     save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
@@ -1739,7 +1790,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     }
 }
 
-bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
+__attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
     // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
@@ -1769,10 +1820,13 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
+    // (The kernels' own choice of vector width, as this block asked it once.)
+    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
     if (shape == LfoShape::sine)
     {
-        reverb_kernels::sineLfoReads (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length, state.writePosition, pre,
-                                      complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),
+                                                                                         ring, length, state.writePosition, pre, complement, damps,
+                                                                                         read, damped, numSamples);
         // Random targets still change where the phase wraps.
         for (; d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end; ++d.wrapsUsed)
         {
@@ -1782,8 +1836,10 @@ bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
     }
     else
     {
-        reverb_kernels::linearLfoReads (phase, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext, (float) (length - 1), ring,
-                                        length, state.writePosition, pre, complement, damps, read, damped, numSamples);
+        (wideKernel ? reverb_kernels::linearLfoReadsWide : reverb_kernels::linearLfoReads) (phase, node.delaySamples, node.lfoDepthMS,
+                                                                                             state.lfoPrevious, state.lfoNext, (float) (length - 1),
+                                                                                             ring, length, state.writePosition, pre, complement,
+                                                                                             damps, read, damped, numSamples);
     }
     state.lfoPhase = phase[numSamples - 1];
     return true;
@@ -1799,6 +1855,23 @@ void Blocks::readDelay (int n, int start, int numSamples)
     // With a ramping cutoff the damping's chain scales its input (dampingScalesInput): the
     // read leaves "delayed" in the damped lane.
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
+    const auto* ring = state.delayBuffer.data();
+    const auto length = state.bufferLength;
+    const auto scaledFields = damps ? bit (preLane) | bit (coefficientLane) : bit (preLane);
+
+    // The usual fixed read first: a whole delay (held to 3…length − 1: its truncation is its
+    // floor) with constant fields reads a run of the ring, straight from it, in at most two pieces.
+    if (! d.hasDelayLane && (d.rampMask & scaledFields) == 0 && (float) (int) d.fixedDelay == d.fixedDelay)
+    {
+        auto position = state.writePosition - 1 - (int) d.fixedDelay;
+        position = position < 0 ? position + length : position;
+        const auto first = juce::jmin (numSamples, length - position);
+        const auto pre = fieldValue (n, preLane), complement = damps ? 1.0f - fieldValue (n, coefficientLane) : 1.0f;
+        scaleRead (ring + position, pre, complement, read, damped, first);
+        if (first < numSamples)
+            scaleRead (ring, pre, complement, read + first, damped + first, numSamples - first);
+        return;
+    }
 
     // "delayed = read × preFeedbackGain", and the damping recurrence's input "(1 − a) × delayed".
     auto scale = [&] (const float* source, int offset, int count)
@@ -1823,11 +1896,9 @@ void Blocks::readDelay (int n, int start, int numSamples)
         });
     };
 
-    const auto* ring = state.delayBuffer.data();
-    const auto length = state.bufferLength;
     if (! d.hasDelayLane && d.fixedDelay == std::floor (d.fixedDelay))
     {
-        // A whole delay reads a run of the ring: straight from it, in at most two pieces.
+        // With ramping fields, scaled per sample.
         auto position = state.writePosition - 1 - (int) d.fixedDelay;
         position = position < 0 ? position + length : position;
         const auto first = juce::jmin (numSamples, length - position);
@@ -1843,7 +1914,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
     {
         // With a ramping gain or cutoff the reads come unscaled (a product with 1 is exact) and
         // are scaled per sample.
-        const auto scaledPerSample = (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) != 0;
+        const auto scaledPerSample = (d.rampMask & scaledFields) != 0;
         reverb_kernels::sineLfoReads (d.fusedPhase + start, node.delaySamples, node.lfoDepthMS, (float) (length - 1), ring, length,
                                       state.writePosition, scaledPerSample ? 1.0f : pre, complement, damps && ! scaledPerSample, read,
                                       damped, numSamples);
@@ -1858,7 +1929,7 @@ void Blocks::readDelay (int n, int start, int numSamples)
                                         numSamples);
         return;
     }
-    if (d.hasDelayLane && (d.rampMask & (damps ? bit (preLane) | bit (coefficientLane) : bit (preLane))) == 0)
+    if (d.hasDelayLane && (d.rampMask & scaledFields) == 0)
     {
         reverb_kernels::readModulatedScaled (ring, length, state.writePosition, d.lanes[0] + start, pre, complement, damps, read, damped,
                                              numSamples);
@@ -1907,29 +1978,51 @@ void Blocks::dampReads (const int* nodesToDamp, int count, int start, int numSam
     }
 }
 
+const float* Blocks::ringRunForChain (const ReadStep& step, int numSamples) const
+{
+    const auto& d = *step.d;
+    // (A held fixed delay lies within 3…length − 1.)
+    if (d.hasDelayLane || (d.rampMask & (bit (preLane) | bit (coefficientLane))) != 0 || d.values[preLane] != 1.0f
+        || d.fixedDelay != (float) (int) d.fixedDelay)
+        return nullptr;
+    const auto& state = *step.state;
+    auto position = state.writePosition - 1 - (int) d.fixedDelay;
+    position = position < 0 ? position + state.bufferLength : position;
+    return position + numSamples <= state.bufferLength ? state.delayBuffer.data() + position : nullptr;
+}
+
 void Blocks::runReads (int numSamples)
 {
-    for (auto n : reads)
-        if (! data[(size_t) n].readDone)
+    // The chains of the reads are laid out with the schedule; only their inputs, coefficients
+    // and per-sample coefficients (ramping cutoffs) are looked up per chunk. A damped read with
+    // a gain of 1 whose undamped value nothing takes leaves "(1 − a) × delayed" to its chain,
+    // which takes "delayed = read × 1", the read, from the ring itself.
+    auto kindsChanged = false;
+    for (auto& step : readSteps)
+    {
+        auto& d = *step.d;
+        const float* ringRun = nullptr;
+        if (! d.readDone)
         {
-            prefetchWrites (n, numSamples);
-            readDelay (n, 0, numSamples);
+            prefetchWrites (*step.state, numSamples);
+            ringRun = step.mayReadRing ? ringRunForChain (step, numSamples) : nullptr;
+            if (ringRun == nullptr)
+                readDelay (step.node, 0, numSamples);
         }
-
-    // The chains of the reads are laid out with the schedule; only per-sample coefficients
-    // (ramping cutoffs) are looked up per chunk.
-    if (scheduleProgramForm)
-        for (size_t c = 0; c < readChains.size(); ++c)
-        {
-            const auto& d = data[(size_t) readChainNodes[c]];
-            readChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
-            readChains[c].scaleInput = dampingScalesInput (d);
-            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
-        }
-    else
-        for (size_t c = 0; c < readChains.size(); ++c)
-            readChains[c].a = reverb.nodes[(size_t) readChainNodes[c]].dampingCoefficient;
-    reverb_kernels::runChains (readChains.data(), (int) readChains.size(), numSamples);
+        if (step.chain == nullptr)
+            continue;
+        auto& chain = *step.chain;
+        chain.a = *step.coefficient;
+        chain.t = ringRun != nullptr ? ringRun : chain.s;
+        chain.scaleInput = ringRun != nullptr || (scheduleProgramForm && dampingScalesInput (d));
+        if (scheduleProgramForm)
+            chain.aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+        const auto kind = (uint8_t) ((chain.aLane != nullptr ? 1 : 0) | (chain.scaleInput ? 2 : 0));
+        kindsChanged |= kind != step.chainKind;
+        step.chainKind = kind;
+    }
+    readPlan.run (readChains.data(), (int) readChains.size(), numSamples, readPlanStale || kindsChanged);
+    readPlanStale = false;
 
     for (auto n : readsHighPass)
     {
@@ -1941,23 +2034,23 @@ void Blocks::runReads (int numSamples)
             save (damped + i, load<T> (read + i) - load<T> (damped + i));
         });
     }
-    for (auto n : reads)
-        reverb.nodeStates[(size_t) n].lastOutputLeft = data[(size_t) n].lanes[2][numSamples];
+    for (const auto& step : readSteps)
+        step.state->lastOutputLeft = step.d->lanes[2][numSamples];
 }
 
-const float* Blocks::monoInput (int n, int in, int start, int numSamples)
+const float* Blocks::monoInput (const Op& op, int start, int numSamples)
 {
     // The channel that feeds the line: left, right or "(left + right) × 0.5".
-    const auto* left = bufferLeft (in) + start;
-    const auto* right = bufferRight (in) + start;
-    switch (reverb.nodes[(size_t) n].delayChannel)
+    const auto* left = bufferLeft (op.in) + start;
+    const auto* right = bufferRight (op.in) + start;
+    switch (op.record->delayChannel)
     {
         case DelayChannel::left:  return left;
         case DelayChannel::right: return right;
         case DelayChannel::mid:
         default:
         {
-            auto* mid = data[(size_t) n].lanes[3] + start;
+            auto* mid = op.d->lanes[3] + start;
             forSamples (numSamples, [=] (int i, auto tag) {
                 using T = typename decltype (tag)::type;
                 save (mid + i, (load<T> (left + i) + load<T> (right + i)) * splat<T> (0.5f));
@@ -1993,14 +2086,14 @@ void Blocks::writeRing (int n, const float* written, int numSamples)
     state.writePosition = position;
 }
 
-void Blocks::writeDelay (int n, int in, int start, int numSamples)
+void Blocks::writeDelay (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    const auto* mono = monoInput (n, in, start, numSamples);
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    const auto* mono = monoInput (op, start, numSamples);
     const auto* previous = d.lanes[2] + start; // damped output of the sample before each
     auto* inputSide = d.lanes[3] + start;
-    auto& state = reverb.nodeStates[(size_t) n];
+    auto& state = *op.state;
     const auto keepWritten = node.feedforwardPostFeedback;
 
     // Written straight into the ring unless this piece wraps around its end.
@@ -2009,7 +2102,7 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
 
     // "written = input × inputGain + lastOutputLeft × feedbackGain"; the feed-forward later taps
     // the written signal or the scaled input.
-    withFields (n, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         forSamples (numSamples, [=] (int i, auto tag) {
@@ -2023,24 +2116,24 @@ void Blocks::writeDelay (int n, int in, int start, int numSamples)
     if (direct)
         advanceWritePosition (state, numSamples);
     else
-        writeRing (n, written, numSamples);
+        writeRing (op.node, written, numSamples);
 }
 
-void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSamples)
+void Blocks::outputDelay (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
     const auto* inputSide = d.lanes[3] + start;
-    auto* left = bufferLeft (out) + start;
-    auto* right = bufferRight (out) + start;
-    const auto withFeedforward = feedsForward (n);
+    auto* left = bufferLeft (op.out) + start;
+    auto* right = bufferRight (op.out) + start;
+    const auto withFeedforward = d.feedsForward;
 
     // "((written or input × inputGain) × feedforwardGain + (damped or delayed)) × outputGain"
-    withFields (n, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
+        forChannelAndMode (node.delayChannel, op.accumulate, [&] (auto channel, auto mode) {
             if (withFeedforward)
                 forSamples (numSamples, [=] (int i, auto tag) {
                     using T = typename decltype (tag)::type;
@@ -2057,30 +2150,30 @@ void Blocks::outputDelay (int n, int out, bool accumulate, int start, int numSam
     });
 }
 
-void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start, int numSamples)
+void Blocks::writeAndOutput (const Op& op, int start, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    auto& state = reverb.nodeStates[(size_t) n];
-    const auto* inLeft = bufferLeft (in) + start;
-    const auto* inRight = bufferRight (in) + start;
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    auto& state = *op.state;
+    const auto* inLeft = bufferLeft (op.in) + start;
+    const auto* inRight = bufferRight (op.in) + start;
     const auto* previous = d.lanes[2] + start;
     const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
-    auto* left = bufferLeft (out) + start;
-    auto* right = bufferRight (out) + start;
-    const auto withFeedforward = feedsForward (n);
+    auto* left = bufferLeft (op.out) + start;
+    auto* right = bufferRight (op.out) + start;
+    const auto withFeedforward = d.feedsForward;
     const auto postFeedback = node.feedforwardPostFeedback;
 
     // Written straight into the ring unless this piece wraps around its end.
     const auto direct = state.writePosition + numSamples <= state.bufferLength;
     auto* written = direct ? state.delayBuffer.data() + state.writePosition : d.lanes[4];
 
-    withFields (n, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto gain = get (inputLane);
         const auto feedback = get (feedbackLane);
         const auto feedforward = get (feedforwardLane);
         const auto outputGain = get (outputLane);
-        forChannelAndMode (node.delayChannel, accumulate, [&] (auto channel, auto mode) {
+        forChannelAndMode (node.delayChannel, op.accumulate, [&] (auto channel, auto mode) {
             // The input: left, right or "(left + right) × 0.5".
             auto mono = [=] (int i, auto tag)
             {
@@ -2114,13 +2207,13 @@ void Blocks::writeAndOutput (int n, int in, int out, bool accumulate, int start,
     if (direct)
         advanceWritePosition (state, numSamples);
     else
-        writeRing (n, written, numSamples);
+        writeRing (op.node, written, numSamples);
 }
 
 void Blocks::wholeDelay (const Op& op, int numSamples)
 {
     auto& d = data[(size_t) op.node];
-    prefetchWrites (op.node, numSamples);
+    prefetchWrites (reverb.nodeStates[(size_t) op.node], numSamples);
     const auto piece = d.shortestWhole - 1;
 
     if (piece < minimumPiece)
@@ -2145,14 +2238,14 @@ void Blocks::wholeDelay (const Op& op, int numSamples)
         const auto count = juce::jmin (piece, numSamples - start);
         readDelay (op.node, start, count);
         dampReads (&op.node, 1, start, count);
-        writeAndOutput (op.node, op.in, op.out, op.accumulate, start, count);
+        writeAndOutput (op, start, count);
     }
 }
 
 void Blocks::groupInput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
     auto* mixLeft = bufferLeft (op.out);
@@ -2163,9 +2256,9 @@ void Blocks::groupInput (const Op& op, int numSamples)
     const auto* lastLeft = d.lanes[2];  // damped output of the sample before each
     const auto* lastRight = d.lanes[3];
 
-    withFields (op.node, bit (inputLane) | bit (feedbackLane) | bit (widthLane), [&] (auto get) {
+    withFields (d, bit (inputLane) | bit (feedbackLane) | bit (widthLane), [&] (auto get) {
         const auto gain = get (inputLane);
-        if (loops (op.node))
+        if (d.loops)
         {
             const auto feedback = get (feedbackLane);
             const auto width = get (widthLane);
@@ -2266,8 +2359,8 @@ void Blocks::groupDamping (int group, int in, int numSamples)
 
 void Blocks::groupOutput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
     const auto* oLeft = node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0];
     const auto* oRight = node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1];
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
@@ -2276,7 +2369,7 @@ void Blocks::groupOutput (const Op& op, int numSamples)
     auto* right = bufferRight (op.out);
 
     // "(feed-forward × feedforwardGain + o) × outputGain"
-    withFields (op.node, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
         forMode (op.accumulate, [&] (auto mode) {
@@ -2300,7 +2393,7 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 {
     // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
     // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
-    auto& d = data[(size_t) op.node];
+    auto& d = *op.d;
     const auto* inLeft = bufferLeft (op.in);
     const auto* inRight = bufferRight (op.in);
     auto* pLeft = d.lanes[0];
@@ -2310,7 +2403,7 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
     auto* left = bufferLeft (op.out);
     auto* right = bufferRight (op.out);
 
-    withFields (op.node, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
+    withFields (d, bit (preLane) | bit (feedforwardLane) | bit (outputLane), [&] (auto get) {
         const auto pre = get (preLane);
         const auto feedforward = get (feedforwardLane);
         const auto gain = get (outputLane);
@@ -2342,35 +2435,41 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 void Blocks::runDeferredDamping (int numSamples)
 {
     // The chains are laid out with the schedule; only the coefficients are looked up per chunk.
-    for (size_t c = 0; c < deferredChains.size(); ++c)
+    auto lanesChanged = false;
+    for (auto& step : deferredSteps)
     {
-        const auto g = deferredChainNodes[c];
-        const auto& d = data[(size_t) g];
-        deferredChains[c].aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
-        deferredChains[c].a = reverb.nodes[(size_t) g].dampingCoefficient;
+        if (step.chains == nullptr)
+            continue;
+        const auto lane = (step.d->rampMask & bit (coefficientLane)) != 0;
+        const auto* aLane = lane ? step.d->fields[coefficientLane] : nullptr;
+        const auto a = step.node->dampingCoefficient;
+        step.chains[0].aLane = step.chains[1].aLane = aLane;
+        step.chains[0].a = step.chains[1].a = a;
+        lanesChanged |= lane != step.lane;
+        step.lane = lane;
     }
-    reverb_kernels::runChains (deferredChains.data(), (int) deferredChains.size(), numSamples);
+    deferredPlan.run (deferredChains.data(), (int) deferredChains.size(), numSamples, deferredPlanStale || lanesChanged);
+    deferredPlanStale = false;
 
-    for (auto g : deferredDamping)
+    const auto last = numSamples - 1;
+    for (const auto& step : deferredSteps)
     {
-        const auto& node = reverb.nodes[(size_t) g];
-        auto& d = data[(size_t) g];
-        auto& state = reverb.nodeStates[(size_t) g];
-        const auto last = numSamples - 1;
-        if (node.filterType == FilterType::dampingLPF)
+        auto& state = *step.state;
+        const auto* lanes = step.d->lanes;
+        if (step.node->filterType == FilterType::dampingLPF)
         {
             state.lastOutputLeft = state.dampingStateLeft;
             state.lastOutputRight = state.dampingStateRight;
         }
-        else if (node.filterType == FilterType::dampingHPF)
+        else if (step.node->filterType == FilterType::dampingHPF)
         {
-            state.lastOutputLeft = d.lanes[0][last] - state.dampingStateLeft;
-            state.lastOutputRight = d.lanes[1][last] - state.dampingStateRight;
+            state.lastOutputLeft = lanes[0][last] - state.dampingStateLeft;
+            state.lastOutputRight = lanes[1][last] - state.dampingStateRight;
         }
         else
         {
-            state.lastOutputLeft = d.lanes[0][last];
-            state.lastOutputRight = d.lanes[1][last];
+            state.lastOutputLeft = lanes[0][last];
+            state.lastOutputRight = lanes[1][last];
         }
     }
 }
@@ -2378,7 +2477,7 @@ void Blocks::runDeferredDamping (int numSamples)
 void Blocks::blockInput (const Op& op, int numSamples)
 {
     // "left ×= inputGain", and the dry copy "× feedforwardGain".
-    const auto& node = reverb.nodes[(size_t) op.node];
+    const auto& node = *op.record;
     const auto gain = node.inputGain, feedforward = node.feedforwardGain;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
@@ -2402,9 +2501,9 @@ void Blocks::blockInput (const Op& op, int numSamples)
 
 void Blocks::blockOutput (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto& d = data[(size_t) op.node];
-    auto& state = reverb.nodeStates[(size_t) op.node];
+    const auto& node = *op.record;
+    auto& d = *op.d;
+    auto& state = *op.state;
     const auto* left = bufferLeft (op.in);
     const auto* right = bufferRight (op.in);
     auto* outLeft = bufferLeft (op.out);
@@ -2486,15 +2585,15 @@ void Blocks::blockOutput (const Op& op, int numSamples)
 
 void Blocks::filterOrPass (const Op& op, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) op.node];
-    auto* filter = node.type == NodeType::filter ? reverb.nodeStates[(size_t) op.node].filter.get() : nullptr;
+    const auto& node = *op.record;
+    auto* filter = node.type == NodeType::filter ? op.state->filter.get() : nullptr;
     if (filter == nullptr || ! node.enable)
     {
         store (bufferLeft (op.in), bufferRight (op.in), op.out, op.accumulate, numSamples);
         return;
     }
 
-    auto& d = data[(size_t) op.node];
+    auto& d = *op.d;
     auto* left = d.lanes[0];
     auto* right = d.lanes[1];
     IIRFilter::FrameProcessor frames (*filter);
@@ -2563,9 +2662,9 @@ void Blocks::runOp (const Op& op, int numSamples)
 {
     switch (op.kind)
     {
-        case OpKind::delayWrite:       writeDelay (op.node, op.in, 0, numSamples); return;
-        case OpKind::delayOutput:      outputDelay (op.node, op.out, op.accumulate, 0, numSamples); return;
-        case OpKind::delayWriteOutput: writeAndOutput (op.node, op.in, op.out, op.accumulate, 0, numSamples); return;
+        case OpKind::delayWrite:       writeDelay (op, 0, numSamples); return;
+        case OpKind::delayOutput:      outputDelay (op, 0, numSamples); return;
+        case OpKind::delayWriteOutput: writeAndOutput (op, 0, numSamples); return;
         case OpKind::delayWhole:       wholeDelay (op, numSamples); return;
         case OpKind::filter:           filterOrPass (op, numSamples); return;
         case OpKind::groupInput:       groupInput (op, numSamples); return;
@@ -2585,12 +2684,11 @@ void Blocks::runOp (const Op& op, int numSamples)
     }
 }
 
-void Blocks::prefetchWrites (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples)
 {
     // A ring is written where it was last touched 2.1 s ago, long out of the caches: the lines
     // of a later chunk's writes are fetched, ready to be written, while this chunk runs (node by
     // node, so the fetches overlap the work instead of waiting in one burst).
-    const auto& state = reverb.nodeStates[(size_t) n];
     reverb_kernels::prefetchForWriting (state.delayBuffer.data(), state.bufferLength,
                                         state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 }

@@ -25,7 +25,8 @@ namespace lyfx
 
     Costs that the order removes: every read is done for all split delays at the start of the
     chunk, with the damping recurrences of up to eight nodes interleaved; reads of fixed delays
-    are copies (or an interpolation with fixed coefficients); modulated reads interpolate four
+    are copies (or an interpolation with fixed coefficients), and a damped one with a gain of 1
+    whose undamped value nothing takes is no pass at all: its damping takes the ring's samples; modulated reads interpolate four
     samples at once; the sine LFO is evaluated several samples at a time and proven equal to
     std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
     same pass as the read (as are the delays of a random LFO between two targets); filter nodes
@@ -75,6 +76,10 @@ struct AlgorithmicReverb::BlockProcessor
         program        // a Group's per-sample program for the whole chunk
     };
 
+private:
+    struct NodeData;
+
+public:
     struct Op
     {
         OpKind kind = OpKind::zero;
@@ -83,6 +88,11 @@ struct AlgorithmicReverb::BlockProcessor
         int out = -1;    // buffer written (or added to)
         bool accumulate = false;
         int extra = -1;  // groups: the feed-forward or dry buffer
+        // The node's record, data and state, resolved when the schedule is built (valid until
+        // the next `prepare`, which rebuilds it).
+        const AlgorithmicReverb::Node* record = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
     };
 
     /** Fields that ramps may move per sample, as operations read them. */
@@ -116,6 +126,9 @@ private:
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
         bool readDone = false;        // read with its delays while they were computed (this chunk)
+        int readChain = -1;           // its damping chain among `readChains` (split Delay nodes)
+        bool chainMayReadRing = false; // low-pass damping whose undamped read nothing else takes
+        const float* ringRun = nullptr; // the ring's samples its damping chain takes as they are (this chunk)
         bool hasDelayLane = false;    // D varies during the chunk
         float fixedDelay = 0.0f;      // otherwise D
         int shortestWhole = 3;        // lower bound of the whole delay during the piece
@@ -124,6 +137,19 @@ private:
         uint32_t pendingFields = 0;   // NodeFields with a pending ramp (bit per field)
         bool loops = false;           // feedback gain not 0, or ramping
         bool feedsForward = false;    // feed-forward gain not 0, or ramping
+    };
+
+    /** A read of `reads` with what each chunk looks up resolved when the schedule is built
+        (valid until the next `prepare`, which rebuilds the schedule). */
+    struct ReadStep
+    {
+        int node = -1;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+        const float* coefficient = nullptr; // the node's damping coefficient
+        reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
+        bool mayReadRing = false;           // `chainMayReadRing`
+        uint8_t chainKind = 0;              // its chain's per-sample coefficients (1) and scaling (2) as last planned
     };
 
     struct Unit
@@ -176,14 +202,18 @@ private:
     void computeDelays (int offset, int numSamples);
     bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
-    void prefetchWrites (int node, int numSamples);
+    /** Where a split Delay node's damping chain can take its input straight from the ring (a
+        whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
+        run, or null. */
+    const float* ringRunForChain (const ReadStep& step, int numSamples) const;
+    void prefetchWrites (const AlgorithmicReverb::NodeState& state, int numSamples);
     void readDelay (int node, int start, int numSamples);
     void dampReads (const int* nodesToDamp, int count, int start, int numSamples);
     void runOp (const Op& op, int numSamples);
-    void writeDelay (int node, int in, int start, int numSamples);
-    void outputDelay (int node, int out, bool accumulate, int start, int numSamples);
-    void writeAndOutput (int node, int in, int out, bool accumulate, int start, int numSamples);
-    const float* monoInput (int node, int in, int start, int numSamples);
+    void writeDelay (const Op& op, int start, int numSamples);
+    void outputDelay (const Op& op, int start, int numSamples);
+    void writeAndOutput (const Op& op, int start, int numSamples);
+    const float* monoInput (const Op& op, int start, int numSamples);
     void writeRing (int node, const float* written, int numSamples);
     void wholeDelay (const Op& op, int numSamples);
     void groupInput (const Op& op, int numSamples);
@@ -203,7 +233,10 @@ private:
     void refreshValues();
     template <typename Body>
     void withFields (int node, uint32_t used, Body&& body);
+    template <typename Body>
+    void withFields (NodeData& d, uint32_t used, Body&& body);
     const float* fieldLane (int node, LaneField field);
+    const float* fieldLane (NodeData& d, LaneField field);
 
     AlgorithmicReverb& reverb;
 
@@ -215,6 +248,7 @@ private:
 
     std::vector<Op> ops;
     std::vector<int> reads;            // split Delay nodes, read at the start of each chunk
+    std::vector<ReadStep> readSteps;
     std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
     std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
     std::vector<Unit> units;
@@ -222,9 +256,21 @@ private:
     std::vector<int> mergeCursor;
     std::vector<reverb_kernels::Chain> chains;
     std::vector<reverb_kernels::Chain> readChains; // the damping of the reads, laid out with the schedule
-    std::vector<int> readChainNodes, readsHighPass, groupsToStart, wholeDelays;
+    std::vector<int> readsHighPass, groupsToStart, wholeDelays;
     std::vector<reverb_kernels::Chain> deferredChains; // the damping of `deferredDamping`, laid out with the schedule
-    std::vector<int> deferredChainNodes;
+    /** A Group of `deferredDamping` with what each chunk looks up resolved when the schedule is
+        built (valid until the next `prepare`). */
+    struct DeferredStep
+    {
+        const AlgorithmicReverb::Node* node = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+        reverb_kernels::Chain* chains = nullptr; // its two chains, if it damps
+        bool lane = false;                       // they had per-sample coefficients as last planned
+    };
+    std::vector<DeferredStep> deferredSteps;
+    reverb_kernels::ChainPlan readPlan, deferredPlan;
+    bool readPlanStale = true, deferredPlanStale = true;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which

@@ -475,6 +475,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void rotatedBoundsOf
     high = _mm256_add_ps (t, _mm256_add_ps (restHigh, exact));
 }
 
+/** The delays of eight samples that the bracket leaves open (a clear bit of `certain`) from
+    std::sin, held (out of line: rare). */
+__attribute__ ((noinline)) void exactDelays (const float* phase, const float* ds, int dsStep, const float* depth, int depthStep, float* delays,
+                                             int certain, float longest) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        if ((certain & (1 << j)) == 0)
+            delays[j] = hold (exactDelay (phase[j], ds[j * dsStep], depth[j * depthStep]), longest);
+}
+
 enum class SineFrom
 {
     polynomial,    // the whole polynomial in double
@@ -482,16 +492,22 @@ enum class SineFrom
     rotationFast   // a rotation whose fast two-sum is exact
 };
 
-template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial>
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
-                                                                             float longest, const Rotation* rotation = nullptr) noexcept
+/** Eight delays of sineLfoDelays, stored at `delays` and returned. From a rotation the angles
+    are not checked here: `angleLow` and `angleHigh` gather their lane-wise least and greatest
+    (not-a-number left out: its delay is never certain), which the caller checks against the
+    rotation's reach. With `holds` false the caller knows that no delay can leave 3…longest. */
+template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial, bool holds = true>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
+                                                                             float longest, const Rotation* rotation = nullptr,
+                                                                             __m256* angleLow = nullptr, __m256* angleHigh = nullptr,
+                                                                             uint64_t* open = nullptr, int openShift = 0) noexcept
 {
     const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
     __m256 inRange, below, above;
     if constexpr (from != SineFrom::polynomial)
     {
-        inRange = _mm256_and_ps (_mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->lowest), _CMP_GE_OQ),
-                                 _mm256_cmp_ps (x, _mm256_broadcast_ss (&rotation->highest), _CMP_LE_OQ));
+        *angleLow = _mm256_min_ps (x, *angleLow);
+        *angleHigh = _mm256_max_ps (x, *angleHigh);
         rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
     }
     else
@@ -509,13 +525,25 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoEight (c
     const auto depthv = depthLane ? _mm256_loadu_ps (depth) : _mm256_set1_ps (*depth);
     const auto low = _mm256_add_ps (dsv, _mm256_mul_ps (below, depthv));
     const auto high = _mm256_add_ps (dsv, _mm256_mul_ps (above, depthv));
-    _mm256_storeu_ps (delays, hold (low, _mm256_set1_ps (longest)));
+    const auto held = holds ? hold (low, _mm256_set1_ps (longest)) : low;
+    _mm256_storeu_ps (delays, held);
 
-    const auto certain = _mm256_movemask_ps (_mm256_and_ps (inRange, _mm256_cmp_ps (low, high, _CMP_EQ_OQ)));
+    auto same = _mm256_cmp_ps (low, high, _CMP_EQ_OQ);
+    if constexpr (from == SineFrom::polynomial)
+        same = _mm256_and_ps (inRange, same);
+    const auto certain = _mm256_movemask_ps (same);
+    if (open != nullptr)
+    {
+        // The caller settles the open lanes after its loop (no call inside it).
+        *open |= (uint64_t) (certain ^ 0xff) << openShift;
+        return held;
+    }
     if (__builtin_expect (certain != 0xff, 0))
-        for (int j = 0; j < 8; ++j)
-            if ((certain & (1 << j)) == 0)
-                delays[j] = hold (exactDelay (phase[j], ds[dsLane ? j : 0], depth[depthLane ? j : 0]), longest);
+    {
+        exactDelays (phase, ds, dsLane ? 1 : 0, depth, depthLane ? 1 : 0, delays, certain, longest);
+        return _mm256_loadu_ps (delays);
+    }
+    return held;
 }
 
 /** The rotation for the angles of phase[0…n) (n <= 64), at the table angle nearest the middle
@@ -547,29 +575,55 @@ __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float bas
     return true;
 }
 
-/** sineLfoDelays eight samples at a time, inlined where the delays are read at once. */
-template <bool dsLane, bool depthLane>
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
-                                                                                    float* delays, int n, float longest) noexcept
+/** Widens the lane-wise range [lowest, highest] to take in `d`. */
+__attribute__ ((target ("avx2"), always_inline)) inline void widenRange (__m256& lowest, __m256& highest, __m256 d) noexcept
 {
+    lowest = _mm256_min_ps (lowest, d);
+    highest = _mm256_max_ps (highest, d);
+}
+
+/** sineLfoDelays eight samples at a time, inlined where the delays are read at once; `lowest`
+    and `highest` gather the lane-wise least and greatest delay of the whole eights. */
+template <bool dsLane, bool depthLane, bool holds = true>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysInline (const float* phase, const float* ds, const float* depth,
+                                                                                    float* delays, int n, float longest, __m256& lowest,
+                                                                                    __m256& highest) noexcept
+{
+    lowest = _mm256_set1_ps (HUGE_VALF);
+    highest = _mm256_set1_ps (-HUGE_VALF);
+
     // Runs of up to 64 samples, each from a rotation near its middle where the LFO moves slowly
     // enough (every shipped one), from the whole polynomial otherwise.
     int i = 0;
     while (i + 8 <= n)
     {
+        const auto start = i;
         const auto end = std::min (i + 64, n - n % 8);
-        const auto* rotation = rotationFor (phase + i, end - i);
-        if (rotation != nullptr && rotation->fastSum != 0.0f)
-            for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                         longest, rotation);
-        else if (rotation != nullptr)
-            for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane, SineFrom::rotation> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i,
-                                                                     longest, rotation);
-        else
-            for (; i < end; i += 8)
-                sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest);
+        if (const auto* rotation = rotationFor (phase + i, end - i))
+        {
+            auto angleLow = _mm256_set1_ps (HUGE_VALF), angleHigh = _mm256_set1_ps (-HUGE_VALF);
+            if (rotation->fastSum != 0.0f)
+                for (; i < end; i += 8)
+                    widenRange (lowest, highest,
+                                sineLfoEight<dsLane, depthLane, SineFrom::rotationFast, holds> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                                                delays + i, longest, rotation, &angleLow, &angleHigh));
+            else
+                for (; i < end; i += 8)
+                    widenRange (lowest, highest,
+                                sineLfoEight<dsLane, depthLane, SineFrom::rotation, holds> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth,
+                                                                                            delays + i, longest, rotation, &angleLow, &angleHigh));
+
+            // The run's first, middle and last angle lie within the rotation's reach, and so do
+            // the others where the phases rise between them (an LFO's run without a wrap); if not,
+            // the run again from the polynomial (the range only widens, which the reads allow).
+            const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation->lowest), _CMP_LT_OQ),
+                                               _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation->highest), _CMP_GT_OQ));
+            if (_mm256_testz_ps (outside, outside))
+                continue;
+            i = start;
+        }
+        for (; i < end; i += 8)
+            widenRange (lowest, highest, sineLfoEight<dsLane, depthLane> (phase + i, dsLane ? ds + i : ds, depthLane ? depth + i : depth, delays + i, longest));
     }
 
     if (i < n)
@@ -579,7 +633,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoDelaysIn
 template <bool dsLane, bool depthLane>
 __attribute__ ((target ("avx2,fma"))) void sineLfoDelaysWide (const float* phase, const float* ds, const float* depth, float* delays, int n, float longest) noexcept
 {
-    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest);
+    __m256 lowest, highest;
+    sineLfoDelaysInline<dsLane, depthLane> (phase, ds, depth, delays, n, longest, lowest, highest);
 }
 
 template <bool dsLane, bool depthLane>
@@ -718,7 +773,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 readEight (co
     first += first < 0 ? length : 0;
     first -= first >= length ? length : 0;
 
-    if (sameWhole && (unsigned) first + 10 < (unsigned) length)
+    // (A delay at the longest from write position 0 leaves first at −1: no contiguous read then.)
+    if (sameWhole && first >= 0 && first + 10 < length)
     {
         const auto fraction = _mm256_sub_ps (d, _mm256_cvtepi32_ps (wholeInt));
         const auto f = _mm256_sub_ps (_mm256_set1_ps (1.0f), fraction);
@@ -747,24 +803,114 @@ __attribute__ ((target ("avx2,fma"))) void readModulatedWide (const float* ring,
         readModulatedSse (ring, length, wrapOnce (writePosition + i, length), delays + i, out + i, n - i);
 }
 
-/** Eight reads scaled as the damping's input (see readModulatedScaled). */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, float pre, float complement, bool damps, float* read,
+/** Eight reads scaled as the damping's input (see readModulatedScaled), `complement` being 1
+    where the read does not damp (a product with 1 is exact). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void storeScaled (__m256 value, __m256 pre, __m256 complement, float* read,
                                                                             float* damped) noexcept
 {
-    const auto delayed = _mm256_mul_ps (value, _mm256_set1_ps (pre));
+    const auto delayed = _mm256_mul_ps (value, pre);
     _mm256_storeu_ps (read, delayed);
-    _mm256_storeu_ps (damped, damps ? _mm256_mul_ps (_mm256_set1_ps (complement), delayed) : delayed);
+    _mm256_storeu_ps (damped, _mm256_mul_ps (complement, delayed));
 }
 
-/** readModulatedScaled for up to 64 samples (a multiple of eight) at the delays `delays`. */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
-                                                                              float pre, float complement, bool damps, float* read, float* damped,
-                                                                              int n) noexcept
+/** readModulatedScaled eight reads at a time as readEight (n a multiple of eight). */
+__attribute__ ((target ("avx2,fma"), noinline)) void readEightsScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                     __m256 pre, __m256 complement, float* read, float* damped, int n) noexcept
 {
     for (int i = 0; i < n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
-                     damped + i);
+        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, read + i, damped + i);
 }
+
+/** lagrange4Wide for eight samples whose points lie one after another from p (the first
+    sample's four points at p[0…3], the next one's from p[1]), with the first term's sign
+    folded into the sum: (−x) / 6 × y is −(x / 6 × y) and t + (−u) is t − u, bit for bit
+    (signed zeros included). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Along (const float* p, __m256 f) noexcept
+{
+    const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
+    const __m256 fa = f * a;
+    const __m256 u0 = divideBySix (a * b * c) * _mm256_loadu_ps (p);
+    const __m256 t1 = f * b * c * 0.5f * _mm256_loadu_ps (p + 1);
+    const __m256 t2 = fa * c * 0.5f * _mm256_loadu_ps (p + 2);
+    const __m256 t3 = divideBySix (fa * b) * _mm256_loadu_ps (p + 3);
+    return t1 - u0 - t2 + t3;
+}
+
+/** readModulatedScaled for a run of up to 64 samples (a multiple of eight) at the delays
+    `delays`, whose lane-wise least and greatest are `lowest` and `highest`. Usually the LFO
+    moves the delay by a fraction of a sample in a run: when every delay has the whole part w
+    of the first and a fraction above 0 (so no read is of a sample itself), and the run's points
+    lie inside the ring without wrapping, each read interpolates the ring from one place with
+    f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
+    Otherwise eight reads at a time as readEight. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                              __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
+                                                                              float* read, float* damped, int n) noexcept
+{
+    const auto whole = _mm_cvttss_si32 (_mm_load_ss (delays)); // delays are at least 3: truncation is the floor
+    const auto wholeFloat = _mm256_set1_ps ((float) whole), nextWhole = _mm256_set1_ps ((float) (whole + 1));
+    const auto oneWhole = _mm256_and_ps (_mm256_cmp_ps (lowest, wholeFloat, _CMP_GT_OQ), _mm256_cmp_ps (highest, nextWhole, _CMP_LT_OQ));
+    auto first = writePosition - 2 - whole;
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+    if (_mm256_movemask_ps (oneWhole) == 0xff && first >= 0 && first + n + 3 <= length)
+    {
+        const auto* p = ring + first;
+        for (int i = 0; i < n; i += 8)
+            storeScaled (lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i))), pre, complement, read + i, damped + i);
+        return;
+    }
+
+    readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
+}
+
+/** The delays of fastSineRun that its bracket left open (a set bit of `open` per sample) from
+    std::sin, the range widened to take them in (it keeps the values they replace: wider only). */
+__attribute__ ((target ("avx2,fma"), noinline)) void settleOpen (const float* phase, float ds, float depth, float longest, float* delays, uint64_t open,
+                                                               __m256* range) noexcept
+{
+    for (int i = 0; open != 0; i += 8, open >>= 8)
+        if ((open & 0xff) != 0)
+        {
+            exactDelays (phase + i, &ds, 0, &depth, 0, delays + i, (int) (~open & 0xff), longest);
+            widenRange (range[0], range[1], _mm256_loadu_ps (delays + i));
+        }
+}
+
+/** The delays of a run of sineLfoReadsWide (up to 64 samples, a multiple of eight) with a
+    rotation whose fast two-sum is exact, none of them needing holding, and their lane-wise
+    range (range[0] the least, range[1] the greatest); false when an angle lies outside the
+    rotation's reach (the delays then are not all right). The usual case, inline. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (const float* phase, float ds, float depth, float longest, float* delays,
+                                                                            int n, const Rotation& rotation, __m256* range) noexcept
+{
+    auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
+    auto angleLow = lowest, angleHigh = highest;
+    uint64_t open = 0;
+    for (int i = 0; i < n; i += 8)
+        widenRange (lowest, highest,
+                    sineLfoEight<false, false, SineFrom::rotationFast, false> (phase + i, &ds, &depth, delays + i, longest, &rotation, &angleLow, &angleHigh,
+                                                                               &open, i));
+    range[0] = lowest;
+    range[1] = highest;
+    if (open != 0)
+        settleOpen (phase, ds, depth, longest, delays, open, range);
+    const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation.lowest), _CMP_LT_OQ),
+                                       _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation.highest), _CMP_GT_OQ));
+    return _mm256_testz_ps (outside, outside);
+}
+
+/** The delays of a run of sineLfoReadsWide and their range in every other case, out of line. */
+__attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float* phase, float ds, float depth, float longest, bool holds, float* delays,
+                                                                  int n, __m256* range) noexcept
+{
+    if (holds)
+        sineLfoDelaysInline<false, false, true> (phase, &ds, &depth, delays, n, longest, range[0], range[1]);
+    else
+        sineLfoDelaysInline<false, false, false> (phase, &ds, &depth, delays, n, longest, range[0], range[1]);
+}
+
+} // namespace
 
 /** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
     the rare sample that needs std::sin or a read across the ring's end). */
@@ -774,12 +920,20 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
 {
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
+    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
+    // Where ds ± depth (the sine moved by its bracket at most a few floats beyond ±1, and
+    // rounded) lies inside 3…longest, no delay needs holding.
+    const auto reach = 1.001 * std::abs ((double) depth);
+    const auto holds = ! ((double) ds - reach >= 3.0 && (double) ds + reach <= (double) longest);
     for (int start = 0; start < n; start += 64)
     {
-        const auto end = std::min (n, start + 64);
+        const auto count = std::min (n - start, 64);
         alignas (32) float delays[64];
-        sineLfoDelaysInline<false, false> (phase + start, &ds, &depth, delays, end - start, longest);
-        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
+        __m256 range[2];
+        const auto* rotation = holds ? nullptr : rotationFor (phase + start, count);
+        if (rotation == nullptr || rotation->fastSum == 0.0f || ! fastSineRun (phase + start, ds, depth, longest, delays, count, *rotation, range))
+            sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
+        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read + start, damped + start, count);
     }
 }
 
@@ -791,26 +945,31 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
     // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
+    const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
     for (int start = 0; start < n; start += 64)
     {
         const auto end = std::min (n, start + 64);
         alignas (32) float delays[64];
+        auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
         for (int i = start; i < end; i += 8)
         {
             const auto p = _mm256_loadu_ps (phase + i);
             const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-            _mm256_store_ps (delays + i - start, hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv));
+            const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+            _mm256_store_ps (delays + i - start, d);
+            lowest = _mm256_min_ps (lowest, d);
+            highest = _mm256_max_ps (highest, d);
         }
-        readRunScaled (ring, length, writePosition + start, delays, pre, complement, damps, read + start, damped + start, end - start);
+        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
     }
 }
 
+namespace
+{
 __attribute__ ((target ("avx2,fma"))) void readModulatedScaledWide (const float* ring, int length, int writePosition, const float* delays, float pre,
                                                                   float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    for (int i = 0; i + 8 <= n; i += 8)
-        storeScaled (readEight (ring, length, writePosition + i, _mm256_loadu_ps (delays + i), delays + i), pre, complement, damps, read + i,
-                     damped + i);
+    readEightsScaled (ring, length, writePosition, delays, _mm256_set1_ps (pre), _mm256_set1_ps (damps ? complement : 1.0f), read, damped, n - n % 8);
 }
 
 __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length, int writePosition, const float* delays, float* out, int n) noexcept
@@ -827,7 +986,7 @@ __attribute__ ((noinline)) void readModulatedSse (const float* ring, int length,
         first += first < 0 ? length : 0;
         first -= first >= length ? length : 0;
 
-        if (sameWhole && (unsigned) first + 6 < (unsigned) length)
+        if (sameWhole && first >= 0 && first + 6 < length)
         {
             const auto fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (wholeInt));
             const auto f = _mm_sub_ps (_mm_set1_ps (1.0f), fraction);
@@ -1188,11 +1347,8 @@ __attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`). */
-/** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
-    constant or per-sample coefficients (those transposed as well). Every lane performs the
-    scalar operations exactly. Without `store` only the final states are written (the chains
-    have no `s`); with `scales` every chain scales its input. */
+    have no `s`); with `scales` the chains that scale their input do so (with per-sample
+    coefficients, every chain of the batch). */
 template <int numGroups, bool perSample, bool store, bool scales>
 __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int n) noexcept
 {
@@ -1212,14 +1368,18 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
     for (int g = 0; g < numGroups; ++g)
     {
-        float as[8], states[8];
+        // With constant coefficients a chain that takes its input as it is gets the factor 1
+        // (an exact product) in a batch where others scale theirs.
+        float as[8], states[8], factors[8];
         for (int k = 0; k < 8; ++k)
         {
-            as[k] = chains[8 * g + k]->a;
-            states[k] = *chains[8 * g + k]->state;
+            const auto& chain = *chains[8 * g + k];
+            as[k] = chain.a;
+            states[k] = *chain.state;
+            factors[k] = chain.scaleInput ? 1.0f - chain.a : 1.0f;
         }
         a[g] = _mm256_loadu_ps (as);
-        complement[g] = _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]);
+        complement[g] = _mm256_loadu_ps (factors);
         state[g] = _mm256_loadu_ps (states);
     }
 
@@ -1263,7 +1423,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         for (int k = 0; k < count; ++k)
         {
             const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
-            const auto input = scales ? (1.0f - coefficient) * t[k][i] : t[k][i];
+            const auto input = scales && chains[k]->scaleInput ? (1.0f - coefficient) * t[k][i] : t[k][i];
             last[k] = input + coefficient * last[k];
             if constexpr (store)
                 s[k][i] = last[k];
@@ -1274,72 +1434,76 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
 
-void runChainsWide (Chain* chains, int numChains, int n) noexcept
+constexpr int maxPadded = 128;
+constexpr int widestBatch = 8;
+
+/** A chain's kind as batches group them: per-sample coefficients (1), only the final state (2),
+    and with per-sample coefficients scaling its input (4; chains with constant coefficients
+    share a batch whether they scale their input or not). */
+int kindOf (const Chain& chain) noexcept
 {
-    // Each call of runWideChains waits for the recurrence's latency at every sample, whether its
-    // lanes are full or not: the chains of each kind (per-sample coefficients or not, keeping
-    // only their final state or not, scaling their input or not) run sixteen at a time, the
-    // last batch filled up with chains that write to scratch space.
-    constexpr int maxPadded = 128;
-    alignas (32) float scratch[maxPadded];
-    float scratchState = 0.0f;
-    Chain padding;
-    Chain* batch[8][16];
-    int count[8] = {};
-    auto run = [n] (int kind, int groups, Chain* const* b)
+    return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
+}
+
+/** Runs one batch of up to eight chains of one kind (4 added where one with constant
+    coefficients scales its input), in the lanes of one 256-bit vector: eight chains fit the
+    registers (sixteen spilled them at every step). Each call of runWideChains waits for the
+    recurrence's latency at every sample, whether its lanes are full or not: a batch of fewer
+    than eight is filled up with `padding`, which writes to scratch space. */
+void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
+{
+    auto run = [n] (int batchKind, Chain* const* chains)
     {
-        switch (kind + 8 * (groups - 1))
+        switch (batchKind)
         {
-            case 0:  runWideChains<1, false, true, false> (b, n); return;
-            case 1:  runWideChains<1, true, true, false> (b, n); return;
-            case 2:  runWideChains<1, false, false, false> (b, n); return;
-            case 3:  runWideChains<1, true, false, false> (b, n); return;
-            case 4:  runWideChains<1, false, true, true> (b, n); return;
-            case 5:  runWideChains<1, true, true, true> (b, n); return;
-            case 6:  runWideChains<1, false, false, true> (b, n); return;
-            case 7:  runWideChains<1, true, false, true> (b, n); return;
-            case 8:  runWideChains<2, false, true, false> (b, n); return;
-            case 9:  runWideChains<2, true, true, false> (b, n); return;
-            case 10: runWideChains<2, false, false, false> (b, n); return;
-            case 11: runWideChains<2, true, false, false> (b, n); return;
-            case 12: runWideChains<2, false, true, true> (b, n); return;
-            case 13: runWideChains<2, true, true, true> (b, n); return;
-            case 14: runWideChains<2, false, false, true> (b, n); return;
-            case 15: runWideChains<2, true, false, true> (b, n); return;
+            case 0:  runWideChains<1, false, true, false> (chains, n); return;
+            case 1:  runWideChains<1, true, true, false> (chains, n); return;
+            case 2:  runWideChains<1, false, false, false> (chains, n); return;
+            case 3:  runWideChains<1, true, false, false> (chains, n); return;
+            case 4:  runWideChains<1, false, true, true> (chains, n); return;
+            case 5:  runWideChains<1, true, true, true> (chains, n); return;
+            case 6:  runWideChains<1, false, false, true> (chains, n); return;
+            case 7:  runWideChains<1, true, false, true> (chains, n); return;
             default: return;
         }
     };
-    auto runBatch = [&] (int kind, Chain* const* b, int size)
+    if (size == widestBatch)
     {
-        if (size == 16)
-        {
-            run (kind, 2, b);
-            return;
-        }
-        // A few chains wait for the recurrence's latency as long in scalar code, with fewer
-        // instructions than a vector filled up with padding.
-        if (n > maxPadded || size <= 3)
-        {
-            Chain rest[16];
+        run (kind, b);
+        return;
+    }
+    // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+    // instructions than a vector filled up with padding.
+    if (n > maxPadded || size <= 3)
+    {
+        Chain rest[widestBatch];
+        for (int k = 0; k < size; ++k)
+            rest[k] = *b[k];
+        runChainsNarrow (rest, size, n);
+        return;
+    }
+
+    padding = *b[0];
+    padding.s = padding.s != nullptr ? scratch : nullptr;
+    padding.state = scratchState;
+    Chain* filled[widestBatch];
+    for (int k = 0; k < widestBatch; ++k)
+        filled[k] = k < size ? b[k] : &padding;
+    run (kind, filled);
+}
+
+/** Groups the chains into batches of one kind, up to eight each, and hands each batch to
+    `emit (kind, chains, size)` (the kind with 4 added where a chain with constant coefficients
+    scales its input). */
+template <typename Emit>
+void groupChains (Chain* chains, int numChains, Emit&& emit)
+{
+    auto emitBatch = [&] (int kind, Chain* const* b, int size)
+    {
+        if ((kind & 1) == 0)
             for (int k = 0; k < size; ++k)
-                rest[k] = *b[k];
-            runChainsNarrow (rest, size, n);
-            return;
-        }
-
-        padding = *b[0];
-        padding.s = padding.s != nullptr ? scratch : nullptr;
-        padding.state = &scratchState;
-        Chain* filled[16];
-        const auto target = size <= 8 ? 8 : 16;
-        for (int k = 0; k < target; ++k)
-            filled[k] = k < size ? b[k] : &padding;
-        run (kind, target / 8, filled);
-    };
-
-    auto kindOf = [] (const Chain& chain)
-    {
-        return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.scaleInput ? 4 : 0);
+                kind |= b[k]->scaleInput ? 4 : 0;
+        emit (kind, b, size);
     };
 
     if (numChains <= 0)
@@ -1352,26 +1516,28 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         ++sameKind;
     if (sameKind == numChains)
     {
-        Chain* pointers[16];
-        for (int start = 0; start < numChains; start += 16)
+        Chain* pointers[widestBatch];
+        for (int start = 0; start < numChains; start += widestBatch)
         {
-            const auto size = numChains - start < 16 ? numChains - start : 16;
+            const auto size = numChains - start < widestBatch ? numChains - start : widestBatch;
             for (int k = 0; k < size; ++k)
                 pointers[k] = chains + start + k;
-            runBatch (firstKind, pointers, size);
+            emitBatch (firstKind, pointers, size);
         }
         return;
     }
 
     // Otherwise each chain joins the batch of its kind (the leading ones of the first kind
-    // without asking again; chains of one kind stay in their order), a batch runs once it holds
-    // sixteen, the rest after the pass.
+    // without asking again; chains of one kind stay in their order), a batch is handed on once
+    // it is full, the rest after the pass.
+    Chain* batch[8][widestBatch];
+    int count[8] = {};
     auto add = [&] (int kind, Chain* chain)
     {
         batch[kind][count[kind]++] = chain;
-        if (count[kind] == 16)
+        if (count[kind] == widestBatch)
         {
-            runBatch (kind, batch[kind], 16);
+            emitBatch (kind, batch[kind], widestBatch);
             count[kind] = 0;
         }
     };
@@ -1381,7 +1547,15 @@ void runChainsWide (Chain* chains, int numChains, int n) noexcept
         add (kindOf (chains[c]), chains + c);
     for (int kind = 0; kind < 8; ++kind)
         if (count[kind] > 0)
-            runBatch (kind, batch[kind], count[kind]);
+            emitBatch (kind, batch[kind], count[kind]);
+}
+
+void runChainsWide (Chain* chains, int numChains, int n) noexcept
+{
+    alignas (32) float scratch[maxPadded];
+    float scratchState = 0.0f;
+    Chain padding;
+    groupChains (chains, numChains, [&] (int kind, Chain* const* b, int size) { runWideBatch (kind, b, size, n, padding, scratch, &scratchState); });
 }
 } // namespace
 
@@ -1424,6 +1598,46 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
     flush();
 }
 } // namespace
+
+void ChainPlan::reserve (int maxChains)
+{
+    order.reserve ((size_t) std::max (maxChains, 1));
+    batches.reserve ((size_t) std::max (maxChains, 1));
+}
+
+void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
+{
+    chains = chainsToRun;
+    numChains = count;
+    order.clear();
+    batches.clear();
+    // More chains than `reserve` made room for run unplanned.
+    planned = (size_t) count <= order.capacity() && (size_t) count <= batches.capacity();
+    if (planned)
+        groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
+        {
+            batches.push_back ({ kind, (int) order.size(), size });
+            order.insert (order.end(), b, b + size);
+        });
+}
+
+void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
+{
+    if (regroup || chainsToRun != chains || count != numChains)
+        plan (chainsToRun, count);
+    if (! planned)
+    {
+        runChains (chains, numChains, n);
+        return;
+    }
+    if (! wide())
+    {
+        runChainsNarrow (chains, numChains, n);
+        return;
+    }
+    for (const auto& batch : batches)
+        runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, padding, scratch, &scratchState);
+}
 
 void runChains (Chain* chains, int numChains, int n) noexcept
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lyfx::reverb_kernels
 {
@@ -62,11 +63,20 @@ void readModulatedScaled (const float* ring, int length, int writePosition, cons
 void sineLfoReads (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
                    float complement, bool damps, float* read, float* damped, int n) noexcept;
 
+/** sineLfoReads for callers that know that usesWideVectors() holds, n a multiple of eight (the
+    block processing asks once per block). */
+void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
+                       float complement, bool damps, float* read, float* damped, int n) noexcept;
+
 /** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
     phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
     same floats as computing the delays first. */
 void linearLfoReads (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
                      int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+
+/** linearLfoReads for callers that know that usesWideVectors() holds, n a multiple of eight. */
+void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
+                         int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
 
 /** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
     for a whole delay, the interpolation with coefficients computed once otherwise. */
@@ -85,6 +95,18 @@ inline void prefetchForWriting (const float* ring, int length, int position, int
     while (position >= length)
         position -= length;
     count = count < length ? count : length - 1;
+    if (count == 64 && position + count < length)
+    {
+        // The usual chunk: 64 samples and the one after span five lines, fetched without a loop.
+        const auto* line = reinterpret_cast<const char*> (ring + position);
+        if (forWriting)
+            asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3\n\tprefetchw %4"
+                          : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+        else
+            asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3\n\tprefetcht0 %4"
+                          : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+        return;
+    }
     if (position + count < length)
     {
         // The usual case: the lines lie in one run of the ring.
@@ -141,4 +163,33 @@ struct Chain
 
 /** Runs every chain over `n` samples. */
 void runChains (Chain* chains, int numChains, int n) noexcept;
+
+/** runChains for an array of chains whose kinds (per-sample coefficients or not, scaling their
+    input or not, keeping only their final state or not) stay while their values change from
+    run to run: the grouping into vector batches is made once and replayed. */
+class ChainPlan
+{
+public:
+    /** Room for up to `maxChains` chains (allocates; never on the audio thread). */
+    void reserve (int maxChains);
+    /** runChains (chains, numChains, n), grouping the chains anew only when `regroup` (a chain's
+        kind changed) or when they are not those of the last run. Allocates nothing. */
+    void run (Chain* chains, int numChains, int n, bool regroup) noexcept;
+
+private:
+    void plan (Chain* chains, int numChains) noexcept;
+
+    struct Batch
+    {
+        int kind = 0, first = 0, size = 0;
+    };
+    std::vector<Chain*> order;
+    std::vector<Batch> batches;
+    Chain* chains = nullptr;
+    int numChains = 0;
+    bool planned = false;
+    Chain padding;
+    alignas (32) float scratch[128] = {};
+    float scratchState = 0.0f;
+};
 } // namespace lyfx::reverb_kernels

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/ProcessorWithBypass.h"
@@ -527,6 +529,99 @@ TEST (GraphRendering, NodesTheProgramLeavesAloneRenderAsTheirOwnBlocksWould)
     }
     EXPECT_EQ (inGraph.effect->resets - preparedResets, 2) << "each return from bypass resets the effect once";
     EXPECT_EQ (direct.effect->resets - directPreparedResets, 2);
+}
+
+namespace
+{
+/** Two nested graphs summed at the output: one inverts and then scales, the other scales and
+    ends on a graph of its own that inverts and scales (its last gain lies two levels down). */
+struct NestedGains
+{
+    explicit NestedGains (std::function<lyfx::Processor* (std::unique_ptr<lyfx::Processor>)> adopt)
+    {
+        auto first = std::make_unique<lyfx::Graph>();
+        auto* inverter = first->addProcessor (std::make_unique<lyfx::PhaseInverter>());
+        gains[0] = first->addProcessor (std::make_unique<lyfx::Gain>());
+        first->connectChain ({ first->getInputNodeId(), inverter, gains[0], first->getOutputNodeId() });
+
+        auto inner = std::make_unique<lyfx::Graph>();
+        auto* innerInverter = inner->addProcessor (std::make_unique<lyfx::PhaseInverter>());
+        gains[2] = inner->addProcessor (std::make_unique<lyfx::Gain>());
+        inner->connectChain ({ inner->getInputNodeId(), innerInverter, gains[2], inner->getOutputNodeId() });
+        auto second = std::make_unique<lyfx::Graph>();
+        gains[1] = second->addProcessor (std::make_unique<lyfx::Gain>());
+        auto* innerGraph = second->addProcessor (std::move (inner));
+        second->connectChain ({ second->getInputNodeId(), gains[1], innerGraph, second->getOutputNodeId() });
+
+        for (auto* graph : { first.get(), second.get(), innerGraph })
+            graph->getFadeTimeParam().setValueNotifyingHost (0.0f);
+        graphs[0] = static_cast<lyfx::Graph*> (adopt (std::move (first)));
+        graphs[1] = static_cast<lyfx::Graph*> (adopt (std::move (second)));
+        graphs[2] = innerGraph;
+    }
+
+    void set (std::array<float, 3> values, bool firstMuted, bool innerBypassed)
+    {
+        for (int k = 0; k < 3; ++k)
+            gains[k]->getGainParam().setValueNotifyingHost (gains[k]->getGainParam().convertTo0to1 (values[(size_t) k]));
+        graphs[0]->getMuteParam().setValueNotifyingHost (firstMuted ? 1.0f : 0.0f);
+        graphs[2]->getBypassParam().setValueNotifyingHost (innerBypassed ? 1.0f : 0.0f);
+    }
+
+    lyfx::Graph* graphs[3] {};
+    lyfx::Gain* gains[3] {};
+};
+} // namespace
+
+TEST (GraphRendering, SummedNestedGraphsLeaveTheirLastSteadyGainToTheSum)
+{
+    // The parent sums the two nested graphs; their last gains, steady or gliding, muted or
+    // bypassed around them, must give what running each graph on its own and adding gives.
+    struct Case
+    {
+        std::array<float, 3> gains;
+        bool firstMuted = false, innerBypassed = false;
+    };
+    const Case cases[] { { { 1.0f, 1.0f, 1.0f } },       { { 0.5f, 2.0f, 0.25f } }, { { 0.0f, 3.0f, 0.0f } },
+                         { { 2.0f, 0.5f, 1.5f }, true }, { { 0.75f, 1.0f, 2.0f }, false, true } };
+
+    lyfx::Graph parent;
+    NestedGains nested ([&] (std::unique_ptr<lyfx::Processor> node) { return parent.addProcessor (std::move (node)); });
+    for (auto* graph : { nested.graphs[0], nested.graphs[1] })
+        parent.connectChain ({ parent.getInputNodeId(), graph, parent.getOutputNodeId() });
+    parent.prepareToPlay (rate, 64);
+    std::vector<std::unique_ptr<lyfx::Processor>> owned;
+    NestedGains direct ([&] (std::unique_ptr<lyfx::Processor> node)
+    {
+        node->prepareToPlay (rate, 64);
+        owned.push_back (std::move (node));
+        return owned.back().get();
+    });
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> rendered;
+    int start = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.gains[0] << " " << c.gains[1] << " " << c.gains[2] << " " << c.firstMuted << c.innerBypassed);
+        nested.set (c.gains, c.firstMuted, c.innerBypassed);
+        direct.set (c.gains, c.firstMuted, c.innerBypassed);
+        for (int b = 0; b < 16; ++b, start += 64) // the gains glide over 480 samples, then hold
+        {
+            const auto signal = [start] (int ch, int i) { return std::sin (0.01f * (float) ((start + i) * (ch + 1))); };
+            rendered = makeBuffer (2, 64, signal);
+            auto expected = makeBuffer (2, 64, signal);
+            auto other = makeBuffer (2, 64, signal);
+            parent.processBlock (rendered, midi);
+            direct.graphs[0]->processBlock (expected, midi);
+            direct.graphs[1]->processBlock (other, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                expected.addFrom (ch, 0, other, ch, 0, 64);
+            ASSERT_EQ (maxDifference (rendered, expected), 0.0f) << "block " << b;
+        }
+    }
+    // Held at the last case: -0.75 x from the first graph, x (the inner graph bypassed) from the second.
+    EXPECT_NEAR (rendered.getSample (0, 63), 0.25f * std::sin (0.01f * (float) (start - 1)), 1e-6f);
 }
 
 TEST (BlockOps, SumsAndProductsAreThoseOfScalingThenAddingInEveryWidth)

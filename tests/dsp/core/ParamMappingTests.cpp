@@ -223,6 +223,62 @@ TEST_F (MapperFixture, SharedCodeTakesEveryFormOfPowerAsAProgramAlone)
     }
 }
 
+TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
+{
+    // Twelve programs of each shape (a network's nodes), so each kind runs in groups wide enough
+    // for lanes; inputs reach 10, 2, 0, below 0, infinities, not-a-number and both zeros.
+    const char* const shapes[] = { "pow(a * 20 * (1 + C * b), 0.5)", "pow(a * 8 * (1 + C * b), 0.5)", "pow(a * 4 - C, 0.5)",
+                                   "max(a - C, b * 0 - a * 0) * min(C * b, -(a * 0))", "(a - C) / (b - 0.5) - C / (a * b)",
+                                   "max(min(a * C, (a - a) / (b - b)), -(b * C))", "max((a - a) / (b - b), -(b * C))",
+                                   "max(-(a * 0), a * 0 * C)", "min(a * 0 * C, -(a * 0))", "pow(10, (a * 4 - 2) * (1 + C * b))",
+                                   "pow(10, (a - 0.5) * 8 + C)" };
+    std::vector<juce::String> texts;
+    for (int k = 0; k < 12; ++k)
+        for (const auto* shape : shapes)
+            texts.push_back (juce::String (shape).replace ("C", juce::String (0.125 + 0.0625 * k)));
+
+    const auto compileAll = [&] (std::shared_ptr<SharedExpressionCode> shared)
+    {
+        std::vector<ExpressionProgram> programs;
+        for (const auto& text : texts)
+        {
+            juce::String parseError, error;
+            auto program = ExpressionProgram::compile (juce::Expression (text, parseError), &sources, error, shared);
+            EXPECT_TRUE (program.has_value()) << text << ": " << error;
+            if (program.has_value())
+                programs.push_back (std::move (*program));
+        }
+        shared->seal();
+        return programs;
+    };
+    auto wideCode = std::make_shared<SharedExpressionCode>(), narrowCode = std::make_shared<SharedExpressionCode>();
+    const auto wide = compileAll (wideCode), narrow = compileAll (narrowCode);
+    ASSERT_EQ (wide.size(), texts.size());
+
+    // One source at a time, so each refresh runs that source's plan.
+    const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+    const auto move = [&] (const char* id, float value)
+    {
+        sources.set (id, value);
+        const auto wasAllowed = SharedExpressionCode::allowWideSteps (true);
+        wideCode->refresh();
+        SharedExpressionCode::allowWideSteps (false);
+        narrowCode->refresh();
+        SharedExpressionCode::allowWideSteps (wasAllowed);
+        for (size_t k = 0; k < texts.size(); ++k)
+        {
+            const auto value = *wide[k].evaluateRefreshed(), one = *narrow[k].evaluateRefreshed(), alone = *wide[k].evaluateAlone();
+            EXPECT_TRUE (same (value, one) && same (value, alone)) << texts[k] << " after " << id << ": " << value
+                                                                 << " / " << one << " / " << alone;
+        }
+    };
+    for (const auto& [a, b] : { std::pair { 0.5f, 0.25f }, { 0.5f, 0.0f }, { 0.25f, 0.0f }, { 0.0f, 1.0f }, { 1.0f, 0.0f }, { 0.1f, 0.75f } })
+    {
+        move ("a", a);
+        move ("b", b);
+    }
+}
+
 TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
 {
     // Three mappers hear their sources through shared subscriptions (one listener per source),
@@ -275,6 +331,20 @@ TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
     }
     sources.set ("b", 0.4f);
     agree ("window and curve changed");
+
+    // Straight again, and a window whose span is infinite: an input of 0 maps to no number.
+    for (auto* group : { &shared, &alone })
+    {
+        auto& bent = *(*group)[2];
+        bent.getSkewValue() = 1.0;
+        bent.valueChanged (bent.getSkewValue());
+        auto& unbounded = *(*group)[3];
+        unbounded.getMinValue() = 0.2;
+        unbounded.getMaxValue() = std::numeric_limits<double>::infinity();
+        unbounded.valueChanged (unbounded.getMaxValue());
+    }
+    sources.set ("a", 0.2f);
+    agree ("straight, span infinite");
 
     // A mapper that goes stops writing; the others keep hearing the source.
     const auto left = normalised (*targets[2]);

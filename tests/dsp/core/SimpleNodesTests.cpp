@@ -199,6 +199,29 @@ TEST (DryWetMixerNode, HalfMixAddsBothInputs)
     EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 2.0f);
 }
 
+TEST (DryWetMixerNode, ASteadyMixIsTheScaledDryPlusTheScaledWet)
+{
+    // Sample for sample (1 - w) x + w y, with the dry channel kept as it is at w = 0.
+    for (const auto w : { 0.0f, 0.3f, 0.5f, 1.0f })
+    {
+        DryWetMixer mixer;
+        mixer.getWetMixParam().setValueNotifyingHost (w);
+        mixer.prepareToPlay (48000.0, 128);
+        auto input = noise (4, 100, 8);
+        input.setSample (0, 3, -0.0f);
+        auto buffer = input;
+        processInBlocks (mixer, buffer, 100);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 100; ++i)
+            {
+                const auto x = input.getSample (ch, i), y = input.getSample (ch + 2, i);
+                const auto expected = w == 0.0f ? x : (w == 1.0f ? 0.0f : x * (1.0f - w)) + y * w;
+                ASSERT_EQ (std::signbit (buffer.getSample (ch, i)), std::signbit (expected)) << w << " " << i;
+                ASSERT_EQ (buffer.getSample (ch, i), expected) << w << " " << i;
+            }
+    }
+}
+
 TEST (PhaseInverterNode, TwiceGivesTheInputBack)
 {
     PhaseInverter first, second;

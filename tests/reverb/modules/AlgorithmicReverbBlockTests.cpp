@@ -282,11 +282,13 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
 
         // Random phases, and the phases of LFOs (which the wide kernels compute near a base per
         // run): a slow one, one through a wrap, one too fast for the base (under 134 ms), with
-        // delays that every float of the sine can move.
-        struct Case { float ds, depth, increment = 0.0f, start = -1.0f; };
+        // delays that every float of the sine can move; one from phase 0 (a whole delay, then
+        // fractions of the same whole part), one with a phase that leaves its run's reach.
+        struct Case { float ds, depth, increment = 0.0f, start = -1.0f; int jump = -1; };
         for (const auto c : { Case { 1433.0f, 4.0f }, Case { 12.25f, 0.3f }, Case { 300.5f, 250.0f }, Case { 4.0f, 1.0f },
                               Case { 12.25f, 8.0f, 1.0f / 18240.0f }, Case { 12.25f, 8.0f, 1.0f / 18240.0f, 0.99f },
-                              Case { 20.5f, 16.0f, 1.0f / 2400.0f } })
+                              Case { 20.5f, 16.0f, 1.0f / 2400.0f }, Case { 100.0f, 8.0f, 1.0f / 18240.0f, 0.0f },
+                              Case { 1433.0f, 4.0f, 1.0f / 18240.0f, 0.3f, 77 } })
         {
             auto lfo = c.start >= 0.0f ? c.start : random.nextFloat();
             for (auto& p : phase)
@@ -295,6 +297,8 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                 lfo += c.increment;
                 lfo -= lfo > 1.0f ? 1.0f : 0.0f;
             }
+            if (c.jump >= 0)
+                phase[(size_t) c.jump] += 0.25f;
             if (c.increment == 0.0f)
             {
                 phase[5] = 0.0f;
@@ -356,6 +360,16 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                 ASSERT_EQ (damped, expectedDamped) << position;
             }
         }
+
+        // Every delay at the longest, read from the ring's first positions: the interpolation's
+        // points start right at the ring's start (and never before it).
+        std::fill (delays.begin(), delays.end(), 4799.0f);
+        for (const auto position : { 0, 1, 2 })
+        {
+            lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (out[(size_t) i], ring[(size_t) ((position + i) % 4800)]) << position << " " << i;
+        }
     });
 }
 
@@ -398,7 +412,7 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     // Any number of chains, some with per-sample coefficients, some scaling their input, some
     // keeping only their final state, over lengths around the vector widths: s[i] = t[i] + a ×
     // s[i − 1] in float, from each chain's state, t[i] being (1 − a[i]) × input[i] for a chain
-    // that scales its input.
+    // that scales its input. A plan of the same chains gives the same floats.
     forBothVectorWidths ([]
     {
         juce::Random random (5);
@@ -423,9 +437,31 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
                     chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], finalOnly ? nullptr : s[c].data(), &states[c], scales };
                 }
 
+                // A plan made once replays runChains: run it on copies of the states, twice with
+                // other coefficients in between, and compare with runChains on the second run.
+                auto plannedStates = states;
+                std::vector<std::vector<float>> plannedS = s;
+                auto planned = chains;
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                {
+                    planned[c].state = &plannedStates[c];
+                    planned[c].s = chains[c].s != nullptr ? plannedS[c].data() : nullptr;
+                }
+                lyfx::reverb_kernels::ChainPlan plan;
+                plan.reserve (numChains);
+                for (auto& chain : planned)
+                    chain.a = 0.5f * chain.a;
+                plan.run (planned.data(), numChains, n, true);
+                plannedStates = states;
+                for (size_t c = 0; c < (size_t) numChains; ++c)
+                    planned[c].a = chains[c].a;
+                plan.run (planned.data(), numChains, n, false);
+
                 lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
                 for (size_t c = 0; c < (size_t) numChains; ++c)
                 {
+                    ASSERT_EQ (plannedStates[c], states[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
+                    ASSERT_EQ (plannedS[c], s[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
                     auto state = expectedStates[c];
                     for (int i = 0; i < n; ++i)
                     {

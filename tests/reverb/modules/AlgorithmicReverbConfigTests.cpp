@@ -4,6 +4,7 @@
 #include "dsp/effects/EffectTestSupport.h"
 
 #include <chrono>
+#include <cstring>
 #include <climits>
 #include <functional>
 #include <future>
@@ -25,6 +26,29 @@ std::unique_ptr<AlgorithmicReverb> loaded (const char* xml, double rate = 44100.
     reverb->prepareToPlay (rate, blockSize);
     reverb->loadConfig (*parse (xml));
     return reverb;
+}
+
+/** A node's value of a field. */
+float fieldOf (const AlgorithmicReverb::Node& node, Field field)
+{
+    switch (field)
+    {
+        case Field::inputGain:        return node.inputGain;
+        case Field::preFeedbackGain:  return node.preFeedbackGain;
+        case Field::outputGain:       return node.outputGain;
+        case Field::feedforwardGain:  return node.feedforwardGain;
+        case Field::feedbackGain:     return node.feedbackGain;
+        case Field::feedbackWidth:    return node.feedbackWidth;
+        case Field::lpfCutoff:        return node.lpfCutoff;
+        case Field::delayLengthMS:    return node.delayLengthMS;
+        case Field::lfoPeriodMS:      return node.lfoPeriodMS;
+        case Field::lfoDepthMS:       return node.lfoDepthMS;
+        case Field::filterNodeCutoff: return node.filterNodeCutoff;
+        case Field::filterNodeSlope:  return node.filterNodeSlope;
+        case Field::filterNodeQ:      return node.filterNodeQ;
+        case Field::filterNodeGain:   return node.filterNodeGain;
+    }
+    return 0.0f;
 }
 
 /** A description whose root is one node with the given attributes and content. */
@@ -276,6 +300,97 @@ TEST (AlgorithmicReverbConfig, MappedFieldsTakeTheirSourcesOnLoadAndFollowThem)
     reverb->reset();
     EXPECT_EQ (reverb->getNode (1).feedbackGain, 0.0f) << "a reset completes pending ramps";
     EXPECT_FALSE (reverb->getNode (1).hasFeedback);
+}
+
+// The mappers of a description hear a source together and write their fields as one batch
+// (four at a time where each restarts its ramp); mappers made one by one write each field on
+// its own. Both leave every field, ramp and output the same, through gains crossing 0, fields
+// that stay, delay lengths and filter gains (written at once) and a smoothing time of 0.
+TEST (AlgorithmicReverbConfig, BatchedMappedWritesMatchWritesOneByOne)
+{
+    struct Mapped
+    {
+        int node;
+        Field field;
+        const char* expression;
+    };
+    const Mapped mapped[] = { { 0, Field::feedbackGain, "reverbColor" },      { 0, Field::lpfCutoff, "reverbColor" },
+                              { 0, Field::outputGain, "reverbColor" },        { 1, Field::inputGain, "reverbColor * 0.5" },
+                              { 1, Field::feedforwardGain, "1 - reverbColor" }, { 1, Field::preFeedbackGain, "0.25 + reverbColor * 0.5" },
+                              { 1, Field::feedbackWidth, "reverbColor" },     { 1, Field::lpfCutoff, "1 - reverbColor" },
+                              { 2, Field::delayLengthMS, "reverbColor * 0.1" }, { 2, Field::outputGain, "0.3 + reverbColor * 0" },
+                              { 3, Field::filterNodeGain, "reverbColor" },    { 2, Field::feedbackGain, "reverbColor * 0.9" } };
+    const auto mapperOf = [] (const Mapped& m)
+    {
+        const auto& range = AlgorithmicReverb::getParameterInfo (m.field).range;
+        return "<ConfigurableParamMapper sourceId=\"" + juce::String (m.expression) + "\" min=\"" + juce::String (range.start)
+               + "\" max=\"" + juce::String (range.end) + "\"/>";
+    };
+    const auto description = [&] (bool withMappers)
+    {
+        juce::String nodes[4];
+        for (const auto& m : mapped)
+            nodes[m.node] << "<V name=\"" << AlgorithmicReverb::getFieldName (m.field) << "\" value=\"0.5\">"
+                          << (withMappers ? mapperOf (m) : juce::String()) << "</V>";
+        return "<Algorithm><Node type=\"Group\">" + nodes[0] + "<Node type=\"Delay\">" + nodes[1] + "</Node><Node type=\"Delay\">" + nodes[2]
+               + "</Node><Node type=\"Filter\" filterNodeType=\"Peak\">" + nodes[3] + "</Node></Node></Algorithm>";
+    };
+
+    reverb_test::ReverbOwner owner;
+    auto batched = loaded (description (true).toRawUTF8(), 48000.0, 64, &owner);
+    auto oneByOne = loaded (description (false).toRawUTF8(), 48000.0, 64, &owner);
+    for (const auto& m : mapped)
+    {
+        auto* mapper = oneByOne->getOrCreateMapper (m.node, m.field);
+        mapper->loadFromXml (*parse (mapperOf (m).toRawUTF8()), true);
+        ASSERT_TRUE (mapper->hasExpression());
+    }
+    batched->reset();
+    oneByOne->reset();
+
+    const auto same = [] (float x, float y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+    const auto input = effects_test::noise (256), longer = effects_test::noise (2600);
+    const auto compare = [&] (const char* when, bool settle = false)
+    {
+        // (Settled: every ramp has reached its end, so the same value again is nearly equal.)
+        if (settle)
+        {
+            EXPECT_EQ (std::memcmp (reverb_test::process (*batched, longer, 64).getReadPointer (0),
+                                    reverb_test::process (*oneByOne, longer, 64).getReadPointer (0), sizeof (float) * 2600), 0) << when;
+        }
+        EXPECT_EQ (batched->getNumPendingRamps(), oneByOne->getNumPendingRamps()) << when;
+        for (int node = 0; node < batched->getNumNodes(); ++node)
+            for (int f = 0; f < AlgorithmicReverb::numNodeFields; ++f)
+            {
+                const auto field = (Field) f;
+                const auto a = batched->getNode (node), b = oneByOne->getNode (node);
+                EXPECT_TRUE (same (batched->getNodeParameter (node, field), oneByOne->getNodeParameter (node, field))
+                             && same (fieldOf (a, field), fieldOf (b, field))
+                             && same (a.dampingCoefficient, b.dampingCoefficient) && same (a.delaySamples, b.delaySamples)
+                             && a.hasFeedback == b.hasFeedback)
+                    << when << ": node " << node << ", " << AlgorithmicReverb::getFieldName (field);
+            }
+        const auto outA = reverb_test::process (*batched, input, 64), outB = reverb_test::process (*oneByOne, input, 64);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (std::memcmp (outA.getReadPointer (channel), outB.getReadPointer (channel), sizeof (float) * 256), 0) << when;
+    };
+
+    compare ("loaded");
+    for (const auto& [colour, settle] : { std::pair { 0.6f, false }, { -0.2f, false }, { 0.0f, true }, { 0.0f, false }, { 0.9f, false },
+                                         { -1.0f, false }, { 0.05f, true }, { 0.05f, false } })
+    {
+        owner.set ("reverbColor", colour);
+        compare ("moved", settle);
+    }
+    // Back to where the fields are before a sample played: nearly equal, with ramps pending.
+    owner.set ("reverbColor", 0.7f);
+    owner.set ("reverbColor", 0.05f);
+    compare ("back at once");
+
+    for (auto* reverb : { batched.get(), oneByOne.get() })
+        reverb->getSmoothingTimeParameter().setValueNotifyingHost (0.0f);
+    owner.set ("reverbColor", 0.4f);
+    compare ("without smoothing");
 }
 
 // A load builds the new network (reading, rings, mapping expressions) without the processor
