@@ -45,11 +45,19 @@ __attribute__ ((target ("avx"))) void addSamplesWide (float* destination, const 
 }
 #endif
 
+#if HALVANE_ENGINE_AVX
+/** Known before any audio runs (not a guarded static first read on the audio thread). */
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
 /** destination += source, eight samples a step where the processor has AVX (the same sums). */
 void addSamples (float* destination, const float* source, int numSamples) noexcept
 {
    #if HALVANE_ENGINE_AVX
-    static const bool hasAvx = __builtin_cpu_supports ("avx");
     if (hasAvx)
     {
         addSamplesWide (destination, source, numSamples);
@@ -1023,16 +1031,13 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 namespace
 {
 #if HALVANE_ENGINE_TSC
-/** True when the time-stamp counter runs at a constant rate whatever the core's clock. */
-bool hasInvariantCounter() noexcept
+/** True when the time-stamp counter runs at a constant rate whatever the core's clock; known
+    before any audio runs. */
+const bool invariantCounter = []
 {
-    static const bool invariant = []
-    {
-        unsigned int a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid (0x80000007, &a, &b, &c, &d) != 0 && (d & (1u << 8)) != 0;
-    }();
-    return invariant;
-}
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid (0x80000007, &a, &b, &c, &d) != 0 && (d & (1u << 8)) != 0;
+}();
 #endif
 } // namespace
 
@@ -1048,7 +1053,7 @@ double ConvolutionEngine::StageClock::now() const noexcept
 void ConvolutionEngine::StageClock::startChunk() noexcept
 {
    #if HALVANE_ENGINE_TSC
-    if ((chunks++ & 1023) != 0 || ! hasInvariantCounter())
+    if ((chunks++ & 1023) != 0 || ! invariantCounter)
         return;
     const auto ms = juce::Time::getMillisecondCounterHiRes();
     const auto ticks = (juce::uint64) __rdtsc();
