@@ -375,7 +375,7 @@ struct AlgorithmicReverb::MappedFieldBatch : public ParamMapperTargetWriter::Bat
     std::vector<int> offsets, rampIndices;
     std::vector<float> starts, spans, ends, logMins, logSpans;
     std::vector<int> logLanes, zeroLanes;  // per four, as lane bits
-    std::vector<bool> oneByOne;            // per four
+    std::vector<uint8_t> oneByOne;         // per four
 };
 
 std::unique_ptr<ParamMapperTargetWriter::BatchLayout> AlgorithmicReverb::prepareBatch (ParamMapperTarget* const* targets, int n)
@@ -388,7 +388,7 @@ std::unique_ptr<ParamMapperTargetWriter::BatchLayout> AlgorithmicReverb::prepare
         list->assign (padded, 0.0f);
     batch->logLanes.assign (padded / 4, 0);
     batch->zeroLanes.assign (padded / 4, 0);
-    batch->oneByOne.assign (padded / 4, false);
+    batch->oneByOne.assign (padded / 4, 0);
 
     std::vector<int> seen;
     const Node node {};
@@ -417,7 +417,7 @@ std::unique_ptr<ParamMapperTargetWriter::BatchLayout> AlgorithmicReverb::prepare
         if (target->traits.shapesAtZero)
             batch->zeroLanes[k / 4] |= lane;
         if (! target->plainRange || target->traits.shapesAlways || target->traits.appliedAtOnce)
-            batch->oneByOne[k / 4] = true;
+            batch->oneByOne[k / 4] = 1;
     }
     // Lanes past the last field read the first field's place (and write nothing).
     for (auto k = (size_t) n; k < padded && n > 0; ++k)
@@ -468,9 +468,18 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
         // toFieldValue: jlimit (0, 1, x) as max (0, x) then min (1, ·) (keeping -0 and not-a-number),
         // the linear or logarithmic conversion, then the range's limit. (Lanes past the last
         // field read 0 and the first field's place, and write nothing.)
-        alignas (16) float normalised[4] = {};
-        std::copy (values + first, values + first + count, normalised);
-        const auto proportion = _mm_min_ps (one, _mm_max_ps (zero, _mm_load_ps (normalised)));
+        auto input = zero;
+        if (count == 4)
+        {
+            input = _mm_loadu_ps (values + first);
+        }
+        else
+        {
+            alignas (16) float normalised[4] = {};
+            std::copy (values + first, values + first + count, normalised);
+            input = _mm_load_ps (normalised);
+        }
+        const auto proportion = _mm_min_ps (one, _mm_max_ps (zero, input));
         auto value = _mm_add_ps (_mm_loadu_ps (batch.starts.data() + first), _mm_mul_ps (_mm_loadu_ps (batch.spans.data() + first), proportion));
         if (const auto logLanes = batch.logLanes[(size_t) four]; logLanes != 0)
         {
