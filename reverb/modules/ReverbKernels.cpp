@@ -535,7 +535,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight 
     if (open != nullptr)
     {
         // The caller settles the open lanes after its loop (no call inside it).
-        *open |= (uint64_t) (certain ^ 0xff) << openShift;
+        if (__builtin_expect (certain != 0xff, 0))
+            *open |= (uint64_t) (certain ^ 0xff) << openShift;
         return held;
     }
     if (__builtin_expect (certain != 0xff, 0))
