@@ -798,29 +798,53 @@ __attribute__ ((noinline)) void exactCoefficients (float* cutoffs, int n, double
 
 __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
 {
-    // Four at a time in one register of doubles, eight per step (the fused steps round
-    // differently, well within the bound).
-    const auto m = _mm256_set1_pd (middle), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
+    // Four at a time in one register of doubles, sixteen per step. u = cutoff × scale − middle ×
+    // scale in one fused step, and the fused steps of the cubic, round differently from apply's
+    // steps, well within the bound (a few units in the last place of a double, against a
+    // bound of at least 1e-14).
+    const auto ms = _mm256_set1_pd (middle * scale), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
     const auto k0 = _mm256_set1_pd (c0), k1 = _mm256_set1_pd (c1), k2 = _mm256_set1_pd (c2), k3 = _mm256_set1_pd (c3);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
+    // The cubic's values, rounded to floats less and plus the bound, for the four cutoffs at p.
+    auto four = [&] (const float* p, __m128& below, __m128& above) __attribute__ ((target ("avx2,fma"), always_inline))
     {
-        const auto u0 = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
-        const auto u1 = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i + 4)), m), s);
-        const auto v0 = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u0, k2), u0, k1), u0, k0);
-        const auto v1 = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u1, k2), u1, k1), u1, k0);
-        const auto below = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (v1, b)), _mm256_cvtpd_ps (_mm256_sub_pd (v0, b)));
-        const auto above = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_add_pd (v1, b)), _mm256_cvtpd_ps (_mm256_add_pd (v0, b)));
-        if (_mm256_movemask_ps (_mm256_cmp_ps (below, above, _CMP_EQ_OQ)) == 255)
-            _mm256_storeu_ps (cutoffs + i, below);
+        const auto u = _mm256_fmsub_pd (_mm256_cvtps_pd (_mm_loadu_ps (p)), s, ms);
+        const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u, k2), u, k1), u, k0);
+        below = _mm256_cvtpd_ps (_mm256_sub_pd (value, b));
+        above = _mm256_cvtpd_ps (_mm256_add_pd (value, b));
+    };
+    // Eight values and whether each equals its upper rounding (all: the mask is 255).
+    auto eight = [&] (const float* p, __m256& below) __attribute__ ((target ("avx2,fma"), always_inline))
+    {
+        __m128 b0, a0, b1, a1;
+        four (p, b0, a0);
+        four (p + 4, b1, a1);
+        below = _mm256_set_m128 (b1, b0);
+        return _mm256_movemask_ps (_mm256_cmp_ps (below, _mm256_set_m128 (a1, a0), _CMP_EQ_OQ));
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        __m256 first, second;
+        const auto firstMask = eight (cutoffs + i, first), secondMask = eight (cutoffs + i + 8, second);
+        if ((firstMask & secondMask) == 255)
+        {
+            _mm256_storeu_ps (cutoffs + i, first);
+            _mm256_storeu_ps (cutoffs + i + 8, second);
+            continue;
+        }
+        if (firstMask == 255)
+            _mm256_storeu_ps (cutoffs + i, first);
         else
             exactCoefficients (cutoffs + i, 8, rate);
+        if (secondMask == 255)
+            _mm256_storeu_ps (cutoffs + i + 8, second);
+        else
+            exactCoefficients (cutoffs + i + 8, 8, rate);
     }
     for (; i + 4 <= n; i += 4)
     {
-        const auto u = _mm256_mul_pd (_mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), m), s);
-        const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u, k2), u, k1), u, k0);
-        const auto below = _mm256_cvtpd_ps (_mm256_sub_pd (value, b)), above = _mm256_cvtpd_ps (_mm256_add_pd (value, b));
+        __m128 below, above;
+        four (cutoffs + i, below, above);
         if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
             _mm_storeu_ps (cutoffs + i, below);
         else
