@@ -58,6 +58,15 @@ void transform (PFFFT_Setup* setup, const float* input, float* output, float* wo
     shuffles. Per lane "re = ar br − ai bi, im = ai br + ar bi", then the scaling (left out when
     it is 1, which changes no float), then the sum with the accumulator: the operations of the
     SSE path, so the floats are the same. */
+/** The products of eight bins (one group of 16 floats) of `a` and `b`, unscaled. */
+__attribute__ ((target ("avx2"), always_inline)) inline void productOfEight (const float* a, const float* b, __m256& re, __m256& im) noexcept
+{
+    const auto ar = _mm256_loadu_ps (a), ai = _mm256_loadu_ps (a + 8);
+    const auto br = _mm256_loadu_ps (b), bi = _mm256_loadu_ps (b + 8);
+    re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
+    im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+}
+
 template <bool scaled>
 __attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, const float* b, float* accumulator,
                                                                float scaling, int fftSize) noexcept
@@ -68,10 +77,8 @@ __attribute__ ((target ("avx2"))) void multiplyAccumulateWide (const float* a, c
     const auto scale = _mm256_set1_ps (scaling);
     for (int i = 0; i < fftSize; i += 16)
     {
-        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
-        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
-        const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
-        const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+        __m256 re, im;
+        productOfEight (a + i, b + i, re, im);
         _mm256_storeu_ps (accumulator + i, _mm256_add_ps (scaled ? _mm256_mul_ps (re, scale) : re, _mm256_loadu_ps (accumulator + i)));
         _mm256_storeu_ps (accumulator + i + 8, _mm256_add_ps (scaled ? _mm256_mul_ps (im, scale) : im, _mm256_loadu_ps (accumulator + i + 8)));
     }
@@ -87,10 +94,8 @@ __attribute__ ((target ("avx2"))) void multiplyWide (const float* a, const float
     const auto scale = _mm256_set1_ps (scaling);
     for (int i = 0; i < fftSize; i += 16)
     {
-        const auto ar = _mm256_loadu_ps (a + i), ai = _mm256_loadu_ps (a + i + 8);
-        const auto br = _mm256_loadu_ps (b + i), bi = _mm256_loadu_ps (b + i + 8);
-        const auto re = _mm256_sub_ps (_mm256_mul_ps (ar, br), _mm256_mul_ps (ai, bi));
-        const auto im = _mm256_add_ps (_mm256_mul_ps (ai, br), _mm256_mul_ps (ar, bi));
+        __m256 re, im;
+        productOfEight (a + i, b + i, re, im);
         _mm256_storeu_ps (output + i, scaled ? _mm256_mul_ps (re, scale) : re);
         _mm256_storeu_ps (output + i + 8, scaled ? _mm256_mul_ps (im, scale) : im);
     }
