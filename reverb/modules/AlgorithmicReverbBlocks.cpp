@@ -1218,6 +1218,7 @@ __attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numS
     d.numWraps = d.wrapsUsed = d.drawsTaken = 0;
     d.lfoRuns = false;
     d.lfoEverySample = true;
+    d.phaseSteps = false;
 
     if ((d.rampMask & (bit (periodLane) | bit (depthLane))) == 0)
     {
@@ -1230,10 +1231,13 @@ __attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numS
         const auto increment = 1.0f / (reverb.samplesPerMs * node.lfoPeriodMS);
 
         // Most pieces stay inside the binade of the last run, whose step still holds.
+        // Its phases are written out only where a consumer needs them as an array (phasesOf).
         if (numSamples > 0 && increment == d.runIncrement && phase >= 0.5f * d.runTop
             && phase + (float) numSamples * d.runStep < d.runTop)
         {
-            fillSteps (d.phase, numSamples, phase, d.runStep);
+            d.phaseSteps = true;
+            d.stepStart = phase;
+            d.phaseCount = numSamples;
             d.lfoRuns = true;
             return;
         }
@@ -1289,6 +1293,16 @@ __attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numS
         }
         d.phase[i] = phase;
     }
+}
+
+const float* Blocks::phasesOf (NodeData& d)
+{
+    if (d.phaseSteps)
+    {
+        fillSteps (d.phase, d.phaseCount, d.stepStart, d.runStep);
+        d.phaseSteps = false;
+    }
+    return d.phase;
 }
 
 float Blocks::binadeTop (float phase)
@@ -1673,7 +1687,7 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
             return;
         }
 
-        const auto* phase = d.phase + phaseOffset;
+        const auto* phase = phasesOf (d) + phaseOffset;
         const auto* ds = dsRamps ? d.fields[delayLane] : &node.delaySamples;
         const auto dsStep = dsRamps ? 1 : 0;
         const auto depthRamps = (d.rampMask & bit (depthLane)) != 0;
@@ -1816,12 +1830,28 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int ph
     const auto length = state.bufferLength;
     reverb_kernels::prefetchForWriting (ring, length, state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 
-    const auto* phase = d.phase + phaseOffset;
     const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
     // (The kernels' own choice of vector width, as this block asked it once.)
     const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
+    if (wideKernel && d.phaseSteps)
+    {
+        // A steady run of the LFO: the kernels form its phases in registers (the chunk's from
+        // phaseOffset on; every product and sum of the run is exact).
+        const auto start = d.stepStart + (float) phaseOffset * d.runStep;
+        const auto longest = (float) (length - 1);
+        if (shape == LfoShape::sine)
+            reverb_kernels::sineLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, longest, ring, length, state.writePosition,
+                                                  pre, complement, damps, read, damped, numSamples);
+        else
+            reverb_kernels::linearLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext,
+                                                    longest, ring, length, state.writePosition, pre, complement, damps, read, damped, numSamples);
+        // (No wraps in a run: the random targets stay.)
+        state.lfoPhase = start + (float) numSamples * d.runStep;
+        return true;
+    }
+    const auto* phase = phasesOf (d) + phaseOffset;
     if (shape == LfoShape::sine)
     {
         (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),

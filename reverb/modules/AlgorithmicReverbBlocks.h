@@ -122,6 +122,9 @@ private:
         bool lfoRuns = false;         // the LFO advances during this piece (or chunk)
         bool lfoEverySample = true;   // …at every one of its samples
         float runIncrement = 0.0f, runStep = 0.0f, runTop = 0.0f; // the last phase run: increment, step, top of its binade
+        bool phaseSteps = false;      // the piece's phases are stepStart + (k + 1) × runStep, not yet written to `phase`
+        float stepStart = 0.0f;
+        int phaseCount = 0;           // …for k < phaseCount
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
@@ -185,6 +188,8 @@ private:
     void simulateLfo (int node, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
     static float binadeTop (float phase);
+    /** The node's phases for the piece, written out first where simulateLfo left them as steps. */
+    const float* phasesOf (NodeData& d);
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);

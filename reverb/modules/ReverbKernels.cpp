@@ -500,14 +500,20 @@ template <bool dsLane, bool depthLane, SineFrom from = SineFrom::polynomial, boo
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight (const float* phase, const float* ds, const float* depth, float* delays,
                                                                              float longest, const Rotation* rotation = nullptr,
                                                                              __m256* angleLow = nullptr, __m256* angleHigh = nullptr,
-                                                                             uint64_t* open = nullptr, int openShift = 0) noexcept
+                                                                             uint64_t* open = nullptr, int openShift = 0,
+                                                                             const __m256* phases = nullptr) noexcept
 {
-    const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), _mm256_loadu_ps (phase));
+    // (With `open` the phases may come as a vector instead, `phase` then unused.)
+    const auto x = _mm256_mul_ps (_mm256_set1_ps (twoPi), phases != nullptr ? *phases : _mm256_loadu_ps (phase));
     __m256 inRange, below, above;
     if constexpr (from != SineFrom::polynomial)
     {
-        *angleLow = _mm256_min_ps (x, *angleLow);
-        *angleHigh = _mm256_max_ps (x, *angleHigh);
+        // (Without `angleLow` the caller knows the angles to lie within the rotation's reach.)
+        if (angleLow != nullptr)
+        {
+            *angleLow = _mm256_min_ps (x, *angleLow);
+            *angleHigh = _mm256_max_ps (x, *angleHigh);
+        }
         rotatedBoundsOf<from == SineFrom::rotationFast> (x, *rotation, below, above);
     }
     else
@@ -550,13 +556,44 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 sineLfoEight 
 /** The rotation for the angles of phase[0…n) (n <= 64), at the table angle nearest the middle
     one, when they all lie within its reach (null otherwise): the phases of a run without a wrap
     rise, so the first and last tell. */
-inline const Rotation* rotationFor (const float* phase, int n) noexcept
+inline const Rotation* rotationFor (float firstPhase, float middlePhase, float lastPhase) noexcept
 {
-    const auto first = twoPi * phase[0], middle = twoPi * phase[n / 2], last = twoPi * phase[n - 1];
+    const auto first = twoPi * firstPhase, middle = twoPi * middlePhase, last = twoPi * lastPhase;
     if (! (middle >= 0.0f && middle <= largestAngle && first <= middle && middle <= last))
         return nullptr;
     const auto* rotation = rotationAt (middle);
     return rotation != nullptr && rotation->lowest <= first && last <= rotation->highest ? rotation : nullptr;
+}
+
+inline const Rotation* rotationFor (const float* phase, int n) noexcept
+{
+    return rotationFor (phase[0], phase[n / 2], phase[n - 1]);
+}
+
+/** The phases of an LFO run that stays inside one binade: start + (k + 1) × step for k < n
+    (n <= 64), a multiple of the binade's spacing below its top, so every product and sum here
+    is exact and any way of forming them gives the same floats. */
+struct PhaseSteps
+{
+    float start = 0.0f, step = 0.0f;
+
+    float at (int k) const noexcept { return start + (float) (k + 1) * step; }
+    /** The run from sample `offset` on. */
+    PhaseSteps from (int offset) const noexcept { return { start + (float) offset * step, step }; }
+    void fill (float* out, int n) const noexcept
+    {
+        for (int k = 0; k < n; ++k)
+            out[k] = at (k);
+    }
+};
+
+/** The phases of eight samples from sample `k` on, and the step to the next eight (adding it
+    is exact, as every phase of the run is). */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 firstEight (const PhaseSteps& phases, int k) noexcept
+{
+    const auto start = _mm256_set1_ps (phases.start), step = _mm256_set1_ps (phases.step);
+    const auto counts = _mm256_add_ps (_mm256_set1_ps ((float) k), _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f));
+    return _mm256_add_ps (start, _mm256_mul_ps (counts, step));
 }
 
 __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
@@ -881,21 +918,49 @@ __attribute__ ((target ("avx2,fma"), noinline)) void settleOpen (const float* ph
 /** The delays of a run of sineLfoReadsWide (up to 64 samples, a multiple of eight) with a
     rotation whose fast two-sum is exact, none of them needing holding, and their lane-wise
     range (range[0] the least, range[1] the greatest); false when an angle lies outside the
-    rotation's reach (the delays then are not all right). The usual case, inline. */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (const float* phase, float ds, float depth, float longest, float* delays,
-                                                                            int n, const Rotation& rotation, __m256* range) noexcept
+    rotation's reach (the delays then are not all right). The usual case, inline. With `steps`
+    the phases are `phaseSteps` (`phase` unused), formed in registers, eight from the last eight
+    by adding 8 × step (exact as well). */
+template <bool steps>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (const float* phase, const PhaseSteps& phaseSteps, float ds, float depth,
+                                                                            float longest, float* delays, int n, const Rotation& rotation,
+                                                                            __m256* range) noexcept
 {
     auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
     auto angleLow = lowest, angleHigh = highest;
     uint64_t open = 0;
+    __m256 eight {}, stride {};
+    if constexpr (steps)
+    {
+        eight = firstEight (phaseSteps, 0);
+        stride = _mm256_set1_ps (8.0f * phaseSteps.step);
+    }
     for (int i = 0; i < n; i += 8)
+    {
         widenRange (lowest, highest,
-                    sineLfoEight<false, false, SineFrom::rotationFast, false> (phase + i, &ds, &depth, delays + i, longest, &rotation, &angleLow, &angleHigh,
-                                                                               &open, i));
+                    sineLfoEight<false, false, SineFrom::rotationFast, false> (steps ? nullptr : phase + i, &ds, &depth, delays + i, longest, &rotation,
+                                                                               steps ? nullptr : &angleLow, steps ? nullptr : &angleHigh, &open, i,
+                                                                               steps ? &eight : nullptr));
+        if constexpr (steps)
+            eight = _mm256_add_ps (eight, stride);
+    }
     range[0] = lowest;
     range[1] = highest;
     if (open != 0)
-        settleOpen (phase, ds, depth, longest, delays, open, range);
+    {
+        if constexpr (steps)
+        {
+            alignas (32) float phases[64];
+            phaseSteps.fill (phases, n);
+            settleOpen (phases, ds, depth, longest, delays, open, range);
+        }
+        else
+            settleOpen (phase, ds, depth, longest, delays, open, range);
+    }
+    // Steps rise (or stay) with k, and so do their angles: the rotation's check of the first
+    // and the last angle covers the others.
+    if constexpr (steps)
+        return true;
     const auto outside = _mm256_or_ps (_mm256_cmp_ps (angleLow, _mm256_broadcast_ss (&rotation.lowest), _CMP_LT_OQ),
                                        _mm256_cmp_ps (angleHigh, _mm256_broadcast_ss (&rotation.highest), _CMP_GT_OQ));
     return _mm256_testz_ps (outside, outside);
@@ -913,11 +978,14 @@ __attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float*
 
 } // namespace
 
-/** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
-    the rare sample that needs std::sin or a read across the ring's end). */
-__attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
-                                                           int writePosition, float pre, float complement, bool damps, float* read, float* damped,
-                                                           int n) noexcept
+namespace
+{
+/** sineLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
+template <bool steps>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
+                                                                               float longest, const float* ring, int length, int writePosition,
+                                                                               float pre, float complement, bool damps, float* read, float* damped,
+                                                                               int n) noexcept
 {
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
@@ -931,22 +999,43 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
         const auto count = std::min (n - start, 64);
         alignas (32) float delays[64];
         __m256 range[2];
-        const auto* rotation = holds ? nullptr : rotationFor (phase + start, count);
-        if (rotation == nullptr || rotation->fastSum == 0.0f || ! fastSineRun (phase + start, ds, depth, longest, delays, count, *rotation, range))
-            sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
+        const auto run = phaseSteps.from (start);
+        const Rotation* rotation = nullptr;
+        if (! holds)
+            rotation = steps ? rotationFor (run.at (0), run.at (count / 2), run.at (count - 1)) : rotationFor (phase + start, count);
+        if (rotation == nullptr || rotation->fastSum == 0.0f
+            || ! fastSineRun<steps> (steps ? nullptr : phase + start, run, ds, depth, longest, delays, count, *rotation, range))
+        {
+            if constexpr (steps)
+            {
+                alignas (32) float phases[64];
+                run.fill (phases, count);
+                sineRunDelays (phases, ds, depth, longest, holds, delays, count, range);
+            }
+            else
+                sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
+        }
         readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read + start, damped + start, count);
     }
 }
 
-/** linearLfoReads eight samples at a time, the delays in registers. */
-__attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest,
-                                                             const float* ring, int length, int writePosition, float pre, float complement,
-                                                             bool damps, float* read, float* damped, int n) noexcept
+/** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
+template <bool steps>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
+                                                                                 float previous, float next, float longest, const float* ring,
+                                                                                 int length, int writePosition, float pre, float complement,
+                                                                                 bool damps, float* read, float* damped, int n) noexcept
 {
     // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
     const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
+    __m256 eight {}, stride {};
+    if constexpr (steps)
+    {
+        eight = firstEight (phaseSteps, 0);
+        stride = _mm256_set1_ps (8.0f * phaseSteps.step);
+    }
     for (int start = 0; start < n; start += 64)
     {
         const auto end = std::min (n, start + 64);
@@ -954,7 +1043,14 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
         auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
         for (int i = start; i < end; i += 8)
         {
-            const auto p = _mm256_loadu_ps (phase + i);
+            __m256 p;
+            if constexpr (steps)
+            {
+                p = eight;
+                eight = _mm256_add_ps (eight, stride);
+            }
+            else
+                p = _mm256_loadu_ps (phase + i);
             const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
             const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
             _mm256_store_ps (delays + i - start, d);
@@ -963,6 +1059,39 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phas
         }
         readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
     }
+}
+} // namespace
+
+/** sineLfoReads eight samples at a time: the delays stay in registers (and in a small array for
+    the rare sample that needs std::sin or a read across the ring's end). */
+__attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length,
+                                                           int writePosition, float pre, float complement, bool damps, float* read, float* damped,
+                                                           int n) noexcept
+{
+    sineLfoReadsOf<false> (phase, {}, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+}
+
+__attribute__ ((target ("avx2,fma"))) void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest,
+                                                               const float* ring, int length, int writePosition, float pre, float complement,
+                                                               bool damps, float* read, float* damped, int n) noexcept
+{
+    sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+}
+
+/** linearLfoReads eight samples at a time, the delays in registers. */
+__attribute__ ((target ("avx2,fma"))) void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest,
+                                                             const float* ring, int length, int writePosition, float pre, float complement,
+                                                             bool damps, float* read, float* damped, int n) noexcept
+{
+    linearLfoReadsOf<false> (phase, {}, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+}
+
+__attribute__ ((target ("avx2,fma"))) void linearLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float previous, float next,
+                                                                 float longest, const float* ring, int length, int writePosition, float pre,
+                                                                 float complement, bool damps, float* read, float* damped, int n) noexcept
+{
+    linearLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps,
+                            read, damped, n);
 }
 
 namespace

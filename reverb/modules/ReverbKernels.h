@@ -68,6 +68,13 @@ void sineLfoReads (const float* phase, float ds, float depth, float longest, con
 void sineLfoReadsWide (const float* phase, float ds, float depth, float longest, const float* ring, int length, int writePosition, float pre,
                        float complement, bool damps, float* read, float* damped, int n) noexcept;
 
+/** sineLfoReadsWide for the phases phaseStart + (k + 1) × phaseStep (k < n) of an LFO run that
+    stays inside one binade (each phase a multiple of the binade's spacing below its top, so
+    that every such product and sum is exact): the phases are formed in registers, the same
+    floats as reading them from an array filled that way. */
+void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest, const float* ring, int length,
+                           int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+
 /** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
     phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
     same floats as computing the delays first. */
@@ -77,6 +84,11 @@ void linearLfoReads (const float* phase, float ds, float depth, float previous, 
 /** linearLfoReads for callers that know that usesWideVectors() holds, n a multiple of eight. */
 void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
                          int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+
+/** linearLfoReadsWide for the phases of sineLfoStepReadsWide. */
+void linearLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float previous, float next, float longest,
+                             const float* ring, int length, int writePosition, float pre, float complement, bool damps, float* read,
+                             float* damped, int n) noexcept;
 
 /** Reads a delay line at one fixed delay D (held to 3…length − 1) for `n` samples: a copy
     for a whole delay, the interpolation with coefficients computed once otherwise. */

@@ -373,6 +373,46 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
     });
 }
 
+TEST (ReverbKernels, LfoReadsWithStepPhasesEqualReadsOfTheFilledPhases)
+{
+    if (! lyfx::reverb_kernels::usesWideVectors())
+        GTEST_SKIP() << "no 256-bit vectors";
+    juce::Random random (5);
+    std::vector<float> ring (4800);
+    for (auto& r : ring)
+        r = random.nextFloat() - 0.5f;
+
+    // Runs inside one binade: slow and fast LFOs (the fast one leaves a base's reach), a run
+    // near the binade's top, one near 0 (no base), one whose delays need holding, two runs of 64.
+    struct Case { float start, step, ds, depth; int n; };
+    for (const auto c : { Case { 0.3f, 0x1p-15f, 1433.0f, 4.0f, 64 }, Case { 0.51f, 0x1p-9f, 300.5f, 250.0f, 64 },
+                          Case { 0.99f, 0x1p-14f, 12.25f, 8.0f, 128 }, Case { 0.001f, 0x1p-24f, 100.0f, 8.0f, 64 },
+                          Case { 0.7f, 0x1p-13f, 4.0f, 3.0f, 64 }, Case { 0.27f, 0x1p-16f, 4790.0f, 30.0f, 128 } })
+    {
+        std::vector<float> phase ((size_t) c.n);
+        for (int k = 0; k < c.n; ++k)
+            phase[(size_t) k] = c.start + (float) (k + 1) * c.step;
+        for (const auto position : { 0, 3, 4700, 4799 })
+            for (const auto damps : { true, false })
+            {
+                std::vector<float> read ((size_t) c.n), damped ((size_t) c.n), expectedRead ((size_t) c.n), expectedDamped ((size_t) c.n);
+                lyfx::reverb_kernels::sineLfoReadsWide (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
+                                                        expectedRead.data(), expectedDamped.data(), c.n);
+                lyfx::reverb_kernels::sineLfoStepReadsWide (c.start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
+                                                            read.data(), damped.data(), c.n);
+                ASSERT_EQ (read, expectedRead) << c.start << " " << position;
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+
+                lyfx::reverb_kernels::linearLfoReadsWide (phase.data(), c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                                                          damps, expectedRead.data(), expectedDamped.data(), c.n);
+                lyfx::reverb_kernels::linearLfoStepReadsWide (c.start, c.step, c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f,
+                                                              0.3f, damps, read.data(), damped.data(), c.n);
+                ASSERT_EQ (read, expectedRead) << c.start << " " << position;
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+            }
+    }
+}
+
 TEST (ReverbKernels, DampingCoefficientsEqualTheScalarFunction)
 {
     forBothVectorWidths ([&]
