@@ -1,6 +1,7 @@
 #include "dsp/core/ExpressionProgram.h"
 
 #include "dsp/core/ParamMapping.h"
+#include "dsp/core/WideMath.h"
 
 #include <cstring>
 #include <map>
@@ -11,25 +12,18 @@
 #if defined(__GNUC__) && defined(__x86_64__)
  #include <immintrin.h>
  #define HALVANE_EXPRESSION_LANES 1
+#else
+ #define HALVANE_EXPRESSION_LANES 0
 #endif
 
 namespace lyfx
 {
 namespace
 {
-   #if HALVANE_EXPRESSION_LANES
-    // Settled when the library loads, so the thread of a source change never waits on a guard.
-    const bool processorHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-   #else
-    const bool processorHasAvx2 = false;
-   #endif
     std::atomic<bool> wideStepsAllowed { true };
 
-    bool usesWideSteps() noexcept { return processorHasAvx2 && wideStepsAllowed.load (std::memory_order_relaxed); }
+    // (AVX2 and FMA, settled when the library loads, so the thread of a source change never waits on a guard.)
+    bool usesWideSteps() noexcept { return HALVANE_EXPRESSION_LANES && wide_math::available() && wideStepsAllowed.load (std::memory_order_relaxed); }
 } // namespace
 
 namespace ExpressionFunctions
@@ -725,7 +719,8 @@ void SharedExpressionCode::packLanes (Plan& plan) const
         if (runner == nullptr)
             continue;
 
-        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen;
+        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen
+                            && group.kind != Kind::logarithm;
         std::map<int, int> depthOf; // by target, within the group
         std::vector<std::pair<int, int>> order; // (depth, entry)
         for (auto j = group.begin; j < group.end; ++j)
@@ -760,11 +755,13 @@ void SharedExpressionCode::packLanes (Plan& plan) const
             packed.push_back (lanes);
         }
 
-        // About 9 instructions an entry one by one (28 for square roots and 20 for powers of 10
-        // besides their exponential, with their checks), about 22 for four lanes.
-        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 20u : 9u);
+        // About 9 instructions an entry one by one (28 for square roots, 70 for powers of 10 and
+        // 62 for logarithms with their exponential or logarithm), about 22 for four lanes (100
+        // with four exponentials or logarithms).
+        const auto transcendental = group.kind == Kind::powerOfTen || group.kind == Kind::logarithm;
+        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 70u : (transcendental ? 62u : 9u));
         const auto oneByOne = (size_t) (group.end - group.begin) * perEntry;
-        if (oneByOne <= packed.size() * 22u)
+        if (oneByOne <= packed.size() * (transcendental ? 100u : 22u))
             continue;
         group.lanesRunner = runner;
         group.firstLanes = (int) plan.lanes.size();
@@ -863,10 +860,10 @@ namespace
 namespace
 {
     /** The operations computed four lanes at a time. */
-    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen };
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen, logarithm };
 
 template <LaneOp kind>
-__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
                                                                        int32_t spareOutput) noexcept
 {
     // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
@@ -890,10 +887,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
                 v[target[lane]] = ExpressionFunctions::powerOfTen (v[a[lane]]);
             return;
         }
-        alignas (32) double products[4];
-        _mm256_store_pd (products, _mm256_mul_pd (x, _mm256_set1_pd (ln10)));
-        for (int lane = 0; lane < 4 && target[lane] != spareOutput; ++lane)
-            v[target[lane]] = std::exp (products[lane]);
+        storeLanes (v, target, wide_math::exp4 (_mm256_mul_pd (x, _mm256_set1_pd (ln10))));
+    }
+    else if constexpr (kind == Kind::logarithm)
+    {
+        storeLanes (v, target, wide_math::log4 (x));
     }
     else if constexpr (kind == Kind::squareRoot)
     {
@@ -928,7 +926,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
 } // namespace
 
 template <int op>
-__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
+__attribute__ ((target ("avx2,fma"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
 {
     auto* l = static_cast<const Lanes*> (first);
     const auto* const end = static_cast<const Lanes*> (last);
@@ -953,6 +951,7 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kin
         case Kind::minimum:    return &runLanesGroup<(int) LaneOp::minimum>;
         case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
         case Kind::powerOfTen: return &runLanesGroup<(int) LaneOp::powerOfTen>;
+        case Kind::logarithm:  return &runLanesGroup<(int) LaneOp::logarithm>;
         default:               break;
     }
    #else
