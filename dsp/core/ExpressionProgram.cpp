@@ -720,7 +720,7 @@ void SharedExpressionCode::packLanes (Plan& plan) const
             continue;
 
         const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen
-                            && group.kind != Kind::logarithm;
+                            && group.kind != Kind::logarithm && group.kind != Kind::cosine;
         std::map<int, int> depthOf; // by target, within the group
         std::vector<std::pair<int, int>> order; // (depth, entry)
         for (auto j = group.begin; j < group.end; ++j)
@@ -755,11 +755,15 @@ void SharedExpressionCode::packLanes (Plan& plan) const
             packed.push_back (lanes);
         }
 
-        // About 9 instructions an entry one by one (28 for square roots, 70 for powers of 10 and
-        // 62 for logarithms with their exponential or logarithm), about 22 for four lanes (100
-        // with four exponentials or logarithms).
-        const auto transcendental = group.kind == Kind::powerOfTen || group.kind == Kind::logarithm;
-        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 70u : (transcendental ? 62u : 9u));
+        // About 9 instructions an entry one by one (28 for square roots; with their function, 70
+        // for powers of 10, 62 for logarithms, 100 for cosines), about 22 for four lanes (100 with
+        // four exponentials, logarithms or cosines).
+        const auto transcendental = group.kind == Kind::powerOfTen || group.kind == Kind::logarithm || group.kind == Kind::cosine;
+        const auto perEntry = group.kind == Kind::squareRoot ? 28u
+                            : group.kind == Kind::powerOfTen ? 70u
+                            : group.kind == Kind::logarithm  ? 62u
+                            : group.kind == Kind::cosine     ? 100u
+                                                             : 9u;
         const auto oneByOne = (size_t) (group.end - group.begin) * perEntry;
         if (oneByOne <= packed.size() * (transcendental ? 100u : 22u))
             continue;
@@ -860,7 +864,7 @@ namespace
 namespace
 {
     /** The operations computed four lanes at a time. */
-    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen, logarithm };
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen, logarithm, cosine };
 
 template <LaneOp kind>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
@@ -892,6 +896,10 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (doubl
     else if constexpr (kind == Kind::logarithm)
     {
         storeLanes (v, target, wide_math::log4 (x));
+    }
+    else if constexpr (kind == Kind::cosine)
+    {
+        storeLanes (v, target, wide_math::cos4 (x));
     }
     else if constexpr (kind == Kind::squareRoot)
     {
@@ -952,6 +960,7 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kin
         case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
         case Kind::powerOfTen: return &runLanesGroup<(int) LaneOp::powerOfTen>;
         case Kind::logarithm:  return &runLanesGroup<(int) LaneOp::logarithm>;
+        case Kind::cosine:     return &runLanesGroup<(int) LaneOp::cosine>;
         default:               break;
     }
    #else

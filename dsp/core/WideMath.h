@@ -29,8 +29,14 @@ namespace detail
     {
         double factor, hi, lo;
     };
+    /** cos (j/64) and sin (j/64): the nearest doubles and what remains of each. */
+    struct CosineEntry
+    {
+        double cosHi, cosLo, sinHi, sinLo;
+    };
     extern const ExpEntry expTable[64];
     extern const LogEntry logTable[128];
+    extern const CosineEntry cosineTable[200];
 
    #define HALVANE_WIDE __attribute__ ((target ("avx2,fma"), always_inline)) inline
 
@@ -189,6 +195,47 @@ HALVANE_WIDE __m256d log4 (__m256d x) noexcept
     const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, sum));
     const auto unsure = _mm256_or_pd (nearHalfway (result, dropped, 1.0 / 32), _mm256_cmp_pd (x, xs, _CMP_NEQ_UQ));
     return redo (result, x, unsure, [] (double v) { return std::log (v); });
+}
+
+/** std::cos of four doubles, equal to it lane by lane, as exp4: a lane too near halfway, with a
+    value nearer 0 than 1/16 (near pi/2, where the sum below cancels) or outside +-3.1 takes
+    std::cos itself. Needs `available()`. */
+HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
+{
+    using namespace detail;
+    const auto sign = _mm256_set1_pd (-0.0);
+    const auto inRange = _mm256_cmp_pd (_mm256_andnot_pd (sign, x), _mm256_set1_pd (3.1), _CMP_LE_OQ);
+    const auto xs = _mm256_andnot_pd (sign, _mm256_and_pd (x, inRange)); // cos is even
+
+    // |x| = j/64 + t exactly, |t| <= 1/128; cos t = 1 + c, sin t = t + s.
+    const auto j = _mm256_round_pd (_mm256_mul_pd (xs, _mm256_set1_pd (64.0)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto t = _mm256_fnmadd_pd (j, _mm256_set1_pd (1.0 / 64), xs);
+    const auto t2 = _mm256_mul_pd (t, t);
+    auto c = _mm256_set1_pd (1.0 / 40320);
+    for (const auto k : { -1.0 / 720, 1.0 / 24, -0.5 })
+        c = _mm256_fmadd_pd (c, t2, _mm256_set1_pd (k));
+    c = _mm256_mul_pd (c, t2);
+    auto s = _mm256_set1_pd (1.0 / 362880);
+    for (const auto k : { -1.0 / 5040, 1.0 / 120, -1.0 / 6 })
+        s = _mm256_fmadd_pd (s, t2, _mm256_set1_pd (k));
+    s = _mm256_mul_pd (s, _mm256_mul_pd (t, t2));
+
+    // cos (j/64) cos t - sin (j/64) sin t, as hi + lo.
+    const auto index = _mm_slli_epi32 (_mm256_cvtpd_epi32 (j), 2);
+    const auto cHi = gather (&cosineTable[0].cosHi, index), cLo = gather (&cosineTable[0].cosLo, index);
+    const auto sHi = gather (&cosineTable[0].sinHi, index), sLo = gather (&cosineTable[0].sinLo, index);
+    const auto pHi = rounded (_mm256_mul_pd (sHi, t));
+    const auto pLo = _mm256_fmsub_pd (sHi, t, pHi);
+    __m256d hi, lo;
+    twoSum (cHi, _mm256_xor_pd (pHi, sign), hi, lo);
+    lo = _mm256_add_pd (_mm256_sub_pd (lo, pLo), _mm256_fmadd_pd (cHi, c, cLo));
+    lo = _mm256_sub_pd (lo, _mm256_fmadd_pd (sHi, s, _mm256_mul_pd (sLo, t)));
+    const auto result = _mm256_add_pd (hi, lo);
+    const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
+    const auto nearZero = _mm256_cmp_pd (_mm256_andnot_pd (sign, result), _mm256_set1_pd (0.0625), _CMP_LT_OQ);
+    const auto unsure = _mm256_or_pd (_mm256_or_pd (nearHalfway (result, dropped, 1.0 / 32), nearZero),
+                                      _mm256_xor_pd (inRange, _mm256_castsi256_pd (_mm256_set1_epi64x (-1))));
+    return redo (result, x, unsure, [] (double v) { return std::cos (v); });
 }
 
 #undef HALVANE_WIDE

@@ -231,7 +231,8 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
                                    "max(a - C, b * 0 - a * 0) * min(C * b, -(a * 0))", "(a - C) / (b - 0.5) - C / (a * b)",
                                    "max(min(a * C, (a - a) / (b - b)), -(b * C))", "max((a - a) / (b - b), -(b * C))",
                                    "max(-(a * 0), a * 0 * C)", "min(a * 0 * C, -(a * 0))", "pow(10, (a * 4 - 2) * (1 + C * b))",
-                                   "pow(10, (a - 0.5) * 8 + C)", "log(a * 4 + C)", "log((a - 0.5) * C) - log(b * C)" };
+                                   "pow(10, (a - 0.5) * 8 + C)", "log(a * 4 + C)", "log((a - 0.5) * C) - log(b * C)",
+                                   "cos(a * 3 + C) * cos((b - 0.5) * 8 / C)" };
     std::vector<juce::String> texts;
     for (int k = 0; k < 12; ++k)
         for (const auto* shape : shapes)

@@ -1,4 +1,4 @@
-// The four-wide exponential and logarithm against the standard library's, lane by lane.
+// The four-wide exponential, logarithm and cosine against the standard library's, lane by lane.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #if HALVANE_WIDE_MATH
 namespace
@@ -19,31 +20,48 @@ int64_t ulpsBetween (double a, double b)
     return x > y ? x - y : y - x;
 }
 
-__attribute__ ((target ("avx2,fma"))) void wide (bool logarithm, const double* in, double* out)
+enum class Function { exp, log, cos };
+
+__attribute__ ((target ("avx2,fma"))) void wide (Function f, const double* in, double* out)
 {
     const auto x = _mm256_loadu_pd (in);
-    _mm256_storeu_pd (out, logarithm ? lyfx::wide_math::log4 (x) : lyfx::wide_math::exp4 (x));
+    _mm256_storeu_pd (out, f == Function::exp ? lyfx::wide_math::exp4 (x)
+                           : f == Function::log ? lyfx::wide_math::log4 (x)
+                                                : lyfx::wide_math::cos4 (x));
+}
+
+double standard (Function f, double x)
+{
+    return f == Function::exp ? std::exp (x) : f == Function::log ? std::log (x) : std::cos (x);
+}
+
+const char* nameOf (Function f)
+{
+    return f == Function::exp ? "exp" : f == Function::log ? "log" : "cos";
 }
 
 struct Sweep
 {
     const char* name;
-    bool logarithm;
+    Function function;
     double low, high;
     bool exponentOfInput; // the input is exp of a uniform value in [low, high]
 };
 } // namespace
 
-TEST (WideMath, ExpAndLogEqualTheStandardLibraryOverWideSweeps)
+TEST (WideMath, ExpLogAndCosEqualTheStandardLibraryOverWideSweeps)
 {
     if (! lyfx::wide_math::available())
         GTEST_SKIP() << "no AVX2 and FMA";
 
+    using F = Function;
     const Sweep sweeps[] = {
-        { "exp, whole range", false, -708.0, 708.0, false }, { "exp, [-1, 1]", false, -1.0, 1.0, false },
-        { "exp, near 0", false, -1e-3, 1e-3, false },        { "exp, decibels", false, -30.0, 5.0, false },
-        { "log, every binade", true, -700.0, 700.0, true },  { "log, [0.5, 2]", true, 0.5, 2.0, false },
-        { "log, near 1", true, 1.0 - 1e-3, 1.0 + 1e-3, false }, { "log, frequencies", true, 1e-6, 20000.0, false },
+        { "exp, whole range", F::exp, -708.0, 708.0, false },   { "exp, [-1, 1]", F::exp, -1.0, 1.0, false },
+        { "exp, near 0", F::exp, -1e-3, 1e-3, false },          { "exp, decibels", F::exp, -30.0, 5.0, false },
+        { "log, every binade", F::log, -700.0, 700.0, true },   { "log, [0.5, 2]", F::log, 0.5, 2.0, false },
+        { "log, near 1", F::log, 1.0 - 1e-3, 1.0 + 1e-3, false }, { "log, frequencies", F::log, 1e-6, 20000.0, false },
+        { "cos, [-3.2, 3.2]", F::cos, -3.2, 3.2, false },       { "cos, near 0", F::cos, -1e-3, 1e-3, false },
+        { "cos, near pi/2", F::cos, 1.45, 1.7, false },          { "cos, near pi", F::cos, 2.9, 3.2, false },
     };
     std::mt19937_64 random (20261218);
     for (const auto& sweep : sweeps)
@@ -55,10 +73,10 @@ TEST (WideMath, ExpAndLogEqualTheStandardLibraryOverWideSweeps)
             double in[4], out[4];
             for (auto& x : in)
                 x = sweep.exponentOfInput ? std::exp (between (random)) : between (random);
-            wide (sweep.logarithm, in, out);
+            wide (sweep.function, in, out);
             for (int lane = 0; lane < 4; ++lane)
             {
-                const auto expected = sweep.logarithm ? std::log (in[lane]) : std::exp (in[lane]);
+                const auto expected = standard (sweep.function, in[lane]);
                 const auto distance = ulpsBetween (out[lane], expected);
                 largest = std::max (largest, distance);
                 differing += distance != 0 ? 1 : 0;
@@ -74,26 +92,26 @@ TEST (WideMath, EdgeInputsTakeTheStandardLibrarysValues)
         GTEST_SKIP() << "no AVX2 and FMA";
 
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const double forExp[] = { 0.0, -0.0, 1e-300, -1e-300, 708.0, -708.0, 708.5, -708.5, 709.78, -745.0, -746.0, 710.0, inf, -inf, nan };
-    const double forLog[] = { 1.0, 0.0, -0.0, -1.0, 1e-310, 4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, inf, -inf, nan,
-                              1.0 + 0x1p-52, 1.0 - 0x1p-53, 0.5, 2.0, 0.70710678118654752, 1.4142135623730951 };
-    for (const bool logarithm : { false, true })
+    const std::vector<double> forExp { 0.0, -0.0, 1e-300, -1e-300, 708.0, -708.0, 708.5, -708.5, 709.78, -745.0, -746.0, 710.0, inf, -inf, nan };
+    const std::vector<double> forLog { 1.0, 0.0, -0.0, -1.0, 1e-310, 4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, inf, -inf,
+                                       nan, 1.0 + 0x1p-52, 1.0 - 0x1p-53, 0.5, 2.0, 0.70710678118654752, 1.4142135623730951 };
+    const std::vector<double> forCos { 0.0, -0.0, 1e-300, 1.5707963267948966, -1.5707963267948966, 3.1, -3.1, 3.1000000000000001,
+                                       3.14159265358979, 4.0, 1e10, inf, -inf, nan, 0.0078125, 0.01171875 };
+    for (const auto& [f, inputs] : { std::pair { Function::exp, forExp }, { Function::log, forLog }, { Function::cos, forCos } })
     {
-        const auto* inputs = logarithm ? forLog : forExp;
-        const auto count = logarithm ? std::size (forLog) : std::size (forExp);
-        for (size_t i = 0; i < count; ++i)
+        for (const auto input : inputs)
         {
             // Each input in every lane, beside ordinary inputs.
             for (int lane = 0; lane < 4; ++lane)
             {
                 double in[4] = { 0.75, 1.25, 3.0, 0.1 }, out[4];
-                in[lane] = inputs[i];
-                wide (logarithm, in, out);
+                in[lane] = input;
+                wide (f, in, out);
                 for (int k = 0; k < 4; ++k)
                 {
-                    const auto expected = logarithm ? std::log (in[k]) : std::exp (in[k]);
+                    const auto expected = standard (f, in[k]);
                     EXPECT_TRUE (std::memcmp (&out[k], &expected, sizeof (double)) == 0 || (std::isnan (out[k]) && std::isnan (expected)))
-                        << (logarithm ? "log (" : "exp (") << in[k] << ") = " << out[k] << ", not " << expected;
+                        << nameOf (f) << " (" << in[k] << ") = " << out[k] << ", not " << expected;
                 }
             }
         }
