@@ -20,7 +20,6 @@ namespace lyfx
 {
 namespace
 {
-    std::atomic<bool> wideStepsAllowed { true };
 
     /** Where the four values of a lanes' targets and inputs lie (see `loadLanes`). */
     namespace LaneForm
@@ -44,7 +43,7 @@ namespace
     } // namespace LaneForm
 
     // (AVX2 and FMA, settled when the library loads, so the thread of a source change never waits on a guard.)
-    bool usesWideSteps() noexcept { return HALVANE_EXPRESSION_LANES && wide_math::available() && wideStepsAllowed.load (std::memory_order_relaxed); }
+    bool usesWideSteps() noexcept { return HALVANE_EXPRESSION_LANES && wide_math::inUse(); }
 } // namespace
 
 namespace ExpressionFunctions
@@ -1139,7 +1138,7 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kin
 
 bool SharedExpressionCode::allowWideSteps (bool allowed) noexcept
 {
-    return wideStepsAllowed.exchange (allowed);
+    return wide_math::allow (allowed);
 }
 
 void SharedExpressionCode::listCalls (Plan& plan)

@@ -191,8 +191,9 @@ public:
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
     /** Allows (the default) or forbids computing groups of independent steps four at a time
-        with AVX2 where the processor has it; both ways give the same values. Returns whether it
-        was allowed. For tests and benchmarks. */
+        with AVX2 where the processor has it, and every other use of `wide_math`'s four-wide
+        functions; both ways give the same values. Returns whether it was allowed. For tests and
+        benchmarks. */
     static bool allowWideSteps (bool allowed) noexcept;
 
     /** Reads every source once and recomputes what depends on those that changed, so that

@@ -2,6 +2,15 @@
 
 namespace lyfx::wide_math
 {
+namespace
+{
+    std::atomic<bool> allowed { true };
+} // namespace
+
+bool inUse() noexcept { return available() && allowed.load (std::memory_order_relaxed); }
+
+bool allow (bool shouldAllow) noexcept { return allowed.exchange (shouldAllow); }
+
 #if HALVANE_WIDE_MATH
 namespace
 {

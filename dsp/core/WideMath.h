@@ -5,6 +5,7 @@
  #define HALVANE_WIDE_MATH 1
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +15,14 @@ namespace lyfx::wide_math
 /** Whether the processor runs the four-wide functions of this header (AVX2 and FMA). Settled
     when the library loads. */
 bool available() noexcept;
+
+/** `available()` unless forbidden by `allow (false)`: whether callers take the four-wide
+    functions. */
+bool inUse() noexcept;
+
+/** Allows (the default) or forbids callers to take the four-wide functions; both ways give the
+    same values. Returns whether they were allowed. For tests and benchmarks. */
+bool allow (bool allowed) noexcept;
 
 #if HALVANE_WIDE_MATH
 namespace detail
