@@ -187,7 +187,8 @@ public:
     void seal();
     bool isSealed() const noexcept { return sealed.load (std::memory_order_acquire); }
 
-    /** How many values the shared code holds. */
+    /** How many values the shared code holds (once sealed, with the places its layout leaves
+        unused). */
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
     /** Allows (the default) or forbids computing groups of independent steps four at a time

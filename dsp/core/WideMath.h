@@ -78,17 +78,15 @@ namespace detail
     /** Lanes whose value hi + lo (hi the rounded result, lo the part it dropped, known far more
         precisely than the result's last place) lies within `margin` units in the last place of
         a point halfway between two doubles: where a function rounding within 0.5 + margin units
-        may round the other way. */
+        may round the other way. A power of two counts as unsure (the doubles below it are
+        twice as dense). */
     HALVANE_WIDE __m256d nearHalfway (__m256d hi, __m256d lo, double margin) noexcept
     {
         const auto sign = _mm256_set1_pd (-0.0);
         const auto power = _mm256_and_pd (hi, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7ff0000000000000))); // 2^E
-        auto limit = _mm256_mul_pd (power, _mm256_set1_pd ((0.5 - margin) * 0x1p-52));
-        // A power of two approached from nearer zero: the doubles below are twice as dense.
-        const auto powerOfTwo = _mm256_cmp_pd (_mm256_andnot_pd (sign, hi), power, _CMP_EQ_OQ);
-        const auto inward = _mm256_cmp_pd (_mm256_mul_pd (hi, lo), _mm256_setzero_pd(), _CMP_LT_OQ);
-        limit = _mm256_blendv_pd (limit, _mm256_mul_pd (limit, _mm256_set1_pd (0.5)), _mm256_and_pd (powerOfTwo, inward));
-        return _mm256_cmp_pd (_mm256_andnot_pd (sign, lo), limit, _CMP_GT_OQ);
+        const auto limit = _mm256_mul_pd (power, _mm256_set1_pd ((0.5 - margin) * 0x1p-52));
+        return _mm256_or_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, lo), limit, _CMP_GT_OQ),
+                             _mm256_cmp_pd (_mm256_andnot_pd (sign, hi), power, _CMP_EQ_OQ));
     }
 
     /** Lanes of `mask` recomputed by `f` one by one from `x`. */
