@@ -290,6 +290,7 @@ private:
     /** Computes lanes of the operation `op` whose values lie as `form` tells (see lanesRunnerFor). */
     template <int op, int form>
     static void runLanesGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
+    /** runLanesGroup<op, form> for a form (`Lanes::form`). */
     template <int op>
     static GroupRunner lanesRunnerOf (int form) noexcept;
     /** The lanes runner of a kind for lanes of a form (`Lanes::form`; null for kinds computed one by one). */
@@ -318,7 +319,6 @@ private:
     bool allSourcesPresent = true;                // none was deleted, as the last refresh found
     std::atomic<bool> sealed { false };
 };
-
 
 std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
 {
