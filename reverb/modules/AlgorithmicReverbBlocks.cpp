@@ -1516,107 +1516,188 @@ void Blocks::layOutRamps (int numSamples)
     }
 }
 
+namespace
+{
+/** values[i] = t[i] × start + complement[i] × end for i < steps (the shared weights of a ramp
+    stepping at every sample). */
+template <typename T>
+__attribute__ ((always_inline)) inline void mixWeights (float* values, const float* t, const float* complement,
+                                                        float start, float end, int steps) noexcept
+{
+    constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+    const auto s = splat<T> (start), e = splat<T> (end);
+    int i = 0;
+    if (steps == 64)
+    {
+        // The usual chunk, in one straight run.
+        for (; i < 64; i += lanes)
+            save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+        return;
+    }
+#pragma GCC unroll 2
+    for (; i + lanes <= steps; i += lanes)
+        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+    for (; i < steps; ++i)
+        values[i] = t[i] * start + complement[i] * end;
+}
+} // namespace
+
 void Blocks::layOutEverySample (int numSamples)
 {
     // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while some
     // remain, then the end. Ramps that a source change started together share their weights,
-    // looked up once for each run of them.
-    withVectors ([&] (auto tag) {
+    // looked up once for each run of them. The usual ramp (a gain or other field that derives
+    // nothing, stepping through the whole chunk) is laid out here with its bookkeeping; the
+    // others go through layOutRamp.
+    withVectors ([this, numSamples] (auto tag) {
         using T = typename decltype (tag)::type;
-        constexpr int lanes = (int) (sizeof (T) / sizeof (float));
         const RampWeights* weights = nullptr;
         int weightsRemaining = -1, weightsLength = -1;
+        auto* const nodeData = data.data();
+        auto* const nodes = reverb.nodes.data();
+        auto* const end = reverb.ramps.data() + reverb.ramps.size();
+        const auto last = numSamples - 1;
 
-        for (auto& ramp : reverb.ramps)
+        for (auto* ramp = reverb.ramps.data(); ramp != end; ++ramp)
         {
-            const auto remaining = ramp.samplesRemaining;
+            const auto remaining = ramp->samplesRemaining;
             if (remaining <= 0)
                 continue;
+            const auto length = ramp->length;
+            const auto lane = laneFor (ramp->field);
+            if (remaining != weightsRemaining || length != weightsLength)
+            {
+                weights = weightsFor (remaining, length, juce::jmax (0, juce::jmin (numSamples, remaining - 1)));
+                weightsRemaining = remaining;
+                weightsLength = length;
+            }
+            if (remaining <= numSamples || weights == nullptr || lane == delayLane)
+            {
+                layOutRamp (*ramp, weights, numSamples);
+                continue;
+            }
 
-            const auto lane = laneFor (ramp.field);
-            auto& d = data[(size_t) ramp.node];
+            auto& d = nodeData[ramp->node];
+            if (lane == coefficientLane)
+            {
+                // With 256-bit vectors the node's cubic forms the cutoffs in its own pass.
+                if (! std::is_same_v<T, Octet> || numSamples < AlgorithmicReverb::fewestForCubic
+                    || ! layOutCutoffs (*ramp, d, *weights, numSamples))
+                    layOutRamp (*ramp, weights, numSamples);
+                continue;
+            }
+
             auto* values = d.fields[lane];
             d.rampMask |= bit (lane);
             d.filledMask &= ~bit (lane);
+            mixWeights<T> (values, weights->start, weights->end, ramp->start, ramp->end, numSamples);
 
-            const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
-            const auto start = ramp.start, end = ramp.end;
-            if (remaining != weightsRemaining || ramp.length != weightsLength)
-            {
-                weights = weightsFor (remaining, ramp.length, steps);
-                weightsRemaining = remaining;
-                weightsLength = ramp.length;
-            }
-            if (weights != nullptr)
-            {
-                const auto* t = weights->start;
-                const auto* complement = weights->end;
-                const auto s = splat<T> (start), e = splat<T> (end);
-                int i = 0;
-                if (steps == 64)
-                {
-                    // The usual chunk, in one straight run.
-                    for (; i < 64; i += lanes)
-                        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
-                }
-#pragma GCC unroll 2
-                for (; i + lanes <= steps; i += lanes)
-                    save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
-                for (; i < steps; ++i)
-                    values[i] = t[i] * start + complement[i] * end;
-            }
-            else
-            {
-                // The samples remaining after each step, exact as floats (below 2^24).
-                const auto first = (float) (remaining - 1);
-                const auto length = (float) ramp.length;
-                for (int i = 0; i < steps; ++i)
-                {
-                    const auto t = (first - (float) i) / length;
-                    values[i] = t * start + (1.0f - t) * end;
-                }
-            }
-            for (int i = steps; i < numSamples; ++i)
-                values[i] = end;
-            const auto value = values[numSamples - 1];
-
-            if (lane == coefficientLane)
-            {
-                // Where the cutoff will be at the end of this piece.
-                const auto length = (float) ramp.length;
-                const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
-                const auto covered = juce::jmin (numSamples, steps + 1);
-                rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
-                for (int i = covered; i < numSamples; ++i)
-                    values[i] = values[covered - 1];
-            }
-            else if (lane == delayLane)
-            {
-                const auto& node = reverb.nodes[(size_t) ramp.node];
-                for (int k = 0; k < numSamples; ++k)
-                    values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
-            }
-            finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
+            // finishRamp for a field that derives nothing (but the feedback gain's flag).
+            const auto value = values[last];
+            *ramp->target = value;
+            ramp->samplesRemaining = remaining - numSamples;
+            if (lane == feedbackLane)
+                nodes[ramp->node].hasFeedback = ! reverb_math::nearlyZero (nodes[ramp->node].feedbackGain);
+            d.values[lane] = value;
         }
     });
+}
+
+__attribute__ ((noinline)) void Blocks::layOutRamp (AlgorithmicReverb::ParameterRamp& ramp, const RampWeights* weights, int numSamples)
+{
+    const auto remaining = ramp.samplesRemaining;
+    const auto lane = laneFor (ramp.field);
+    auto& d = data[(size_t) ramp.node];
+    auto* values = d.fields[lane];
+    d.rampMask |= bit (lane);
+    d.filledMask &= ~bit (lane);
+
+    const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
+    const auto start = ramp.start, end = ramp.end;
+    if (weights != nullptr)
+    {
+        withVectors ([=] (auto tag) { mixWeights<typename decltype (tag)::type> (values, weights->start, weights->end, start, end, steps); });
+    }
+    else
+    {
+        // The samples remaining after each step, exact as floats (below 2^24).
+        const auto first = (float) (remaining - 1);
+        const auto length = (float) ramp.length;
+        for (int i = 0; i < steps; ++i)
+        {
+            const auto t = (first - (float) i) / length;
+            values[i] = t * start + (1.0f - t) * end;
+        }
+    }
+    for (int i = steps; i < numSamples; ++i)
+        values[i] = end;
+    const auto value = values[numSamples - 1];
+
+    if (lane == coefficientLane)
+    {
+        // Where the cutoff will be at the end of this piece.
+        const auto length = (float) ramp.length;
+        const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
+        const auto covered = juce::jmin (numSamples, steps + 1);
+        rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
+        for (int i = covered; i < numSamples; ++i)
+            values[i] = values[covered - 1];
+    }
+    else if (lane == delayLane)
+    {
+        const auto& node = reverb.nodes[(size_t) ramp.node];
+        for (int k = 0; k < numSamples; ++k)
+            values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
+    }
+    finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
+}
+
+bool Blocks::layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d, const RampWeights& weights, int numSamples)
+{
+    const auto* t = weights.start;
+    const auto* complement = weights.end;
+    const auto start = ramp.start, end = ramp.end;
+    const auto remaining = ramp.samplesRemaining;
+    const auto last = numSamples - 1;
+    const auto first = t[0] * start + complement[0] * end;
+    const auto value = t[last] * start + complement[last] * end;
+    // Where the cutoff will be at the end of this piece.
+    const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / (float) ramp.length;
+    const auto* cubic = rampCubic (d, first, value, start, end, reach * start + (1.0f - reach) * end);
+    if (cubic == nullptr)
+        return false;
+
+    auto* values = d.fields[coefficientLane];
+    d.rampMask |= bit (coefficientLane);
+    d.filledMask &= ~bit (coefficientLane);
+    cubic->applyWideToRamp (t, complement, start, end, values, numSamples, reverb.sampleRate);
+    finishRamp (ramp, coefficientLane, d, value, remaining - numSamples, numSamples);
+    return true;
 }
 
 __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
 {
     const auto rate = reverb.sampleRate;
-    if (n < AlgorithmicReverb::fewestForCubic)
-    {
+    const auto* cubic = n < AlgorithmicReverb::fewestForCubic ? nullptr : rampCubic (d, cutoffs[0], cutoffs[n - 1], start, end, reach);
+    if (cubic == nullptr)
         dampingCoefficientsOf (cutoffs, n, rate);
-        return;
-    }
+    // As the kernels run: applyTo's choice, without asking the processor again.
+    else if (wideLoops.load (std::memory_order_relaxed))
+        cubic->applyWide (cutoffs, n, rate);
+    else
+        cubic->apply (cutoffs, n, rate);
+}
 
+const AlgorithmicReverb::Cubic* Blocks::rampCubic (NodeData& d, float first, float last, float start, float end, float reach)
+{
+    const auto rate = reverb.sampleRate;
     // The cutoffs t × start + (1 − t) × end for falling t lie between the first and the last,
     // each within four roundings of the exact value (2 FLT_EPSILON × the larger of start and
     // end): the two ends, widened by twice that and a margin of two, bound them all without a
     // search. (A cutoff that is not a number gets no cubic value, so it is computed exactly.)
     const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
-    const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
-    const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
+    const auto lowest = juce::jmin (first, last) - slack;
+    const auto highest = juce::jmax (first, last) + slack;
     // Two cubics are kept, so that automation moving back and forth finds the one it left.
     auto covers = [&] (int k)
     {
@@ -1641,17 +1722,10 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
                               || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
                               || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
         if (! d.hasCutoffCubic[k])
-        {
-            dampingCoefficientsOf (cutoffs, n, rate);
-            return;
-        }
+            return nullptr;
     }
     d.newerCubic = k;
-    // As the kernels run: applyTo's choice, without asking the processor again.
-    if (wideLoops.load (std::memory_order_relaxed))
-        d.cutoffCubics[k].applyWide (cutoffs, n, rate);
-    else
-        d.cutoffCubics[k].apply (cutoffs, n, rate);
+    return &d.cutoffCubics[k];
 }
 
 void Blocks::computeDelays (int phaseOffset, int numSamples)

@@ -196,6 +196,10 @@ private:
     void layOutRamps (int numSamples);
     /** layOutRamps where ramps step at every sample. */
     void layOutEverySample (int numSamples);
+    struct RampWeights;
+    /** layOutEverySample for one ramp: any field, and ramps that end within the chunk (with
+        `weights` for its samples remaining and length, or null). */
+    void layOutRamp (AlgorithmicReverb::ParameterRamp& ramp, const RampWeights* weights, int numSamples);
     /** A ramp's bookkeeping after its lane is laid out: its target, samples remaining and the
         node's derived fields. */
     void finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples);
@@ -204,6 +208,14 @@ private:
         (the cutoff at the end of the piece) where that range is narrow, so one usually serves
         the piece's later chunks. */
     void rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach);
+    /** The node's cubic for a ramp's cutoffs from `first` to `last` over a chunk (see
+        rampCoefficients), made anew where neither of its two covers them; null where no cubic
+        can follow them. */
+    const AlgorithmicReverb::Cubic* rampCubic (NodeData& d, float first, float last, float start, float end, float reach);
+    /** layOutEverySample for a cutoff ramp stepping through the whole chunk with 256-bit
+        vectors: the coefficients straight from the shared weights through the node's cubic.
+        False where no cubic follows the cutoffs (the lane is then left to layOutRamp). */
+    bool layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d, const RampWeights& weights, int numSamples);
     void computeDelays (int offset, int numSamples);
     bool steadyLfoRead (int node, int phaseOffset, int numSamples);
     void runReads (int numSamples);
