@@ -1396,27 +1396,45 @@ float Blocks::takeDraw (int n)
 
 __attribute__ ((noinline)) const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
 {
+    // Weights stay valid from chunk to chunk (automation that restarts its ramps every block
+    // asks for the same ones again); a chunk takes at most four.
+    RampWeights* slot = nullptr;
     for (int w = 0; w < numRampWeights; ++w)
-        if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
-            return rampWeights + w;
-    if (numRampWeights == maxRampWeights)
+    {
+        auto& weights = rampWeights[w];
+        if (weights.remaining == remaining && weights.length == length)
+        {
+            weights.chunk = weightsChunk;
+            if (weights.steps >= steps)
+                return &weights;
+            slot = &weights; // the same values, over more samples
+            break;
+        }
+    }
+    if (slot == nullptr && numRampWeights < maxRampWeights)
+        slot = rampWeights + numRampWeights++;
+    for (int w = 0; slot == nullptr && w < numRampWeights; ++w)
+        if (rampWeights[w].chunk != weightsChunk)
+            slot = rampWeights + w;
+    if (slot == nullptr)
         return nullptr;
 
     // "t = remaining / length" after each step, the samples remaining exact as floats (below 2^24).
-    auto& weights = rampWeights[numRampWeights++];
-    weights.remaining = remaining;
-    weights.length = length;
+    slot->remaining = remaining;
+    slot->length = length;
+    slot->steps = steps;
+    slot->chunk = weightsChunk;
     const auto first = (float) (remaining - 1);
     const auto total = (float) length;
-    auto* start = weights.start;
-    auto* end = weights.end;
+    auto* start = slot->start;
+    auto* end = slot->end;
     forSamples (steps, [=] (int i, auto tag) {
         using T = typename decltype (tag)::type;
         const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (total);
         save (start + i, t);
         save (end + i, splat<T> (1.0f) - t);
     });
-    return &weights;
+    return slot;
 }
 
 void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples)
@@ -1437,16 +1455,18 @@ void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeD
     d.values[lane] = values[numSamples - 1];
 }
 
-void Blocks::layOutRamps (int numSamples)
+void Blocks::layOutRamps (int numSamples, bool masksCleared)
 {
-    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
-    for (const auto& ramp : reverb.ramps)
-        data[(size_t) ramp.node].rampMask = 0;
+    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece,
+    // before its first chunk).
+    if (! masksCleared)
+        for (const auto& ramp : reverb.ramps)
+            data[(size_t) ramp.node].rampMask = 0;
 
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
     const auto resolution = reverb.resolution;
-    numRampWeights = 0;
+    ++weightsChunk;
     if (resolution == 1 && reverb.countdown <= 1)
     {
         reverb.countdown = 1;
@@ -2804,7 +2824,7 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
 
     if (withRamps)
     {
-        layOutRamps (numSamples);
+        layOutRamps (numSamples, offset == 0);
         refreshValues();
         drawAhead (numSamples, true);
     }

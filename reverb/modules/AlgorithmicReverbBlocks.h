@@ -193,7 +193,9 @@ private:
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
-    void layOutRamps (int numSamples);
+    /** Lays out the ramps' per-sample values for a chunk (`masksCleared`: no node has lanes
+        marked yet). */
+    void layOutRamps (int numSamples, bool masksCleared);
     /** layOutRamps where ramps step at every sample. */
     void layOutEverySample (int numSamples);
     struct RampWeights;
@@ -296,6 +298,8 @@ private:
     struct RampWeights
     {
         int remaining = 0, length = 0;
+        int steps = 0;       // the samples they cover
+        uint32_t chunk = 0;  // the last chunk that took them (`weightsChunk`)
         float* start = nullptr;
         float* end = nullptr;
     };
@@ -303,6 +307,7 @@ private:
     RampWeights rampWeights[maxRampWeights];
     std::vector<float> rampWeightLanes;
     int numRampWeights = 0;
+    uint32_t weightsChunk = 0;     // chunks laid out with ramps stepping at every sample, counted
     /** The weights for a ramp with `remaining` samples of `length` over `steps` samples of
         this chunk (null when the chunk already shares four others). */
     const RampWeights* weightsFor (int remaining, int length, int steps);
