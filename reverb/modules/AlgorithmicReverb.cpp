@@ -881,29 +881,25 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWideTo
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
-        const auto x0 = cutoffsAt (i), x1 = cutoffsAt (i + 8);
         __m256 first, second;
-        const auto firstMask = eightCubicValues (c, x0, first), secondMask = eightCubicValues (c, x1, second);
-        if ((firstMask & secondMask) == 255)
-        {
-            _mm256_storeu_ps (coefficients + i, first);
-            _mm256_storeu_ps (coefficients + i + 8, second);
-            continue;
-        }
-        // Cutoffs whose value the cubic leaves undecided: laid out and computed exactly.
-        _mm256_storeu_ps (coefficients + i, firstMask == 255 ? first : x0);
-        _mm256_storeu_ps (coefficients + i + 8, secondMask == 255 ? second : x1);
-        if (firstMask != 255)
-            exactCoefficients (coefficients + i, 8, rate);
-        if (secondMask != 255)
-            exactCoefficients (coefficients + i + 8, 8, rate);
+        const auto firstMask = eightCubicValues (c, cutoffsAt (i), first), secondMask = eightCubicValues (c, cutoffsAt (i + 8), second);
+        if ((firstMask & secondMask) != 255)
+            break;
+        _mm256_storeu_ps (coefficients + i, first);
+        _mm256_storeu_ps (coefficients + i + 8, second);
     }
+    // From sixteen cutoffs with a value the cubic leaves undecided (rarely), and the last few:
+    // laid out, then applyWide's own steps (every coefficient is the exact one either way).
     if (i < n)
-    {
-        for (int j = i; j < n; ++j)
-            coefficients[j] = t[j] * start + complement[j] * end;
-        applyWide (coefficients + i, n - i, rate);
-    }
+        applyWideLaidOut (t + i, complement + i, start, end, coefficients + i, n - i, rate);
+}
+
+__attribute__ ((noinline)) void AlgorithmicReverb::Cubic::applyWideLaidOut (const float* t, const float* complement, float start, float end,
+                                                                            float* coefficients, int n, double rate) const noexcept
+{
+    for (int j = 0; j < n; ++j)
+        coefficients[j] = t[j] * start + complement[j] * end;
+    applyWide (coefficients, n, rate);
 }
 
 void AlgorithmicReverb::rampDampingCoefficients (const float* t, const float* complement, float start, float end, float* coefficients,

@@ -353,6 +353,9 @@ private:
             its own pass (the same floats as laid out first) and written to `coefficients`. */
         void applyWideToRamp (const float* t, const float* complement, float start, float end,
                               float* coefficients, int n, double sampleRate) const noexcept;
+        /** applyWideToRamp's rest: the cutoffs laid out, then applyWide. */
+        void applyWideLaidOut (const float* t, const float* complement, float start, float end,
+                               float* coefficients, int n, double sampleRate) const noexcept;
         /** apply or applyWide, as the kernels run. */
         void applyTo (float* cutoffs, int n, double sampleRate) const noexcept;
     };

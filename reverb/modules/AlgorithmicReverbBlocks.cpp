@@ -1655,11 +1655,8 @@ __attribute__ ((noinline)) void Blocks::layOutRamp (AlgorithmicReverb::Parameter
 
     if (lane == coefficientLane)
     {
-        // Where the cutoff will be at the end of this piece.
-        const auto length = (float) ramp.length;
-        const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
         const auto covered = juce::jmin (numSamples, steps + 1);
-        rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
+        rampCoefficients (d, values, covered, ramp);
         for (int i = covered; i < numSamples; ++i)
             values[i] = values[covered - 1];
     }
@@ -1681,9 +1678,7 @@ bool Blocks::layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d,
     const auto last = numSamples - 1;
     const auto first = t[0] * start + complement[0] * end;
     const auto value = t[last] * start + complement[last] * end;
-    // Where the cutoff will be at the end of this piece.
-    const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / (float) ramp.length;
-    const auto* cubic = rampCubic (d, first, value, start, end, reach * start + (1.0f - reach) * end);
+    const auto* cubic = rampCubic (d, first, value, ramp);
     if (cubic == nullptr)
         return false;
 
@@ -1695,10 +1690,10 @@ bool Blocks::layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d,
     return true;
 }
 
-__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
+__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, const AlgorithmicReverb::ParameterRamp& ramp)
 {
     const auto rate = reverb.sampleRate;
-    const auto* cubic = n < AlgorithmicReverb::fewestForCubic ? nullptr : rampCubic (d, cutoffs[0], cutoffs[n - 1], start, end, reach);
+    const auto* cubic = n < AlgorithmicReverb::fewestForCubic ? nullptr : rampCubic (d, cutoffs[0], cutoffs[n - 1], ramp);
     if (cubic == nullptr)
         dampingCoefficientsOf (cutoffs, n, rate);
     // As the kernels run: applyTo's choice, without asking the processor again.
@@ -1708,9 +1703,10 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
         cubic->apply (cutoffs, n, rate);
 }
 
-const AlgorithmicReverb::Cubic* Blocks::rampCubic (NodeData& d, float first, float last, float start, float end, float reach)
+const AlgorithmicReverb::Cubic* Blocks::rampCubic (NodeData& d, float first, float last, const AlgorithmicReverb::ParameterRamp& ramp)
 {
     const auto rate = reverb.sampleRate;
+    const auto start = ramp.start, end = ramp.end;
     // The cutoffs t × start + (1 − t) × end for falling t lie between the first and the last,
     // each within four roundings of the exact value (2 FLT_EPSILON × the larger of start and
     // end): the two ends, widened by twice that and a margin of two, bound them all without a
@@ -1734,6 +1730,9 @@ const AlgorithmicReverb::Cubic* Blocks::rampCubic (NodeData& d, float first, flo
         // otherwise over this chunk. It replaces the older of the two.
         k = 1 - d.newerCubic;
         auto& cubic = d.cutoffCubics[k];
+        // Where the cutoff will be at the end of this piece.
+        const auto t = (float) juce::jmax (0, ramp.samplesRemaining - pieceSamplesLeft) / (float) ramp.length;
+        const auto reach = t * start + (1.0f - t) * end;
         constexpr double twoPi = 6.283185307179586476925286766559;
         const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);

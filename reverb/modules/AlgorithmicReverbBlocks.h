@@ -205,15 +205,15 @@ private:
     /** A ramp's bookkeeping after its lane is laid out: its target, samples remaining and the
         node's derived fields. */
     void finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples);
-    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from `start` to `end`),
-        through the node's cubic when they lie in its range; a new cubic also covers `reach`
-        (the cutoff at the end of the piece) where that range is narrow, so one usually serves
-        the piece's later chunks. */
-    void rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach);
+    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from its start to its
+        end), through the node's cubic when they lie in its range; a new cubic also covers the
+        cutoff the ramp reaches at the end of the piece where that range is narrow, so one
+        usually serves the piece's later chunks. */
+    void rampCoefficients (NodeData& d, float* cutoffs, int n, const AlgorithmicReverb::ParameterRamp& ramp);
     /** The node's cubic for a ramp's cutoffs from `first` to `last` over a chunk (see
         rampCoefficients), made anew where neither of its two covers them; null where no cubic
         can follow them. */
-    const AlgorithmicReverb::Cubic* rampCubic (NodeData& d, float first, float last, float start, float end, float reach);
+    const AlgorithmicReverb::Cubic* rampCubic (NodeData& d, float first, float last, const AlgorithmicReverb::ParameterRamp& ramp);
     /** layOutEverySample for a cutoff ramp stepping through the whole chunk with 256-bit
         vectors: the coefficients straight from the shared weights through the node's cubic.
         False where no cubic follows the cutoffs (the lane is then left to layOutRamp). */
