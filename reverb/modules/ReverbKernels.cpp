@@ -1500,17 +1500,21 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
     {
         // With constant coefficients a chain that takes its input as it is gets the factor 1
         // (an exact product) in a batch where others scale theirs.
-        float as[8], states[8], factors[8];
+        float as[8], states[8];
+        int32_t scaled[8];
         for (int k = 0; k < 8; ++k)
         {
             const auto& chain = *chains[8 * g + k];
             as[k] = chain.a;
             states[k] = *chain.state;
-            factors[k] = chain.scaleInput ? 1.0f - chain.a : 1.0f;
+            if constexpr (scales && ! perSample)
+                scaled[k] = chain.scaleInput ? -1 : 0;
         }
         a[g] = _mm256_loadu_ps (as);
-        complement[g] = _mm256_loadu_ps (factors);
         state[g] = _mm256_loadu_ps (states);
+        if constexpr (scales && ! perSample)
+            complement[g] = _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]),
+                                              _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (scaled))));
     }
 
     int i = 0;
