@@ -1545,7 +1545,18 @@ __attribute__ ((always_inline)) inline void mixWeights (float* values, const flo
                                                         float start, float end, int steps) noexcept
 {
     constexpr int lanes = (int) (sizeof (T) / sizeof (float));
-    const auto s = splat<T> (start), e = splat<T> (end);
+    // (Outside any loop an initialiser of every lane is one broadcast.)
+    T s, e;
+    if constexpr (std::is_same_v<T, Octet>)
+    {
+        s = Octet { start, start, start, start, start, start, start, start };
+        e = Octet { end, end, end, end, end, end, end, end };
+    }
+    else
+    {
+        s = splat<T> (start);
+        e = splat<T> (end);
+    }
     int i = 0;
     if (steps == 64)
     {
