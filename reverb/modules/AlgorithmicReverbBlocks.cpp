@@ -1582,12 +1582,15 @@ void Blocks::layOutEverySample (int numSamples)
     // others go through layOutRamp.
     withVectors ([this, numSamples] (auto tag) {
         using T = typename decltype (tag)::type;
+        const auto n = numSamples, last = numSamples - 1;
         const RampWeights* weights = nullptr;
+        const float* t = nullptr;
+        const float* complement = nullptr;
+        auto stepsThrough = false; // the weights' ramps step through the whole chunk
         int weightsRemaining = -1, weightsLength = -1;
         auto* const nodeData = data.data();
         auto* const nodes = reverb.nodes.data();
         auto* const end = reverb.ramps.data() + reverb.ramps.size();
-        const auto last = numSamples - 1;
 
         for (auto* ramp = reverb.ramps.data(); ramp != end; ++ramp)
         {
@@ -1595,16 +1598,19 @@ void Blocks::layOutEverySample (int numSamples)
             if (remaining <= 0)
                 continue;
             const auto length = ramp->length;
-            const auto lane = laneFor (ramp->field);
-            if (remaining != weightsRemaining || length != weightsLength)
+            if (__builtin_expect (remaining != weightsRemaining || length != weightsLength, 0))
             {
-                weights = weightsFor (remaining, length, juce::jmax (0, juce::jmin (numSamples, remaining - 1)));
+                weights = weightsFor (remaining, length, juce::jmax (0, juce::jmin (n, remaining - 1)));
                 weightsRemaining = remaining;
                 weightsLength = length;
+                stepsThrough = weights != nullptr && remaining > n;
+                t = weights != nullptr ? weights->start : nullptr;
+                complement = weights != nullptr ? weights->end : nullptr;
             }
-            if (remaining <= numSamples || weights == nullptr || lane == delayLane)
+            const auto lane = laneFor (ramp->field);
+            if (__builtin_expect (! stepsThrough || lane == delayLane, 0))
             {
-                layOutRamp (*ramp, weights, numSamples);
+                layOutRamp (*ramp, weights, n);
                 continue;
             }
 
@@ -1612,21 +1618,20 @@ void Blocks::layOutEverySample (int numSamples)
             if (lane == coefficientLane)
             {
                 // With 256-bit vectors the node's cubic forms the cutoffs in its own pass.
-                if (! std::is_same_v<T, Octet> || numSamples < AlgorithmicReverb::fewestForCubic
-                    || ! layOutCutoffs (*ramp, d, *weights, numSamples))
-                    layOutRamp (*ramp, weights, numSamples);
+                if (! std::is_same_v<T, Octet> || n < AlgorithmicReverb::fewestForCubic || ! layOutCutoffs (*ramp, d, *weights, n))
+                    layOutRamp (*ramp, weights, n);
                 continue;
             }
 
             auto* values = d.fields[lane];
             d.rampMask |= bit (lane);
             d.filledMask &= ~bit (lane);
-            mixWeights<T> (values, weights->start, weights->end, ramp->start, ramp->end, numSamples);
+            mixWeights<T> (values, t, complement, ramp->start, ramp->end, n);
 
             // finishRamp for a field that derives nothing (but the feedback gain's flag).
             const auto value = values[last];
             *ramp->target = value;
-            ramp->samplesRemaining = remaining - numSamples;
+            ramp->samplesRemaining = remaining - n;
             if (lane == feedbackLane)
                 nodes[ramp->node].hasFeedback = ! reverb_math::nearlyZero (nodes[ramp->node].feedbackGain);
             d.values[lane] = value;
