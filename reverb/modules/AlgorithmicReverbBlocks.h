@@ -149,6 +149,7 @@ private:
         int node = -1;
         NodeData* d = nullptr;
         AlgorithmicReverb::NodeState* state = nullptr;
+        const AlgorithmicReverb::Node* record = nullptr;
         const float* coefficient = nullptr; // the node's damping coefficient
         reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
         bool mayReadRing = false;           // `chainMayReadRing`
@@ -204,9 +205,17 @@ private:
         (the cutoff at the end of the piece) where that range is narrow, so one usually serves
         the piece's later chunks. */
     void rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach);
+    /** The delays of the Delay nodes read and written together in pieces, and the damped
+        outputs that Groups start a chunk with. */
     void computeDelays (int offset, int numSamples);
-    bool steadyLfoRead (int node, int phaseOffset, int numSamples);
-    void runReads (int numSamples);
+    /** A Delay node's delays for the chunk (per sample where they vary, `fixedDelay` otherwise). */
+    void prepareDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset, int numSamples);
+    void prepareModulatedDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset,
+                                int numSamples);
+    bool steadyLfoRead (const ReadStep& step, int phaseOffset, int numSamples);
+    /** Every split Delay node's read for the chunk, its delays computed in the same pass, and
+        their damping. */
+    void runReads (int phaseOffset, int numSamples);
     /** Where a split Delay node's damping chain can take its input straight from the ring (a
         whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
         run, or null. */
