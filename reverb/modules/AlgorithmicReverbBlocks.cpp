@@ -1659,7 +1659,6 @@ __attribute__ ((always_inline)) inline void Blocks::prepareDelay (const Algorith
 {
     d.fusedPhase = nullptr;
     d.fusedLinear = nullptr;
-    d.readDone = false;
     d.lanes[2][0] = state.lastOutputLeft;
 
     const auto dsRamps = (d.rampMask & bit (delayLane)) != 0;
@@ -1826,7 +1825,6 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
     auto& state = *step.state;
-    d.readDone = true;
     d.lanes[2][0] = state.lastOutputLeft;
     const auto* ring = state.delayBuffer.data();
     const auto length = state.bufferLength;
@@ -2034,7 +2032,34 @@ void Blocks::runReads (int phaseOffset, int numSamples)
     {
         auto& d = *step.d;
         const float* ringRun = nullptr;
-        if (! steadyLfoRead (step, phaseOffset, numSamples))
+        if (! d.lfoRuns && (d.rampMask & (bit (delayLane) | bit (preLane) | bit (coefficientLane))) == 0)
+        {
+            // The usual fixed read in one place (prepareDelay, ringRunForChain and readDelay's
+            // first case): the delay held to 3…length − 1, its whole part read straight from
+            // the ring.
+            auto& state = *step.state;
+            d.fusedPhase = nullptr;
+            d.fusedLinear = nullptr;
+            d.lanes[2][0] = state.lastOutputLeft;
+            d.hasDelayLane = false;
+            const auto length = state.bufferLength;
+            const auto longest = (float) (length - 1);
+            const auto delay = step.record->delaySamples;
+            const auto held = ! (delay >= 3.0f) ? 3.0f : (delay > longest ? longest : delay);
+            d.fixedDelay = held;
+            prefetchWrites (state, numSamples);
+            const auto whole = (int) held;
+            if (step.mayReadRing && d.values[preLane] == 1.0f && (float) whole == held)
+            {
+                auto position = state.writePosition - 1 - whole;
+                position = position < 0 ? position + length : position;
+                if (position + numSamples <= length)
+                    ringRun = state.delayBuffer.data() + position;
+            }
+            if (ringRun == nullptr)
+                readDelay (step.node, 0, numSamples);
+        }
+        else if (! steadyLfoRead (step, phaseOffset, numSamples))
         {
             prepareDelay (*step.record, d, *step.state, phaseOffset, numSamples);
             prefetchWrites (*step.state, numSamples);

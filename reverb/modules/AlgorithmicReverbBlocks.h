@@ -128,7 +128,6 @@ private:
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
-        bool readDone = false;        // read with its delays while they were computed (this chunk)
         int readChain = -1;           // its damping chain among `readChains` (split Delay nodes)
         bool chainMayReadRing = false; // low-pass damping whose undamped read nothing else takes
         const float* ringRun = nullptr; // the ring's samples its damping chain takes as they are (this chunk)

@@ -980,13 +980,16 @@ __attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float*
 
 namespace
 {
-/** sineLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
-template <bool steps>
+/** sineLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
+    (when not 0) is n. */
+template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                float longest, const float* ring, int length, int writePosition,
                                                                                float pre, float complement, bool damps, float* read, float* damped,
                                                                                int n) noexcept
 {
+    if constexpr (fixedCount != 0)
+        n = fixedCount;
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
     const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
@@ -1019,13 +1022,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
     }
 }
 
-/** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
-template <bool steps>
+/** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
+    (when not 0) is n. */
+template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                  float previous, float next, float longest, const float* ring,
                                                                                  int length, int writePosition, float pre, float complement,
                                                                                  bool damps, float* read, float* damped, int n) noexcept
 {
+    if constexpr (fixedCount != 0)
+        n = fixedCount;
     // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
@@ -1075,7 +1081,11 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoStepReadsWide (float phaseStar
                                                                const float* ring, int length, int writePosition, float pre, float complement,
                                                                bool damps, float* read, float* damped, int n) noexcept
 {
-    sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    // (The usual chunk of 64 samples with its counts known.)
+    if (n == 64)
+        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    else
+        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
 }
 
 /** linearLfoReads eight samples at a time, the delays in registers. */
@@ -1090,8 +1100,12 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoStepReadsWide (float phaseSt
                                                                  float longest, const float* ring, int length, int writePosition, float pre,
                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    linearLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps,
-                            read, damped, n);
+    if (n == 64)
+        linearLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
+                                    damps, read, damped, n);
+    else
+        linearLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
+                                damps, read, damped, n);
 }
 
 namespace
