@@ -894,6 +894,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
     if (_mm256_movemask_ps (oneWhole) == 0xff && first >= 0 && first + n + 3 <= length)
     {
         const auto* p = ring + first;
+#pragma GCC unroll 8
         for (int i = 0; i < n; i += 8)
             storeScaled (lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i))), pre, complement, read + i, damped + i);
         return;
@@ -935,6 +936,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (co
         eight = firstEight (phaseSteps, 0);
         stride = _mm256_set1_ps (8.0f * phaseSteps.step);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < n; i += 8)
     {
         widenRange (lowest, highest,
