@@ -405,6 +405,8 @@ void Blocks::prepare()
     deferredDamping.reserve ((size_t) numNodes);
     lfoNodes.clear();
     lfoNodes.reserve ((size_t) numNodes);
+    lfoSteps.clear();
+    lfoSteps.reserve ((size_t) numNodes);
     units.clear();
     units.reserve ((size_t) numNodes + 1);
     scalarGroups.clear();
@@ -1003,6 +1005,9 @@ bool Blocks::buildSchedule (bool programForm)
                 data[(size_t) n].chainMayReadRing = node.filterType == FilterType::dampingLPF && node.outputPostLPF;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
             }
+            lfoSteps.clear();
+            for (auto n : lfoNodes)
+                lfoSteps.push_back ({ &reverb.nodes[(size_t) n], &data[(size_t) n], &reverb.nodeStates[(size_t) n] });
             readSteps.clear();
             for (auto n : reads)
             {
@@ -1210,11 +1215,11 @@ void Blocks::updateBounds (bool withRamps)
     }
 }
 
-__attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::simulateLfo (const LfoStep& step, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    auto phase = reverb.nodeStates[(size_t) n].lfoPhase;
+    const auto& node = *step.record;
+    auto& d = *step.d;
+    auto phase = step.state->lfoPhase;
     d.numWraps = d.wrapsUsed = d.drawsTaken = 0;
     d.lfoRuns = false;
     d.lfoEverySample = true;
@@ -1273,8 +1278,8 @@ __attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numS
         return;
     }
 
-    const auto* depth = fieldLane (n, depthLane);
-    const auto* period = fieldLane (n, periodLane);
+    const auto* depth = fieldLane (d, depthLane);
+    const auto* period = fieldLane (d, periodLane);
     for (int i = 0; i < numSamples; ++i)
     {
         if (depth[i] > 0.0f)
@@ -1348,10 +1353,10 @@ void Blocks::drawAhead (int numSamples, bool programForm)
 {
     juce::ignoreUnused (programForm);
     auto anyWraps = false;
-    for (auto n : lfoNodes)
+    for (const auto& step : lfoSteps)
     {
-        simulateLfo (n, numSamples);
-        anyWraps = anyWraps || data[(size_t) n].numWraps > 0;
+        simulateLfo (step, numSamples);
+        anyWraps = anyWraps || step.d->numWraps > 0;
     }
     if (! anyWraps)
         return;
@@ -1815,13 +1820,21 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     auto& d = *step.d;
     // (A ramping cutoff is the damping chain's to apply: dampingScalesInput.)
     constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane);
-    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
+    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns)
         return false;
     const auto shape = node.lfoShape;
+    // (The kernels' own choice of vector width, as this block asked it once.)
+    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
+    const auto steps = wideKernel && d.phaseSteps && (shape == LfoShape::sine || shape == LfoShape::randomLinear);
     const auto end = phaseOffset + numSamples;
-    const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
-    if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
-        return false;
+    if (! steps)
+    {
+        if (! d.lfoEverySample || d.phase == nullptr)
+            return false;
+        const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
+        if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
+            return false;
+    }
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
     auto& state = *step.state;
@@ -1833,28 +1846,26 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     const auto pre = d.values[preLane], complement = 1.0f - d.values[coefficientLane];
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
-    // (The kernels' own choice of vector width, as this block asked it once.)
-    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
-    if (wideKernel && d.phaseSteps)
+    const auto longest = (float) (length - 1);
+    if (steps)
     {
-        // A steady run of the LFO: the kernels form its phases in registers (the chunk's from
-        // phaseOffset on; every product and sum of the run is exact).
+        // A steady run of the LFO (no wraps): the kernels form its phases in registers (the
+        // chunk's from phaseOffset on; every product and sum of the run is exact).
         const auto start = d.stepStart + (float) phaseOffset * d.runStep;
-        const auto longest = (float) (length - 1);
         if (shape == LfoShape::sine)
             reverb_kernels::sineLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, longest, ring, length, state.writePosition,
                                                   pre, complement, damps, read, damped, numSamples);
         else
             reverb_kernels::linearLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext,
                                                     longest, ring, length, state.writePosition, pre, complement, damps, read, damped, numSamples);
-        // (No wraps in a run: the random targets stay.)
+        // (The random targets stay.)
         state.lfoPhase = start + (float) numSamples * d.runStep;
         return true;
     }
     const auto* phase = phasesOf (d) + phaseOffset;
     if (shape == LfoShape::sine)
     {
-        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),
+        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, longest,
                                                                                          ring, length, state.writePosition, pre, complement, damps,
                                                                                          read, damped, numSamples);
         // Random targets still change where the phase wraps.
@@ -1867,7 +1878,7 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     else
     {
         (wideKernel ? reverb_kernels::linearLfoReadsWide : reverb_kernels::linearLfoReads) (phase, node.delaySamples, node.lfoDepthMS,
-                                                                                             state.lfoPrevious, state.lfoNext, (float) (length - 1),
+                                                                                             state.lfoPrevious, state.lfoNext, longest,
                                                                                              ring, length, state.writePosition, pre, complement,
                                                                                              damps, read, damped, numSamples);
     }
@@ -2032,7 +2043,10 @@ void Blocks::runReads (int phaseOffset, int numSamples)
     {
         auto& d = *step.d;
         const float* ringRun = nullptr;
-        if (! d.lfoRuns && (d.rampMask & (bit (delayLane) | bit (preLane) | bit (coefficientLane))) == 0)
+        if (d.lfoRuns && steadyLfoRead (step, phaseOffset, numSamples))
+        {
+        }
+        else if (! d.lfoRuns && (d.rampMask & (bit (delayLane) | bit (preLane) | bit (coefficientLane))) == 0)
         {
             // The usual fixed read in one place (prepareDelay, ringRunForChain and readDelay's
             // first case): the delay held to 3…length − 1, its whole part read straight from
@@ -2059,7 +2073,7 @@ void Blocks::runReads (int phaseOffset, int numSamples)
             if (ringRun == nullptr)
                 readDelay (step.node, 0, numSamples);
         }
-        else if (! steadyLfoRead (step, phaseOffset, numSamples))
+        else
         {
             prepareDelay (*step.record, d, *step.state, phaseOffset, numSamples);
             prefetchWrites (*step.state, numSamples);

@@ -185,7 +185,15 @@ private:
     void updateBounds (bool withRamps);
     bool rampsSupported() const;
     void drawAhead (int numSamples, bool programForm);
-    void simulateLfo (int node, int numSamples);
+    /** An LFO Delay node of `lfoNodes` with its record, data and state, resolved with the
+        schedule (valid until the next `prepare`). */
+    struct LfoStep
+    {
+        const AlgorithmicReverb::Node* record = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+    };
+    void simulateLfo (const LfoStep& step, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
     static float binadeTop (float phase);
     /** The node's phases for the piece, written out first where simulateLfo left them as steps. */
@@ -264,6 +272,7 @@ private:
     std::vector<ReadStep> readSteps;
     std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
     std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
+    std::vector<LfoStep> lfoSteps;     // …resolved
     std::vector<Unit> units;
     std::vector<int> scalarGroups;     // Groups left to their per-sample program
     std::vector<int> mergeCursor;
