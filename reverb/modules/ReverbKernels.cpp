@@ -761,14 +761,17 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (
 }
 
 /** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
-    and 6 in magnitude (or are 0), so every quotient is the division's. */
+    and 6 in magnitude (or are 0), so every quotient is the division's. The halves share one
+    product: with 2^-24 <= f <= 1 (every lane whose value is taken) f × b × c and f × a × c are
+    floats of at least 2^-48 in magnitude (or 0), so halving them is exact and rounds as
+    halving c first does: (x × c) × 0.5 and x × (c × 0.5) are the same float. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
 {
     const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
-    const __m256 fa = f * a;
+    const __m256 fa = f * a, half = c * 0.5f;
     const __m256 t0 = divideBySix (-a * b * c) * y0;
-    const __m256 t1 = f * b * c * 0.5f * y1;
-    const __m256 t2 = fa * c * 0.5f * y2;
+    const __m256 t1 = f * b * half * y1;
+    const __m256 t2 = fa * half * y2;
     const __m256 t3 = divideBySix (fa * b) * y3;
     return t0 + t1 - t2 + t3;
 }
@@ -866,10 +869,10 @@ __attribute__ ((target ("avx2,fma"), noinline)) void readEightsScaled (const flo
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Along (const float* p, __m256 f) noexcept
 {
     const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
-    const __m256 fa = f * a;
+    const __m256 fa = f * a, half = c * 0.5f; // (see lagrange4Wide)
     const __m256 u0 = divideBySix (a * b * c) * _mm256_loadu_ps (p);
-    const __m256 t1 = f * b * c * 0.5f * _mm256_loadu_ps (p + 1);
-    const __m256 t2 = fa * c * 0.5f * _mm256_loadu_ps (p + 2);
+    const __m256 t1 = f * b * half * _mm256_loadu_ps (p + 1);
+    const __m256 t2 = fa * half * _mm256_loadu_ps (p + 2);
     const __m256 t3 = divideBySix (fa * b) * _mm256_loadu_ps (p + 3);
     return t1 - u0 - t2 + t3;
 }
