@@ -877,13 +877,57 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Alon
     return t1 - u0 - t2 + t3;
 }
 
+/** The reads of readRunScaled where the run's delays cross one whole sample s (an LFO passing
+    it): every delay within s − 1 … s + 1 and the run's points inside the ring without wrapping.
+    A delay below s reads from the run's place with f = s − D, one above it from a sample
+    earlier with f = (s + 1) − D (the per-sample read's points and fraction, as in readRunScaled);
+    an eight on both sides takes both and keeps each lane's own, an eight with a delay at s
+    itself is read as readEight. False (nothing read) when the delays do not lie so. */
+__attribute__ ((target ("avx2,fma"), noinline)) bool readAcrossWholeScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                          __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
+                                                                          float* read, float* damped, int n) noexcept
+{
+    // s is the first delay's whole part or the next one (delays are at least 3: truncation is the floor).
+    const auto whole = _mm_cvttss_si32 (_mm_load_ss (delays));
+    const auto upward = _mm256_movemask_ps (_mm256_cmp_ps (lowest, _mm256_set1_ps ((float) whole), _CMP_GT_OQ)) == 0xff;
+    const auto split = upward ? whole + 1 : whole;
+    const auto inside = _mm256_and_ps (_mm256_cmp_ps (lowest, _mm256_set1_ps ((float) (split - 1)), _CMP_GT_OQ),
+                                       _mm256_cmp_ps (highest, _mm256_set1_ps ((float) (split + 1)), _CMP_LT_OQ));
+    auto first = writePosition - 1 - split; // the points of a delay below s
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+    if (_mm256_movemask_ps (inside) != 0xff || first < 1 || first + n + 3 > length)
+        return false;
+
+    const auto* p = ring + first;
+    const auto s = _mm256_set1_ps ((float) split), next = _mm256_set1_ps ((float) (split + 1));
+    for (int i = 0; i < n; i += 8)
+    {
+        const auto d = _mm256_loadu_ps (delays + i);
+        const auto isAbove = _mm256_cmp_ps (d, s, _CMP_GT_OQ);
+        const auto below = _mm256_movemask_ps (_mm256_cmp_ps (d, s, _CMP_LT_OQ)), above = _mm256_movemask_ps (isAbove);
+        __m256 value;
+        if (below == 0xff)
+            value = lagrange4Along (p + i, _mm256_sub_ps (s, d));
+        else if (above == 0xff)
+            value = lagrange4Along (p + i - 1, _mm256_sub_ps (next, d));
+        else if ((below | above) == 0xff)
+            value = _mm256_blendv_ps (lagrange4Along (p + i, _mm256_sub_ps (s, d)), lagrange4Along (p + i - 1, _mm256_sub_ps (next, d)), isAbove);
+        else
+            value = readEight (ring, length, writePosition + i, d, delays + i);
+        storeScaled (value, pre, complement, read + i, damped + i);
+    }
+    return true;
+}
+
 /** readModulatedScaled for a run of up to 64 samples (a multiple of eight) at the delays
     `delays`, whose lane-wise least and greatest are `lowest` and `highest`. Usually the LFO
     moves the delay by a fraction of a sample in a run: when every delay has the whole part w
     of the first and a fraction above 0 (so no read is of a sample itself), and the run's points
     lie inside the ring without wrapping, each read interpolates the ring from one place with
     f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
-    Otherwise eight reads at a time as readEight. */
+    Runs crossing a whole sample take readAcrossWholeScaled, the rest eight reads at a time as
+    readEight. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
                                                                               __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
                                                                               float* read, float* damped, int n) noexcept
@@ -903,7 +947,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         return;
     }
 
-    readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
+    if (! readAcrossWholeScaled (ring, length, writePosition, delays, lowest, highest, pre, complement, read, damped, n))
+        readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
 }
 
 /** The delays of fastSineRun that its bracket left open (a set bit of `open` per sample) from

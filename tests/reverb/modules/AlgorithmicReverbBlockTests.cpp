@@ -377,7 +377,8 @@ TEST (ReverbKernels, ReadsNextToWholeSamplesEqualThePerSampleInterpolation)
 {
     // Fractions a float away from a whole sample, where the interpolation's products are
     // smallest: each whole part alone (contiguous reads, and a random LFO of depth 0, whose run
-    // is read from one place), and mixed within every eight (gathered reads).
+    // is read from one place), and mixed within every eight (gathered reads); then a random
+    // LFO's run across a whole sample, one of its delays exactly on it.
     forBothVectorWidths ([&]
     {
         juce::Random random (11);
@@ -418,6 +419,24 @@ TEST (ReverbKernels, ReadsNextToWholeSamplesEqualThePerSampleInterpolation)
                         ASSERT_EQ (damped[(size_t) i], 0.3f * read[(size_t) i]) << whole << " " << i;
                     }
                 }
+        }
+
+        // D = 1433 + (phase − 0.5) rises from 1432.75 to 1433.24, exactly 1433 at phase 0.5.
+        std::vector<float> across (n);
+        for (int i = 0; i < n; ++i)
+            across[(size_t) i] = 0.25f + (float) i / 128.0f;
+        for (const auto position : { 100, 3000 })
+        {
+            lyfx::reverb_kernels::linearLfoReads (across.data(), 1433.0f, 1.0f, -0.5f, 0.5f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, true,
+                                                  read.data(), damped.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto p = across[(size_t) i];
+                delays[(size_t) i] = 1433.0f + ((1.0f - p) * -0.5f + p * 0.5f) * 1.0f;
+                const auto value = delays[(size_t) i] == 1433.0f ? ring[(size_t) (position + i - 1 - 1433 + 4800) % 4800] : expectedAt (position, i);
+                ASSERT_EQ (read[(size_t) i], value * 0.7f) << position << " " << i;
+                ASSERT_EQ (damped[(size_t) i], 0.3f * read[(size_t) i]) << position << " " << i;
+            }
         }
     });
 }
