@@ -128,7 +128,6 @@ private:
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
-        bool readDone = false;        // read with its delays while they were computed (this chunk)
         int readChain = -1;           // its damping chain among `readChains` (split Delay nodes)
         bool chainMayReadRing = false; // low-pass damping whose undamped read nothing else takes
         const float* ringRun = nullptr; // the ring's samples its damping chain takes as they are (this chunk)
@@ -149,6 +148,7 @@ private:
         int node = -1;
         NodeData* d = nullptr;
         AlgorithmicReverb::NodeState* state = nullptr;
+        const AlgorithmicReverb::Node* record = nullptr;
         const float* coefficient = nullptr; // the node's damping coefficient
         reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
         bool mayReadRing = false;           // `chainMayReadRing`
@@ -185,7 +185,15 @@ private:
     void updateBounds (bool withRamps);
     bool rampsSupported() const;
     void drawAhead (int numSamples, bool programForm);
-    void simulateLfo (int node, int numSamples);
+    /** An LFO Delay node of `lfoNodes` with its record, data and state, resolved with the
+        schedule (valid until the next `prepare`). */
+    struct LfoStep
+    {
+        const AlgorithmicReverb::Node* record = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+    };
+    void simulateLfo (const LfoStep& step, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
     static float binadeTop (float phase);
     /** The node's phases for the piece, written out first where simulateLfo left them as steps. */
@@ -218,9 +226,17 @@ private:
         vectors: the coefficients straight from the shared weights through the node's cubic.
         False where no cubic follows the cutoffs (the lane is then left to layOutRamp). */
     bool layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d, const RampWeights& weights, int numSamples);
+    /** The delays of the Delay nodes read and written together in pieces, and the damped
+        outputs that Groups start a chunk with. */
     void computeDelays (int offset, int numSamples);
-    bool steadyLfoRead (int node, int phaseOffset, int numSamples);
-    void runReads (int numSamples);
+    /** A Delay node's delays for the chunk (per sample where they vary, `fixedDelay` otherwise). */
+    void prepareDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset, int numSamples);
+    void prepareModulatedDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset,
+                                int numSamples);
+    bool steadyLfoRead (const ReadStep& step, int phaseOffset, int numSamples);
+    /** Every split Delay node's read for the chunk, its delays computed in the same pass, and
+        their damping. */
+    void runReads (int phaseOffset, int numSamples);
     /** Where a split Delay node's damping chain can take its input straight from the ring (a
         whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
         run, or null. */
@@ -270,6 +286,7 @@ private:
     std::vector<ReadStep> readSteps;
     std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
     std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
+    std::vector<LfoStep> lfoSteps;     // …resolved
     std::vector<Unit> units;
     std::vector<int> scalarGroups;     // Groups left to their per-sample program
     std::vector<int> mergeCursor;
