@@ -1,6 +1,7 @@
 #include "dsp/core/ExpressionProgram.h"
 
 #include "dsp/core/ParamMapping.h"
+#include "dsp/core/WideMath.h"
 
 #include <cstring>
 #include <map>
@@ -11,25 +12,38 @@
 #if defined(__GNUC__) && defined(__x86_64__)
  #include <immintrin.h>
  #define HALVANE_EXPRESSION_LANES 1
+#else
+ #define HALVANE_EXPRESSION_LANES 0
 #endif
 
 namespace lyfx
 {
 namespace
 {
-   #if HALVANE_EXPRESSION_LANES
-    // Settled when the library loads, so the thread of a source change never waits on a guard.
-    const bool processorHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-   #else
-    const bool processorHasAvx2 = false;
-   #endif
-    std::atomic<bool> wideStepsAllowed { true };
 
-    bool usesWideSteps() noexcept { return processorHasAvx2 && wideStepsAllowed.load (std::memory_order_relaxed); }
+    /** Where the four values of a lanes' targets and inputs lie (see `loadLanes`). */
+    namespace LaneForm
+    {
+        enum : int32_t { targetsInRun = 1, aInRun = 2, aInOnePlace = 4, bInRun = 8, bInOnePlace = 16 };
+
+        /** The forms numbered 0…numForms - 1: targets (2 ways) × a (3 ways) × b (3 ways). */
+        constexpr int numForms = 18;
+        constexpr int ofIndex (int index)
+        {
+            const auto a = (index / 2) % 3, b = index / 6;
+            return (index % 2 != 0 ? targetsInRun : 0) | (a == 1 ? aInRun : (a == 2 ? aInOnePlace : 0))
+                   | (b == 1 ? bInRun : (b == 2 ? bInOnePlace : 0));
+        }
+        constexpr int indexOf (int form)
+        {
+            const auto a = (form & aInRun) != 0 ? 1 : ((form & aInOnePlace) != 0 ? 2 : 0);
+            const auto b = (form & bInRun) != 0 ? 1 : ((form & bInOnePlace) != 0 ? 2 : 0);
+            return ((form & targetsInRun) != 0 ? 1 : 0) + 2 * a + 6 * b;
+        }
+    } // namespace LaneForm
+
+    // (AVX2 and FMA, settled when the library loads, so the thread of a source change never waits on a guard.)
+    bool usesWideSteps() noexcept { return HALVANE_EXPRESSION_LANES && wide_math::inUse(); }
 } // namespace
 
 namespace ExpressionFunctions
@@ -472,11 +486,11 @@ std::optional<double> ExpressionProgram::evaluateRefreshedChecked() const noexce
     if (shared == nullptr || ! shared->isSealed())
         return evaluate();
     if (shared->allSourcesPresent)
-        return shared->values[(size_t) sharedResult];
+        return shared->values[(size_t) shared->placeOf (sharedResult)];
     for (auto slot : sharedSlots)
         if (shared->code.sourceRefs[(size_t) slot].get() == nullptr)
             return std::nullopt;
-    return shared->values[(size_t) sharedResult];
+    return shared->values[(size_t) shared->placeOf (sharedResult)];
 }
 
 std::optional<double> ExpressionProgram::evaluateAlone() const noexcept
@@ -554,10 +568,7 @@ void SharedExpressionCode::seal()
     using Op = ExpressionProgram::Op;
     const auto size = code.code.size();
     const auto numSlots = code.sources.size();
-    values.assign (size + 2, 0.0); // and the lanes' spare input and output
-    values[(size_t) spareInput()] = 0.5; // a square root's plain case, and no whole power of 10
     arguments.assign ((size_t) std::max (1, code.maximumArity), 0.0);
-    dirty.assign (size, 0);
     slotChanged.assign (numSlots, 0);
     sourceValues.assign (numSlots, 0.0f);
     dependents.assign (numSlots, {});
@@ -581,6 +592,10 @@ void SharedExpressionCode::seal()
     plans.clear();
     for (const auto& list : dependents)
         plans.push_back (makePlan (list));
+    layOut();
+    values.assign (code.code.size() + 2, 0.0); // and the lanes' spare input and output
+    values[(size_t) spareInput()] = 0.5;       // a square root's plain case, and no whole power of 10
+    dirty.assign (code.code.size(), 0);
     for (auto& plan : plans)
         listCalls (plan);
 
@@ -588,7 +603,7 @@ void SharedExpressionCode::seal()
         if (auto* source = code.sourceRefs[s].get())
             sourceValues[s] = source->getValue();
 
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < code.code.size(); ++i)
     {
         const auto& instruction = code.code[i];
         if (instruction.op == Op::source)
@@ -598,6 +613,109 @@ void SharedExpressionCode::seal()
     }
 
     sealed.store (true, std::memory_order_release);
+}
+
+void SharedExpressionCode::layOut()
+{
+    // The plan with the most lanes (the source that moves the most values) gets each of its
+    // lanes' results in four consecutive places (an empty lane's in a place nothing reads), in
+    // the order it computes them, after every value it does not compute. Each value still comes
+    // after the values it reads, so the code keeps its order of computation.
+    const auto size = code.code.size();
+    places.resize (size);
+    std::iota (places.begin(), places.end(), 0);
+    const Plan* laidOut = nullptr;
+    for (const auto& plan : plans)
+        if (! plan.lanes.empty() && (laidOut == nullptr || plan.lanes.size() > laidOut->lanes.size()))
+            laidOut = &plan;
+    if (laidOut == nullptr)
+        return;
+
+    std::vector<uint8_t> computed (size, 0);
+    for (const auto& entry : laidOut->entries)
+        computed[(size_t) entry.target] = 1;
+    std::vector<int> order; // the value at each place (-1: unused)
+    for (size_t i = 0; i < size; ++i)
+        if (computed[i] == 0)
+            order.push_back ((int) i);
+    std::vector<int> firstPlaces; // of the laid out plan's lanes
+    for (const auto& group : laidOut->groups)
+    {
+        if (group.lanesRunner == nullptr)
+        {
+            for (auto j = group.begin; j < group.end; ++j)
+                order.push_back (laidOut->entries[(size_t) j].target);
+            continue;
+        }
+        for (auto l = group.firstLanes; l < group.endLanes; ++l)
+        {
+            while (order.size() % 4 != 0)
+                order.push_back (-1);
+            firstPlaces.push_back ((int) order.size());
+            for (const auto target : laidOut->lanes[(size_t) l].target)
+                order.push_back (target == spareOutput() ? -1 : target);
+        }
+    }
+
+    // The code in its new order (unused places hold a constant), reading values at their places.
+    const auto oldSpareInput = spareInput(), oldSpareOutput = spareOutput();
+    for (size_t p = 0; p < order.size(); ++p)
+        if (order[p] >= 0)
+            places[(size_t) order[p]] = (int) p;
+    std::vector<ExpressionProgram::Instruction> reordered;
+    for (const auto value : order)
+        reordered.push_back (value >= 0 ? code.code[(size_t) value] : ExpressionProgram::Instruction { ExpressionProgram::Op::constant, 0.5 });
+    code.code = std::move (reordered);
+    for (auto& operand : code.operands)
+        operand = places[(size_t) operand];
+    for (auto& list : dependents)
+    {
+        for (auto& i : list)
+            i = places[(size_t) i];
+        std::sort (list.begin(), list.end());
+    }
+
+    const auto moved = [&] (int value, int spare, int newSpare) { return value == spare ? newSpare : places[(size_t) value]; };
+    for (auto& plan : plans)
+    {
+        for (const auto& group : plan.groups)
+        {
+            for (auto j = group.begin; j < group.end; ++j)
+            {
+                auto& entry = plan.entries[(size_t) j];
+                entry.target = places[(size_t) entry.target];
+                if (group.kind != Kind::source && group.kind != Kind::other)
+                {
+                    entry.a = places[(size_t) entry.a];
+                    entry.b = places[(size_t) entry.b];
+                }
+            }
+        }
+        for (size_t l = 0; l < plan.lanes.size(); ++l)
+        {
+            auto& lanes = plan.lanes[l];
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                lanes.target[lane] = &plan == laidOut ? firstPlaces[l] + lane : moved (lanes.target[lane], oldSpareOutput, spareOutput());
+                lanes.a[lane] = moved (lanes.a[lane], oldSpareInput, spareInput());
+                lanes.b[lane] = moved (lanes.b[lane], oldSpareInput, spareInput());
+            }
+
+            // Where a lanes' values lie in a run or in one place, they move without gathers.
+            const auto form = [] (const int32_t* places, int run, int same)
+            {
+                auto isRun = true, isSame = true;
+                for (int lane = 1; lane < 4; ++lane)
+                {
+                    isRun = isRun && places[lane] == places[0] + lane;
+                    isSame = isSame && places[lane] == places[0];
+                }
+                return isRun ? run : (isSame ? same : 0);
+            };
+            lanes.form = form (lanes.target, LaneForm::targetsInRun, 0) | form (lanes.a, LaneForm::aInRun, LaneForm::aInOnePlace)
+                         | form (lanes.b, LaneForm::bInRun, LaneForm::bInOnePlace);
+        }
+    }
 }
 
 SharedExpressionCode::Kind SharedExpressionCode::kindOf (const ExpressionProgram::Instruction& instruction) const noexcept
@@ -714,6 +832,11 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
     return plan;
 }
 
+bool SharedExpressionCode::takesTwoInputs (Kind kind) noexcept
+{
+    return kind != Kind::negate && kind != Kind::squareRoot && kind != Kind::powerOfTen && kind != Kind::logarithm && kind != Kind::cosine;
+}
+
 void SharedExpressionCode::packLanes (Plan& plan) const
 {
     // A group's entries by their depth within the group (an entry after those of the group it
@@ -721,11 +844,11 @@ void SharedExpressionCode::packLanes (Plan& plan) const
     // writes. A group takes its lanes where they save work over its entries one by one.
     for (auto& group : plan.groups)
     {
-        const auto runner = lanesRunnerFor (group.kind);
+        const auto runner = lanesRunnerFor (group.kind, 0);
         if (runner == nullptr)
             continue;
 
-        const auto binary = group.kind != Kind::negate && group.kind != Kind::squareRoot && group.kind != Kind::powerOfTen;
+        const auto binary = takesTwoInputs (group.kind);
         std::map<int, int> depthOf; // by target, within the group
         std::vector<std::pair<int, int>> order; // (depth, entry)
         for (auto j = group.begin; j < group.end; ++j)
@@ -760,11 +883,17 @@ void SharedExpressionCode::packLanes (Plan& plan) const
             packed.push_back (lanes);
         }
 
-        // About 9 instructions an entry one by one (28 for square roots and 20 for powers of 10
-        // besides their exponential, with their checks), about 22 for four lanes.
-        const auto perEntry = group.kind == Kind::squareRoot ? 28u : (group.kind == Kind::powerOfTen ? 20u : 9u);
+        // About 9 instructions an entry one by one (28 for square roots; with their function, 70
+        // for powers of 10, 62 for logarithms, 100 for cosines), about 22 for four lanes (100 with
+        // four exponentials, logarithms or cosines).
+        const auto transcendental = group.kind == Kind::powerOfTen || group.kind == Kind::logarithm || group.kind == Kind::cosine;
+        const auto perEntry = group.kind == Kind::squareRoot ? 28u
+                            : group.kind == Kind::powerOfTen ? 70u
+                            : group.kind == Kind::logarithm  ? 62u
+                            : group.kind == Kind::cosine     ? 100u
+                                                             : 9u;
         const auto oneByOne = (size_t) (group.end - group.begin) * perEntry;
-        if (oneByOne <= packed.size() * 22u)
+        if (oneByOne <= packed.size() * (transcendental ? 100u : 22u))
             continue;
         group.lanesRunner = runner;
         group.firstLanes = (int) plan.lanes.size();
@@ -842,7 +971,7 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::runnerFor (Kind kind) no
 namespace
 {
     /** Writes the four values of `r` to v[target[0…3]]. */
-    __attribute__ ((target ("avx2"), always_inline)) inline void storeLanes (double* v, const int32_t* target, __m256d r) noexcept
+    __attribute__ ((target ("avx2"), always_inline)) inline void scatterLanes (double* v, const int32_t* target, __m256d r) noexcept
     {
         const auto low = _mm256_castpd256_pd128 (r), high = _mm256_extractf128_pd (r, 1);
         _mm_storel_pd (v + target[0], low);
@@ -858,24 +987,46 @@ namespace
         const auto all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), v, _mm_load_si128 (reinterpret_cast<const __m128i*> (index)), all, 8);
     }
+
+    /** Writes the four values of `r` to v[target[0…3]], at once where `form` has them in a run. */
+    __attribute__ ((target ("avx2"), always_inline)) inline void storeLanes (double* v, const int32_t* target, int form, __m256d r) noexcept
+    {
+        if ((form & LaneForm::targetsInRun) != 0)
+            _mm256_storeu_pd (v + target[0], r);
+        else
+            scatterLanes (v, target, r);
+    }
+
+    /** v[index[0…3]], loaded at once where `form` has `run` (four consecutive places) or
+        `onePlace` (one place four times). */
+    __attribute__ ((target ("avx2"), always_inline)) inline __m256d loadLanes (const double* v, const int32_t* index, int form, int run,
+                                                                                int onePlace) noexcept
+    {
+        if ((form & run) != 0)
+            return _mm256_loadu_pd (v + index[0]);
+        if ((form & onePlace) != 0)
+            return _mm256_broadcast_sd (v + index[0]);
+        return gatherLanes (v, index);
+    }
 } // namespace
 
 namespace
 {
     /** The operations computed four lanes at a time. */
-    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen };
+    enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen, logarithm, cosine };
 
 template <LaneOp kind>
-__attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
-                                                                       int32_t spareOutput) noexcept
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
+                                                                           int32_t form) noexcept
 {
     // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
     // maxpd (y, x) gives for every pair, not-a-number and signed zeros included; jmin alike).
     using Kind = LaneOp;
-    const auto x = gatherLanes (v, a);
+    const auto x = loadLanes (v, a, form, LaneForm::aInRun, LaneForm::aInOnePlace);
+
     if constexpr (kind == Kind::negate)
     {
-        storeLanes (v, target, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
+        storeLanes (v, target, form, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
     }
     else if constexpr (kind == Kind::powerOfTen)
     {
@@ -890,10 +1041,15 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
                 v[target[lane]] = ExpressionFunctions::powerOfTen (v[a[lane]]);
             return;
         }
-        alignas (32) double products[4];
-        _mm256_store_pd (products, _mm256_mul_pd (x, _mm256_set1_pd (ln10)));
-        for (int lane = 0; lane < 4 && target[lane] != spareOutput; ++lane)
-            v[target[lane]] = std::exp (products[lane]);
+        storeLanes (v, target, form, wide_math::exp4 (_mm256_mul_pd (x, _mm256_set1_pd (ln10))));
+    }
+    else if constexpr (kind == Kind::logarithm)
+    {
+        storeLanes (v, target, form, wide_math::log4 (x));
+    }
+    else if constexpr (kind == Kind::cosine)
+    {
+        storeLanes (v, target, form, wide_math::cos4 (x));
     }
     else if constexpr (kind == Kind::squareRoot)
     {
@@ -902,68 +1058,87 @@ __attribute__ ((target ("avx2"), always_inline)) inline void runLanes (double* v
                                           _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (10.0), _CMP_NEQ_UQ),
                                                          _mm256_cmp_pd (x, _mm256_set1_pd (2.0), _CMP_NEQ_UQ)));
         if (_mm256_movemask_pd (plain) == 15)
-            storeLanes (v, target, _mm256_sqrt_pd (x));
+            storeLanes (v, target, form, _mm256_sqrt_pd (x));
         else
             for (int lane = 0; lane < 4; ++lane)
                 v[target[lane]] = ExpressionFunctions::squareRoot (v[a[lane]]);
     }
     else
     {
-        const auto y = gatherLanes (v, b);
+        const auto y = loadLanes (v, b, form, LaneForm::bInRun, LaneForm::bInOnePlace);
         if constexpr (kind == Kind::add)
-            storeLanes (v, target, _mm256_add_pd (x, y));
+            storeLanes (v, target, form, _mm256_add_pd (x, y));
         else if constexpr (kind == Kind::subtract)
-            storeLanes (v, target, _mm256_sub_pd (x, y));
+            storeLanes (v, target, form, _mm256_sub_pd (x, y));
         else if constexpr (kind == Kind::multiply)
-            storeLanes (v, target, _mm256_mul_pd (x, y));
+            storeLanes (v, target, form, _mm256_mul_pd (x, y));
         else if constexpr (kind == Kind::divide)
-            storeLanes (v, target, _mm256_div_pd (x, y));
+            storeLanes (v, target, form, _mm256_div_pd (x, y));
         else if constexpr (kind == Kind::maximum)
-            storeLanes (v, target, _mm256_max_pd (y, x));
+            storeLanes (v, target, form, _mm256_max_pd (y, x));
         else if constexpr (kind == Kind::minimum)
-            storeLanes (v, target, _mm256_min_pd (y, x));
+            storeLanes (v, target, form, _mm256_min_pd (y, x));
     }
 }
 
 } // namespace
 
-template <int op>
-__attribute__ ((target ("avx2"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
+template <int op, int form>
+__attribute__ ((target ("avx2,fma"))) void SharedExpressionCode::runLanesGroup (SharedExpressionCode& code, const void* first, const void* last) noexcept
 {
+    // (`form` a constant: the loads and stores of its forms only.)
     auto* l = static_cast<const Lanes*> (first);
     const auto* const end = static_cast<const Lanes*> (last);
     auto* v = code.values.data();
-    const auto spare = code.spareOutput();
     for (; l != end; ++l)
-        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, spare);
+        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, form);
+}
+
+template <int op>
+SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerOf (int form) noexcept
+{
+   #define HALVANE_LANES_RUNNER(i) &runLanesGroup<op, LaneForm::ofIndex (i)>
+    static constexpr GroupRunner runners[LaneForm::numForms] = {
+        HALVANE_LANES_RUNNER (0),  HALVANE_LANES_RUNNER (1),  HALVANE_LANES_RUNNER (2),  HALVANE_LANES_RUNNER (3),
+        HALVANE_LANES_RUNNER (4),  HALVANE_LANES_RUNNER (5),  HALVANE_LANES_RUNNER (6),  HALVANE_LANES_RUNNER (7),
+        HALVANE_LANES_RUNNER (8),  HALVANE_LANES_RUNNER (9),  HALVANE_LANES_RUNNER (10), HALVANE_LANES_RUNNER (11),
+        HALVANE_LANES_RUNNER (12), HALVANE_LANES_RUNNER (13), HALVANE_LANES_RUNNER (14), HALVANE_LANES_RUNNER (15),
+        HALVANE_LANES_RUNNER (16), HALVANE_LANES_RUNNER (17),
+    };
+   #undef HALVANE_LANES_RUNNER
+    return runners[LaneForm::indexOf (form)];
 }
 #endif
 
-SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kind) noexcept
+SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kind, int form) noexcept
 {
    #if HALVANE_EXPRESSION_LANES
+    if (! takesTwoInputs (kind))
+        form &= ~(LaneForm::bInRun | LaneForm::bInOnePlace);
     switch (kind)
     {
-        case Kind::add:        return &runLanesGroup<(int) LaneOp::add>;
-        case Kind::subtract:   return &runLanesGroup<(int) LaneOp::subtract>;
-        case Kind::multiply:   return &runLanesGroup<(int) LaneOp::multiply>;
-        case Kind::divide:     return &runLanesGroup<(int) LaneOp::divide>;
-        case Kind::negate:     return &runLanesGroup<(int) LaneOp::negate>;
-        case Kind::maximum:    return &runLanesGroup<(int) LaneOp::maximum>;
-        case Kind::minimum:    return &runLanesGroup<(int) LaneOp::minimum>;
-        case Kind::squareRoot: return &runLanesGroup<(int) LaneOp::squareRoot>;
-        case Kind::powerOfTen: return &runLanesGroup<(int) LaneOp::powerOfTen>;
+        case Kind::add:        return lanesRunnerOf<(int) LaneOp::add> (form);
+        case Kind::subtract:   return lanesRunnerOf<(int) LaneOp::subtract> (form);
+        case Kind::multiply:   return lanesRunnerOf<(int) LaneOp::multiply> (form);
+        case Kind::divide:     return lanesRunnerOf<(int) LaneOp::divide> (form);
+        case Kind::negate:     return lanesRunnerOf<(int) LaneOp::negate> (form);
+        case Kind::maximum:    return lanesRunnerOf<(int) LaneOp::maximum> (form);
+        case Kind::minimum:    return lanesRunnerOf<(int) LaneOp::minimum> (form);
+        case Kind::squareRoot: return lanesRunnerOf<(int) LaneOp::squareRoot> (form);
+        case Kind::powerOfTen: return lanesRunnerOf<(int) LaneOp::powerOfTen> (form);
+        case Kind::logarithm:  return lanesRunnerOf<(int) LaneOp::logarithm> (form);
+        case Kind::cosine:     return lanesRunnerOf<(int) LaneOp::cosine> (form);
         default:               break;
     }
    #else
-    juce::ignoreUnused (kind);
+    juce::ignoreUnused (kind, form);
    #endif
     return nullptr;
 }
 
 bool SharedExpressionCode::allowWideSteps (bool allowed) noexcept
 {
-    return wideStepsAllowed.exchange (allowed);
+    return wide_math::allow (allowed);
 }
 
 void SharedExpressionCode::listCalls (Plan& plan)
@@ -976,8 +1151,21 @@ void SharedExpressionCode::listCalls (Plan& plan)
     {
         const Call oneByOne { group.runner, entries + group.begin, entries + group.end };
         plan.calls[0].push_back (oneByOne);
-        plan.calls[1].push_back (group.lanesRunner != nullptr ? Call { group.lanesRunner, lanes + group.firstLanes, lanes + group.endLanes }
-                                                              : oneByOne);
+        if (group.lanesRunner == nullptr)
+        {
+            plan.calls[1].push_back (oneByOne);
+            continue;
+        }
+        // A call for each stretch of lanes whose values lie alike.
+        for (auto l = group.firstLanes; l < group.endLanes;)
+        {
+            auto end = l + 1;
+            const auto runner = lanesRunnerFor (group.kind, lanes[l].form);
+            while (end < group.endLanes && lanesRunnerFor (group.kind, lanes[end].form) == runner)
+                ++end;
+            plan.calls[1].push_back ({ runner, lanes + l, lanes + end });
+            l = end;
+        }
     }
 }
 
@@ -991,7 +1179,7 @@ std::optional<double> SharedExpressionCode::evaluate (int result, const std::vec
 {
     if (! update (&slots))
         return std::nullopt;
-    return values[(size_t) result];
+    return values[(size_t) placeOf (result)];
 }
 
 void SharedExpressionCode::refresh() noexcept

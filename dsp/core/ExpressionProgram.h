@@ -99,8 +99,9 @@ public:
         them has been deleted). Without sealed shared code, `evaluate`. */
     inline std::optional<double> evaluateRefreshed() const noexcept;
 
-    /** Where `code` holds this program's value after a refresh (see `SharedExpressionCode::
-        getRefreshedValues`), or -1 when the program does not evaluate through `code`. */
+    /** The number of this program's value in `code` (its place among the refreshed values is
+        `SharedExpressionCode::placeOf` it, see `getRefreshedValues`), or -1 when the program
+        does not evaluate through `code`. */
     int getRefreshedIndex (const SharedExpressionCode* code) const noexcept
     {
         return code != nullptr && shared.get() == code && ! own.code.empty() ? sharedResult : -1;
@@ -186,12 +187,14 @@ public:
     void seal();
     bool isSealed() const noexcept { return sealed.load (std::memory_order_acquire); }
 
-    /** How many values the shared code holds. */
+    /** How many values the shared code holds (once sealed, with the places its layout leaves
+        unused). */
     int getNumSteps() const noexcept { return (int) code.code.size(); }
 
     /** Allows (the default) or forbids computing groups of independent steps four at a time
-        with AVX2 where the processor has it; both ways give the same values. Returns whether it
-        was allowed. For tests and benchmarks. */
+        with AVX2 where the processor has it, and every other use of `wide_math`'s four-wide
+        functions; both ways give the same values. Returns whether it was allowed. For tests and
+        benchmarks. */
     static bool allowWideSteps (bool allowed) noexcept;
 
     /** Reads every source once and recomputes what depends on those that changed, so that
@@ -206,6 +209,11 @@ public:
     {
         return allSourcesPresent && isSealed() ? values.data() : nullptr;
     }
+
+    /** Where the refreshed values hold value number `value` (`ExpressionProgram::getRefreshedIndex`)
+        once the code is sealed (sealing places the values where the wide steps read and write
+        them in runs). */
+    int placeOf (int value) const noexcept { return places.empty() ? value : places[(size_t) value]; }
 
 private:
     friend class ExpressionProgram;
@@ -235,10 +243,12 @@ private:
     using GroupRunner = void (*) (SharedExpressionCode&, const void* first, const void* end) noexcept;
 
     /** Four entries of one kind that read none of each other's values, computed together (the
-        lanes a group's entries leave empty read `spareInput` and write `spareOutput`). */
+        lanes a group's entries leave empty read `spareInput` and write `spareOutput` or a place
+        nothing reads); `form` tells where the values lie in runs or in one place. */
     struct alignas (16) Lanes
     {
         int32_t target[4], a[4], b[4];
+        int32_t form = 0;
     };
 
     /** Values of one kind that depend only on values computed before them. */
@@ -277,13 +287,20 @@ private:
     template <Kind kind>
     static void runGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
     static GroupRunner runnerFor (Kind kind) noexcept;
-    /** Computes lanes of the operation `op` (see lanesRunnerFor). */
-    template <int op>
+    /** Computes lanes of the operation `op` whose values lie as `form` tells (see lanesRunnerFor). */
+    template <int op, int form>
     static void runLanesGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
-    /** The lanes runner of a kind (null for kinds computed one by one). */
-    static GroupRunner lanesRunnerFor (Kind kind) noexcept;
+    template <int op>
+    static GroupRunner lanesRunnerOf (int form) noexcept;
+    /** The lanes runner of a kind for lanes of a form (`Lanes::form`; null for kinds computed one by one). */
+    static GroupRunner lanesRunnerFor (Kind kind, int form) noexcept;
+    /** Whether a kind computed in lanes reads a second input (`b`). */
+    static bool takesTwoInputs (Kind kind) noexcept;
     /** Packs the entries of each group of a kind with a lanes runner into lanes. */
     void packLanes (Plan& plan) const;
+    /** Places the values so that the lanes of the plan with the most lanes write four
+        consecutive places (and often read them), renumbering the code, dependents and plans. */
+    void layOut();
     /** Lists a plan's calls, once its entries and lanes stay where they are. */
     static void listCalls (Plan& plan);
     /** Where lanes left empty read (a value of 1) and write. */
@@ -297,15 +314,17 @@ private:
     std::vector<std::vector<int>> dependents;     // per slot: the instructions that depend on it, in order
     std::vector<Plan> plans;                      // per slot
     std::vector<uint8_t> dirty, slotChanged;
+    std::vector<int> places;                      // per value number (as `add` returned it): its place in `values`
     bool allSourcesPresent = true;                // none was deleted, as the last refresh found
     std::atomic<bool> sealed { false };
 };
+
 
 std::optional<double> ExpressionProgram::evaluateRefreshed() const noexcept
 {
     // Called for every mapper of a network after each refresh: the usual case stays inline.
     if (shared != nullptr && shared->allSourcesPresent && shared->isSealed())
-        return shared->values[(size_t) sharedResult];
+        return shared->values[(size_t) shared->placeOf (sharedResult)];
     return evaluateRefreshedChecked();
 }
 } // namespace lyfx

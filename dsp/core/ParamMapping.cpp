@@ -643,7 +643,7 @@ void SharedMapperSubscriptions::makeBatch (Entry& entry) noexcept
         const auto& mapper = *mappers[m];
         const auto& straight = mapper.straight;
         batch.usable = straight.index >= 0 && mapper.targetWriter == batch.writer && mapper.sourceSet == mappers.front()->sourceSet;
-        batch.indices[m] = straight.index;
+        batch.indices[m] = batch.usable ? code->placeOf (straight.index) : 0;
         batch.mins[m] = straight.min;
         batch.spans[m] = straight.span;
         batch.nanValues[m] = (double) straight.nanValue;
@@ -761,7 +761,7 @@ void SharedMapperSubscriptions::writeRefreshed (const std::vector<ConfigurablePa
         if (const auto& straight = mapper->straight; straight.index >= 0 && refreshedValues != nullptr && mapper->sourceSet == lockedSet)
         {
             // The usual write, decided when the mapper was configured (its target has a writer).
-            value = straight.valueFor (refreshedValues[straight.index]);
+            value = straight.valueFor (refreshedValues[code->placeOf (straight.index)]);
         }
         else if (mapper->targetWriter == nullptr || mapper->getMappingLock() != mappingLock)
         {

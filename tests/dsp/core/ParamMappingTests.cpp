@@ -231,7 +231,8 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
                                    "max(a - C, b * 0 - a * 0) * min(C * b, -(a * 0))", "(a - C) / (b - 0.5) - C / (a * b)",
                                    "max(min(a * C, (a - a) / (b - b)), -(b * C))", "max((a - a) / (b - b), -(b * C))",
                                    "max(-(a * 0), a * 0 * C)", "min(a * 0 * C, -(a * 0))", "pow(10, (a * 4 - 2) * (1 + C * b))",
-                                   "pow(10, (a - 0.5) * 8 + C)" };
+                                   "pow(10, (a - 0.5) * 8 + C)", "log(a * 4 + C)", "log((a - 0.5) * C) - log(b * C)",
+                                   "cos(a * 3 + C) * cos((b - 0.5) * 8 / C)" };
     std::vector<juce::String> texts;
     for (int k = 0; k < 12; ++k)
         for (const auto* shape : shapes)
@@ -255,11 +256,14 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
     const auto wide = compileAll (wideCode), narrow = compileAll (narrowCode);
     ASSERT_EQ (wide.size(), texts.size());
 
-    // One source at a time, so each refresh runs that source's plan.
+    // One source at a time, so each refresh runs that source's plan (and both at once: every
+    // dependent in order, one by one).
     const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-    const auto move = [&] (const char* id, float value)
+    const auto move = [&] (const char* id, float value, const char* alsoId = nullptr, float alsoValue = 0.0f)
     {
         sources.set (id, value);
+        if (alsoId != nullptr)
+            sources.set (alsoId, alsoValue);
         const auto wasAllowed = SharedExpressionCode::allowWideSteps (true);
         wideCode->refresh();
         SharedExpressionCode::allowWideSteps (false);
@@ -268,8 +272,9 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
         for (size_t k = 0; k < texts.size(); ++k)
         {
             const auto value = *wide[k].evaluateRefreshed(), one = *narrow[k].evaluateRefreshed(), alone = *wide[k].evaluateAlone();
-            EXPECT_TRUE (same (value, one) && same (value, alone)) << texts[k] << " after " << id << ": " << value
-                                                                 << " / " << one << " / " << alone;
+            const auto evaluated = *wide[k].evaluate();
+            EXPECT_TRUE (same (value, one) && same (value, alone) && same (value, evaluated))
+                << texts[k] << " after " << id << ": " << value << " / " << one << " / " << alone << " / " << evaluated;
         }
     };
     for (const auto& [a, b] : { std::pair { 0.5f, 0.25f }, { 0.5f, 0.0f }, { 0.25f, 0.0f }, { 0.0f, 1.0f }, { 1.0f, 0.0f }, { 0.1f, 0.75f } })
@@ -277,6 +282,8 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
         move ("a", a);
         move ("b", b);
     }
+    move ("a", 0.3f, "b", 0.6f);
+    move ("b", 0.1f, "a", 0.9f);
 }
 
 TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ReverbTestSupport.h"
+#include "dsp/core/ExpressionProgram.h"
 #include "dsp/effects/EffectTestSupport.h"
 
 #include <chrono>
@@ -391,6 +392,49 @@ TEST (AlgorithmicReverbConfig, BatchedMappedWritesMatchWritesOneByOne)
         reverb->getSmoothingTimeParameter().setValueNotifyingHost (0.0f);
     owner.set ("reverbColor", 0.4f);
     compare ("without smoothing");
+}
+
+// The mapping expressions of every shipped network give the same fields with the shared code's
+// four-wide steps (exponentials and logarithms of its own) as one at a time with the standard
+// library, over a dense sweep of the decay time at a few colours.
+TEST (AlgorithmicReverbConfig, ShippedNetworksMapTheSameFieldsWithWideAndPlainSteps)
+{
+    const auto sweep = [] (const juce::File& file, bool wide)
+    {
+        const auto wasAllowed = lyfx::SharedExpressionCode::allowWideSteps (wide);
+        reverb_test::ReverbOwner owner;
+        AlgorithmicReverb reverb;
+        reverb.setOwner (&owner, true);
+        reverb.prepareToPlay (48000.0, 512);
+        const auto description = juce::parseXML (file);
+        if (description != nullptr)
+            reverb.loadConfig (*description);
+        EXPECT_GT (reverb.getNumNodes(), 0) << file.getFileName();
+        std::vector<float> fields;
+        const auto& range = owner.parameter ("reverbDecayTime").getNormalisableRange();
+        for (const auto colour : { 0.0f, -0.7f, 0.45f })
+        {
+            owner.set ("reverbColor", colour);
+            for (int step = 0; step <= 600; ++step)
+            {
+                owner.set ("reverbDecayTime", range.convertFrom0to1 ((float) step / 600.0f));
+                for (int node = 0; node < reverb.getNumNodes(); ++node)
+                    for (int f = 0; f < AlgorithmicReverb::numNodeFields; ++f)
+                        fields.push_back (reverb.getNodeParameter (node, (Field) f));
+            }
+        }
+        lyfx::SharedExpressionCode::allowWideSteps (wasAllowed);
+        return fields;
+    };
+
+    const auto files = juce::File (HALVANE_ALGORITHM_FOLDER).findChildFiles (juce::File::findFiles, false, "*.xml");
+    EXPECT_GE (files.size(), 24);
+    for (const auto& file : files)
+    {
+        const auto wide = sweep (file, true), plain = sweep (file, false);
+        ASSERT_EQ (wide.size(), plain.size()) << file.getFileName();
+        EXPECT_EQ (std::memcmp (wide.data(), plain.data(), sizeof (float) * wide.size()), 0) << file.getFileName();
+    }
 }
 
 // A load builds the new network (reading, rings, mapping expressions) without the processor

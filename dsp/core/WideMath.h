@@ -1,0 +1,250 @@
+#pragma once
+
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define HALVANE_WIDE_MATH 1
+#endif
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+namespace lyfx::wide_math
+{
+/** Whether the processor runs the four-wide functions of this header (AVX2 and FMA). Settled
+    when the library loads. */
+bool available() noexcept;
+
+/** `available()` unless forbidden by `allow (false)`: whether callers take the four-wide
+    functions. */
+bool inUse() noexcept;
+
+/** Allows (the default) or forbids callers to take the four-wide functions; both ways give the
+    same values. Returns whether they were allowed. For tests and benchmarks. */
+bool allow (bool allowed) noexcept;
+
+#if HALVANE_WIDE_MATH
+namespace detail
+{
+    /** 2^(j/64): the nearest double and what remains of it. */
+    struct ExpEntry
+    {
+        double hi, lo;
+    };
+    /** For the mantissas of index j (see log4): a factor near their inverse and -log of it (the
+        nearest double and what remains). */
+    struct LogEntry
+    {
+        double factor, hi, lo;
+    };
+    /** cos (j/64) and sin (j/64): the nearest doubles and what remains of each. */
+    struct CosineEntry
+    {
+        double cosHi, cosLo, sinHi, sinLo;
+    };
+    extern const ExpEntry expTable[64];
+    extern const LogEntry logTable[128];
+    extern const CosineEntry cosineTable[200];
+
+   #define HALVANE_WIDE __attribute__ ((target ("avx2,fma"), always_inline)) inline
+
+    /** x itself, kept from being fused into a later multiply-add (the error-free sums below
+        need the rounded product). */
+    HALVANE_WIDE __m256d rounded (__m256d x) noexcept
+    {
+        __asm__ ("" : "+x" (x));
+        return x;
+    }
+
+    /** table[index[0…3]] (the masked form: GCC 12 warns of the unmasked one's undefined source). */
+    HALVANE_WIDE __m256d gather (const double* table, __m128i index) noexcept
+    {
+        return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), table, index, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)), 8);
+    }
+    HALVANE_WIDE __m256d gather (const double* table, __m256i index) noexcept
+    {
+        return _mm256_mask_i64gather_pd (_mm256_setzero_pd(), table, index, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)), 8);
+    }
+
+    /** s + e == a + b exactly, s the rounded sum. */
+    HALVANE_WIDE void twoSum (__m256d a, __m256d b, __m256d& s, __m256d& e) noexcept
+    {
+        s = _mm256_add_pd (a, b);
+        const auto bb = _mm256_sub_pd (s, a);
+        e = _mm256_add_pd (_mm256_sub_pd (a, _mm256_sub_pd (s, bb)), _mm256_sub_pd (b, bb));
+    }
+
+    /** Lanes whose value hi + lo (hi the rounded result, lo the part it dropped, known far more
+        precisely than the result's last place) lies within `margin` units in the last place of
+        a point halfway between two doubles: where a function rounding within 0.5 + margin units
+        may round the other way. A power of two counts as unsure (the doubles below it are
+        twice as dense). */
+    HALVANE_WIDE __m256d nearHalfway (__m256d hi, __m256d lo, double margin) noexcept
+    {
+        const auto sign = _mm256_set1_pd (-0.0);
+        const auto power = _mm256_and_pd (hi, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7ff0000000000000))); // 2^E
+        const auto limit = _mm256_mul_pd (power, _mm256_set1_pd ((0.5 - margin) * 0x1p-52));
+        return _mm256_or_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, lo), limit, _CMP_GT_OQ),
+                             _mm256_cmp_pd (_mm256_andnot_pd (sign, hi), power, _CMP_EQ_OQ));
+    }
+
+    /** Lanes of `mask` recomputed by `f` one by one from `x`. */
+    template <typename Function>
+    HALVANE_WIDE __m256d redo (__m256d result, __m256d x, __m256d mask, Function f) noexcept
+    {
+        const auto lanes = _mm256_movemask_pd (mask);
+        if (lanes == 0)
+            return result;
+        alignas (32) double in[4], out[4];
+        _mm256_store_pd (in, x);
+        _mm256_store_pd (out, result);
+        for (int lane = 0; lane < 4; ++lane)
+            if ((lanes & (1 << lane)) != 0)
+                out[lane] = f (in[lane]);
+        return _mm256_load_pd (out);
+    }
+} // namespace detail
+
+/** std::exp of four doubles, equal to it lane by lane: each value is found to about 2^-65 of
+    itself and rounded; a lane whose value lies too near halfway between two doubles for the
+    rounding to be sure, or outside ±708, takes std::exp itself. Needs `available()`. */
+HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
+{
+    using namespace detail;
+    const auto inRange = _mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), x), _mm256_set1_pd (708.0), _CMP_LE_OQ);
+    const auto xs = _mm256_and_pd (x, inRange);
+
+    // x = k ln2/64 + r, |r| <= ln2/128, r as rHi + rLo (ln2/64 in three parts, the first
+    // exact in any product with k).
+    const auto k = _mm256_round_pd (_mm256_mul_pd (xs, _mm256_set1_pd (0x1.71547652b82fep+6)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto r1 = _mm256_fnmadd_pd (k, _mm256_set1_pd (0x1.62e42fefa0000p-7), xs);
+    const auto pHi = rounded (_mm256_mul_pd (k, _mm256_set1_pd (0x1.cf79abc9e3b3ap-46)));
+    const auto pLo = _mm256_fmsub_pd (k, _mm256_set1_pd (0x1.cf79abc9e3b3ap-46), pHi);
+    __m256d rHi, e;
+    twoSum (r1, _mm256_xor_pd (pHi, _mm256_set1_pd (-0.0)), rHi, e);
+    const auto rLo = _mm256_fnmadd_pd (k, _mm256_set1_pd (-0x1.ff0342542fc33p-100), _mm256_sub_pd (e, pLo));
+
+    // exp (r) = 1 + rHi + s.
+    auto q = _mm256_set1_pd (1.0 / 5040);
+    for (const auto c : { 1.0 / 720, 1.0 / 120, 1.0 / 24, 1.0 / 6, 0.5 })
+        q = _mm256_fmadd_pd (q, rHi, _mm256_set1_pd (c));
+    const auto s = _mm256_fmadd_pd (_mm256_mul_pd (rHi, rHi), q, rLo);
+
+    // 2^(j/64) (1 + rHi + s), j = k mod 64, as hi + lo.
+    const auto whole = _mm256_cvtpd_epi32 (k);
+    const auto index = _mm_slli_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (63)), 1);
+    const auto tHi = gather (&expTable[0].hi, index);
+    const auto tLo = gather (&expTable[0].lo, index);
+    const auto aHi = rounded (_mm256_mul_pd (tHi, rHi));
+    const auto aLo = _mm256_fmsub_pd (tHi, rHi, aHi);
+    const auto hi = _mm256_add_pd (tHi, aHi);
+    auto lo = _mm256_add_pd (_mm256_sub_pd (aHi, _mm256_sub_pd (hi, tHi)), aLo);
+    lo = _mm256_add_pd (lo, _mm256_fmadd_pd (tHi, s, _mm256_fmadd_pd (tLo, rHi, tLo)));
+    auto result = _mm256_add_pd (hi, lo);
+    const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
+    const auto unsure = _mm256_or_pd (nearHalfway (result, dropped, 1.0 / 64), _mm256_cmp_pd (x, xs, _CMP_NEQ_UQ));
+
+    // Times 2^(k div 64): added to the exponent (the result stays normal).
+    const auto scale = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (_mm_srai_epi32 (whole, 6)), 52);
+    result = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (result), scale));
+    return redo (result, x, unsure, [] (double v) { return std::exp (v); });
+}
+
+/** std::log of four doubles, equal to it lane by lane, as exp4: a lane too near halfway, or
+    not a positive normal finite number, takes std::log itself. Needs `available()`. */
+HALVANE_WIDE __m256d log4 (__m256d x) noexcept
+{
+    using namespace detail;
+    const auto one = _mm256_set1_pd (1.0);
+    const auto inRange = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (0x1p-1022), _CMP_GE_OQ),
+                                        _mm256_cmp_pd (x, _mm256_set1_pd (INFINITY), _CMP_LT_OQ));
+    const auto xs = _mm256_blendv_pd (one, x, inRange);
+
+    // x = 2^e m, sqrt(1/2) <= m < sqrt(2); index j = the mantissa's first 7 bits above sqrt(1/2).
+    const auto bits = _mm256_castpd_si256 (xs);
+    const auto shifted = _mm256_add_epi64 (bits, _mm256_set1_epi64x (0x00095f619980c433));
+    const auto biased = _mm256_srli_epi64 (shifted, 52);
+    const auto e = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (biased, _mm256_set1_epi64x (0x4330000000000000))),
+                                  _mm256_set1_pd (0x1p52 + 1023));
+    const auto m = _mm256_castsi256_pd (
+        _mm256_sub_epi64 (bits, _mm256_slli_epi64 (_mm256_sub_epi64 (biased, _mm256_set1_epi64x (1023)), 52)));
+    const auto j = _mm256_and_si256 (_mm256_srli_epi64 (shifted, 45), _mm256_set1_epi64x (127));
+    const auto index = _mm256_add_epi64 (j, _mm256_slli_epi64 (j, 1));
+
+    // Near 1, the factor 1 (log x = log1p (x - 1), no cancellation); elsewhere the table's.
+    const auto nearOne = _mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (xs, one)), _mm256_set1_pd (0x1p-8), _CMP_LT_OQ);
+    const auto c = _mm256_blendv_pd (gather (&logTable[0].factor, index), one, nearOne);
+    const auto lHi = _mm256_andnot_pd (nearOne, gather (&logTable[0].hi, index));
+    const auto lLo = _mm256_andnot_pd (nearOne, gather (&logTable[0].lo, index));
+
+    // z = m c - 1 exactly as zHi + zLo, |z| <= 2^-8; log1p (z) = z - z^2/2 + z^3 P(z).
+    const auto pHi = rounded (_mm256_mul_pd (m, c));
+    const auto zLo = _mm256_fmsub_pd (m, c, pHi);
+    const auto zHi = _mm256_sub_pd (pHi, one);
+    const auto sHi = rounded (_mm256_mul_pd (zHi, zHi));
+    const auto sLo = _mm256_fmsub_pd (zHi, zHi, sHi);
+    const auto half = _mm256_set1_pd (-0.5);
+    auto p = _mm256_set1_pd (1.0 / 11);
+    for (const auto k : { -1.0 / 10, 1.0 / 9, -1.0 / 8, 1.0 / 7, -1.0 / 6, 1.0 / 5, -1.0 / 4, 1.0 / 3 })
+        p = _mm256_fmadd_pd (p, zHi, _mm256_set1_pd (k));
+    const auto tail = _mm256_mul_pd (_mm256_mul_pd (zHi, sHi), p);
+
+    // e ln2 + (-log c) + zHi - sHi/2, summed without error, then the small parts.
+    __m256d a, aErr, b, bErr, sum, sumErr;
+    twoSum (_mm256_mul_pd (e, _mm256_set1_pd (0x1.62e42fefa3800p-1)), lHi, a, aErr);
+    twoSum (a, zHi, b, bErr);
+    twoSum (b, _mm256_mul_pd (sHi, half), sum, sumErr);
+    auto lo = _mm256_add_pd (_mm256_add_pd (aErr, bErr), sumErr);
+    lo = _mm256_add_pd (lo, _mm256_fmadd_pd (e, _mm256_set1_pd (0x1.ef35793c76730p-45), lLo));
+    lo = _mm256_add_pd (lo, _mm256_add_pd (_mm256_fmadd_pd (sLo, half, _mm256_fnmadd_pd (zLo, zHi, zLo)), tail));
+    const auto result = _mm256_add_pd (sum, lo);
+    const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, sum));
+    const auto unsure = _mm256_or_pd (nearHalfway (result, dropped, 1.0 / 32), _mm256_cmp_pd (x, xs, _CMP_NEQ_UQ));
+    return redo (result, x, unsure, [] (double v) { return std::log (v); });
+}
+
+/** std::cos of four doubles, equal to it lane by lane, as exp4: a lane too near halfway, with a
+    value nearer 0 than 1/16 (near pi/2, where the sum below cancels) or outside +-3.1 takes
+    std::cos itself. Needs `available()`. */
+HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
+{
+    using namespace detail;
+    const auto sign = _mm256_set1_pd (-0.0);
+    const auto inRange = _mm256_cmp_pd (_mm256_andnot_pd (sign, x), _mm256_set1_pd (3.1), _CMP_LE_OQ);
+    const auto xs = _mm256_andnot_pd (sign, _mm256_and_pd (x, inRange)); // cos is even
+
+    // |x| = j/64 + t exactly, |t| <= 1/128; cos t = 1 + c, sin t = t + s.
+    const auto j = _mm256_round_pd (_mm256_mul_pd (xs, _mm256_set1_pd (64.0)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto t = _mm256_fnmadd_pd (j, _mm256_set1_pd (1.0 / 64), xs);
+    const auto t2 = _mm256_mul_pd (t, t);
+    auto c = _mm256_set1_pd (1.0 / 40320);
+    for (const auto k : { -1.0 / 720, 1.0 / 24, -0.5 })
+        c = _mm256_fmadd_pd (c, t2, _mm256_set1_pd (k));
+    c = _mm256_mul_pd (c, t2);
+    auto s = _mm256_set1_pd (1.0 / 362880);
+    for (const auto k : { -1.0 / 5040, 1.0 / 120, -1.0 / 6 })
+        s = _mm256_fmadd_pd (s, t2, _mm256_set1_pd (k));
+    s = _mm256_mul_pd (s, _mm256_mul_pd (t, t2));
+
+    // cos (j/64) cos t - sin (j/64) sin t, as hi + lo.
+    const auto index = _mm_slli_epi32 (_mm256_cvtpd_epi32 (j), 2);
+    const auto cHi = gather (&cosineTable[0].cosHi, index), cLo = gather (&cosineTable[0].cosLo, index);
+    const auto sHi = gather (&cosineTable[0].sinHi, index), sLo = gather (&cosineTable[0].sinLo, index);
+    const auto pHi = rounded (_mm256_mul_pd (sHi, t));
+    const auto pLo = _mm256_fmsub_pd (sHi, t, pHi);
+    __m256d hi, lo;
+    twoSum (cHi, _mm256_xor_pd (pHi, sign), hi, lo);
+    lo = _mm256_add_pd (_mm256_sub_pd (lo, pLo), _mm256_fmadd_pd (cHi, c, cLo));
+    lo = _mm256_sub_pd (lo, _mm256_fmadd_pd (sHi, s, _mm256_mul_pd (sLo, t)));
+    const auto result = _mm256_add_pd (hi, lo);
+    const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
+    const auto nearZero = _mm256_cmp_pd (_mm256_andnot_pd (sign, result), _mm256_set1_pd (0.0625), _CMP_LT_OQ);
+    const auto unsure = _mm256_or_pd (_mm256_or_pd (nearHalfway (result, dropped, 1.0 / 32), nearZero),
+                                      _mm256_xor_pd (inRange, _mm256_castsi256_pd (_mm256_set1_epi64x (-1))));
+    return redo (result, x, unsure, [] (double v) { return std::cos (v); });
+}
+
+#undef HALVANE_WIDE
+#endif
+} // namespace lyfx::wide_math
