@@ -1,4 +1,5 @@
 #include "reverb/engine/AlignedFloatBuffer.h"
+#include "reverb/engine/LargePageHeap.h"
 
 #include <pffft.h>
 
@@ -15,7 +16,8 @@ AlignedFloatBuffer::~AlignedFloatBuffer()
 
 AlignedFloatBuffer::AlignedFloatBuffer (AlignedFloatBuffer&& other) noexcept
     : floats (std::exchange (other.floats, nullptr)),
-      capacity (std::exchange (other.capacity, 0))
+      capacity (std::exchange (other.capacity, 0)),
+      onLargePages (std::exchange (other.onLargePages, false))
 {
 }
 
@@ -26,6 +28,7 @@ AlignedFloatBuffer& AlignedFloatBuffer::operator= (AlignedFloatBuffer&& other) n
         release();
         floats = std::exchange (other.floats, nullptr);
         capacity = std::exchange (other.capacity, 0);
+        onLargePages = std::exchange (other.onLargePages, false);
     }
     return *this;
 }
@@ -40,7 +43,11 @@ void AlignedFloatBuffer::resize (int numFloats)
     if (rounded == 0)
         return;
 
-    floats = static_cast<float*> (pffft_aligned_malloc (sizeof (float) * (size_t) rounded));
+    const auto bytes = sizeof (float) * (size_t) rounded;
+    floats = static_cast<float*> (LargePageHeap::allocate (bytes));
+    onLargePages = floats != nullptr;
+    if (floats == nullptr)
+        floats = static_cast<float*> (pffft_aligned_malloc (bytes));
     if (floats == nullptr)
         throw std::bad_alloc();
     capacity = rounded;
@@ -58,9 +65,12 @@ void AlignedFloatBuffer::clear (int numFloats) noexcept
 
 void AlignedFloatBuffer::release() noexcept
 {
-    if (floats != nullptr)
+    if (onLargePages)
+        LargePageHeap::free (floats, sizeof (float) * (size_t) capacity);
+    else if (floats != nullptr)
         pffft_aligned_free (floats);
     floats = nullptr;
     capacity = 0;
+    onLargePages = false;
 }
 } // namespace lyconv

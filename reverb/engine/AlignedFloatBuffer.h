@@ -6,7 +6,8 @@ namespace lyconv
 {
 /** A float array aligned to 64 bytes for the SIMD code of the FFT. It only ever grows: resizing
     to another size frees the old memory and takes new memory (contents are not kept), so
-    owners resize only when they need more room than they have. */
+    owners resize only when they need more room than they have. Arrays of LargePageHeap::minBytes
+    and more live on large pages where the system offers them. */
 class AlignedFloatBuffer
 {
 public:
@@ -43,5 +44,6 @@ private:
 
     float* floats = nullptr;
     int capacity = 0;
+    bool onLargePages = false;
 };
 } // namespace lyconv

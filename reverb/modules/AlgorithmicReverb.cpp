@@ -794,38 +794,49 @@ __attribute__ ((noinline)) void exactCoefficients (float* cutoffs, int n, double
     for (int i = 0; i < n; ++i)
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
 }
+
+/** A cubic's constants in registers of four doubles: middle × scale, scale, bound, c0…c3. */
+struct WideCubic
+{
+    __m256d ms, s, b, k0, k1, k2, k3;
+};
+
+/** The cubic's values, rounded to floats less and plus the bound, for four cutoffs. u = cutoff ×
+    scale − middle × scale in one fused step, and the fused steps of the cubic, round
+    differently from apply's steps, well within the bound (a few units in the last place of a
+    double, against a bound of at least 1e-14). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void fourCubicValues (const WideCubic& c, __m128 x, __m128& below,
+                                                                                  __m128& above) noexcept
+{
+    const auto u = _mm256_fmsub_pd (_mm256_cvtps_pd (x), c.s, c.ms);
+    const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (c.k3, u, c.k2), u, c.k1), u, c.k0);
+    below = _mm256_cvtpd_ps (_mm256_sub_pd (value, c.b));
+    above = _mm256_cvtpd_ps (_mm256_add_pd (value, c.b));
+}
+
+/** Eight cutoffs' values (fourCubicValues' lower roundings) and whether each equals its upper
+    rounding (all: the mask is 255). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline int eightCubicValues (const WideCubic& c, __m256 x, __m256& below) noexcept
+{
+    __m128 b0, a0, b1, a1;
+    fourCubicValues (c, _mm256_castps256_ps128 (x), b0, a0);
+    fourCubicValues (c, _mm256_extractf128_ps (x, 1), b1, a1);
+    below = _mm256_set_m128 (b1, b0);
+    return _mm256_movemask_ps (_mm256_cmp_ps (below, _mm256_set_m128 (a1, a0), _CMP_EQ_OQ));
+}
 } // namespace
 
 __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
 {
-    // Four at a time in one register of doubles, sixteen per step. u = cutoff × scale − middle ×
-    // scale in one fused step, and the fused steps of the cubic, round differently from apply's
-    // steps, well within the bound (a few units in the last place of a double, against a
-    // bound of at least 1e-14).
-    const auto ms = _mm256_set1_pd (middle * scale), s = _mm256_set1_pd (scale), b = _mm256_set1_pd (bound);
-    const auto k0 = _mm256_set1_pd (c0), k1 = _mm256_set1_pd (c1), k2 = _mm256_set1_pd (c2), k3 = _mm256_set1_pd (c3);
-    // The cubic's values, rounded to floats less and plus the bound, for the four cutoffs at p.
-    auto four = [&] (const float* p, __m128& below, __m128& above) __attribute__ ((target ("avx2,fma"), always_inline))
-    {
-        const auto u = _mm256_fmsub_pd (_mm256_cvtps_pd (_mm_loadu_ps (p)), s, ms);
-        const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (k3, u, k2), u, k1), u, k0);
-        below = _mm256_cvtpd_ps (_mm256_sub_pd (value, b));
-        above = _mm256_cvtpd_ps (_mm256_add_pd (value, b));
-    };
-    // Eight values and whether each equals its upper rounding (all: the mask is 255).
-    auto eight = [&] (const float* p, __m256& below) __attribute__ ((target ("avx2,fma"), always_inline))
-    {
-        __m128 b0, a0, b1, a1;
-        four (p, b0, a0);
-        four (p + 4, b1, a1);
-        below = _mm256_set_m128 (b1, b0);
-        return _mm256_movemask_ps (_mm256_cmp_ps (below, _mm256_set_m128 (a1, a0), _CMP_EQ_OQ));
-    };
+    // Four at a time in one register of doubles, sixteen per step.
+    const WideCubic c { _mm256_set1_pd (middle * scale), _mm256_set1_pd (scale), _mm256_set1_pd (bound), _mm256_set1_pd (c0),
+                        _mm256_set1_pd (c1),             _mm256_set1_pd (c2),    _mm256_set1_pd (c3) };
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
         __m256 first, second;
-        const auto firstMask = eight (cutoffs + i, first), secondMask = eight (cutoffs + i + 8, second);
+        const auto firstMask = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i), first);
+        const auto secondMask = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i + 8), second);
         if ((firstMask & secondMask) == 255)
         {
             _mm256_storeu_ps (cutoffs + i, first);
@@ -844,7 +855,7 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
     for (; i + 4 <= n; i += 4)
     {
         __m128 below, above;
-        four (cutoffs + i, below, above);
+        fourCubicValues (c, _mm_loadu_ps (cutoffs + i), below, above);
         if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
             _mm_storeu_ps (cutoffs + i, below);
         else
@@ -852,6 +863,62 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
     }
     if (i < n)
         exactCoefficients (cutoffs + i, n - i, rate);
+}
+
+__attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWideToRamp (const float* t, const float* complement, float start,
+                                                                                      float end, float* coefficients, int n,
+                                                                                      double rate) const noexcept
+{
+    // applyWide's steps on cutoffs formed in registers: "t × start + complement × end" as two
+    // products and a sum (no fused step), as the ramp's layout computes them.
+    const WideCubic c { _mm256_set1_pd (middle * scale), _mm256_set1_pd (scale), _mm256_set1_pd (bound), _mm256_set1_pd (c0),
+                        _mm256_set1_pd (c1),             _mm256_set1_pd (c2),    _mm256_set1_pd (c3) };
+    const auto from = _mm256_set1_ps (start), to = _mm256_set1_ps (end);
+    auto cutoffsAt = [&] (int i) __attribute__ ((target ("avx2,fma"), always_inline))
+    {
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (t + i), from), _mm256_mul_ps (_mm256_loadu_ps (complement + i), to));
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        __m256 first, second;
+        const auto firstMask = eightCubicValues (c, cutoffsAt (i), first), secondMask = eightCubicValues (c, cutoffsAt (i + 8), second);
+        if ((firstMask & secondMask) != 255)
+            break;
+        _mm256_storeu_ps (coefficients + i, first);
+        _mm256_storeu_ps (coefficients + i + 8, second);
+    }
+    // From sixteen cutoffs with a value the cubic leaves undecided (rarely), and the last few:
+    // laid out, then applyWide's own steps (every coefficient is the exact one either way).
+    if (i < n)
+        applyWideLaidOut (t + i, complement + i, start, end, coefficients + i, n - i, rate);
+}
+
+__attribute__ ((noinline)) void AlgorithmicReverb::Cubic::applyWideLaidOut (const float* t, const float* complement, float start, float end,
+                                                                            float* coefficients, int n, double rate) const noexcept
+{
+    for (int j = 0; j < n; ++j)
+        coefficients[j] = t[j] * start + complement[j] * end;
+    applyWide (coefficients, n, rate);
+}
+
+void AlgorithmicReverb::rampDampingCoefficients (const float* t, const float* complement, float start, float end, float* coefficients,
+                                                 int n, double rate) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        coefficients[i] = t[i] * start + complement[i] * end;
+    float lowest = 0.0f, highest = 0.0f;
+    Cubic cubic {};
+    if (n >= fewestForCubic && reverb_kernels::usesWideVectors())
+    {
+        rangeOf (coefficients, n, lowest, highest);
+        if (lowest != highest && cubicFor (lowest, highest, rate, cubic))
+        {
+            cubic.applyWideToRamp (t, complement, start, end, coefficients, n, rate);
+            return;
+        }
+    }
+    dampingCoefficientsOf (coefficients, n, rate);
 }
 
 //==============================================================================

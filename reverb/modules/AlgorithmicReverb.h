@@ -273,6 +273,11 @@ public:
         exactly the coefficient each would get on its own, computed from a few of them where
         they lie close together. Allocates nothing. */
     static void dampingCoefficientsOf (float* cutoffs, int n, double sampleRate) noexcept;
+    /** dampingCoefficientsOf for the cutoffs "t[i] × start + complement[i] × end" (i < n) of a
+        ramp, written to `coefficients`: with 256-bit vectors the cutoffs are formed in the
+        cubic's own pass. Allocates nothing. */
+    static void rampDampingCoefficients (const float* t, const float* complement, float start, float end,
+                                         float* coefficients, int n, double sampleRate) noexcept;
 
     /** The mapper of a field, created on first use over the owner's mapper sources; null for an
         invalid node index. */
@@ -344,6 +349,13 @@ private:
         double lowest, highest, rate;
         void apply (float* cutoffs, int n, double sampleRate) const noexcept;
         void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
+        /** applyWide for the cutoffs "t[i] × start + complement[i] × end" (i < n), formed in
+            its own pass (the same floats as laid out first) and written to `coefficients`. */
+        void applyWideToRamp (const float* t, const float* complement, float start, float end,
+                              float* coefficients, int n, double sampleRate) const noexcept;
+        /** applyWideToRamp's rest: the cutoffs laid out, then applyWide. */
+        void applyWideLaidOut (const float* t, const float* complement, float start, float end,
+                               float* coefficients, int n, double sampleRate) const noexcept;
         /** apply or applyWide, as the kernels run. */
         void applyTo (float* cutoffs, int n, double sampleRate) const noexcept;
     };

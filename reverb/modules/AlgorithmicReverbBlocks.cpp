@@ -405,6 +405,8 @@ void Blocks::prepare()
     deferredDamping.reserve ((size_t) numNodes);
     lfoNodes.clear();
     lfoNodes.reserve ((size_t) numNodes);
+    lfoSteps.clear();
+    lfoSteps.reserve ((size_t) numNodes);
     units.clear();
     units.reserve ((size_t) numNodes + 1);
     scalarGroups.clear();
@@ -1003,11 +1005,14 @@ bool Blocks::buildSchedule (bool programForm)
                 data[(size_t) n].chainMayReadRing = node.filterType == FilterType::dampingLPF && node.outputPostLPF;
                 readChains.push_back ({ s, nullptr, node.dampingCoefficient, s, &reverb.nodeStates[(size_t) n].dampingStateLeft });
             }
+            lfoSteps.clear();
+            for (auto n : lfoNodes)
+                lfoSteps.push_back ({ &reverb.nodes[(size_t) n], &data[(size_t) n], &reverb.nodeStates[(size_t) n] });
             readSteps.clear();
             for (auto n : reads)
             {
                 auto& d = data[(size_t) n];
-                readSteps.push_back ({ n, &d, &reverb.nodeStates[(size_t) n], &reverb.nodes[(size_t) n].dampingCoefficient,
+                readSteps.push_back ({ n, &d, &reverb.nodeStates[(size_t) n], &reverb.nodes[(size_t) n], &reverb.nodes[(size_t) n].dampingCoefficient,
                                        d.readChain >= 0 ? &readChains[(size_t) d.readChain] : nullptr, d.chainMayReadRing });
             }
             // The damping of Groups that nothing reads within a chunk: the chains scale "p" by
@@ -1210,11 +1215,11 @@ void Blocks::updateBounds (bool withRamps)
     }
 }
 
-__attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::simulateLfo (const LfoStep& step, int numSamples)
 {
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
-    auto phase = reverb.nodeStates[(size_t) n].lfoPhase;
+    const auto& node = *step.record;
+    auto& d = *step.d;
+    auto phase = step.state->lfoPhase;
     d.numWraps = d.wrapsUsed = d.drawsTaken = 0;
     d.lfoRuns = false;
     d.lfoEverySample = true;
@@ -1273,8 +1278,8 @@ __attribute__ ((always_inline)) inline void Blocks::simulateLfo (int n, int numS
         return;
     }
 
-    const auto* depth = fieldLane (n, depthLane);
-    const auto* period = fieldLane (n, periodLane);
+    const auto* depth = fieldLane (d, depthLane);
+    const auto* period = fieldLane (d, periodLane);
     for (int i = 0; i < numSamples; ++i)
     {
         if (depth[i] > 0.0f)
@@ -1348,10 +1353,10 @@ void Blocks::drawAhead (int numSamples, bool programForm)
 {
     juce::ignoreUnused (programForm);
     auto anyWraps = false;
-    for (auto n : lfoNodes)
+    for (const auto& step : lfoSteps)
     {
-        simulateLfo (n, numSamples);
-        anyWraps = anyWraps || data[(size_t) n].numWraps > 0;
+        simulateLfo (step, numSamples);
+        anyWraps = anyWraps || step.d->numWraps > 0;
     }
     if (! anyWraps)
         return;
@@ -1396,27 +1401,45 @@ float Blocks::takeDraw (int n)
 
 __attribute__ ((noinline)) const Blocks::RampWeights* Blocks::weightsFor (int remaining, int length, int steps)
 {
+    // Weights stay valid from chunk to chunk (automation that restarts its ramps every block
+    // asks for the same ones again); a chunk takes at most four.
+    RampWeights* slot = nullptr;
     for (int w = 0; w < numRampWeights; ++w)
-        if (rampWeights[w].remaining == remaining && rampWeights[w].length == length)
-            return rampWeights + w;
-    if (numRampWeights == maxRampWeights)
+    {
+        auto& weights = rampWeights[w];
+        if (weights.remaining == remaining && weights.length == length)
+        {
+            weights.chunk = weightsChunk;
+            if (weights.steps >= steps)
+                return &weights;
+            slot = &weights; // the same values, over more samples
+            break;
+        }
+    }
+    if (slot == nullptr && numRampWeights < maxRampWeights)
+        slot = rampWeights + numRampWeights++;
+    for (int w = 0; slot == nullptr && w < numRampWeights; ++w)
+        if (rampWeights[w].chunk != weightsChunk)
+            slot = rampWeights + w;
+    if (slot == nullptr)
         return nullptr;
 
     // "t = remaining / length" after each step, the samples remaining exact as floats (below 2^24).
-    auto& weights = rampWeights[numRampWeights++];
-    weights.remaining = remaining;
-    weights.length = length;
+    slot->remaining = remaining;
+    slot->length = length;
+    slot->steps = steps;
+    slot->chunk = weightsChunk;
     const auto first = (float) (remaining - 1);
     const auto total = (float) length;
-    auto* start = weights.start;
-    auto* end = weights.end;
+    auto* start = slot->start;
+    auto* end = slot->end;
     forSamples (steps, [=] (int i, auto tag) {
         using T = typename decltype (tag)::type;
         const T t = (splat<T> (first - (float) i) - iota<T>()) / splat<T> (total);
         save (start + i, t);
         save (end + i, splat<T> (1.0f) - t);
     });
-    return &weights;
+    return slot;
 }
 
 void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples)
@@ -1437,16 +1460,18 @@ void Blocks::finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeD
     d.values[lane] = values[numSamples - 1];
 }
 
-void Blocks::layOutRamps (int numSamples)
+void Blocks::layOutRamps (int numSamples, bool masksCleared)
 {
-    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece).
-    for (const auto& ramp : reverb.ramps)
-        data[(size_t) ramp.node].rampMask = 0;
+    // Only the nodes of ramps have lanes marked (`process` clears every node for each piece,
+    // before its first chunk).
+    if (! masksCleared)
+        for (const auto& ramp : reverb.ramps)
+            data[(size_t) ramp.node].rampMask = 0;
 
     // The samples at which "countdown" reaches 0, as the root's program counts it: every one
     // when ramps step at every sample.
     const auto resolution = reverb.resolution;
-    numRampWeights = 0;
+    ++weightsChunk;
     if (resolution == 1 && reverb.countdown <= 1)
     {
         reverb.countdown = 1;
@@ -1516,107 +1541,200 @@ void Blocks::layOutRamps (int numSamples)
     }
 }
 
+namespace
+{
+/** values[i] = t[i] × start + complement[i] × end for i < steps (the shared weights of a ramp
+    stepping at every sample). */
+template <typename T>
+__attribute__ ((always_inline)) inline void mixWeights (float* values, const float* t, const float* complement,
+                                                        float start, float end, int steps) noexcept
+{
+    constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+    // (Outside any loop an initialiser of every lane is one broadcast.)
+    T s, e;
+    if constexpr (std::is_same_v<T, Octet>)
+    {
+        s = Octet { start, start, start, start, start, start, start, start };
+        e = Octet { end, end, end, end, end, end, end, end };
+    }
+    else
+    {
+        s = splat<T> (start);
+        e = splat<T> (end);
+    }
+    int i = 0;
+    if (steps == 64)
+    {
+        // The usual chunk, in one straight run.
+        for (; i < 64; i += lanes)
+            save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+        return;
+    }
+#pragma GCC unroll 2
+    for (; i + lanes <= steps; i += lanes)
+        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
+    for (; i < steps; ++i)
+        values[i] = t[i] * start + complement[i] * end;
+}
+} // namespace
+
 void Blocks::layOutEverySample (int numSamples)
 {
     // A step at every sample: "t = remaining / length, t × start + (1 − t) × end" while some
     // remain, then the end. Ramps that a source change started together share their weights,
-    // looked up once for each run of them.
-    withVectors ([&] (auto tag) {
+    // looked up once for each run of them. The usual ramp (a gain or other field that derives
+    // nothing, stepping through the whole chunk) is laid out here with its bookkeeping; the
+    // others go through layOutRamp.
+    withVectors ([this, numSamples] (auto tag) {
         using T = typename decltype (tag)::type;
-        constexpr int lanes = (int) (sizeof (T) / sizeof (float));
+        const auto n = numSamples, last = numSamples - 1;
         const RampWeights* weights = nullptr;
+        const float* t = nullptr;
+        const float* complement = nullptr;
+        auto stepsThrough = false; // the weights' ramps step through the whole chunk
         int weightsRemaining = -1, weightsLength = -1;
+        auto* const nodeData = data.data();
+        auto* const nodes = reverb.nodes.data();
+        auto* const end = reverb.ramps.data() + reverb.ramps.size();
 
-        for (auto& ramp : reverb.ramps)
+        for (auto* ramp = reverb.ramps.data(); ramp != end; ++ramp)
         {
-            const auto remaining = ramp.samplesRemaining;
+            const auto remaining = ramp->samplesRemaining;
             if (remaining <= 0)
                 continue;
+            const auto length = ramp->length;
+            if (__builtin_expect (remaining != weightsRemaining || length != weightsLength, 0))
+            {
+                weights = weightsFor (remaining, length, juce::jmax (0, juce::jmin (n, remaining - 1)));
+                weightsRemaining = remaining;
+                weightsLength = length;
+                stepsThrough = weights != nullptr && remaining > n;
+                t = weights != nullptr ? weights->start : nullptr;
+                complement = weights != nullptr ? weights->end : nullptr;
+            }
+            const auto lane = laneFor (ramp->field);
+            if (__builtin_expect (! stepsThrough || lane == delayLane, 0))
+            {
+                layOutRamp (*ramp, weights, n);
+                continue;
+            }
 
-            const auto lane = laneFor (ramp.field);
-            auto& d = data[(size_t) ramp.node];
+            auto& d = nodeData[ramp->node];
+            if (lane == coefficientLane)
+            {
+                // With 256-bit vectors the node's cubic forms the cutoffs in its own pass.
+                if (! std::is_same_v<T, Octet> || n < AlgorithmicReverb::fewestForCubic || ! layOutCutoffs (*ramp, d, *weights, n))
+                    layOutRamp (*ramp, weights, n);
+                continue;
+            }
+
             auto* values = d.fields[lane];
             d.rampMask |= bit (lane);
             d.filledMask &= ~bit (lane);
+            mixWeights<T> (values, t, complement, ramp->start, ramp->end, n);
 
-            const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
-            const auto start = ramp.start, end = ramp.end;
-            if (remaining != weightsRemaining || ramp.length != weightsLength)
-            {
-                weights = weightsFor (remaining, ramp.length, steps);
-                weightsRemaining = remaining;
-                weightsLength = ramp.length;
-            }
-            if (weights != nullptr)
-            {
-                const auto* t = weights->start;
-                const auto* complement = weights->end;
-                const auto s = splat<T> (start), e = splat<T> (end);
-                int i = 0;
-                if (steps == 64)
-                {
-                    // The usual chunk, in one straight run.
-                    for (; i < 64; i += lanes)
-                        save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
-                }
-#pragma GCC unroll 2
-                for (; i + lanes <= steps; i += lanes)
-                    save (values + i, load<T> (t + i) * s + load<T> (complement + i) * e);
-                for (; i < steps; ++i)
-                    values[i] = t[i] * start + complement[i] * end;
-            }
-            else
-            {
-                // The samples remaining after each step, exact as floats (below 2^24).
-                const auto first = (float) (remaining - 1);
-                const auto length = (float) ramp.length;
-                for (int i = 0; i < steps; ++i)
-                {
-                    const auto t = (first - (float) i) / length;
-                    values[i] = t * start + (1.0f - t) * end;
-                }
-            }
-            for (int i = steps; i < numSamples; ++i)
-                values[i] = end;
-            const auto value = values[numSamples - 1];
-
-            if (lane == coefficientLane)
-            {
-                // Where the cutoff will be at the end of this piece.
-                const auto length = (float) ramp.length;
-                const auto reach = (float) juce::jmax (0, remaining - pieceSamplesLeft) / length;
-                const auto covered = juce::jmin (numSamples, steps + 1);
-                rampCoefficients (d, values, covered, start, end, reach * start + (1.0f - reach) * end);
-                for (int i = covered; i < numSamples; ++i)
-                    values[i] = values[covered - 1];
-            }
-            else if (lane == delayLane)
-            {
-                const auto& node = reverb.nodes[(size_t) ramp.node];
-                for (int k = 0; k < numSamples; ++k)
-                    values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
-            }
-            finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
+            // finishRamp for a field that derives nothing (but the feedback gain's flag).
+            const auto value = values[last];
+            *ramp->target = value;
+            ramp->samplesRemaining = remaining - n;
+            if (lane == feedbackLane)
+                nodes[ramp->node].hasFeedback = ! reverb_math::nearlyZero (nodes[ramp->node].feedbackGain);
+            d.values[lane] = value;
         }
     });
 }
 
-__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach)
+__attribute__ ((noinline)) void Blocks::layOutRamp (AlgorithmicReverb::ParameterRamp& ramp, const RampWeights* weights, int numSamples)
+{
+    const auto remaining = ramp.samplesRemaining;
+    const auto lane = laneFor (ramp.field);
+    auto& d = data[(size_t) ramp.node];
+    auto* values = d.fields[lane];
+    d.rampMask |= bit (lane);
+    d.filledMask &= ~bit (lane);
+
+    const auto steps = juce::jmax (0, juce::jmin (numSamples, remaining - 1));
+    const auto start = ramp.start, end = ramp.end;
+    if (weights != nullptr)
+    {
+        withVectors ([=] (auto tag) { mixWeights<typename decltype (tag)::type> (values, weights->start, weights->end, start, end, steps); });
+    }
+    else
+    {
+        // The samples remaining after each step, exact as floats (below 2^24).
+        const auto first = (float) (remaining - 1);
+        const auto length = (float) ramp.length;
+        for (int i = 0; i < steps; ++i)
+        {
+            const auto t = (first - (float) i) / length;
+            values[i] = t * start + (1.0f - t) * end;
+        }
+    }
+    for (int i = steps; i < numSamples; ++i)
+        values[i] = end;
+    const auto value = values[numSamples - 1];
+
+    if (lane == coefficientLane)
+    {
+        const auto covered = juce::jmin (numSamples, steps + 1);
+        rampCoefficients (d, values, covered, ramp);
+        for (int i = covered; i < numSamples; ++i)
+            values[i] = values[covered - 1];
+    }
+    else if (lane == delayLane)
+    {
+        const auto& node = reverb.nodes[(size_t) ramp.node];
+        for (int k = 0; k < numSamples; ++k)
+            values[k] = delaySamplesFor (node, values[k], reverb.samplesPerMs);
+    }
+    finishRamp (ramp, lane, d, value, juce::jmax (0, remaining - numSamples), numSamples);
+}
+
+bool Blocks::layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d, const RampWeights& weights, int numSamples)
+{
+    const auto* t = weights.start;
+    const auto* complement = weights.end;
+    const auto start = ramp.start, end = ramp.end;
+    const auto remaining = ramp.samplesRemaining;
+    const auto last = numSamples - 1;
+    const auto first = t[0] * start + complement[0] * end;
+    const auto value = t[last] * start + complement[last] * end;
+    const auto* cubic = rampCubic (d, first, value, ramp);
+    if (cubic == nullptr)
+        return false;
+
+    auto* values = d.fields[coefficientLane];
+    d.rampMask |= bit (coefficientLane);
+    d.filledMask &= ~bit (coefficientLane);
+    cubic->applyWideToRamp (t, complement, start, end, values, numSamples, reverb.sampleRate);
+    finishRamp (ramp, coefficientLane, d, value, remaining - numSamples, numSamples);
+    return true;
+}
+
+__attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cutoffs, int n, const AlgorithmicReverb::ParameterRamp& ramp)
 {
     const auto rate = reverb.sampleRate;
-    if (n < AlgorithmicReverb::fewestForCubic)
-    {
+    const auto* cubic = n < AlgorithmicReverb::fewestForCubic ? nullptr : rampCubic (d, cutoffs[0], cutoffs[n - 1], ramp);
+    if (cubic == nullptr)
         dampingCoefficientsOf (cutoffs, n, rate);
-        return;
-    }
+    // As the kernels run: applyTo's choice, without asking the processor again.
+    else if (wideLoops.load (std::memory_order_relaxed))
+        cubic->applyWide (cutoffs, n, rate);
+    else
+        cubic->apply (cutoffs, n, rate);
+}
 
+const AlgorithmicReverb::Cubic* Blocks::rampCubic (NodeData& d, float first, float last, const AlgorithmicReverb::ParameterRamp& ramp)
+{
+    const auto rate = reverb.sampleRate;
+    const auto start = ramp.start, end = ramp.end;
     // The cutoffs t × start + (1 − t) × end for falling t lie between the first and the last,
     // each within four roundings of the exact value (2 FLT_EPSILON × the larger of start and
     // end): the two ends, widened by twice that and a margin of two, bound them all without a
     // search. (A cutoff that is not a number gets no cubic value, so it is computed exactly.)
     const auto slack = 8.0f * FLT_EPSILON * juce::jmax (std::abs (start), std::abs (end));
-    const auto lowest = juce::jmin (cutoffs[0], cutoffs[n - 1]) - slack;
-    const auto highest = juce::jmax (cutoffs[0], cutoffs[n - 1]) + slack;
+    const auto lowest = juce::jmin (first, last) - slack;
+    const auto highest = juce::jmax (first, last) + slack;
     // Two cubics are kept, so that automation moving back and forth finds the one it left.
     auto covers = [&] (int k)
     {
@@ -1633,6 +1751,9 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
         // otherwise over this chunk. It replaces the older of the two.
         k = 1 - d.newerCubic;
         auto& cubic = d.cutoffCubics[k];
+        // Where the cutoff will be at the end of this piece.
+        const auto t = (float) juce::jmax (0, ramp.samplesRemaining - pieceSamplesLeft) / (float) ramp.length;
+        const auto reach = t * start + (1.0f - t) * end;
         constexpr double twoPi = 6.283185307179586476925286766559;
         const auto widest = 0.01 * rate / twoPi;
         const auto low = juce::jmin ((double) lowest, (double) reach), high = juce::jmax ((double) highest, (double) reach);
@@ -1641,160 +1762,154 @@ __attribute__ ((noinline)) void Blocks::rampCoefficients (NodeData& d, float* cu
                               || (margin >= 0.0 && AlgorithmicReverb::cubicFor (low, high, rate, cubic))
                               || AlgorithmicReverb::cubicFor (lowest, highest, rate, cubic);
         if (! d.hasCutoffCubic[k])
-        {
-            dampingCoefficientsOf (cutoffs, n, rate);
-            return;
-        }
+            return nullptr;
     }
     d.newerCubic = k;
-    // As the kernels run: applyTo's choice, without asking the processor again.
-    if (wideLoops.load (std::memory_order_relaxed))
-        d.cutoffCubics[k].applyWide (cutoffs, n, rate);
-    else
-        d.cutoffCubics[k].apply (cutoffs, n, rate);
+    return &d.cutoffCubics[k];
 }
 
-void Blocks::computeDelays (int phaseOffset, int numSamples)
+__attribute__ ((always_inline)) inline void Blocks::prepareDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state,
+                                                                 int phaseOffset, int numSamples)
 {
-    auto prepareDelay = [&] (int n)
+    d.fusedPhase = nullptr;
+    d.fusedLinear = nullptr;
+    d.lanes[2][0] = state.lastOutputLeft;
+
+    const auto dsRamps = (d.rampMask & bit (delayLane)) != 0;
+    const auto lfo = node.lfoShape != LfoShape::off && d.phase != nullptr && d.lfoRuns;
+    if (! lfo && ! dsRamps)
     {
-        const auto& node = reverb.nodes[(size_t) n];
-        auto& d = data[(size_t) n];
-        d.fusedPhase = nullptr;
-        d.fusedLinear = nullptr;
-        d.readDone = false;
-        auto& state = reverb.nodeStates[(size_t) n];
-        d.lanes[2][0] = state.lastOutputLeft;
-
         const auto longest = (float) (state.bufferLength - 1);
-        const auto dsRamps = (d.rampMask & bit (delayLane)) != 0;
-        const auto lfo = node.lfoShape != LfoShape::off && d.phase != nullptr && d.lfoRuns;
+        d.hasDelayLane = false;
+        const auto delay = node.delaySamples;
+        d.fixedDelay = ! (delay >= 3.0f) ? 3.0f : (delay > longest ? longest : delay);
+        return;
+    }
+    prepareModulatedDelay (node, d, state, phaseOffset, numSamples);
+}
 
-        if (! lfo && ! dsRamps)
+__attribute__ ((noinline)) void Blocks::prepareModulatedDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state,
+                                                               int phaseOffset, int numSamples)
+{
+    const auto longest = (float) (state.bufferLength - 1);
+    const auto dsRamps = (d.rampMask & bit (delayLane)) != 0;
+    const auto lfo = node.lfoShape != LfoShape::off && d.phase != nullptr && d.lfoRuns;
+    d.hasDelayLane = true;
+    auto* delays = d.lanes[0];
+    if (! lfo)
+    {
+        std::memcpy (delays, d.fields[delayLane], sizeof (float) * (size_t) numSamples);
+        holdDelays (delays, numSamples, longest);
+        return;
+    }
+
+    const auto* phase = phasesOf (d) + phaseOffset;
+    const auto* ds = dsRamps ? d.fields[delayLane] : &node.delaySamples;
+    const auto dsStep = dsRamps ? 1 : 0;
+    const auto depthRamps = (d.rampMask & bit (depthLane)) != 0;
+    const auto* depth = depthRamps ? d.fields[depthLane] : &node.lfoDepthMS;
+    const auto depthStep = depthRamps ? 1 : 0;
+
+    // Random targets change where the phase wraps: "lfoPrevious = lfoNext; lfoNext = 2 × random − 1".
+    auto previous = state.lfoPrevious, next = state.lfoNext;
+    auto held = false; // the delays are held already
+    const auto shape = node.lfoShape;
+    const auto end = phaseOffset + numSamples;
+    auto nextWrap = [&] { return d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end ? d.wraps[d.wrapsUsed] - phaseOffset : numSamples; };
+
+    if (! d.lfoEverySample)
+    {
+        // The depth ramps through 0: the LFO stops and starts within the chunk.
+        for (int i = 0; i < numSamples; ++i)
         {
-            d.hasDelayLane = false;
-            const auto delay = node.delaySamples;
-            d.fixedDelay = ! (delay >= 3.0f) ? 3.0f : (delay > longest ? longest : delay);
-            return;
-        }
-
-        d.hasDelayLane = true;
-        auto* delays = d.lanes[0];
-        if (! lfo)
-        {
-            std::memcpy (delays, d.fields[delayLane], sizeof (float) * (size_t) numSamples);
-            holdDelays (delays, numSamples, longest);
-            return;
-        }
-
-        const auto* phase = phasesOf (d) + phaseOffset;
-        const auto* ds = dsRamps ? d.fields[delayLane] : &node.delaySamples;
-        const auto dsStep = dsRamps ? 1 : 0;
-        const auto depthRamps = (d.rampMask & bit (depthLane)) != 0;
-        const auto* depth = depthRamps ? d.fields[depthLane] : &node.lfoDepthMS;
-        const auto depthStep = depthRamps ? 1 : 0;
-
-        // Random targets change where the phase wraps: "lfoPrevious = lfoNext; lfoNext = 2 × random − 1".
-        auto previous = state.lfoPrevious, next = state.lfoNext;
-        auto held = false; // the delays are held already
-        const auto shape = node.lfoShape;
-        const auto end = phaseOffset + numSamples;
-        auto nextWrap = [&] { return d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end ? d.wraps[d.wrapsUsed] - phaseOffset : numSamples; };
-
-        if (! d.lfoEverySample)
-        {
-            // The depth ramps through 0: the LFO stops and starts within the chunk.
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (nextWrap() == i)
-                {
-                    previous = next;
-                    next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
-                }
-                auto delay = ds[i * dsStep];
-                const auto depthNow = depth[i * depthStep];
-                if (depthNow > 0.0f)
-                {
-                    auto value = 0.0f;
-                    if (shape == LfoShape::sine)
-                        value = std::sin (reverb_kernels::lfoAngle (phase[i]));
-                    else if (shape == LfoShape::randomLinear)
-                        value = (1.0f - phase[i]) * previous + phase[i] * next;
-                    delay += value * depthNow;
-                }
-                delays[i] = delay;
-            }
-        }
-        else if (shape == LfoShape::sine)
-        {
-            // A read with a constant delay and depth computes its delays itself, in registers.
-            if (dsStep == 0 && depthStep == 0)
-                d.fusedPhase = phase;
-            else
-                reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
-            held = true;
-            for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
+            if (nextWrap() == i)
             {
                 previous = next;
                 next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
             }
-        }
-        else if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
-                 && (d.rampMask & (dampingScalesInput (d) ? bit (preLane) : bit (preLane) | bit (coefficientLane))) == 0)
-        {
-            // A read with constant fields and targets computes its delays itself, in registers.
-            d.fusedLinear = phase;
-            d.fusedPrevious = previous;
-            d.fusedNext = next;
-            held = true;
-        }
-        else
-        {
-            // Between wraps the targets stay: "value = (1 − phase) × previous + phase × next" for
-            // a random LFO, 0 for other shapes.
-            for (int i = 0; i < numSamples;)
+            auto delay = ds[i * dsStep];
+            const auto depthNow = depth[i * depthStep];
+            if (depthNow > 0.0f)
             {
-                auto wrap = nextWrap();
-                if (wrap == i)
-                {
-                    previous = next;
-                    next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
-                    wrap = nextWrap();
-                }
-                if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0)
-                {
-                    const auto dsValue = *ds, depthValue = *depth;
-                    forSamples (wrap - i, [=] (int j, auto tag) {
-                        using T = typename decltype (tag)::type;
-                        const T p = load<T> (phase + i + j);
-                        save (delays + i + j, holdDelay (splat<T> (dsValue) + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next))
-                                                                                   * splat<T> (depthValue),
-                                                         longest));
-                    });
-                    held = true;
-                }
+                auto value = 0.0f;
+                if (shape == LfoShape::sine)
+                    value = std::sin (reverb_kernels::lfoAngle (phase[i]));
                 else if (shape == LfoShape::randomLinear)
-                    for (int j = i; j < wrap; ++j)
-                        delays[j] = ds[j * dsStep] + ((1.0f - phase[j]) * previous + phase[j] * next) * depth[j * depthStep];
-                else
-                    for (int j = i; j < wrap; ++j)
-                        delays[j] = ds[j * dsStep] + 0.0f * depth[j * depthStep];
-                i = wrap;
+                    value = (1.0f - phase[i]) * previous + phase[i] * next;
+                delay += value * depthNow;
             }
+            delays[i] = delay;
         }
+    }
+    else if (shape == LfoShape::sine)
+    {
+        // A read with a constant delay and depth computes its delays itself, in registers.
+        if (dsStep == 0 && depthStep == 0)
+            d.fusedPhase = phase;
+        else
+            reverb_kernels::sineLfoDelays (phase, ds, dsStep, depth, depthStep, delays, numSamples, longest);
+        held = true;
+        for (auto wrap = nextWrap(); wrap < numSamples; wrap = nextWrap())
+        {
+            previous = next;
+            next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
+        }
+    }
+    else if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0 && nextWrap() == numSamples
+             && (d.rampMask & (dampingScalesInput (d) ? bit (preLane) : bit (preLane) | bit (coefficientLane))) == 0)
+    {
+        // A read with constant fields and targets computes its delays itself, in registers.
+        d.fusedLinear = phase;
+        d.fusedPrevious = previous;
+        d.fusedNext = next;
+        held = true;
+    }
+    else
+    {
+        // Between wraps the targets stay: "value = (1 − phase) × previous + phase × next" for
+        // a random LFO, 0 for other shapes.
+        for (int i = 0; i < numSamples;)
+        {
+            auto wrap = nextWrap();
+            if (wrap == i)
+            {
+                previous = next;
+                next = 2.0f * d.draws[d.wrapsUsed++] - 1.0f;
+                wrap = nextWrap();
+            }
+            if (shape == LfoShape::randomLinear && dsStep == 0 && depthStep == 0)
+            {
+                const auto dsValue = *ds, depthValue = *depth;
+                forSamples (wrap - i, [=] (int j, auto tag) {
+                    using T = typename decltype (tag)::type;
+                    const T p = load<T> (phase + i + j);
+                    save (delays + i + j, holdDelay (splat<T> (dsValue) + ((splat<T> (1.0f) - p) * splat<T> (previous) + p * splat<T> (next))
+                                                                               * splat<T> (depthValue),
+                                                     longest));
+                });
+                held = true;
+            }
+            else if (shape == LfoShape::randomLinear)
+                for (int j = i; j < wrap; ++j)
+                    delays[j] = ds[j * dsStep] + ((1.0f - phase[j]) * previous + phase[j] * next) * depth[j * depthStep];
+            else
+                for (int j = i; j < wrap; ++j)
+                    delays[j] = ds[j * dsStep] + 0.0f * depth[j * depthStep];
+            i = wrap;
+        }
+    }
 
-        if (! held)
-            holdDelays (delays, numSamples, longest);
-        state.lfoPhase = phase[numSamples - 1];
-        state.lfoPrevious = previous;
-        state.lfoNext = next;
-    };
+    if (! held)
+        holdDelays (delays, numSamples, longest);
+    state.lfoPhase = phase[numSamples - 1];
+    state.lfoPrevious = previous;
+    state.lfoNext = next;
+}
 
-    for (auto n : reads)
-        if (! steadyLfoRead (n, phaseOffset, numSamples))
-            prepareDelay (n);
+void Blocks::computeDelays (int phaseOffset, int numSamples)
+{
     for (auto n : wholeDelays)
-        prepareDelay (n);
+        prepareDelay (reverb.nodes[(size_t) n], data[(size_t) n], reverb.nodeStates[(size_t) n], phaseOffset, numSamples);
     for (auto g : groupsToStart)
     {
         auto& d = data[(size_t) g];
@@ -1804,57 +1919,62 @@ void Blocks::computeDelays (int phaseOffset, int numSamples)
     }
 }
 
-__attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int phaseOffset, int numSamples)
+__attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadStep& step, int phaseOffset, int numSamples)
 {
     // The usual steady case in one place: a sine LFO, or a random LFO that does not wrap in the
     // chunk, with none of the read's fields but its cutoff ramping (the gains of the node's
     // other side may: automation moving a feedback gain); the delays are computed in the read's
     // pass.
-    const auto& node = reverb.nodes[(size_t) n];
-    auto& d = data[(size_t) n];
+    const auto& node = *step.record;
+    auto& d = *step.d;
     // (A ramping cutoff is the damping chain's to apply: dampingScalesInput.)
     constexpr auto readFields = bit (delayLane) | bit (periodLane) | bit (depthLane) | bit (preLane);
-    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns || ! d.lfoEverySample || d.phase == nullptr)
+    if ((d.rampMask & readFields) != 0 || ! d.lfoRuns)
         return false;
     const auto shape = node.lfoShape;
+    // (The kernels' own choice of vector width, as this block asked it once.)
+    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
+    const auto steps = wideKernel && d.phaseSteps && (shape == LfoShape::sine || shape == LfoShape::randomLinear);
     const auto end = phaseOffset + numSamples;
-    const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
-    if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
-        return false;
+    if (! steps)
+    {
+        if (! d.lfoEverySample || d.phase == nullptr)
+            return false;
+        const auto wrapsInChunk = d.wrapsUsed < d.numWraps && d.wraps[d.wrapsUsed] < end;
+        if (! (shape == LfoShape::sine || (shape == LfoShape::randomLinear && ! wrapsInChunk)))
+            return false;
+    }
     const auto damps = isDamping (node.filterType) && ! dampingScalesInput (d);
 
-    auto& state = reverb.nodeStates[(size_t) n];
-    d.readDone = true;
+    auto& state = *step.state;
     d.lanes[2][0] = state.lastOutputLeft;
     const auto* ring = state.delayBuffer.data();
     const auto length = state.bufferLength;
     reverb_kernels::prefetchForWriting (ring, length, state.writePosition + prefetchAhead * numSamples, numSamples, writePrefetch);
 
-    const auto pre = fieldValue (n, preLane), complement = 1.0f - fieldValue (n, coefficientLane);
+    const auto pre = d.values[preLane], complement = 1.0f - d.values[coefficientLane];
     auto* read = d.lanes[1];
     auto* damped = d.lanes[2] + 1;
-    // (The kernels' own choice of vector width, as this block asked it once.)
-    const auto wideKernel = numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed);
-    if (wideKernel && d.phaseSteps)
+    const auto longest = (float) (length - 1);
+    if (steps)
     {
-        // A steady run of the LFO: the kernels form its phases in registers (the chunk's from
-        // phaseOffset on; every product and sum of the run is exact).
+        // A steady run of the LFO (no wraps): the kernels form its phases in registers (the
+        // chunk's from phaseOffset on; every product and sum of the run is exact).
         const auto start = d.stepStart + (float) phaseOffset * d.runStep;
-        const auto longest = (float) (length - 1);
         if (shape == LfoShape::sine)
             reverb_kernels::sineLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, longest, ring, length, state.writePosition,
                                                   pre, complement, damps, read, damped, numSamples);
         else
             reverb_kernels::linearLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext,
                                                     longest, ring, length, state.writePosition, pre, complement, damps, read, damped, numSamples);
-        // (No wraps in a run: the random targets stay.)
+        // (The random targets stay.)
         state.lfoPhase = start + (float) numSamples * d.runStep;
         return true;
     }
     const auto* phase = phasesOf (d) + phaseOffset;
     if (shape == LfoShape::sine)
     {
-        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, (float) (length - 1),
+        (wideKernel ? reverb_kernels::sineLfoReadsWide : reverb_kernels::sineLfoReads) (phase, node.delaySamples, node.lfoDepthMS, longest,
                                                                                          ring, length, state.writePosition, pre, complement, damps,
                                                                                          read, damped, numSamples);
         // Random targets still change where the phase wraps.
@@ -1867,7 +1987,7 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (int n, int ph
     else
     {
         (wideKernel ? reverb_kernels::linearLfoReadsWide : reverb_kernels::linearLfoReads) (phase, node.delaySamples, node.lfoDepthMS,
-                                                                                             state.lfoPrevious, state.lfoNext, (float) (length - 1),
+                                                                                             state.lfoPrevious, state.lfoNext, longest,
                                                                                              ring, length, state.writePosition, pre, complement,
                                                                                              damps, read, damped, numSamples);
     }
@@ -2021,7 +2141,7 @@ const float* Blocks::ringRunForChain (const ReadStep& step, int numSamples) cons
     return position + numSamples <= state.bufferLength ? state.delayBuffer.data() + position : nullptr;
 }
 
-void Blocks::runReads (int numSamples)
+void Blocks::runReads (int phaseOffset, int numSamples)
 {
     // The chains of the reads are laid out with the schedule; only their inputs, coefficients
     // and per-sample coefficients (ramping cutoffs) are looked up per chunk. A damped read with
@@ -2032,8 +2152,39 @@ void Blocks::runReads (int numSamples)
     {
         auto& d = *step.d;
         const float* ringRun = nullptr;
-        if (! d.readDone)
+        if (d.lfoRuns && steadyLfoRead (step, phaseOffset, numSamples))
         {
+        }
+        else if (! d.lfoRuns && (d.rampMask & (bit (delayLane) | bit (preLane) | bit (coefficientLane))) == 0)
+        {
+            // The usual fixed read in one place (prepareDelay, ringRunForChain and readDelay's
+            // first case): the delay held to 3…length − 1, its whole part read straight from
+            // the ring.
+            auto& state = *step.state;
+            d.fusedPhase = nullptr;
+            d.fusedLinear = nullptr;
+            d.lanes[2][0] = state.lastOutputLeft;
+            d.hasDelayLane = false;
+            const auto length = state.bufferLength;
+            const auto longest = (float) (length - 1);
+            const auto delay = step.record->delaySamples;
+            const auto held = ! (delay >= 3.0f) ? 3.0f : (delay > longest ? longest : delay);
+            d.fixedDelay = held;
+            prefetchWrites (state, numSamples);
+            const auto whole = (int) held;
+            if (step.mayReadRing && d.values[preLane] == 1.0f && (float) whole == held)
+            {
+                auto position = state.writePosition - 1 - whole;
+                position = position < 0 ? position + length : position;
+                if (position + numSamples <= length)
+                    ringRun = state.delayBuffer.data() + position;
+            }
+            if (ringRun == nullptr)
+                readDelay (step.node, 0, numSamples);
+        }
+        else
+        {
+            prepareDelay (*step.record, d, *step.state, phaseOffset, numSamples);
             prefetchWrites (*step.state, numSamples);
             ringRun = step.mayReadRing ? ringRunForChain (step, numSamples) : nullptr;
             if (ringRun == nullptr)
@@ -2730,12 +2881,12 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
 
     if (withRamps)
     {
-        layOutRamps (numSamples);
+        layOutRamps (numSamples, offset == 0);
         refreshValues();
         drawAhead (numSamples, true);
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
-    runReads (numSamples);
+    runReads (withRamps ? 0 : offset, numSamples);
     for (const auto& op : ops)
         runOp (op, numSamples);
     runDeferredDamping (numSamples);

@@ -128,7 +128,6 @@ private:
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets
-        bool readDone = false;        // read with its delays while they were computed (this chunk)
         int readChain = -1;           // its damping chain among `readChains` (split Delay nodes)
         bool chainMayReadRing = false; // low-pass damping whose undamped read nothing else takes
         const float* ringRun = nullptr; // the ring's samples its damping chain takes as they are (this chunk)
@@ -149,6 +148,7 @@ private:
         int node = -1;
         NodeData* d = nullptr;
         AlgorithmicReverb::NodeState* state = nullptr;
+        const AlgorithmicReverb::Node* record = nullptr;
         const float* coefficient = nullptr; // the node's damping coefficient
         reverb_kernels::Chain* chain = nullptr; // its damping chain, if any
         bool mayReadRing = false;           // `chainMayReadRing`
@@ -185,7 +185,15 @@ private:
     void updateBounds (bool withRamps);
     bool rampsSupported() const;
     void drawAhead (int numSamples, bool programForm);
-    void simulateLfo (int node, int numSamples);
+    /** An LFO Delay node of `lfoNodes` with its record, data and state, resolved with the
+        schedule (valid until the next `prepare`). */
+    struct LfoStep
+    {
+        const AlgorithmicReverb::Node* record = nullptr;
+        NodeData* d = nullptr;
+        AlgorithmicReverb::NodeState* state = nullptr;
+    };
+    void simulateLfo (const LfoStep& step, int numSamples);
     static int phaseRun (float phase, float stepped, float increment, int limit);
     static float binadeTop (float phase);
     /** The node's phases for the piece, written out first where simulateLfo left them as steps. */
@@ -193,20 +201,42 @@ private:
 
     // Per chunk
     void processChunk (float* left, float* right, int offset, int numSamples, bool withRamps);
-    void layOutRamps (int numSamples);
+    /** Lays out the ramps' per-sample values for a chunk (`masksCleared`: no node has lanes
+        marked yet). */
+    void layOutRamps (int numSamples, bool masksCleared);
     /** layOutRamps where ramps step at every sample. */
     void layOutEverySample (int numSamples);
+    struct RampWeights;
+    /** layOutEverySample for one ramp: any field, and ramps that end within the chunk (with
+        `weights` for its samples remaining and length, or null). */
+    void layOutRamp (AlgorithmicReverb::ParameterRamp& ramp, const RampWeights* weights, int numSamples);
     /** A ramp's bookkeeping after its lane is laid out: its target, samples remaining and the
         node's derived fields. */
     void finishRamp (AlgorithmicReverb::ParameterRamp& ramp, int lane, NodeData& d, float value, int remaining, int numSamples);
-    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from `start` to `end`),
-        through the node's cubic when they lie in its range; a new cubic also covers `reach`
-        (the cutoff at the end of the piece) where that range is narrow, so one usually serves
-        the piece's later chunks. */
-    void rampCoefficients (NodeData& d, float* cutoffs, int n, float start, float end, float reach);
+    /** dampingCoefficientsOf for a ramp's cutoffs over a chunk (laid out from its start to its
+        end), through the node's cubic when they lie in its range; a new cubic also covers the
+        cutoff the ramp reaches at the end of the piece where that range is narrow, so one
+        usually serves the piece's later chunks. */
+    void rampCoefficients (NodeData& d, float* cutoffs, int n, const AlgorithmicReverb::ParameterRamp& ramp);
+    /** The node's cubic for a ramp's cutoffs from `first` to `last` over a chunk (see
+        rampCoefficients), made anew where neither of its two covers them; null where no cubic
+        can follow them. */
+    const AlgorithmicReverb::Cubic* rampCubic (NodeData& d, float first, float last, const AlgorithmicReverb::ParameterRamp& ramp);
+    /** layOutEverySample for a cutoff ramp stepping through the whole chunk with 256-bit
+        vectors: the coefficients straight from the shared weights through the node's cubic.
+        False where no cubic follows the cutoffs (the lane is then left to layOutRamp). */
+    bool layOutCutoffs (AlgorithmicReverb::ParameterRamp& ramp, NodeData& d, const RampWeights& weights, int numSamples);
+    /** The delays of the Delay nodes read and written together in pieces, and the damped
+        outputs that Groups start a chunk with. */
     void computeDelays (int offset, int numSamples);
-    bool steadyLfoRead (int node, int phaseOffset, int numSamples);
-    void runReads (int numSamples);
+    /** A Delay node's delays for the chunk (per sample where they vary, `fixedDelay` otherwise). */
+    void prepareDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset, int numSamples);
+    void prepareModulatedDelay (const AlgorithmicReverb::Node& node, NodeData& d, AlgorithmicReverb::NodeState& state, int phaseOffset,
+                                int numSamples);
+    bool steadyLfoRead (const ReadStep& step, int phaseOffset, int numSamples);
+    /** Every split Delay node's read for the chunk, its delays computed in the same pass, and
+        their damping. */
+    void runReads (int phaseOffset, int numSamples);
     /** Where a split Delay node's damping chain can take its input straight from the ring (a
         whole, fixed delay read in one run, a pre-feedback gain of 1, `chainMayReadRing`): the
         run, or null. */
@@ -256,6 +286,7 @@ private:
     std::vector<ReadStep> readSteps;
     std::vector<int> deferredDamping;  // Groups damped at the end of each chunk
     std::vector<int> lfoNodes;         // LFO Delay nodes in drawing order, unit by unit
+    std::vector<LfoStep> lfoSteps;     // …resolved
     std::vector<Unit> units;
     std::vector<int> scalarGroups;     // Groups left to their per-sample program
     std::vector<int> mergeCursor;
@@ -284,6 +315,8 @@ private:
     struct RampWeights
     {
         int remaining = 0, length = 0;
+        int steps = 0;       // the samples they cover
+        uint32_t chunk = 0;  // the last chunk that took them (`weightsChunk`)
         float* start = nullptr;
         float* end = nullptr;
     };
@@ -291,6 +324,7 @@ private:
     RampWeights rampWeights[maxRampWeights];
     std::vector<float> rampWeightLanes;
     int numRampWeights = 0;
+    uint32_t weightsChunk = 0;     // chunks laid out with ramps stepping at every sample, counted
     /** The weights for a ramp with `remaining` samples of `length` over `steps` samples of
         this chunk (null when the chunk already shares four others). */
     const RampWeights* weightsFor (int remaining, int length, int steps);

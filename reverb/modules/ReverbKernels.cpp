@@ -761,14 +761,17 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (
 }
 
 /** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
-    and 6 in magnitude (or are 0), so every quotient is the division's. */
+    and 6 in magnitude (or are 0), so every quotient is the division's. The halves share one
+    product: with 2^-24 <= f <= 1 (every lane whose value is taken) f × b × c and f × a × c are
+    floats of at least 2^-48 in magnitude (or 0), so halving them is exact and rounds as
+    halving c first does: (x × c) × 0.5 and x × (c × 0.5) are the same float. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Wide (__m256 y0, __m256 y1, __m256 y2, __m256 y3, __m256 f) noexcept
 {
     const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
-    const __m256 fa = f * a;
+    const __m256 fa = f * a, half = c * 0.5f;
     const __m256 t0 = divideBySix (-a * b * c) * y0;
-    const __m256 t1 = f * b * c * 0.5f * y1;
-    const __m256 t2 = fa * c * 0.5f * y2;
+    const __m256 t1 = f * b * half * y1;
+    const __m256 t2 = fa * half * y2;
     const __m256 t3 = divideBySix (fa * b) * y3;
     return t0 + t1 - t2 + t3;
 }
@@ -866,12 +869,55 @@ __attribute__ ((target ("avx2,fma"), noinline)) void readEightsScaled (const flo
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Along (const float* p, __m256 f) noexcept
 {
     const __m256 a = f - 1.0f, b = f - 2.0f, c = f - 3.0f;
-    const __m256 fa = f * a;
+    const __m256 fa = f * a, half = c * 0.5f; // (see lagrange4Wide)
     const __m256 u0 = divideBySix (a * b * c) * _mm256_loadu_ps (p);
-    const __m256 t1 = f * b * c * 0.5f * _mm256_loadu_ps (p + 1);
-    const __m256 t2 = fa * c * 0.5f * _mm256_loadu_ps (p + 2);
+    const __m256 t1 = f * b * half * _mm256_loadu_ps (p + 1);
+    const __m256 t2 = fa * half * _mm256_loadu_ps (p + 2);
     const __m256 t3 = divideBySix (fa * b) * _mm256_loadu_ps (p + 3);
     return t1 - u0 - t2 + t3;
+}
+
+/** The reads of readRunScaled where the run's delays cross one whole sample s (an LFO passing
+    it): every delay within s − 1 … s + 1 and the run's points inside the ring without wrapping.
+    A delay below s reads from the run's place with f = s − D, one above it from a sample
+    earlier with f = (s + 1) − D (the per-sample read's points and fraction, as in readRunScaled);
+    an eight on both sides takes both and keeps each lane's own, an eight with a delay at s
+    itself is read as readEight. False (nothing read) when the delays do not lie so. */
+__attribute__ ((target ("avx2,fma"), noinline)) bool readAcrossWholeScaled (const float* ring, int length, int writePosition, const float* delays,
+                                                                          __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
+                                                                          float* read, float* damped, int n) noexcept
+{
+    // s is the first delay's whole part or the next one (delays are at least 3: truncation is the floor).
+    const auto whole = _mm_cvttss_si32 (_mm_load_ss (delays));
+    const auto upward = _mm256_movemask_ps (_mm256_cmp_ps (lowest, _mm256_set1_ps ((float) whole), _CMP_GT_OQ)) == 0xff;
+    const auto split = upward ? whole + 1 : whole;
+    const auto inside = _mm256_and_ps (_mm256_cmp_ps (lowest, _mm256_set1_ps ((float) (split - 1)), _CMP_GT_OQ),
+                                       _mm256_cmp_ps (highest, _mm256_set1_ps ((float) (split + 1)), _CMP_LT_OQ));
+    auto first = writePosition - 1 - split; // the points of a delay below s
+    first += first < 0 ? length : 0;
+    first -= first >= length ? length : 0;
+    if (_mm256_movemask_ps (inside) != 0xff || first < 1 || first + n + 3 > length)
+        return false;
+
+    const auto* p = ring + first;
+    const auto s = _mm256_set1_ps ((float) split), next = _mm256_set1_ps ((float) (split + 1));
+    for (int i = 0; i < n; i += 8)
+    {
+        const auto d = _mm256_loadu_ps (delays + i);
+        const auto isAbove = _mm256_cmp_ps (d, s, _CMP_GT_OQ);
+        const auto below = _mm256_movemask_ps (_mm256_cmp_ps (d, s, _CMP_LT_OQ)), above = _mm256_movemask_ps (isAbove);
+        __m256 value;
+        if (below == 0xff)
+            value = lagrange4Along (p + i, _mm256_sub_ps (s, d));
+        else if (above == 0xff)
+            value = lagrange4Along (p + i - 1, _mm256_sub_ps (next, d));
+        else if ((below | above) == 0xff)
+            value = _mm256_blendv_ps (lagrange4Along (p + i, _mm256_sub_ps (s, d)), lagrange4Along (p + i - 1, _mm256_sub_ps (next, d)), isAbove);
+        else
+            value = readEight (ring, length, writePosition + i, d, delays + i);
+        storeScaled (value, pre, complement, read + i, damped + i);
+    }
+    return true;
 }
 
 /** readModulatedScaled for a run of up to 64 samples (a multiple of eight) at the delays
@@ -880,7 +926,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 lagrange4Alon
     of the first and a fraction above 0 (so no read is of a sample itself), and the run's points
     lie inside the ring without wrapping, each read interpolates the ring from one place with
     f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
-    Otherwise eight reads at a time as readEight. */
+    Runs crossing a whole sample take readAcrossWholeScaled, the rest eight reads at a time as
+    readEight. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
                                                                               __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
                                                                               float* read, float* damped, int n) noexcept
@@ -894,12 +941,14 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
     if (_mm256_movemask_ps (oneWhole) == 0xff && first >= 0 && first + n + 3 <= length)
     {
         const auto* p = ring + first;
+#pragma GCC unroll 8
         for (int i = 0; i < n; i += 8)
             storeScaled (lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i))), pre, complement, read + i, damped + i);
         return;
     }
 
-    readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
+    if (! readAcrossWholeScaled (ring, length, writePosition, delays, lowest, highest, pre, complement, read, damped, n))
+        readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
 }
 
 /** The delays of fastSineRun that its bracket left open (a set bit of `open` per sample) from
@@ -935,6 +984,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (co
         eight = firstEight (phaseSteps, 0);
         stride = _mm256_set1_ps (8.0f * phaseSteps.step);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < n; i += 8)
     {
         widenRange (lowest, highest,
@@ -980,13 +1030,16 @@ __attribute__ ((target ("avx2,fma"), noinline)) void sineRunDelays (const float*
 
 namespace
 {
-/** sineLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
-template <bool steps>
+/** sineLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
+    (when not 0) is n. */
+template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                float longest, const float* ring, int length, int writePosition,
                                                                                float pre, float complement, bool damps, float* read, float* damped,
                                                                                int n) noexcept
 {
+    if constexpr (fixedCount != 0)
+        n = fixedCount;
     // The delays of up to 64 samples first, then their reads: two loops of short, independent
     // steps overlap better than one of long ones.
     const auto prev = _mm256_set1_ps (pre), complementv = _mm256_set1_ps (damps ? complement : 1.0f);
@@ -1019,13 +1072,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
     }
 }
 
-/** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers. */
-template <bool steps>
+/** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
+    (when not 0) is n. */
+template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                  float previous, float next, float longest, const float* ring,
                                                                                  int length, int writePosition, float pre, float complement,
                                                                                  bool damps, float* read, float* damped, int n) noexcept
 {
+    if constexpr (fixedCount != 0)
+        n = fixedCount;
     // The delays of up to 64 samples first, then their reads.
     const auto dsv = _mm256_set1_ps (ds), depthv = _mm256_set1_ps (depth), longestv = _mm256_set1_ps (longest);
     const auto previousv = _mm256_set1_ps (previous), nextv = _mm256_set1_ps (next), one = _mm256_set1_ps (1.0f);
@@ -1075,7 +1131,11 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoStepReadsWide (float phaseStar
                                                                const float* ring, int length, int writePosition, float pre, float complement,
                                                                bool damps, float* read, float* damped, int n) noexcept
 {
-    sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    // (The usual chunk of 64 samples with its counts known.)
+    if (n == 64)
+        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+    else
+        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
 }
 
 /** linearLfoReads eight samples at a time, the delays in registers. */
@@ -1090,8 +1150,12 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoStepReadsWide (float phaseSt
                                                                  float longest, const float* ring, int length, int writePosition, float pre,
                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    linearLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement, damps,
-                            read, damped, n);
+    if (n == 64)
+        linearLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
+                                    damps, read, damped, n);
+    else
+        linearLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
+                                damps, read, damped, n);
 }
 
 namespace
@@ -1500,17 +1564,21 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
     {
         // With constant coefficients a chain that takes its input as it is gets the factor 1
         // (an exact product) in a batch where others scale theirs.
-        float as[8], states[8], factors[8];
+        float as[8], states[8];
+        int32_t scaled[8];
         for (int k = 0; k < 8; ++k)
         {
             const auto& chain = *chains[8 * g + k];
             as[k] = chain.a;
             states[k] = *chain.state;
-            factors[k] = chain.scaleInput ? 1.0f - chain.a : 1.0f;
+            if constexpr (scales && ! perSample)
+                scaled[k] = chain.scaleInput ? -1 : 0;
         }
         a[g] = _mm256_loadu_ps (as);
-        complement[g] = _mm256_loadu_ps (factors);
         state[g] = _mm256_loadu_ps (states);
+        if constexpr (scales && ! perSample)
+            complement[g] = _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]),
+                                              _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (scaled))));
     }
 
     int i = 0;

@@ -102,23 +102,29 @@ bool hasWritePrefetch() noexcept;
     hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk. */
 inline void prefetchForWriting (const float* ring, int length, int position, int count, bool forWriting) noexcept
 {
+    if (count == 64)
+    {
+        // The usual chunk, usually a chunk or two before the ring's end (a position beyond it
+        // once more, or a run that wraps, takes the general path below).
+        const auto start = position >= length ? position - length : position;
+        if (start >= 0 && start + count < length)
+        {
+            // 64 samples and the one after span five lines, fetched without a loop.
+            const auto* line = reinterpret_cast<const char*> (ring + start);
+            if (forWriting)
+                asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3\n\tprefetchw %4"
+                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+            else
+                asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3\n\tprefetcht0 %4"
+                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+            return;
+        }
+    }
     if (count <= 0 || length <= 0)
         return;
     while (position >= length)
         position -= length;
     count = count < length ? count : length - 1;
-    if (count == 64 && position + count < length)
-    {
-        // The usual chunk: 64 samples and the one after span five lines, fetched without a loop.
-        const auto* line = reinterpret_cast<const char*> (ring + position);
-        if (forWriting)
-            asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3\n\tprefetchw %4"
-                          : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
-        else
-            asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3\n\tprefetcht0 %4"
-                          : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
-        return;
-    }
     if (position + count < length)
     {
         // The usual case: the lines lie in one run of the ring.

@@ -373,6 +373,74 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
     });
 }
 
+TEST (ReverbKernels, ReadsNextToWholeSamplesEqualThePerSampleInterpolation)
+{
+    // Fractions a float away from a whole sample, where the interpolation's products are
+    // smallest: each whole part alone (contiguous reads, and a random LFO of depth 0, whose run
+    // is read from one place), and mixed within every eight (gathered reads); then a random
+    // LFO's run across a whole sample, one of its delays exactly on it.
+    forBothVectorWidths ([&]
+    {
+        juce::Random random (11);
+        constexpr int n = 64;
+        std::vector<float> ring (4800), delays (n), out (n), phase (n, 0.5f), read (n), damped (n);
+        for (auto& r : ring)
+            r = random.nextFloat() - 0.5f;
+        auto expectedAt = [&] (int position, int i)
+        {
+            const auto delay = delays[(size_t) i];
+            const auto whole = std::floor (delay);
+            const auto fraction = delay - whole;
+            auto wrap = [] (int k) { return (k % 4800 + 4800) % 4800; };
+            const auto index = wrap (position + i - 1 - (int) whole);
+            return lyfx::reverb_math::lagrange4 (ring[(size_t) wrap (index - 1)], ring[(size_t) index], ring[(size_t) wrap (index + 1)],
+                                                 ring[(size_t) wrap (index + 2)], 1.0f - fraction);
+        };
+
+        for (const auto whole : { 3.0f, 1433.0f, 4797.0f })
+        {
+            const auto above = std::nextafter (whole, 5000.0f), below = std::nextafter (whole + 1.0f, 0.0f);
+            for (const auto mixed : { false, true })
+                for (const auto delay : { above, below })
+                {
+                    for (int i = 0; i < n; ++i)
+                        delays[(size_t) i] = mixed ? (i % 3 == 0 ? above : std::nextafter (whole + 1.0f, 5000.0f)) : delay;
+                    const auto position = 100;
+                    lyfx::reverb_kernels::readModulated (ring.data(), 4800, position, delays.data(), out.data(), n);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (out[(size_t) i], expectedAt (position, i)) << whole << " " << mixed << " " << i;
+                    if (mixed)
+                        continue;
+                    lyfx::reverb_kernels::linearLfoReads (phase.data(), delay, 0.0f, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 1.0f, 0.3f,
+                                                          true, read.data(), damped.data(), n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        ASSERT_EQ (read[(size_t) i], expectedAt (position, i)) << whole << " " << i;
+                        ASSERT_EQ (damped[(size_t) i], 0.3f * read[(size_t) i]) << whole << " " << i;
+                    }
+                }
+        }
+
+        // D = 1433 + (phase − 0.5) rises from 1432.75 to 1433.24, exactly 1433 at phase 0.5.
+        std::vector<float> across (n);
+        for (int i = 0; i < n; ++i)
+            across[(size_t) i] = 0.25f + (float) i / 128.0f;
+        for (const auto position : { 100, 3000 })
+        {
+            lyfx::reverb_kernels::linearLfoReads (across.data(), 1433.0f, 1.0f, -0.5f, 0.5f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, true,
+                                                  read.data(), damped.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto p = across[(size_t) i];
+                delays[(size_t) i] = 1433.0f + ((1.0f - p) * -0.5f + p * 0.5f) * 1.0f;
+                const auto value = delays[(size_t) i] == 1433.0f ? ring[(size_t) (position + i - 1 - 1433 + 4800) % 4800] : expectedAt (position, i);
+                ASSERT_EQ (read[(size_t) i], value * 0.7f) << position << " " << i;
+                ASSERT_EQ (damped[(size_t) i], 0.3f * read[(size_t) i]) << position << " " << i;
+            }
+        }
+    });
+}
+
 TEST (ReverbKernels, LfoReadsWithStepPhasesEqualReadsOfTheFilledPhases)
 {
     if (! lyfx::reverb_kernels::usesWideVectors())

@@ -394,25 +394,37 @@ TEST (AlgorithmicReverbProcessing, RampedDampingCoefficientsAreEachCutoffsOwn)
                            random.nextBool() ? 48000.0 : 44100.0 });
     }
 
-    std::vector<float> values;
+    // Also formed from the ramp's weights "t" and "1 − t" in the coefficients' own pass.
+    std::vector<float> values, weights, complements, fromWeights;
     for (const auto wide : { true, false }) // AVX2 where the processor has it, and SSE2
     {
         for (const auto& c : cases)
         {
             values.resize ((size_t) c.length);
+            weights.resize ((size_t) c.length);
+            complements.resize ((size_t) c.length);
+            fromWeights.resize ((size_t) c.length);
             for (int i = 0; i < c.length; ++i)
             {
                 const auto t = (float) (c.length - 1 - i) / (float) c.length;
                 values[(size_t) i] = t * c.from + (1.0f - t) * c.to;
+                weights[(size_t) i] = t;
+                complements[(size_t) i] = 1.0f - t;
             }
             const auto cutoffs = values;
             const auto previous = lyfx::reverb_kernels::allowWideVectors (wide);
             AlgorithmicReverb::dampingCoefficientsOf (values.data(), c.length, c.rate);
+            AlgorithmicReverb::rampDampingCoefficients (weights.data(), complements.data(), c.from, c.to, fromWeights.data(), c.length,
+                                                        c.rate);
             lyfx::reverb_kernels::allowWideVectors (previous);
             for (int i = 0; i < c.length; ++i)
-                ASSERT_EQ (values[(size_t) i], lyfx::reverb_math::onePoleCoefficient (cutoffs[(size_t) i], c.rate))
-                    << c.from << " to " << c.to << " over " << c.length << " at " << c.rate << ", sample " << i
-                    << (wide ? ", wide" : "");
+            {
+                const auto expected = lyfx::reverb_math::onePoleCoefficient (cutoffs[(size_t) i], c.rate);
+                ASSERT_EQ (values[(size_t) i], expected) << c.from << " to " << c.to << " over " << c.length << " at " << c.rate
+                                                         << ", sample " << i << (wide ? ", wide" : "");
+                ASSERT_EQ (fromWeights[(size_t) i], expected) << c.from << " to " << c.to << " over " << c.length << " at "
+                                                              << c.rate << ", sample " << i << (wide ? ", wide" : "") << ", weights";
+            }
         }
     }
 }
