@@ -1643,9 +1643,21 @@ int kindOf (const Chain& chain) noexcept
     return (chain.aLane != nullptr ? 1 : 0) | (chain.s == nullptr ? 2 : 0) | (chain.aLane != nullptr && chain.scaleInput ? 4 : 0);
 }
 
+/** Copies a batch of `size` chains to `filled` and fills it up to eight with `padding`, a copy
+    of its first chain writing to scratch space. */
+void fillUp (Chain* const* b, int size, Chain** filled, Chain& padding, float* scratch, float* scratchState) noexcept
+{
+    padding = *b[0];
+    padding.s = padding.s != nullptr ? scratch : nullptr;
+    padding.state = scratchState;
+    for (int k = 0; k < widestBatch; ++k)
+        filled[k] = k < size ? b[k] : &padding;
+}
+
 /** Runs one batch of up to eight chains of one kind (4 added where one with constant
     coefficients scales its input), in the lanes of one 256-bit vector: eight chains fit the
-    registers (sixteen spilled them at every step). Each call of runWideChains waits for the
+    registers (sixteen spill some; ChainPlan::run still pairs batches with constant
+    coefficients, whose latency outweighs that). Each call of runWideChains waits for the
     recurrence's latency at every sample, whether its lanes are full or not: a batch of fewer
     than eight is filled up with `padding`, which writes to scratch space. */
 void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
@@ -1681,12 +1693,8 @@ void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, f
         return;
     }
 
-    padding = *b[0];
-    padding.s = padding.s != nullptr ? scratch : nullptr;
-    padding.state = scratchState;
     Chain* filled[widestBatch];
-    for (int k = 0; k < widestBatch; ++k)
-        filled[k] = k < size ? b[k] : &padding;
+    fillUp (b, size, filled, padding, scratch, scratchState);
     run (kind, filled);
 }
 
@@ -1811,13 +1819,37 @@ void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
     batches.clear();
     // More chains than `reserve` made room for run unplanned.
     planned = (size_t) count <= order.capacity() && (size_t) count <= batches.capacity();
-    if (planned)
-        groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
-        {
-            batches.push_back ({ kind, (int) order.size(), size });
-            order.insert (order.end(), b, b + size);
-        });
+    if (! planned)
+        return;
+    groupChains (chainsToRun, count, [this] (int kind, Chain* const* b, int size)
+    {
+        batches.push_back ({ kind, (int) order.size(), size });
+        order.insert (order.end(), b, b + size);
+    });
+    // The batches of one kind next to each other, fullest first, so that run can take two at a
+    // time (the chains are independent: their order does not matter).
+    auto key = [] (const Batch& batch) { return batch.kind * 16 + widestBatch - batch.size; };
+    for (size_t k = 1; k < batches.size(); ++k)
+        for (auto j = k; j > 0 && key (batches[j]) < key (batches[j - 1]); --j)
+            std::swap (batches[j], batches[j - 1]);
 }
+
+namespace
+{
+/** Two full batches of one kind with constant coefficients in one sample loop: each waits for
+    its recurrence's latency, the other's work fills that wait. */
+void runWideBatchPair (int kind, Chain* const* chains, int n) noexcept
+{
+    switch (kind)
+    {
+        case 0:  runWideChains<2, false, true, false> (chains, n); return;
+        case 2:  runWideChains<2, false, false, false> (chains, n); return;
+        case 4:  runWideChains<2, false, true, true> (chains, n); return;
+        case 6:  runWideChains<2, false, false, true> (chains, n); return;
+        default: return;
+    }
+}
+} // namespace
 
 void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
 {
@@ -1833,8 +1865,25 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
         runChainsNarrow (chains, numChains, n);
         return;
     }
-    for (const auto& batch : batches)
+    const auto numBatches = batches.size();
+    for (size_t k = 0; k < numBatches; ++k)
+    {
+        const auto& batch = batches[k];
+        // A full batch and the next of its kind (filled up with `padding` as runWideBatch
+        // would) run as a pair.
+        const auto* next = k + 1 < numBatches ? &batches[k + 1] : nullptr;
+        if (batch.size == widestBatch && (batch.kind & 1) == 0 && next != nullptr && next->kind == batch.kind
+            && (next->size == widestBatch || (n <= maxPadded && next->size > 3)))
+        {
+            Chain* pair[2 * widestBatch];
+            std::copy_n (order.data() + batch.first, widestBatch, pair);
+            fillUp (order.data() + next->first, next->size, pair + widestBatch, padding, scratch, &scratchState);
+            runWideBatchPair (batch.kind, pair, n);
+            ++k;
+            continue;
+        }
         runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, padding, scratch, &scratchState);
+    }
 }
 
 void runChains (Chain* chains, int numChains, int n) noexcept

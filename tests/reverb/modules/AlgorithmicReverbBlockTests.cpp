@@ -520,69 +520,74 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     // Any number of chains, some with per-sample coefficients, some scaling their input, some
     // keeping only their final state, over lengths around the vector widths: s[i] = t[i] + a ×
     // s[i − 1] in float, from each chain's state, t[i] being (1 − a[i]) × input[i] for a chain
-    // that scales its input. A plan of the same chains gives the same floats.
+    // that scales its input. A plan of the same chains gives the same floats, also where all are
+    // of one kind (the plan then runs its batches two at a time, a partial one filled up).
     forBothVectorWidths ([]
     {
         juce::Random random (5);
-        for (const auto numChains : { 1, 3, 4, 7, 8, 9, 16, 17, 26, 40 })
-            for (const auto n : { 1, 7, 8, 9, 33, 64, 130 })
-            {
-                std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
-                std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
-                std::vector<lyfx::reverb_kernels::Chain> chains ((size_t) numChains);
-                for (size_t c = 0; c < (size_t) numChains; ++c)
+        for (const auto oneKind : { false, true })
+            for (const auto numChains : { 1, 3, 4, 7, 8, 9, 14, 16, 17, 26, 40 })
+                for (const auto n : { 1, 7, 8, 9, 33, 64, 130 })
                 {
-                    t[c].resize ((size_t) n);
-                    a[c].resize ((size_t) n);
-                    s[c].resize ((size_t) n);
-                    for (int i = 0; i < n; ++i)
+                    const auto kindPerSample = random.nextBool(), kindFinalOnly = random.nextBool();
+                    std::vector<std::vector<float>> t ((size_t) numChains), a ((size_t) numChains), s ((size_t) numChains);
+                    std::vector<float> states ((size_t) numChains), expectedStates ((size_t) numChains);
+                    std::vector<lyfx::reverb_kernels::Chain> chains ((size_t) numChains);
+                    for (size_t c = 0; c < (size_t) numChains; ++c)
                     {
-                        t[c][(size_t) i] = random.nextFloat() - 0.5f;
-                        a[c][(size_t) i] = random.nextFloat();
-                    }
-                    states[c] = expectedStates[c] = random.nextFloat();
-                    const auto perSample = random.nextBool(), scales = random.nextBool(), finalOnly = random.nextInt (4) == 0;
-                    chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], finalOnly ? nullptr : s[c].data(), &states[c], scales };
-                }
-
-                // A plan made once replays runChains: run it on copies of the states, twice with
-                // other coefficients in between, and compare with runChains on the second run.
-                auto plannedStates = states;
-                std::vector<std::vector<float>> plannedS = s;
-                auto planned = chains;
-                for (size_t c = 0; c < (size_t) numChains; ++c)
-                {
-                    planned[c].state = &plannedStates[c];
-                    planned[c].s = chains[c].s != nullptr ? plannedS[c].data() : nullptr;
-                }
-                lyfx::reverb_kernels::ChainPlan plan;
-                plan.reserve (numChains);
-                for (auto& chain : planned)
-                    chain.a = 0.5f * chain.a;
-                plan.run (planned.data(), numChains, n, true);
-                plannedStates = states;
-                for (size_t c = 0; c < (size_t) numChains; ++c)
-                    planned[c].a = chains[c].a;
-                plan.run (planned.data(), numChains, n, false);
-
-                lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
-                for (size_t c = 0; c < (size_t) numChains; ++c)
-                {
-                    ASSERT_EQ (plannedStates[c], states[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
-                    ASSERT_EQ (plannedS[c], s[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
-                    auto state = expectedStates[c];
-                    for (int i = 0; i < n; ++i)
-                    {
-                        const auto coefficient = chains[c].aLane != nullptr ? a[c][(size_t) i] : a[c][0];
-                        const auto input = chains[c].scaleInput ? (1.0f - coefficient) * t[c][(size_t) i] : t[c][(size_t) i];
-                        state = input + coefficient * state;
-                        if (chains[c].s != nullptr)
+                        t[c].resize ((size_t) n);
+                        a[c].resize ((size_t) n);
+                        s[c].resize ((size_t) n);
+                        for (int i = 0; i < n; ++i)
                         {
-                            ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                            t[c][(size_t) i] = random.nextFloat() - 0.5f;
+                            a[c][(size_t) i] = random.nextFloat();
                         }
+                        states[c] = expectedStates[c] = random.nextFloat();
+                        const auto scales = random.nextBool();
+                        const auto perSample = oneKind ? kindPerSample : random.nextBool();
+                        const auto finalOnly = oneKind ? kindFinalOnly : random.nextInt (4) == 0;
+                        chains[c] = { t[c].data(), perSample ? a[c].data() : nullptr, a[c][0], finalOnly ? nullptr : s[c].data(), &states[c], scales };
                     }
-                    ASSERT_EQ (states[c], state);
+
+                    // A plan made once replays runChains: run it on copies of the states, twice with
+                    // other coefficients in between, and compare with runChains on the second run.
+                    auto plannedStates = states;
+                    std::vector<std::vector<float>> plannedS = s;
+                    auto planned = chains;
+                    for (size_t c = 0; c < (size_t) numChains; ++c)
+                    {
+                        planned[c].state = &plannedStates[c];
+                        planned[c].s = chains[c].s != nullptr ? plannedS[c].data() : nullptr;
+                    }
+                    lyfx::reverb_kernels::ChainPlan plan;
+                    plan.reserve (numChains);
+                    for (auto& chain : planned)
+                        chain.a = 0.5f * chain.a;
+                    plan.run (planned.data(), numChains, n, true);
+                    plannedStates = states;
+                    for (size_t c = 0; c < (size_t) numChains; ++c)
+                        planned[c].a = chains[c].a;
+                    plan.run (planned.data(), numChains, n, false);
+
+                    lyfx::reverb_kernels::runChains (chains.data(), numChains, n);
+                    for (size_t c = 0; c < (size_t) numChains; ++c)
+                    {
+                        ASSERT_EQ (plannedStates[c], states[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
+                        ASSERT_EQ (plannedS[c], s[c]) << "planned, " << numChains << " chains, " << n << " samples, chain " << c;
+                        auto state = expectedStates[c];
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const auto coefficient = chains[c].aLane != nullptr ? a[c][(size_t) i] : a[c][0];
+                            const auto input = chains[c].scaleInput ? (1.0f - coefficient) * t[c][(size_t) i] : t[c][(size_t) i];
+                            state = input + coefficient * state;
+                            if (chains[c].s != nullptr)
+                            {
+                                ASSERT_EQ (s[c][(size_t) i], state) << numChains << " chains, " << n << " samples, chain " << c << ", sample " << i;
+                            }
+                        }
+                        ASSERT_EQ (states[c], state);
+                    }
                 }
-            }
     });
 }
