@@ -920,6 +920,24 @@ __attribute__ ((target ("avx2,fma"), noinline)) bool readAcrossWholeScaled (cons
     return true;
 }
 
+/** The reads of readRunScaled's usual case (every point from p on, f = nextWhole − D), scaled
+    as storeScaled: without `scales` the gain is 1, without `damps` the complement is 1 (their
+    products left out: x × 1 is x, bit for bit). */
+template <bool scales, bool damps>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (const float* p, __m256 nextWhole, const float* delays, __m256 pre,
+                                                                          __m256 complement, float* read, float* damped, int n) noexcept
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < n; i += 8)
+    {
+        auto delayed = lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i)));
+        if constexpr (scales)
+            delayed = _mm256_mul_ps (delayed, pre);
+        _mm256_storeu_ps (read + i, delayed);
+        _mm256_storeu_ps (damped + i, damps ? _mm256_mul_ps (complement, delayed) : delayed);
+    }
+}
+
 /** readModulatedScaled for a run of up to 64 samples (a multiple of eight) at the delays
     `delays`, whose lane-wise least and greatest are `lowest` and `highest`. Usually the LFO
     moves the delay by a fraction of a sample in a run: when every delay has the whole part w
@@ -941,9 +959,14 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
     if (_mm256_movemask_ps (oneWhole) == 0xff && first >= 0 && first + n + 3 <= length)
     {
         const auto* p = ring + first;
-#pragma GCC unroll 8
-        for (int i = 0; i < n; i += 8)
-            storeScaled (lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i))), pre, complement, read + i, damped + i);
+        // A gain or complement of 1 leaves its product out (x × 1 is x, bit for bit).
+        const auto unscaled = _mm256_cvtss_f32 (pre) == 1.0f, undamped = _mm256_cvtss_f32 (complement) == 1.0f;
+        if (unscaled)
+            undamped ? readAlong<false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                     : readAlong<false, true> (p, nextWhole, delays, pre, complement, read, damped, n);
+        else
+            undamped ? readAlong<true, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                     : readAlong<true, true> (p, nextWhole, delays, pre, complement, read, damped, n);
         return;
     }
 
@@ -975,8 +998,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (co
                                                                             float longest, float* delays, int n, const Rotation& rotation,
                                                                             __m256* range) noexcept
 {
-    auto lowest = _mm256_set1_ps (HUGE_VALF), highest = _mm256_set1_ps (-HUGE_VALF);
-    auto angleLow = lowest, angleHigh = highest;
+    auto angleLow = _mm256_set1_ps (HUGE_VALF), angleHigh = _mm256_set1_ps (-HUGE_VALF);
     uint64_t open = 0;
     __m256 eight {}, stride {};
     if constexpr (steps)
@@ -987,13 +1009,18 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline bool fastSineRun (co
 #pragma GCC unroll 8
     for (int i = 0; i < n; i += 8)
     {
-        widenRange (lowest, highest,
-                    sineLfoEight<false, false, SineFrom::rotationFast, false> (steps ? nullptr : phase + i, &ds, &depth, delays + i, longest, &rotation,
-                                                                               steps ? nullptr : &angleLow, steps ? nullptr : &angleHigh, &open, i,
-                                                                               steps ? &eight : nullptr));
+        sineLfoEight<false, false, SineFrom::rotationFast, false> (steps ? nullptr : phase + i, &ds, &depth, delays + i, longest, &rotation,
+                                                                   steps ? nullptr : &angleLow, steps ? nullptr : &angleHigh, &open, i,
+                                                                   steps ? &eight : nullptr);
         if constexpr (steps)
             eight = _mm256_add_ps (eight, stride);
     }
+    // The range from the stored delays in a loop of its own: gathered in the loop above, it
+    // would keep two more registers busy there (spilled each step).
+    auto lowest = _mm256_load_ps (delays), highest = lowest;
+#pragma GCC unroll 8
+    for (int i = 8; i < n; i += 8)
+        widenRange (lowest, highest, _mm256_load_ps (delays + i));
     range[0] = lowest;
     range[1] = highest;
     if (open != 0)

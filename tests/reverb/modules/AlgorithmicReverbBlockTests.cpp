@@ -332,18 +332,19 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
 
                 // Scaled as the damping's input, from the delays or in one pass with them.
                 std::vector<float> read (n), damped (n);
+                // (A gain of 1 and no damping leave their products out.)
                 for (const auto fused : { false, true })
-                    for (const auto damps : { true, false })
+                    for (const auto [damps, pre] : { std::pair { true, 0.7f }, { false, 0.7f }, { true, 1.0f }, { false, 1.0f } })
                     {
                         if (fused)
-                            lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                            lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, pre, 0.3f,
                                                                 damps, read.data(), damped.data(), n);
                         else
-                            lyfx::reverb_kernels::readModulatedScaled (ring.data(), 4800, position, delays.data(), 0.7f, 0.3f, damps, read.data(),
+                            lyfx::reverb_kernels::readModulatedScaled (ring.data(), 4800, position, delays.data(), pre, 0.3f, damps, read.data(),
                                                                        damped.data(), n);
                         for (int i = 0; i < n; ++i)
                         {
-                            ASSERT_EQ (read[(size_t) i], out[(size_t) i] * 0.7f) << position << " " << i;
+                            ASSERT_EQ (read[(size_t) i], out[(size_t) i] * pre) << position << " " << i;
                             ASSERT_EQ (damped[(size_t) i], damps ? 0.3f * read[(size_t) i] : read[(size_t) i]) << position << " " << i;
                         }
                     }
