@@ -74,20 +74,35 @@ struct IIRSection
    #if HALVANE_IIR_SSE2
     /** One step of a section on a stereo frame held in the two low lanes, both channels at
         once with the arithmetic of `processSample`: coefficients broadcast in `c`, the two
-        state variables in `s0` and `s1` (one channel per lane). */
+        state variables in `s0` and `s1` (one channel per lane). `s0` is held before its snap
+        (the state is `snapToZero (s0)`), so the next output need not wait for the snap. */
     HALVANE_IIR_INLINE static __m128 frameStep (int order, const __m128* c, __m128& s0, __m128& s1, __m128 input) noexcept
     {
-        const auto snap = snapToZero;
-        const auto output = _mm_add_ps (_mm_mul_ps (c[0], input), s0);
+        const auto output = addSnapped (_mm_mul_ps (c[0], input), s0);
         if (order == 1)
         {
-            s0 = snap (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[2], output)));
+            s0 = _mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[2], output));
             return output;
         }
 
-        s0 = snap (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1));
-        s1 = snap (_mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output)));
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], input), _mm_mul_ps (c[3], output)), s1);
+        s1 = snapToZero (_mm_sub_ps (_mm_mul_ps (c[2], input), _mm_mul_ps (c[4], output)));
         return output;
+    }
+
+    /** `a + snapToZero (v)`, the same floats, with both sums formed and the one to keep chosen
+        by `v`'s magnitude: the sum waits for one add after `v` instead of the snap and the add. */
+    HALVANE_IIR_INLINE static __m128 addSnapped (__m128 a, __m128 v) noexcept
+    {
+       #if defined(__GNUC__)
+        // As a vector select, which a caller compiled for AVX becomes one blend.
+        using Floats = float __attribute__ ((vector_size (16)));
+        const auto magnitude = (Floats) _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+        return (__m128) (magnitude > 1.0e-8f ? (Floats) _mm_add_ps (a, v) : (Floats) _mm_add_ps (a, _mm_setzero_ps()));
+       #else
+        const auto keep = _mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e-8f));
+        return _mm_or_ps (_mm_and_ps (keep, _mm_add_ps (a, v)), _mm_andnot_ps (keep, _mm_add_ps (a, _mm_setzero_ps())));
+       #endif
     }
 
     /** Values within 1e-8 of 0 become 0, as JUCE_SNAP_TO_ZERO does. */
@@ -124,6 +139,7 @@ struct IIRSection
     }
     void storeState (__m128 s0, __m128 s1) noexcept
     {
+        s0 = snapToZero (s0); // held before its snap by `frameStep`; snapping again changes nothing
         _mm_storel_pi (reinterpret_cast<__m64*> (state[0].data()), s0);
         _mm_storel_pi (reinterpret_cast<__m64*> (state[1].data()), s1);
     }

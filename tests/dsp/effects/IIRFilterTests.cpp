@@ -486,3 +486,45 @@ TEST (IIRCascade, Avx2FormGivesTheSameSamplesAsSse2Form)
         EXPECT_LT (avx2.getMagnitude (0, avx2.getNumSamples()), 0.9f);
     }
 }
+
+TEST (IIRCascade, BlocksGiveTheSamplesOfEachSectionRunOneSampleAtATime)
+{
+    // A burst followed by silence, so the tails fall through the states' snap to zero.
+    struct Case { IIRFilterType type; float slope; };
+    const Case cases[] = { { IIRFilterType::lowShelf, 12.0f }, { IIRFilterType::lowPass, 6.0f }, { IIRFilterType::lowPass, 18.0f },
+                           { IIRFilterType::highPass, 24.0f }, { IIRFilterType::lowPass, 36.0f }, { IIRFilterType::lowPassButterworth, 60.0f } };
+    for (const auto& c : cases)
+    {
+        const auto design = designOf (c.type, 2000.0f, c.slope, 0.8f, 6.0f);
+        auto input = effects_test::noise (6000);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (input.getWritePointer (ch, 300), input.getNumSamples() - 300);
+
+        auto expected = input;
+        auto reference = IIRCascade::design (design);
+        auto snappedSections = 0;
+        for (int s = 0; s < reference.getNumSections(); ++s)
+        {
+            auto section = reference.getSection (s);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < expected.getNumSamples(); ++i)
+                    expected.setSample (ch, i, section.processSample (ch, expected.getSample (ch, i)));
+            snappedSections += section.state == decltype (section.state) {} ? 1 : 0;
+        }
+        EXPECT_GT (snappedSections, 0) << "the tail reaches the snap " << (int) c.type << " " << c.slope;
+
+        const auto [avx2, sse2] = effects_test::withAvx2AndWithout ([&]
+        {
+            auto cascade = IIRCascade::design (design);
+            auto buffer = input;
+            for (int start = 0; start < buffer.getNumSamples(); start += 64)
+            {
+                float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+                cascade.process (channels, channels, juce::jmin (64, buffer.getNumSamples() - start));
+            }
+            return buffer;
+        });
+        EXPECT_EQ (effects_test::differingSamples (avx2, expected), 0) << (int) c.type << " " << c.slope;
+        EXPECT_EQ (effects_test::differingSamples (sse2, expected), 0) << (int) c.type << " " << c.slope;
+    }
+}
