@@ -1,4 +1,5 @@
 #include "reverb/engine/WideRealFFT.h"
+#include "reverb/engine/Transpose8.h"
 
 #include <juce_core/juce_core.h>
 
@@ -171,26 +172,6 @@ __attribute__ ((target ("avx2,fma"))) void radix4Inverse (float* data, int numPo
         }
 }
 
-HALVANE_AVX2 void transpose (__m256* r) noexcept
-{
-    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
-    const auto t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-    const auto t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
-    const auto t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
-    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-    r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
-}
-
 /** The last three radix-2 passes (spans 4, 2, 1) on blocks of eight groups: each block is
     transposed, so that vector e holds point e of the eight groups, and the passes run across
     the vectors. Vector u is stored as the block's group u (not transposed back). */
@@ -206,8 +187,8 @@ __attribute__ ((target ("avx2,fma"))) void eightForward (float* data, int numPoi
             re[i] = _mm256_loadu_ps (p + 16 * i);
             im[i] = _mm256_loadu_ps (p + 16 * i + 8);
         }
-        transpose (re);
-        transpose (im);
+        transpose8x8 (re);
+        transpose8x8 (im);
         Points x[8];
         for (int e = 0; e < 8; ++e)
             x[e] = { re[lanePoint[e]], im[lanePoint[e]] };
@@ -290,8 +271,8 @@ __attribute__ ((target ("avx2,fma"))) void eightInverse (float* data, int numPoi
             re[lanePoint[e]] = x[e].re;
             im[lanePoint[e]] = x[e].im;
         }
-        transpose (re);
-        transpose (im);
+        transpose8x8 (re);
+        transpose8x8 (im);
         float* p = data + 2 * block;
         for (int i = 0; i < 8; ++i)
         {

@@ -7,6 +7,7 @@
 
 #include "reverb/modules/ReverbKernels.h"
 
+#include "reverb/engine/Transpose8.h"
 #include "reverb/modules/ReverbMath.h"
 
 #include <cpuid.h>
@@ -1544,27 +1545,6 @@ void runLaneChain (Chain& chain, int n) noexcept
     *chain.state = state;
 }
 
-/** Rows become columns: eight vectors of eight floats. */
-__attribute__ ((target ("avx2"))) inline void transpose8 (__m256* r) noexcept
-{
-    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
-    const auto t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-    const auto t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
-    const auto t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
-    const auto s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
-    const auto s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
-    const auto s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
-    const auto s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
-}
-
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
@@ -1616,12 +1596,12 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         {
             for (int k = 0; k < 8; ++k)
                 x[g][k] = _mm256_loadu_ps (t[8 * g + k] + i);
-            transpose8 (x[g]);
+            lyconv::transpose8x8 (x[g]);
             if constexpr (perSample)
             {
                 for (int k = 0; k < 8; ++k)
                     coefficient[g][k] = _mm256_loadu_ps (aLane[8 * g + k] + i);
-                transpose8 (coefficient[g]);
+                lyconv::transpose8x8 (coefficient[g]);
             }
             // Inputs taken as they are: (1 − a) × input.
             if constexpr (scales)
@@ -1635,7 +1615,7 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
         if constexpr (store)
             for (int g = 0; g < numGroups; ++g)
             {
-                transpose8 (x[g]);
+                lyconv::transpose8x8 (x[g]);
                 for (int k = 0; k < 8; ++k)
                     _mm256_storeu_ps (s[8 * g + k] + i, x[g][k]);
             }
