@@ -980,12 +980,11 @@ namespace
         _mm_storeh_pd (v + target[3], high);
     }
 
-    /** v[index[0…3]]. */
+    /** v[index[0…3]] (four loads: fewer cycles than a gather instruction, and each may take its
+        value straight from the store that just wrote it). */
     __attribute__ ((target ("avx2"), always_inline)) inline __m256d gatherLanes (const double* v, const int32_t* index) noexcept
     {
-        // (The masked form: GCC 12 warns of the unmasked one's undefined source.)
-        const auto all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
-        return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), v, _mm_load_si128 (reinterpret_cast<const __m128i*> (index)), all, 8);
+        return wide_math::detail::loadFour (v, index[0], index[1], index[2], index[3]);
     }
 
     /** Writes the four values of `r` to v[target[0…3]], at once where `form` has them in a run. */

@@ -57,14 +57,27 @@ namespace detail
         return x;
     }
 
-    /** table[index[0…3]] (the masked form: GCC 12 warns of the unmasked one's undefined source). */
+    /** table[i0], table[i1], table[i2], table[i3]: four loads put together, which take fewer
+        cycles than a gather instruction on the processors this runs on (the result waits on
+        each gather, so its latency counts). */
+    __attribute__ ((target ("avx2"), always_inline)) inline __m256d loadFour (const double* table, long long i0, long long i1, long long i2,
+                                                                               long long i3) noexcept
+    {
+        const auto low = _mm_loadh_pd (_mm_load_sd (table + i0), table + i1);
+        const auto high = _mm_loadh_pd (_mm_load_sd (table + i2), table + i3);
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
+    }
+
+    /** table[index[0…3]]. */
     HALVANE_WIDE __m256d gather (const double* table, __m128i index) noexcept
     {
-        return _mm256_mask_i32gather_pd (_mm256_setzero_pd(), table, index, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)), 8);
+        return loadFour (table, _mm_cvtsi128_si32 (index), _mm_extract_epi32 (index, 1), _mm_extract_epi32 (index, 2),
+                         _mm_extract_epi32 (index, 3));
     }
     HALVANE_WIDE __m256d gather (const double* table, __m256i index) noexcept
     {
-        return _mm256_mask_i64gather_pd (_mm256_setzero_pd(), table, index, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)), 8);
+        const auto low = _mm256_castsi256_si128 (index), high = _mm256_extracti128_si256 (index, 1);
+        return loadFour (table, _mm_cvtsi128_si64 (low), _mm_extract_epi64 (low, 1), _mm_cvtsi128_si64 (high), _mm_extract_epi64 (high, 1));
     }
 
     /** s + e == a + b exactly, s the rounded sum. */
