@@ -447,27 +447,30 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
     auto* const nodeData = nodes.data();
     auto* const slots = rampSlots.data();
     auto* const base = reinterpret_cast<char*> (nodeData);
+    const auto numNodes = nodes.size();
+    const auto playing = networkNumber;
+    const auto smoothing = smoothingSamples; // (no write below changes it)
     const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), sign = _mm_set1_ps (-0.0f);
     const auto smallest = _mm_set1_ps (FLT_MIN), epsilon = _mm_set1_ps (FLT_EPSILON);
+    // A float of `base` at `offset` (a field of a node).
+    const auto fieldAt = [base] (int offset) { return *reinterpret_cast<const float*> (base + offset); };
     alignas (16) float fieldValues[4], current[4];
     for (int first = 0; first < n; first += 4)
     {
         const auto count = juce::jmin (4, n - first);
         const auto four = first / 4;
-        const auto writeOneByOne = [&]
-        {
-            for (int i = first; i < first + count; ++i)
-                writeMappedField (static_cast<MapperTarget&> (*targets[i]), values[i], nodeData, slots, nodes.size(), networkNumber);
-        };
         if (batch.oneByOne[(size_t) four])
         {
-            writeOneByOne();
+            for (int i = first; i < first + count; ++i)
+                writeMappedField (static_cast<MapperTarget&> (*targets[i]), values[i], nodeData, slots, numNodes, playing);
             continue;
         }
 
         // toFieldValue: jlimit (0, 1, x) as max (0, x) then min (1, ·) (keeping -0 and not-a-number),
         // the linear or logarithmic conversion, then the range's limit. (Lanes past the last
-        // field read 0 and the first field's place, and write nothing.)
+        // field read 0 and the first field's place, and write nothing.) Values go from scalars to
+        // a vector in registers: a vector load of floats just stored one by one would wait for
+        // the stores to land.
         auto input = zero;
         if (count == 4)
         {
@@ -487,10 +490,8 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
             _mm_store_ps (exponents, _mm_add_ps (_mm_loadu_ps (batch.logMins.data() + first),
                                                  _mm_mul_ps (proportion, _mm_loadu_ps (batch.logSpans.data() + first))));
             _mm_store_ps (linear, value);
-            for (int lane = 0; lane < 4; ++lane)
-                if ((logLanes & (1 << lane)) != 0)
-                    linear[lane] = std::exp (exponents[lane]);
-            value = _mm_load_ps (linear);
+            const auto laneValue = [&] (int lane) { return (logLanes & (1 << lane)) != 0 ? std::exp (exponents[lane]) : linear[lane]; };
+            value = _mm_setr_ps (laneValue (0), laneValue (1), laneValue (2), laneValue (3));
         }
         const auto end = _mm_loadu_ps (batch.ends.data() + first), start = _mm_loadu_ps (batch.starts.data() + first);
         const auto aboveEnd = _mm_cmpge_ps (value, end), belowStart = _mm_cmple_ps (value, start);
@@ -500,9 +501,7 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
         // The fields now, and the tests of setNodeFieldLocked.
         const auto* offsets = batch.offsets.data() + first;
         const auto* rampIndices = batch.rampIndices.data() + first;
-        for (int lane = 0; lane < 4; ++lane)
-            current[lane] = *reinterpret_cast<const float*> (base + offsets[lane]);
-        const auto now = _mm_load_ps (current);
+        const auto now = _mm_setr_ps (fieldAt (offsets[0]), fieldAt (offsets[1]), fieldAt (offsets[2]), fieldAt (offsets[3]));
         const auto difference = _mm_andnot_ps (sign, _mm_sub_ps (value, now));
         const auto magnitude = _mm_max_ps (_mm_andnot_ps (sign, value), _mm_andnot_ps (sign, now));
         const auto nearlyEqual = _mm_or_ps (_mm_cmple_ps (difference, smallest), _mm_cmple_ps (difference, _mm_mul_ps (epsilon, magnitude)));
@@ -513,6 +512,7 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
         const auto restarts = ~(unchanged | (_mm_movemask_ps (crossing) & batch.zeroLanes[(size_t) four]));
 
         _mm_store_ps (fieldValues, value);
+        _mm_store_ps (current, now);
         for (int lane = 0; lane < count; ++lane)
         {
             auto& target = static_cast<MapperTarget&> (*targets[first + lane]);
@@ -525,14 +525,14 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
             }
             if ((restarts & (1 << lane)) == 0 || slot < 0)
             {
-                writeMappedField (target, values[first + lane], nodeData, slots, nodes.size(), networkNumber);
+                writeMappedField (target, values[first + lane], nodeData, slots, numNodes, playing);
                 continue;
             }
             target.lastValue.store (fieldValues[lane], std::memory_order_relaxed);
             auto& ramp = ramps[(size_t) slot];
             ramp.start = current[lane];
             ramp.end = fieldValues[lane];
-            ramp.samplesRemaining = ramp.length = smoothingSamples;
+            ramp.samplesRemaining = ramp.length = smoothing;
         }
     }
 }
