@@ -621,7 +621,7 @@ void SharedMapperSubscriptions::resizeBatch (Entry& entry)
     batch.mins.assign (padded, 0.0);
     batch.spans.assign (padded, 0.0);
     batch.nanValues.assign (padded, 0.0);
-    batch.values.assign (padded, 0.0f);
+    batch.values.assign ((n + 3) / 4 * 4, 0.0f); // written four at a time
     batch.targets.clear();
     for (auto* mapper : entry.mappers)
         batch.targets.push_back (mapper->target.get());
@@ -663,14 +663,18 @@ void SharedMapperSubscriptions::writeBatch (Entry& entry, const double* refreshe
    #if defined(__SSE2__) || defined(_M_X64)
     const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
     const auto zeroToOne = [&] (__m128d x) { return _mm_min_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), x), one); };
-    for (int m = 0; m < n; m += 2)
+    const auto pairAt = [&] (int m)
     {
         const auto result = _mm_loadh_pd (_mm_load_sd (refreshedValues + indices[m]), refreshedValues + indices[m + 1]);
         const auto v = _mm_add_pd (_mm_loadu_pd (mins + m), _mm_mul_pd (_mm_loadu_pd (spans + m), zeroToOne (result)));
         const auto notANumber = _mm_cmpunord_pd (v, v);
         const auto written = _mm_or_pd (_mm_and_pd (notANumber, _mm_loadu_pd (nanValues + m)), _mm_andnot_pd (notANumber, zeroToOne (v)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (values + m), _mm_cvtpd_ps (written));
-    }
+        return _mm_cvtpd_ps (written);
+    };
+    // Stored four at a time: the writer reads them four at a time, and a load that spans two
+    // stores still on their way would wait for both to land.
+    for (int m = 0; m < n; m += 4)
+        _mm_storeu_ps (values + m, _mm_movelh_ps (pairAt (m), m + 2 < n ? pairAt (m + 2) : _mm_setzero_ps()));
    #else
     for (int m = 0; m < n; ++m)
         values[m] = entry.mappers[(size_t) m]->straight.valueFor (refreshedValues[indices[m]]);

@@ -112,10 +112,12 @@ namespace detail
         alignas (32) double in[4], out[4];
         _mm256_store_pd (in, x);
         _mm256_store_pd (out, result);
-        for (int lane = 0; lane < 4; ++lane)
-            if ((lanes & (1 << lane)) != 0)
-                out[lane] = f (in[lane]);
-        return _mm256_load_pd (out);
+        // (Put together in registers: a vector load of values just stored one by one would wait
+        // for the stores to land.)
+        const auto lane = [&] (int k) { return (lanes & (1 << k)) != 0 ? f (in[k]) : out[k]; };
+        const auto low = _mm_setr_pd (lane (0), lane (1));
+        const auto high = _mm_setr_pd (lane (2), lane (3));
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
     }
 } // namespace detail
 

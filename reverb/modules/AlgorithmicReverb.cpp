@@ -471,17 +471,9 @@ void AlgorithmicReverb::setValuesUnderLock (const BatchLayout& layout, ParamMapp
         // field read 0 and the first field's place, and write nothing.) Values go from scalars to
         // a vector in registers: a vector load of floats just stored one by one would wait for
         // the stores to land.
-        auto input = zero;
-        if (count == 4)
-        {
-            input = _mm_loadu_ps (values + first);
-        }
-        else
-        {
-            alignas (16) float normalised[4] = {};
-            std::copy (values + first, values + first + count, normalised);
-            input = _mm_load_ps (normalised);
-        }
+        const auto input = count == 4 ? _mm_loadu_ps (values + first)
+                                      : _mm_setr_ps (values[first], count > 1 ? values[first + 1] : 0.0f,
+                                                     count > 2 ? values[first + 2] : 0.0f, 0.0f);
         const auto proportion = _mm_min_ps (one, _mm_max_ps (zero, input));
         auto value = _mm_add_ps (_mm_loadu_ps (batch.starts.data() + first), _mm_mul_ps (_mm_loadu_ps (batch.spans.data() + first), proportion));
         if (const auto logLanes = batch.logLanes[(size_t) four]; logLanes != 0)
