@@ -789,19 +789,57 @@ SharedExpressionCode::Plan SharedExpressionCode::makePlan (const std::vector<int
         }
     }
 
+    // How long, roughly, the values after each one wait on it (processor cycles): the longest
+    // chain of its readers, each with its operation's latency and a trip through memory.
+    const auto latency = [] (Kind kind)
+    {
+        switch (kind)
+        {
+            case Kind::divide:     return 14;
+            case Kind::squareRoot: return 20;
+            case Kind::powerOfTen:
+            case Kind::powerOfTwo:
+            case Kind::logarithm:
+            case Kind::cosine:     return 60;
+            case Kind::power:
+            case Kind::other:      return 90;
+            default:               return 4;
+        }
+    };
+    std::vector<int> height (n, 0);
+    for (auto j = n; j-- > 0;)
+    {
+        auto longest = 0;
+        for (auto reader : readers[j])
+            longest = std::max (longest, height[reader]);
+        height[j] = latency (kinds[j]) + 8 + longest;
+    }
+
     constexpr auto numKinds = (size_t) Kind::other + 1;
     std::vector<std::set<size_t>> ready (numKinds); // per kind, in the order of the instructions
     for (size_t j = 0; j < n; ++j)
         if (waitingFor[j] == 0)
             ready[(size_t) kinds[j]].insert (j);
+    const auto highest = [&] (size_t k)
+    {
+        auto h = -1;
+        for (auto j : ready[k])
+            h = std::max (h, height[j]);
+        return h;
+    };
 
     Plan plan;
     for (size_t scheduled = 0; scheduled < n;)
     {
+        // The kind whose ready values head the longest chain runs next (more ready values decide
+        // between equal ones), so that what the most waits on starts first.
         size_t kind = 0;
         for (size_t k = 1; k < numKinds; ++k)
-            if (ready[k].size() > ready[kind].size())
+        {
+            const auto hk = highest (k), hKind = highest (kind);
+            if (hk > hKind || (hk == hKind && ready[k].size() > ready[kind].size()))
                 kind = k;
+        }
         jassert (! ready[kind].empty());
 
         plan.groups.push_back ({ (Kind) kind, runnerFor ((Kind) kind), (int) plan.entries.size(), (int) plan.entries.size() });
