@@ -209,16 +209,18 @@ void IIRFilter::processStereoSample (float& left, float& right)
 }
 
 IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
-    : filter (filterToUse), ownerLock (filterToUse), frames (filterToUse.stack)
+    : filter (filterToUse), ownerLock (filterToUse)
 {
     // The switch and the fade are read once for the run: a change waits for the processor lock,
-    // which the run holds.
-    if (! filter.bypassRamp.isSmoothing())
-    {
-        passThrough = filter.bypassParameter->get();
-        if (! passThrough)
-            steadyCascade = frames.soleVersion();
-    }
+    // which the run holds. A run that only passes its frames never reaches the cascades, so it
+    // leaves the stack's lock alone.
+    const auto ramping = filter.bypassRamp.isSmoothing();
+    passThrough = ! ramping && filter.bypassParameter->get();
+    if (passThrough)
+        return;
+    frames.emplace (filter.stack);
+    if (! ramping)
+        steadyCascade = frames->soleVersion();
 }
 
 void IIRFilter::parameterValueChanged (int parameterIndex, float)
