@@ -177,18 +177,13 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     {
         const float* input[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
         float* output[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-        // A filter that is not fading between versions runs its cascade's quick loop.
-        auto steady = false;
-        {
-            CrossfadeStack<IIRCascade>::ScopedFrames frames (stack);
-            if (auto* sole = frames.soleVersion())
-            {
-                sole->processLoose (input, output, numSamples);
-                steady = true;
-            }
-        }
-        if (! steady)
-            stack.process (input, output, numSamples);
+        // A filter that is not fading between versions runs its cascade's quick loop. Inside the
+        // owner's block its lock stands for the stack's: every other access holds it too.
+        CrossfadeStack<IIRCascade>::ScopedFrames frames (stack, isInsideOwnersBlock());
+        if (auto* sole = frames.soleVersion())
+            sole->processLoose (input, output, numSamples);
+        else
+            frames.process (input, output, numSamples);
     }
 
     if (ramping)
@@ -218,7 +213,7 @@ IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
     passThrough = ! ramping && filter.bypassParameter->get();
     if (passThrough)
         return;
-    frames.emplace (filter.stack);
+    frames.emplace (filter.stack, filter.isInsideOwnersBlock());
     if (! ramping)
         steadyCascade = frames->soleVersion();
 }
@@ -263,6 +258,7 @@ void IIRFilter::parameterValueChanged (int parameterIndex, float)
 
 IIRCascade IIRFilter::getCurrentCascade() const
 {
+    const ScopedOwnerLock lock (*this);
     const juce::ScopedLock sl (stack.getLock());
     if (const auto* newest = stack.getNewest())
         return *newest;

@@ -82,7 +82,11 @@ public:
     /** The magnitude response (linear) of the current design at a frequency in Hz. */
     double getMagnitudeForFrequency (double frequency) const;
     /** Cascades running now (more than one while a change fades). */
-    int getNumActiveVersions() const { return stack.getNumVersions(); }
+    int getNumActiveVersions() const
+    {
+        const ScopedOwnerLock lock (*this);
+        return stack.getNumVersions();
+    }
 
     /** The type ids this filter offers, in choice order. */
     const juce::Array<int>& getAllowedTypes() const noexcept { return allowedTypes; }
