@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/core/ProcessorOwner.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -47,7 +49,8 @@ constexpr int crossfadeStackMaximumVersions = 4;
     - optionally `void prepare (const juce::dsp::ProcessSpec&)` and `void reset()`.
 
     Every operation holds the stack's own re-entrant lock; owners that hold their processor
-    lock take this one inside it. */
+    lock take this one inside it. An owner whose every access from other threads holds its
+    processor lock may run a block's frames (`ScopedFrames`) inside that lock alone. */
 template <typename Version, int maxVersions = crossfadeStackMaximumVersions>
 class CrossfadeStack
 {
@@ -193,6 +196,13 @@ public:
     void process (const float* const* input, float* const* output, int numSamples)
     {
         const juce::ScopedLock sl (lock);
+        processHeld (input, output, numSamples);
+    }
+
+private:
+    /** `process`, inside the stack's lock or a `ScopedFrames` that stands for it. */
+    void processHeld (const float* const* input, float* const* output, int numSamples)
+    {
         startPendingFade();
 
         if (numVersions == 0)
@@ -244,6 +254,7 @@ public:
         processedSinceChange = true;
     }
 
+public:
     /** Processes one stereo frame in place. */
     void processSample (float& left, float& right)
     {
@@ -256,10 +267,17 @@ public:
     class ScopedFrames
     {
     public:
-        explicit ScopedFrames (CrossfadeStack& s) : stack (s), scopedLock (s.lock) {}
+        explicit ScopedFrames (CrossfadeStack& s) : ScopedFrames (s, false) {}
+
+        /** With `guardedByOwner`, the stack's lock is not taken: for an owner that runs the
+            frames inside its audio block's lock, which every other access to the stack holds. */
+        ScopedFrames (CrossfadeStack& s, bool guardedByOwner) : stack (s), scopedLock (guardedByOwner ? nullptr : &s.lock) {}
 
         /** Processes one stereo frame in place. */
         void processSample (float& left, float& right) { stack.processFrame (left, right); }
+
+        /** The stack's block processing (`process`), under the scope. */
+        void process (const float* const* input, float* const* output, int numSamples) { stack.processHeld (input, output, numSamples); }
 
         /** The stack's `getNewest`, read under the lock the scope holds. */
         const Version* newest() const noexcept { return stack.newestVersion(); }
@@ -301,7 +319,7 @@ public:
 
     private:
         CrossfadeStack& stack;
-        const juce::ScopedLock scopedLock;
+        const ScopedOptionalLock scopedLock;
         JUCE_DECLARE_NON_COPYABLE (ScopedFrames)
     };
 

@@ -130,6 +130,9 @@ public:
     /** The owner's processor lock, or null when the processor has no owner. */
     juce::CriticalSection* getLock() const noexcept { return owner != nullptr ? &owner->getProcessorLock() : nullptr; }
     ProcessorOwner* getOwner() const noexcept { return owner; }
+    /** True while the calling thread runs the owner's audio block inside the owner's lock:
+        other threads that take that lock wait for the block to end. */
+    bool isInsideOwnersBlock() const noexcept { return owner != nullptr && owner->isLockHeldForBlockByCallingThread(); }
     ParamMapperSourceSet* getSourceSet() const noexcept { return sourceSet; }
 
     /** Creates (replacing any old one) the mapper that drives parameter `index`. */

@@ -221,7 +221,8 @@ void Delay::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     jassert (buffer.getNumChannels() >= 2);
 
     // The stack's lock is taken once for the block: the tap check and the frames run inside it.
-    CrossfadeStack<Tap>::ScopedFrames taps (stack);
+    // Inside the owner's block its lock does instead: every other access holds that lock too.
+    CrossfadeStack<Tap>::ScopedFrames taps (stack, isInsideOwnersBlock());
     const auto delaySamples = delaySamplesAt (tempo);
     const auto* newest = taps.newest();
     if (newest == nullptr || ! juce::approximatelyEqual (newest->delaySamples, delaySamples))

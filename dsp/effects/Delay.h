@@ -42,7 +42,11 @@ public:
     /** The delay in samples that the current settings ask for, after limiting. */
     float getDelaySamples() const;
     /** Echo taps running now (more than one while a change fades). */
-    int getNumActiveVersions() const { return stack.getNumVersions(); }
+    int getNumActiveVersions() const
+    {
+        const ScopedOwnerLock lock (*this);
+        return stack.getNumVersions();
+    }
 
 protected:
     void processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

@@ -117,7 +117,8 @@ void DelayLine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     buffer.setNotClear();
     const float* input[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
     float* output[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-    stack.process (input, output, numSamples);
+    // Inside the owner's block its lock stands for the stack's: every other access holds it too.
+    CrossfadeStack<Tap>::ScopedFrames (stack, isInsideOwnersBlock()).process (input, output, numSamples);
 }
 
 void DelayLine::parameterValueChanged (int parameterIndex, float)

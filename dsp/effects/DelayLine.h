@@ -33,7 +33,11 @@ public:
     /** Samples each channel's ring holds (0 before the first prepare). */
     int getRingLength() const noexcept { return rings[0].length; }
     /** Taps running now (more than one while a change fades). */
-    int getNumActiveVersions() const { return stack.getNumVersions(); }
+    int getNumActiveVersions() const
+    {
+        const ScopedOwnerLock lock (*this);
+        return stack.getNumVersions();
+    }
 
 private:
     struct Ring

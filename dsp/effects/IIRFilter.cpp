@@ -177,18 +177,13 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     {
         const float* input[2] = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
         float* output[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-        // A filter that is not fading between versions runs its cascade's quick loop.
-        auto steady = false;
-        {
-            CrossfadeStack<IIRCascade>::ScopedFrames frames (stack);
-            if (auto* sole = frames.soleVersion())
-            {
-                sole->processLoose (input, output, numSamples);
-                steady = true;
-            }
-        }
-        if (! steady)
-            stack.process (input, output, numSamples);
+        // A filter that is not fading between versions runs its cascade's quick loop. Inside the
+        // owner's block its lock stands for the stack's: every other access holds it too.
+        CrossfadeStack<IIRCascade>::ScopedFrames frames (stack, isInsideOwnersBlock());
+        if (auto* sole = frames.soleVersion())
+            sole->processLoose (input, output, numSamples);
+        else
+            frames.process (input, output, numSamples);
     }
 
     if (ramping)
@@ -209,16 +204,18 @@ void IIRFilter::processStereoSample (float& left, float& right)
 }
 
 IIRFilter::FrameProcessor::FrameProcessor (IIRFilter& filterToUse)
-    : filter (filterToUse), ownerLock (filterToUse), frames (filterToUse.stack)
+    : filter (filterToUse), ownerLock (filterToUse)
 {
     // The switch and the fade are read once for the run: a change waits for the processor lock,
-    // which the run holds.
-    if (! filter.bypassRamp.isSmoothing())
-    {
-        passThrough = filter.bypassParameter->get();
-        if (! passThrough)
-            steadyCascade = frames.soleVersion();
-    }
+    // which the run holds. A run that only passes its frames never reaches the cascades, so it
+    // leaves the stack's lock alone.
+    const auto ramping = filter.bypassRamp.isSmoothing();
+    passThrough = ! ramping && filter.bypassParameter->get();
+    if (passThrough)
+        return;
+    frames.emplace (filter.stack, filter.isInsideOwnersBlock());
+    if (! ramping)
+        steadyCascade = frames->soleVersion();
 }
 
 void IIRFilter::parameterValueChanged (int parameterIndex, float)
@@ -261,6 +258,7 @@ void IIRFilter::parameterValueChanged (int parameterIndex, float)
 
 IIRCascade IIRFilter::getCurrentCascade() const
 {
+    const ScopedOwnerLock lock (*this);
     const juce::ScopedLock sl (stack.getLock());
     if (const auto* newest = stack.getNewest())
         return *newest;

@@ -4,6 +4,8 @@
 #include "dsp/core/Processor.h"
 #include "dsp/effects/IIRCascade.h"
 
+#include <optional>
+
 namespace lyfx
 {
 /** The equaliser and tone filter: a stereo cascade of IIR sections for one of seven types
@@ -49,7 +51,8 @@ public:
     void processStereoSample (float& left, float& right);
 
     /** Holds the filter's locks for a run of frames, so a processor that feeds the filter one
-        frame at a time within its block pays for the locks once per block. */
+        frame at a time within its block pays for the locks once per block (and for the
+        cascades' lock not at all while the filter is fully switched out). */
     class FrameProcessor
     {
     public:
@@ -66,7 +69,7 @@ public:
     private:
         IIRFilter& filter;
         const ScopedOwnerLock ownerLock;
-        CrossfadeStack<IIRCascade>::ScopedFrames frames;
+        std::optional<CrossfadeStack<IIRCascade>::ScopedFrames> frames; // the stack's lock, unless passing
         bool passThrough = false;           // fully bypassed for the whole run
         IIRCascade* steadyCascade = nullptr; // the one cascade, when nothing fades
         JUCE_DECLARE_NON_COPYABLE (FrameProcessor)
@@ -79,7 +82,11 @@ public:
     /** The magnitude response (linear) of the current design at a frequency in Hz. */
     double getMagnitudeForFrequency (double frequency) const;
     /** Cascades running now (more than one while a change fades). */
-    int getNumActiveVersions() const { return stack.getNumVersions(); }
+    int getNumActiveVersions() const
+    {
+        const ScopedOwnerLock lock (*this);
+        return stack.getNumVersions();
+    }
 
     /** The type ids this filter offers, in choice order. */
     const juce::Array<int>& getAllowedTypes() const noexcept { return allowedTypes; }
@@ -132,7 +139,7 @@ inline void IIRFilter::FrameProcessor::processStereoSample (float& left, float& 
         return;
 
     const auto inLeft = left, inRight = right;
-    frames.processSample (left, right);
+    frames->processSample (left, right);
 
     if (ramping)
     {

@@ -138,7 +138,8 @@ void Reverser::processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     // late in the last block keeps its place (its reads hold at the shortest delay), as it would
     // had the block gone on, so the host's block length does not change the sound.
     // The stack's lock is taken once for the block: the head check and the frames run inside it.
-    CrossfadeStack<Head>::ScopedFrames heads (stack);
+    // Inside the owner's block its lock does instead: every other access holds that lock too.
+    CrossfadeStack<Head>::ScopedFrames heads (stack, isInsideOwnersBlock());
     const auto* newest = heads.newest();
     headDelay = juce::jmin (transportPlaying || newest == nullptr ? juce::jmax (start, 1.0f) : start, longestReadDelay);
 

@@ -38,7 +38,11 @@ public:
     /** The delay of the newest head, in samples. */
     float getHeadDelay() const;
     /** Heads running now (more than one while a restart fades). */
-    int getNumActiveVersions() const { return stack.getNumVersions(); }
+    int getNumActiveVersions() const
+    {
+        const ScopedOwnerLock lock (*this);
+        return stack.getNumVersions();
+    }
 
 protected:
     void processActive (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

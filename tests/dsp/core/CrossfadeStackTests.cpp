@@ -3,6 +3,7 @@
 #include "dsp/core/CrossfadeStack.h"
 #include "support/AllocationCounter.h"
 
+#include <thread>
 #include <vector>
 
 namespace
@@ -200,18 +201,18 @@ TEST (CrossfadeStack, ZeroCrossfadeTimeSwitchesOnTheFirstSample)
 
 TEST (CrossfadeStack, BlockFrameAndScopedFramePathsAgree)
 {
-    Stack perSample (0.01), perBlock (0.01), scoped (0.01);
-    for (auto* s : { &perSample, &perBlock, &scoped })
+    Stack perSample (0.01), perBlock (0.01), scoped (0.01), scopedBlock (0.01);
+    for (auto* s : { &perSample, &perBlock, &scoped, &scopedBlock })
         prepare (*s, 64);
 
-    std::vector<float> a, b, c;
+    std::vector<float> a, b, c, d;
     for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
     {
         // A change every third block keeps the fades below the version limit: when it is reached,
         // the frame paths start a waiting change mid-block and the block path at the next block.
         const auto value = (float) ((blockIndex * 7) % 5);
         if (blockIndex % 3 == 0)
-            for (auto* s : { &perSample, &perBlock, &scoped })
+            for (auto* s : { &perSample, &perBlock, &scoped, &scopedBlock })
                 s->push (constant (value));
 
         const auto s = runFrames (perSample, 64);
@@ -227,11 +228,37 @@ TEST (CrossfadeStack, BlockFrameAndScopedFramePathsAgree)
             c.push_back (l);
         }
 
+        // The block path under a scope whose lock the owner stands for.
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        Stack::ScopedFrames (scopedBlock, true).process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), 64);
+        d.insert (d.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 64);
+
         ASSERT_EQ (perSample.getNumVersions(), perBlock.getNumVersions()) << "block " << blockIndex;
     }
 
     EXPECT_EQ (a, b);
     EXPECT_EQ (a, c);
+    EXPECT_EQ (b, d);
+}
+
+TEST (CrossfadeStack, AScopeLeavesTheStacksLockOnlyToAnOwnerThatGuardsIt)
+{
+    for (const auto guardedByOwner : { false, true })
+    {
+        Stack stack (0.01);
+        prepare (stack, 64);
+        const Stack::ScopedFrames frames (stack, guardedByOwner);
+
+        auto enteredElsewhere = false;
+        std::thread other ([&] {
+            enteredElsewhere = stack.getLock().tryEnter();
+            if (enteredElsewhere)
+                stack.getLock().exit();
+        });
+        other.join();
+        EXPECT_EQ (enteredElsewhere, guardedByOwner);
+    }
 }
 
 TEST (CrossfadeStack, ContinuousChangesKeepABoundedNumberOfVersionsAndReachTheLastValue)
