@@ -749,20 +749,16 @@ __attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f)
     return t0 + t1 - t2 + t3;
 }
 
-/** x / 6 for eight lanes without the (slow) division: the product with the float nearest 1/6,
-    its exact remainder and one correction step give the correctly rounded quotient whenever
-    neither is a denormal (Markstein's theorem; checked for every float from 2^-100 to 2^100 and
-    their negatives). */
+/** x / 6 for eight lanes: the division itself, correctly rounded as the per-sample code's. The
+    interpolation keeps the multiply units busy (some 18 products per eight reads), and the
+    divider works beside them: two divisions per eight reads take less time than the three
+    multiply-adds of a reciprocal with a correction step, each. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (__m256 x) noexcept
 {
-    const auto inverse = _mm256_set1_ps (1.0f / 6.0f);
-    const auto q = _mm256_mul_ps (x, inverse);
-    const auto r = _mm256_fnmadd_ps (q, _mm256_set1_ps (6.0f), x);
-    return _mm256_fmadd_ps (r, inverse, q);
+    return _mm256_div_ps (x, _mm256_set1_ps (6.0f));
 }
 
-/** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
-    and 6 in magnitude (or are 0), so every quotient is the division's. The halves share one
+/** lagrange4 for eight lanes with divideBySix. The halves share one
     product: with 2^-24 <= f <= 1 (every lane whose value is taken) f × b × c and f × a × c are
     floats of at least 2^-48 in magnitude (or 0), so halving them is exact and rounds as
     halving c first does: (x × c) × 0.5 and x × (c × 0.5) are the same float. */
