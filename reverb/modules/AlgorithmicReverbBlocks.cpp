@@ -1963,7 +1963,7 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
         const auto start = d.stepStart + (float) phaseOffset * d.runStep;
         if (shape == LfoShape::sine)
             reverb_kernels::sineLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, longest, ring, length, state.writePosition,
-                                                  pre, complement, damps, read, damped, numSamples);
+                                                  pre, complement, damps, read, damped, numSamples, &d.sineRotation);
         else
             reverb_kernels::linearLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext,
                                                     longest, ring, length, state.writePosition, pre, complement, damps, read, damped, numSamples);

@@ -597,6 +597,34 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256 firstEight (const
     return _mm256_add_ps (start, _mm256_mul_ps (counts, step));
 }
 
+/** The rotation for a run of n phase steps (n <= 64): the one of `hint` (a table index, kept
+    from the last run) or the one after it while its reach covers the run, else the one that
+    rotationFor picks, moved on to the last one ahead that covers the run as well (a rising LFO
+    keeps it longest); its index is then kept in `hint`. Any table angle whose reach covers the
+    run's angles gives the same delays (its bracket holds std::sin's float, and a certain delay
+    is the per-sample one); the kept one spares the run the wait for its table line, which the
+    hint names before the phases are known. Steps rise (or stay) with k, and so do their angles:
+    the first and the last tell. */
+inline const Rotation* rotationForSteps (const PhaseSteps& run, int n, int* hint) noexcept
+{
+    const auto first = twoPi * run.at (0), last = twoPi * run.at (n - 1);
+    auto covers = [first, last] (const Rotation& r) { return r.lowest <= first && first <= last && last <= r.highest && r.fastSum != 0.0f; };
+    if (hint != nullptr && *hint >= firstBase && *hint < baseSteps)
+    {
+        if (__builtin_expect (covers (rotationTable.at[*hint]), 1))
+            return &rotationTable.at[*hint];
+        if (covers (rotationTable.at[*hint + 1]))
+            return &rotationTable.at[++*hint];
+    }
+    const auto* rotation = rotationFor (run.at (0), run.at (n / 2), run.at (n - 1));
+    if (rotation != nullptr && rotation->fastSum != 0.0f)
+        while (rotation < rotationTable.at + baseSteps && covers (rotation[1]))
+            ++rotation;
+    if (hint != nullptr)
+        *hint = rotation != nullptr ? (int) (rotation - rotationTable.at) : 0;
+    return rotation;
+}
+
 __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
 {
     auto* rotation = rotationAt (base);
@@ -1060,7 +1088,7 @@ template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                float longest, const float* ring, int length, int writePosition,
                                                                                float pre, float complement, bool damps, float* read, float* damped,
-                                                                               int n) noexcept
+                                                                               int n, int* rotationHint = nullptr) noexcept
 {
     if constexpr (fixedCount != 0)
         n = fixedCount;
@@ -1079,7 +1107,12 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
         const auto run = phaseSteps.from (start);
         const Rotation* rotation = nullptr;
         if (! holds)
-            rotation = steps ? rotationFor (run.at (0), run.at (count / 2), run.at (count - 1)) : rotationFor (phase + start, count);
+        {
+            if constexpr (steps)
+                rotation = rotationForSteps (run, count, rotationHint);
+            else
+                rotation = rotationFor (phase + start, count);
+        }
         if (rotation == nullptr || rotation->fastSum == 0.0f
             || ! fastSineRun<steps> (steps ? nullptr : phase + start, run, ds, depth, longest, delays, count, *rotation, range))
         {
@@ -1153,13 +1186,15 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
 
 __attribute__ ((target ("avx2,fma"))) void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest,
                                                                const float* ring, int length, int writePosition, float pre, float complement,
-                                                               bool damps, float* read, float* damped, int n) noexcept
+                                                               bool damps, float* read, float* damped, int n, int* rotationHint) noexcept
 {
     // (The usual chunk of 64 samples with its counts known.)
     if (n == 64)
-        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n,
+                                  rotationHint);
     else
-        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n,
+                              rotationHint);
 }
 
 /** linearLfoReads eight samples at a time, the delays in registers. */

@@ -71,9 +71,12 @@ void sineLfoReadsWide (const float* phase, float ds, float depth, float longest,
 /** sineLfoReadsWide for the phases phaseStart + (k + 1) × phaseStep (k < n) of an LFO run that
     stays inside one binade (each phase a multiple of the binade's spacing below its top, so
     that every such product and sum is exact): the phases are formed in registers, the same
-    floats as reading them from an array filled that way. */
+    floats as reading them from an array filled that way. `rotationHint` (when not null) keeps,
+    from call to call of one LFO, which of the sine's table angles its runs took last (start it
+    at 0): the next run takes it again while it serves, without waiting to look it up. */
 void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest, const float* ring, int length,
-                           int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+                           int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n,
+                           int* rotationHint = nullptr) noexcept;
 
 /** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
     phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
