@@ -1130,8 +1130,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
 }
 
 /** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
-    (when not 0) is n. */
-template <bool steps, int fixedCount = 0>
+    (when not 0) is n. Without `holds` the caller knows that no delay can leave 3…longest. */
+template <bool steps, int fixedCount = 0, bool holds = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                  float previous, float next, float longest, const float* ring,
                                                                                  int length, int writePosition, float pre, float complement,
@@ -1165,7 +1165,9 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsO
             else
                 p = _mm256_loadu_ps (phase + i);
             const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-            const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+            auto d = _mm256_add_ps (dsv, _mm256_mul_ps (value, depthv));
+            if constexpr (holds)
+                d = hold (d, longestv);
             _mm256_store_ps (delays + i - start, d);
             lowest = _mm256_min_ps (lowest, d);
             highest = _mm256_max_ps (highest, d);
@@ -1209,7 +1211,15 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoStepReadsWide (float phaseSt
                                                                  float longest, const float* ring, int length, int writePosition, float pre,
                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    if (n == 64)
+    // The run's phases lie within 0…1, so |value| is at most the larger target's magnitude (its
+    // few roundings within 1.001 of it): where ds ± depth × that lies inside 3…longest, no delay
+    // needs holding (not-a-number anywhere fails the test).
+    const auto reach = 1.001 * std::abs ((double) depth) * std::max (std::abs ((double) previous), std::abs ((double) next));
+    const auto holds = ! ((double) ds - reach >= 3.0 && (double) ds + reach <= (double) longest);
+    if (n == 64 && ! holds)
+        linearLfoReadsOf<true, 64, false> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre,
+                                           complement, damps, read, damped, n);
+    else if (n == 64)
         linearLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
                                     damps, read, damped, n);
     else
