@@ -947,8 +947,9 @@ __attribute__ ((target ("avx2,fma"), noinline)) bool readAcrossWholeScaled (cons
 
 /** The reads of readRunScaled's usual case (every point from p on, f = nextWhole − D), scaled
     as storeScaled: without `scales` the gain is 1, without `damps` the complement is 1 (their
-    products left out: x × 1 is x, bit for bit). */
-template <bool scales, bool damps>
+    products left out: x × 1 is x, bit for bit); without `keepsRead` only the damped reads are
+    stored. */
+template <bool scales, bool damps, bool keepsRead = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (const float* p, __m256 nextWhole, const float* delays, __m256 pre,
                                                                           __m256 complement, float* read, float* damped, int n) noexcept
 {
@@ -958,7 +959,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (cons
         auto delayed = lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i)));
         if constexpr (scales)
             delayed = _mm256_mul_ps (delayed, pre);
-        _mm256_storeu_ps (read + i, delayed);
+        if constexpr (keepsRead)
+            _mm256_storeu_ps (read + i, delayed);
         _mm256_storeu_ps (damped + i, damps ? _mm256_mul_ps (complement, delayed) : delayed);
     }
 }
@@ -970,7 +972,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (cons
     lie inside the ring without wrapping, each read interpolates the ring from one place with
     f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
     Runs crossing a whole sample take readAcrossWholeScaled, the rest eight reads at a time as
-    readEight. */
+    readEight. A null `read` keeps only the damped reads. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
                                                                               __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
                                                                               float* read, float* damped, int n) noexcept
@@ -986,7 +988,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         const auto* p = ring + first;
         // A gain or complement of 1 leaves its product out (x × 1 is x, bit for bit).
         const auto unscaled = _mm256_cvtss_f32 (pre) == 1.0f, undamped = _mm256_cvtss_f32 (complement) == 1.0f;
-        if (unscaled)
+        if (read == nullptr)
+        {
+            if (unscaled)
+                undamped ? readAlong<false, false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                         : readAlong<false, true, false> (p, nextWhole, delays, pre, complement, read, damped, n);
+            else
+                undamped ? readAlong<true, false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                         : readAlong<true, true, false> (p, nextWhole, delays, pre, complement, read, damped, n);
+        }
+        else if (unscaled)
             undamped ? readAlong<false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
                      : readAlong<false, true> (p, nextWhole, delays, pre, complement, read, damped, n);
         else
@@ -995,6 +1006,9 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         return;
     }
 
+    alignas (32) float unkept[64]; // (n <= 64)
+    if (read == nullptr)
+        read = unkept;
     if (! readAcrossWholeScaled (ring, length, writePosition, delays, lowest, highest, pre, complement, read, damped, n))
         readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
 }
@@ -1125,7 +1139,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
             else
                 sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
         }
-        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read + start, damped + start, count);
+        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read != nullptr ? read + start : nullptr,
+                       damped + start, count);
     }
 }
 
@@ -1172,7 +1187,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsO
             lowest = _mm256_min_ps (lowest, d);
             highest = _mm256_max_ps (highest, d);
         }
-        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
+        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read != nullptr ? read + start : nullptr,
+                       damped + start, end - start);
     }
 }
 } // namespace

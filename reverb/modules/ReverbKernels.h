@@ -73,7 +73,8 @@ void sineLfoReadsWide (const float* phase, float ds, float depth, float longest,
     that every such product and sum is exact): the phases are formed in registers, the same
     floats as reading them from an array filled that way. `rotationHint` (when not null) keeps,
     from call to call of one LFO, which of the sine's table angles its runs took last (start it
-    at 0): the next run takes it again while it serves, without waiting to look it up. */
+    at 0): the next run takes it again while it serves, without waiting to look it up. A null
+    `read` keeps only the damped reads (for a read whose undamped value nothing takes). */
 void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest, const float* ring, int length,
                            int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n,
                            int* rotationHint = nullptr) noexcept;
@@ -88,7 +89,7 @@ void linearLfoReads (const float* phase, float ds, float depth, float previous, 
 void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
                          int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
 
-/** linearLfoReadsWide for the phases of sineLfoStepReadsWide. */
+/** linearLfoReadsWide for the phases of sineLfoStepReadsWide (`read` may be null as there). */
 void linearLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float previous, float next, float longest,
                              const float* ring, int length, int writePosition, float pre, float complement, bool damps, float* read,
                              float* damped, int n) noexcept;

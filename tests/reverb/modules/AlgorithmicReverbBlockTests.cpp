@@ -487,11 +487,21 @@ TEST (ReverbKernels, LfoReadsWithStepPhasesEqualReadsOfTheFilledPhases)
                     ASSERT_EQ (damped, expectedDamped) << c.start << " " << position << " " << hint;
                 }
 
+                // Without the undamped reads, the same damped ones.
+                std::fill (damped.begin(), damped.end(), 0.0f);
+                lyfx::reverb_kernels::sineLfoStepReadsWide (c.start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
+                                                            nullptr, damped.data(), c.n, &kept);
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+
                 lyfx::reverb_kernels::linearLfoReadsWide (phase.data(), c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
                                                           damps, expectedRead.data(), expectedDamped.data(), c.n);
                 lyfx::reverb_kernels::linearLfoStepReadsWide (c.start, c.step, c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f,
                                                               0.3f, damps, read.data(), damped.data(), c.n);
                 ASSERT_EQ (read, expectedRead) << c.start << " " << position;
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+                std::fill (damped.begin(), damped.end(), 0.0f);
+                lyfx::reverb_kernels::linearLfoStepReadsWide (c.start, c.step, c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f,
+                                                              0.3f, damps, nullptr, damped.data(), c.n);
                 ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
             }
     }
