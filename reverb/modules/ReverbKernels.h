@@ -103,7 +103,9 @@ bool hasWritePrefetch() noexcept;
 
 /** Asks the caches for the ring's lines from `position` on (wrapping), `count` samples and the
     one after, ready to be written: with PREFETCHW when `forWriting` (only where
-    hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk. */
+    hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk.
+    A run of 64 leaves out its first line, the last one of the run 64 samples before: chunk by
+    chunk, each line is asked for once. */
 inline void prefetchForWriting (const float* ring, int length, int position, int count, bool forWriting) noexcept
 {
     if (count == 64)
@@ -113,14 +115,16 @@ inline void prefetchForWriting (const float* ring, int length, int position, int
         const auto start = position >= length ? position - length : position;
         if (start >= 0 && start + count < length)
         {
-            // 64 samples and the one after span five lines, fetched without a loop.
+            // 64 samples and the one after span five lines, fetched without a loop. The first
+            // is the last of the chunk before (64 samples before `position`), which asked for
+            // it already: four are left.
             const auto* line = reinterpret_cast<const char*> (ring + start);
             if (forWriting)
-                asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3\n\tprefetchw %4"
-                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+                asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3"
+                              : : "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
             else
-                asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3\n\tprefetcht0 %4"
-                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+                asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3"
+                              : : "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
             return;
         }
     }
