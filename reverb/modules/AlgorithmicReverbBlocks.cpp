@@ -1959,11 +1959,14 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     if (steps)
     {
         // A steady run of the LFO (no wraps): the kernels form its phases in registers (the
-        // chunk's from phaseOffset on; every product and sum of the run is exact).
+        // chunk's from phaseOffset on; every product and sum of the run is exact). A low-pass
+        // read whose undamped value nothing takes (`mayReadRing`) keeps only the damped one.
+        if (step.mayReadRing)
+            read = nullptr;
         const auto start = d.stepStart + (float) phaseOffset * d.runStep;
         if (shape == LfoShape::sine)
             reverb_kernels::sineLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, longest, ring, length, state.writePosition,
-                                                  pre, complement, damps, read, damped, numSamples);
+                                                  pre, complement, damps, read, damped, numSamples, &d.sineRotation);
         else
             reverb_kernels::linearLfoStepReadsWide (start, d.runStep, node.delaySamples, node.lfoDepthMS, state.lfoPrevious, state.lfoNext,
                                                     longest, ring, length, state.writePosition, pre, complement, damps, read, damped, numSamples);

@@ -125,6 +125,7 @@ private:
         bool phaseSteps = false;      // the piece's phases are stepStart + (k + 1) × runStep, not yet written to `phase`
         float stepStart = 0.0f;
         int phaseCount = 0;           // …for k < phaseCount
+        int sineRotation = 0;         // the sine table angle its last steady run took (sineLfoStepReadsWide)
         const float* fusedPhase = nullptr; // a sine LFO read whose delays its read computes (this chunk)
         const float* fusedLinear = nullptr; // the same for a random LFO between two targets
         float fusedPrevious = 0.0f, fusedNext = 0.0f; // …and those targets

@@ -597,6 +597,34 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256 firstEight (const
     return _mm256_add_ps (start, _mm256_mul_ps (counts, step));
 }
 
+/** The rotation for a run of n phase steps (n <= 64): the one of `hint` (a table index, kept
+    from the last run) or the one after it while its reach covers the run, else the one that
+    rotationFor picks, moved on to the last one ahead that covers the run as well (a rising LFO
+    keeps it longest); its index is then kept in `hint`. Any table angle whose reach covers the
+    run's angles gives the same delays (its bracket holds std::sin's float, and a certain delay
+    is the per-sample one); the kept one spares the run the wait for its table line, which the
+    hint names before the phases are known. Steps rise (or stay) with k, and so do their angles:
+    the first and the last tell. */
+inline const Rotation* rotationForSteps (const PhaseSteps& run, int n, int* hint) noexcept
+{
+    const auto first = twoPi * run.at (0), last = twoPi * run.at (n - 1);
+    auto covers = [first, last] (const Rotation& r) { return r.lowest <= first && first <= last && last <= r.highest && r.fastSum != 0.0f; };
+    if (hint != nullptr && *hint >= firstBase && *hint < baseSteps)
+    {
+        if (__builtin_expect (covers (rotationTable.at[*hint]), 1))
+            return &rotationTable.at[*hint];
+        if (covers (rotationTable.at[*hint + 1]))
+            return &rotationTable.at[++*hint];
+    }
+    const auto* rotation = rotationFor (run.at (0), run.at (n / 2), run.at (n - 1));
+    if (rotation != nullptr && rotation->fastSum != 0.0f)
+        while (rotation < rotationTable.at + baseSteps && covers (rotation[1]))
+            ++rotation;
+    if (hint != nullptr)
+        *hint = rotation != nullptr ? (int) (rotation - rotationTable.at) : 0;
+    return rotation;
+}
+
 __attribute__ ((target ("avx2,fma"))) bool rotatedBoundsNear (float x, float base, float& low, float& high) noexcept
 {
     auto* rotation = rotationAt (base);
@@ -749,20 +777,16 @@ __attribute__ ((always_inline)) inline V lagrange4 (V y0, V y1, V y2, V y3, V f)
     return t0 + t1 - t2 + t3;
 }
 
-/** x / 6 for eight lanes without the (slow) division: the product with the float nearest 1/6,
-    its exact remainder and one correction step give the correctly rounded quotient whenever
-    neither is a denormal (Markstein's theorem; checked for every float from 2^-100 to 2^100 and
-    their negatives). */
+/** x / 6 for eight lanes: the division itself, correctly rounded as the per-sample code's. The
+    interpolation keeps the multiply units busy (some 18 products per eight reads), and the
+    divider works beside them: two divisions per eight reads take less time than the three
+    multiply-adds of a reciprocal with a correction step, each. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 divideBySix (__m256 x) noexcept
 {
-    const auto inverse = _mm256_set1_ps (1.0f / 6.0f);
-    const auto q = _mm256_mul_ps (x, inverse);
-    const auto r = _mm256_fnmadd_ps (q, _mm256_set1_ps (6.0f), x);
-    return _mm256_fmadd_ps (r, inverse, q);
+    return _mm256_div_ps (x, _mm256_set1_ps (6.0f));
 }
 
-/** lagrange4 for eight lanes with divideBySix: the coefficients it divides lie between 2^-50
-    and 6 in magnitude (or are 0), so every quotient is the division's. The halves share one
+/** lagrange4 for eight lanes with divideBySix. The halves share one
     product: with 2^-24 <= f <= 1 (every lane whose value is taken) f × b × c and f × a × c are
     floats of at least 2^-48 in magnitude (or 0), so halving them is exact and rounds as
     halving c first does: (x × c) × 0.5 and x × (c × 0.5) are the same float. */
@@ -923,8 +947,9 @@ __attribute__ ((target ("avx2,fma"), noinline)) bool readAcrossWholeScaled (cons
 
 /** The reads of readRunScaled's usual case (every point from p on, f = nextWhole − D), scaled
     as storeScaled: without `scales` the gain is 1, without `damps` the complement is 1 (their
-    products left out: x × 1 is x, bit for bit). */
-template <bool scales, bool damps>
+    products left out: x × 1 is x, bit for bit); without `keepsRead` only the damped reads are
+    stored. */
+template <bool scales, bool damps, bool keepsRead = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (const float* p, __m256 nextWhole, const float* delays, __m256 pre,
                                                                           __m256 complement, float* read, float* damped, int n) noexcept
 {
@@ -934,7 +959,8 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (cons
         auto delayed = lagrange4Along (p + i, _mm256_sub_ps (nextWhole, _mm256_loadu_ps (delays + i)));
         if constexpr (scales)
             delayed = _mm256_mul_ps (delayed, pre);
-        _mm256_storeu_ps (read + i, delayed);
+        if constexpr (keepsRead)
+            _mm256_storeu_ps (read + i, delayed);
         _mm256_storeu_ps (damped + i, damps ? _mm256_mul_ps (complement, delayed) : delayed);
     }
 }
@@ -946,7 +972,7 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readAlong (cons
     lie inside the ring without wrapping, each read interpolates the ring from one place with
     f = (w + 1) − D, the float 1 − (D − w) is (D − w being exact, both round the same number).
     Runs crossing a whole sample take readAcrossWholeScaled, the rest eight reads at a time as
-    readEight. */
+    readEight. A null `read` keeps only the damped reads. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (const float* ring, int length, int writePosition, const float* delays,
                                                                               __m256 lowest, __m256 highest, __m256 pre, __m256 complement,
                                                                               float* read, float* damped, int n) noexcept
@@ -962,7 +988,16 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         const auto* p = ring + first;
         // A gain or complement of 1 leaves its product out (x × 1 is x, bit for bit).
         const auto unscaled = _mm256_cvtss_f32 (pre) == 1.0f, undamped = _mm256_cvtss_f32 (complement) == 1.0f;
-        if (unscaled)
+        if (read == nullptr)
+        {
+            if (unscaled)
+                undamped ? readAlong<false, false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                         : readAlong<false, true, false> (p, nextWhole, delays, pre, complement, read, damped, n);
+            else
+                undamped ? readAlong<true, false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
+                         : readAlong<true, true, false> (p, nextWhole, delays, pre, complement, read, damped, n);
+        }
+        else if (unscaled)
             undamped ? readAlong<false, false> (p, nextWhole, delays, pre, complement, read, damped, n)
                      : readAlong<false, true> (p, nextWhole, delays, pre, complement, read, damped, n);
         else
@@ -971,6 +1006,9 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void readRunScaled (
         return;
     }
 
+    alignas (32) float unkept[64]; // (n <= 64)
+    if (read == nullptr)
+        read = unkept;
     if (! readAcrossWholeScaled (ring, length, writePosition, delays, lowest, highest, pre, complement, read, damped, n))
         readEightsScaled (ring, length, writePosition, delays, pre, complement, read, damped, n);
 }
@@ -1064,7 +1102,7 @@ template <bool steps, int fixedCount = 0>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                float longest, const float* ring, int length, int writePosition,
                                                                                float pre, float complement, bool damps, float* read, float* damped,
-                                                                               int n) noexcept
+                                                                               int n, int* rotationHint = nullptr) noexcept
 {
     if constexpr (fixedCount != 0)
         n = fixedCount;
@@ -1083,7 +1121,12 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
         const auto run = phaseSteps.from (start);
         const Rotation* rotation = nullptr;
         if (! holds)
-            rotation = steps ? rotationFor (run.at (0), run.at (count / 2), run.at (count - 1)) : rotationFor (phase + start, count);
+        {
+            if constexpr (steps)
+                rotation = rotationForSteps (run, count, rotationHint);
+            else
+                rotation = rotationFor (phase + start, count);
+        }
         if (rotation == nullptr || rotation->fastSum == 0.0f
             || ! fastSineRun<steps> (steps ? nullptr : phase + start, run, ds, depth, longest, delays, count, *rotation, range))
         {
@@ -1096,13 +1139,14 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void sineLfoReadsOf 
             else
                 sineRunDelays (phase + start, ds, depth, longest, holds, delays, count, range);
         }
-        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read + start, damped + start, count);
+        readRunScaled (ring, length, writePosition + start, delays, range[0], range[1], prev, complementv, read != nullptr ? read + start : nullptr,
+                       damped + start, count);
     }
 }
 
 /** linearLfoReadsWide for phases from an array or, with `steps`, formed in registers; `fixedCount`
-    (when not 0) is n. */
-template <bool steps, int fixedCount = 0>
+    (when not 0) is n. Without `holds` the caller knows that no delay can leave 3…longest. */
+template <bool steps, int fixedCount = 0, bool holds = true>
 __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsOf (const float* phase, PhaseSteps phaseSteps, float ds, float depth,
                                                                                  float previous, float next, float longest, const float* ring,
                                                                                  int length, int writePosition, float pre, float complement,
@@ -1136,12 +1180,15 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void linearLfoReadsO
             else
                 p = _mm256_loadu_ps (phase + i);
             const auto value = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (one, p), previousv), _mm256_mul_ps (p, nextv));
-            const auto d = hold (_mm256_add_ps (dsv, _mm256_mul_ps (value, depthv)), longestv);
+            auto d = _mm256_add_ps (dsv, _mm256_mul_ps (value, depthv));
+            if constexpr (holds)
+                d = hold (d, longestv);
             _mm256_store_ps (delays + i - start, d);
             lowest = _mm256_min_ps (lowest, d);
             highest = _mm256_max_ps (highest, d);
         }
-        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read + start, damped + start, end - start);
+        readRunScaled (ring, length, writePosition + start, delays, lowest, highest, prev, complementv, read != nullptr ? read + start : nullptr,
+                       damped + start, end - start);
     }
 }
 } // namespace
@@ -1157,13 +1204,15 @@ __attribute__ ((target ("avx2,fma"))) void sineLfoReadsWide (const float* phase,
 
 __attribute__ ((target ("avx2,fma"))) void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest,
                                                                const float* ring, int length, int writePosition, float pre, float complement,
-                                                               bool damps, float* read, float* damped, int n) noexcept
+                                                               bool damps, float* read, float* damped, int n, int* rotationHint) noexcept
 {
     // (The usual chunk of 64 samples with its counts known.)
     if (n == 64)
-        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+        sineLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n,
+                                  rotationHint);
     else
-        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n);
+        sineLfoReadsOf<true> (nullptr, { phaseStart, phaseStep }, ds, depth, longest, ring, length, writePosition, pre, complement, damps, read, damped, n,
+                              rotationHint);
 }
 
 /** linearLfoReads eight samples at a time, the delays in registers. */
@@ -1178,7 +1227,15 @@ __attribute__ ((target ("avx2,fma"))) void linearLfoStepReadsWide (float phaseSt
                                                                  float longest, const float* ring, int length, int writePosition, float pre,
                                                                  float complement, bool damps, float* read, float* damped, int n) noexcept
 {
-    if (n == 64)
+    // The run's phases lie within 0…1, so |value| is at most the larger target's magnitude (its
+    // few roundings within 1.001 of it): where ds ± depth × that lies inside 3…longest, no delay
+    // needs holding (not-a-number anywhere fails the test).
+    const auto reach = 1.001 * std::abs ((double) depth) * std::max (std::abs ((double) previous), std::abs ((double) next));
+    const auto holds = ! ((double) ds - reach >= 3.0 && (double) ds + reach <= (double) longest);
+    if (n == 64 && ! holds)
+        linearLfoReadsOf<true, 64, false> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre,
+                                           complement, damps, read, damped, n);
+    else if (n == 64)
         linearLfoReadsOf<true, 64> (nullptr, { phaseStart, phaseStep }, ds, depth, previous, next, longest, ring, length, writePosition, pre, complement,
                                     damps, read, damped, n);
     else

@@ -71,9 +71,13 @@ void sineLfoReadsWide (const float* phase, float ds, float depth, float longest,
 /** sineLfoReadsWide for the phases phaseStart + (k + 1) × phaseStep (k < n) of an LFO run that
     stays inside one binade (each phase a multiple of the binade's spacing below its top, so
     that every such product and sum is exact): the phases are formed in registers, the same
-    floats as reading them from an array filled that way. */
+    floats as reading them from an array filled that way. `rotationHint` (when not null) keeps,
+    from call to call of one LFO, which of the sine's table angles its runs took last (start it
+    at 0): the next run takes it again while it serves, without waiting to look it up. A null
+    `read` keeps only the damped reads (for a read whose undamped value nothing takes). */
 void sineLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float longest, const float* ring, int length,
-                           int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
+                           int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n,
+                           int* rotationHint = nullptr) noexcept;
 
 /** The delays of a random LFO between two targets, D[i] = ds + ((1 − phase[i]) × previous +
     phase[i] × next) × depth held to 3…longest, and readModulatedScaled at them, in one pass: the
@@ -85,7 +89,7 @@ void linearLfoReads (const float* phase, float ds, float depth, float previous, 
 void linearLfoReadsWide (const float* phase, float ds, float depth, float previous, float next, float longest, const float* ring, int length,
                          int writePosition, float pre, float complement, bool damps, float* read, float* damped, int n) noexcept;
 
-/** linearLfoReadsWide for the phases of sineLfoStepReadsWide. */
+/** linearLfoReadsWide for the phases of sineLfoStepReadsWide (`read` may be null as there). */
 void linearLfoStepReadsWide (float phaseStart, float phaseStep, float ds, float depth, float previous, float next, float longest,
                              const float* ring, int length, int writePosition, float pre, float complement, bool damps, float* read,
                              float* damped, int n) noexcept;
@@ -99,7 +103,9 @@ bool hasWritePrefetch() noexcept;
 
 /** Asks the caches for the ring's lines from `position` on (wrapping), `count` samples and the
     one after, ready to be written: with PREFETCHW when `forWriting` (only where
-    hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk. */
+    hasWritePrefetch()), a read prefetch otherwise. Inline, for a few lines per node and chunk.
+    A run of 64 leaves out its first line, the last one of the run 64 samples before: chunk by
+    chunk, each line is asked for once. */
 inline void prefetchForWriting (const float* ring, int length, int position, int count, bool forWriting) noexcept
 {
     if (count == 64)
@@ -109,14 +115,16 @@ inline void prefetchForWriting (const float* ring, int length, int position, int
         const auto start = position >= length ? position - length : position;
         if (start >= 0 && start + count < length)
         {
-            // 64 samples and the one after span five lines, fetched without a loop.
+            // 64 samples and the one after span five lines, fetched without a loop. The first
+            // is the last of the chunk before (64 samples before `position`), which asked for
+            // it already: four are left.
             const auto* line = reinterpret_cast<const char*> (ring + start);
             if (forWriting)
-                asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3\n\tprefetchw %4"
-                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+                asm volatile ("prefetchw %0\n\tprefetchw %1\n\tprefetchw %2\n\tprefetchw %3"
+                              : : "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
             else
-                asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3\n\tprefetcht0 %4"
-                              : : "m" (line[0]), "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
+                asm volatile ("prefetcht0 %0\n\tprefetcht0 %1\n\tprefetcht0 %2\n\tprefetcht0 %3"
+                              : : "m" (line[64]), "m" (line[128]), "m" (line[192]), "m" (line[256]));
             return;
         }
     }

@@ -472,13 +472,64 @@ TEST (ReverbKernels, LfoReadsWithStepPhasesEqualReadsOfTheFilledPhases)
                 ASSERT_EQ (read, expectedRead) << c.start << " " << position;
                 ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
 
+                // A kept table angle changes no read: none, the one a run keeps, its neighbours,
+                // the table's ends and indices outside it.
+                int kept = 0;
+                lyfx::reverb_kernels::sineLfoStepReadsWide (c.start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
+                                                            read.data(), damped.data(), c.n, &kept);
+                ASSERT_EQ (read, expectedRead) << c.start << " " << position;
+                for (const auto hint : { kept - 2, kept - 1, kept, kept + 1, kept + 2, 0, 3, 256, 257, -1, 1 << 20 })
+                {
+                    auto held = hint;
+                    lyfx::reverb_kernels::sineLfoStepReadsWide (c.start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
+                                                                damps, read.data(), damped.data(), c.n, &held);
+                    ASSERT_EQ (read, expectedRead) << c.start << " " << position << " " << hint;
+                    ASSERT_EQ (damped, expectedDamped) << c.start << " " << position << " " << hint;
+                }
+
+                // Without the undamped reads, the same damped ones.
+                std::fill (damped.begin(), damped.end(), 0.0f);
+                lyfx::reverb_kernels::sineLfoStepReadsWide (c.start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, damps,
+                                                            nullptr, damped.data(), c.n, &kept);
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+
                 lyfx::reverb_kernels::linearLfoReadsWide (phase.data(), c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f,
                                                           damps, expectedRead.data(), expectedDamped.data(), c.n);
                 lyfx::reverb_kernels::linearLfoStepReadsWide (c.start, c.step, c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f,
                                                               0.3f, damps, read.data(), damped.data(), c.n);
                 ASSERT_EQ (read, expectedRead) << c.start << " " << position;
                 ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
+                std::fill (damped.begin(), damped.end(), 0.0f);
+                lyfx::reverb_kernels::linearLfoStepReadsWide (c.start, c.step, c.ds, c.depth, -0.4f, 0.9f, 4799.0f, ring.data(), 4800, position, 0.7f,
+                                                              0.3f, damps, nullptr, damped.data(), c.n);
+                ASSERT_EQ (damped, expectedDamped) << c.start << " " << position;
             }
+    }
+
+    // An LFO run after run inside one binade, as the block processing reads it (the angle a run
+    // keeps is the next one's first try): slow and fast, from angles before the first table
+    // angle, up to the sine's top and on from it, and up to the turn's end.
+    struct Lfo { float start, step, ds, depth; int runs; };
+    for (const auto c : { Lfo { 0.5f, 0x1p-16f, 1433.0f, 4.0f, 120 }, Lfo { 0.5f, 0x1p-12f, 149.0f, 8.0f, 30 },
+                          Lfo { 0.0078125f, 0x1p-20f, 300.5f, 12.0f, 100 }, Lfo { 0.125f, 0x1p-14f, 8171.0f, 14.0f, 30 },
+                          Lfo { 0.25f, 0x1p-14f, 163.0f, 8.0f, 30 }, Lfo { 0.9375f, 0x1p-17f, 4320.0f, 12.0f, 120 } })
+    {
+        int kept = 0;
+        constexpr int n = 64;
+        std::vector<float> phase (n), read (n), damped (n), expectedRead (n), expectedDamped (n);
+        for (int run = 0; run < c.runs; ++run)
+        {
+            const auto start = c.start + (float) (run * n) * c.step;
+            for (int k = 0; k < n; ++k)
+                phase[(size_t) k] = start + (float) (k + 1) * c.step;
+            const auto position = (run * n) % 4800;
+            lyfx::reverb_kernels::sineLfoReadsWide (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, true,
+                                                    expectedRead.data(), expectedDamped.data(), n);
+            lyfx::reverb_kernels::sineLfoStepReadsWide (start, c.step, c.ds, c.depth, 4799.0f, ring.data(), 4800, position, 0.7f, 0.3f, true,
+                                                        read.data(), damped.data(), n, &kept);
+            ASSERT_EQ (read, expectedRead) << c.start << " " << run;
+            ASSERT_EQ (damped, expectedDamped) << c.start << " " << run;
+        }
     }
 }
 
