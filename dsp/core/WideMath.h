@@ -69,15 +69,16 @@ namespace detail
     }
 
     /** table[index[0…3]]. */
-    HALVANE_WIDE __m256d gather (const double* table, __m128i index) noexcept
-    {
-        return loadFour (table, _mm_cvtsi128_si32 (index), _mm_extract_epi32 (index, 1), _mm_extract_epi32 (index, 2),
-                         _mm_extract_epi32 (index, 3));
-    }
     HALVANE_WIDE __m256d gather (const double* table, __m256i index) noexcept
     {
         const auto low = _mm256_castsi256_si128 (index), high = _mm256_extracti128_si256 (index, 1);
         return loadFour (table, _mm_cvtsi128_si64 (low), _mm_extract_epi64 (low, 1), _mm_cvtsi128_si64 (high), _mm_extract_epi64 (high, 1));
+    }
+
+    /** c0 + c1 x. */
+    HALVANE_WIDE __m256d linear (double c0, double c1, __m256d x) noexcept
+    {
+        return _mm256_fmadd_pd (_mm256_set1_pd (c1), x, _mm256_set1_pd (c0));
     }
 
     /** s + e == a + b exactly, s the rounded sum. */
@@ -132,7 +133,11 @@ HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
 
     // x = k ln2/64 + r, |r| <= ln2/128, r as rHi + rLo (ln2/64 in three parts, the first
     // exact in any product with k).
-    const auto k = _mm256_round_pd (_mm256_mul_pd (xs, _mm256_set1_pd (0x1.71547652b82fep+6)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // (k rounded by adding 1.5 2^52, which leaves k in the low bits: fewer cycles than a
+    // rounding and a conversion.)
+    const auto shifter = _mm256_set1_pd (0x1.8p52);
+    const auto shifted = _mm256_add_pd (rounded (_mm256_mul_pd (xs, _mm256_set1_pd (0x1.71547652b82fep+6))), shifter);
+    const auto k = _mm256_sub_pd (shifted, shifter);
     const auto r1 = _mm256_fnmadd_pd (k, _mm256_set1_pd (0x1.62e42fefa0000p-7), xs);
     const auto pHi = rounded (_mm256_mul_pd (k, _mm256_set1_pd (0x1.cf79abc9e3b3ap-46)));
     const auto pLo = _mm256_fmsub_pd (k, _mm256_set1_pd (0x1.cf79abc9e3b3ap-46), pHi);
@@ -147,8 +152,9 @@ HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
     const auto s = _mm256_fmadd_pd (_mm256_mul_pd (rHi, rHi), q, rLo);
 
     // 2^(j/64) (1 + rHi + s), j = k mod 64, as hi + lo.
-    const auto whole = _mm256_cvtpd_epi32 (k);
-    const auto index = _mm_slli_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (63)), 1);
+    const auto whole = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), _mm256_castpd_si256 (shifter));
+    const auto j = _mm256_and_si256 (whole, _mm256_set1_epi64x (63));
+    const auto index = _mm256_slli_epi64 (j, 1);
     const auto tHi = gather (&expTable[0].hi, index);
     const auto tLo = gather (&expTable[0].lo, index);
     const auto aHi = rounded (_mm256_mul_pd (tHi, rHi));
@@ -160,8 +166,9 @@ HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
     const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
     const auto unsure = _mm256_or_pd (nearHalfway (result, dropped, 1.0 / 64), _mm256_cmp_pd (x, xs, _CMP_NEQ_UQ));
 
-    // Times 2^(k div 64): added to the exponent (the result stays normal).
-    const auto scale = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (_mm_srai_epi32 (whole, 6)), 52);
+    // Times 2^(k div 64): added to the exponent (the result stays normal); (k - j) 2^46 is
+    // (k div 64) 2^52, in two's complement too.
+    const auto scale = _mm256_slli_epi64 (_mm256_sub_epi64 (whole, j), 46);
     result = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (result), scale));
     return redo (result, x, unsure, [] (double v) { return std::exp (v); });
 }
@@ -200,9 +207,11 @@ HALVANE_WIDE __m256d log4 (__m256d x) noexcept
     const auto sHi = rounded (_mm256_mul_pd (zHi, zHi));
     const auto sLo = _mm256_fmsub_pd (zHi, zHi, sHi);
     const auto half = _mm256_set1_pd (-0.5);
-    auto p = _mm256_set1_pd (1.0 / 11);
-    for (const auto k : { -1.0 / 10, 1.0 / 9, -1.0 / 8, 1.0 / 7, -1.0 / 6, 1.0 / 5, -1.0 / 4, 1.0 / 3 })
-        p = _mm256_fmadd_pd (p, zHi, _mm256_set1_pd (k));
+    // P (1/3 - z/4 + z^2/5 - ... + z^8/11) in pairs: fewer steps one after another than Horner's.
+    const auto z4 = _mm256_mul_pd (sHi, sHi);
+    const auto upper = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_set1_pd (1.0 / 11), sHi, linear (1.0 / 9, -1.0 / 10, zHi)), sHi,
+                                        linear (1.0 / 7, -1.0 / 8, zHi));
+    const auto p = _mm256_fmadd_pd (upper, z4, _mm256_fmadd_pd (linear (1.0 / 5, -1.0 / 6, zHi), sHi, linear (1.0 / 3, -1.0 / 4, zHi)));
     const auto tail = _mm256_mul_pd (_mm256_mul_pd (zHi, sHi), p);
 
     // e ln2 + (-log c) + zHi - sHi/2, summed without error, then the small parts.
@@ -219,9 +228,8 @@ HALVANE_WIDE __m256d log4 (__m256d x) noexcept
     return redo (result, x, unsure, [] (double v) { return std::log (v); });
 }
 
-/** std::cos of four doubles, equal to it lane by lane, as exp4: a lane too near halfway, with a
-    value nearer 0 than 1/16 (near pi/2, where the sum below cancels) or outside +-3.1 takes
-    std::cos itself. Needs `available()`. */
+/** std::cos of four doubles, equal to it lane by lane, as exp4: a lane too near halfway or
+    outside +-3.1 takes std::cos itself. Needs `available()`. */
 HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
 {
     using namespace detail;
@@ -230,7 +238,11 @@ HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
     const auto xs = _mm256_andnot_pd (sign, _mm256_and_pd (x, inRange)); // cos is even
 
     // |x| = j/64 + t exactly, |t| <= 1/128; cos t = 1 + c, sin t = t + s.
-    const auto j = _mm256_round_pd (_mm256_mul_pd (xs, _mm256_set1_pd (64.0)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // (j rounded by adding 1.5 2^52, exactly as a rounding to the nearest: the index is in the
+    // low bits sooner than through a rounding and a conversion.)
+    const auto shifter = _mm256_set1_pd (0x1.8p52);
+    const auto shifted = _mm256_fmadd_pd (xs, _mm256_set1_pd (64.0), shifter);
+    const auto j = _mm256_sub_pd (shifted, shifter);
     const auto t = _mm256_fnmadd_pd (j, _mm256_set1_pd (1.0 / 64), xs);
     const auto t2 = _mm256_mul_pd (t, t);
     auto c = _mm256_set1_pd (1.0 / 40320);
@@ -243,7 +255,7 @@ HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
     s = _mm256_mul_pd (s, _mm256_mul_pd (t, t2));
 
     // cos (j/64) cos t - sin (j/64) sin t, as hi + lo.
-    const auto index = _mm_slli_epi32 (_mm256_cvtpd_epi32 (j), 2);
+    const auto index = _mm256_slli_epi64 (_mm256_and_si256 (_mm256_castpd_si256 (shifted), _mm256_set1_epi64x (255)), 2);
     const auto cHi = gather (&cosineTable[0].cosHi, index), cLo = gather (&cosineTable[0].cosLo, index);
     const auto sHi = gather (&cosineTable[0].sinHi, index), sLo = gather (&cosineTable[0].sinLo, index);
     const auto pHi = rounded (_mm256_mul_pd (sHi, t));
@@ -252,11 +264,37 @@ HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
     twoSum (cHi, _mm256_xor_pd (pHi, sign), hi, lo);
     lo = _mm256_add_pd (_mm256_sub_pd (lo, pLo), _mm256_fmadd_pd (cHi, c, cLo));
     lo = _mm256_sub_pd (lo, _mm256_fmadd_pd (sHi, s, _mm256_mul_pd (sLo, t)));
-    const auto result = _mm256_add_pd (hi, lo);
-    const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
-    const auto nearZero = _mm256_cmp_pd (_mm256_andnot_pd (sign, result), _mm256_set1_pd (0.0625), _CMP_LT_OQ);
-    const auto unsure = _mm256_or_pd (_mm256_or_pd (nearHalfway (result, dropped, 1.0 / 32), nearZero),
-                                      _mm256_xor_pd (inRange, _mm256_castsi256_pd (_mm256_set1_epi64x (-1))));
+    const auto tableResult = _mm256_add_pd (hi, lo);
+
+    // Where that sum cancels, nearer 0 than 1/16 (|x| near pi/2): cos x = -sin d, d = |x| - pi/2
+    // as dHi + dLo (pi/2 in two parts, leaving out less than 2^-108; |x| less the first is exact
+    // there, by Sterbenz's lemma), sin d = dHi + (dLo + dHi^3 S(dHi^2)), S the series to d^13.
+    // With |d| < 0.07, the cubic part is below |d| 2^-10; its rounding, the series' end, the
+    // dropped dLo terms and the rounding of dLo + cubic add up to less than |d| 2^-60. Below
+    // |d| = 2^-27 (where std::cos's own reduction, also two parts of pi/2, may stray from the
+    // nearest double by more than its usual bound) a lane takes std::cos; above, the part of
+    // pi/2 left out is below |d| 2^-81, and the value is found to within 2^-7 units in its last
+    // place, well inside the margin below.
+    const auto nearZero = _mm256_cmp_pd (_mm256_andnot_pd (sign, tableResult), _mm256_set1_pd (0.0625), _CMP_LT_OQ);
+    auto result = tableResult;
+    auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (tableResult, hi));
+    auto unsure = _mm256_xor_pd (inRange, _mm256_castsi256_pd (_mm256_set1_epi64x (-1)));
+    if (_mm256_movemask_pd (nearZero) != 0)
+    {
+        __m256d dHi, dLo;
+        twoSum (_mm256_sub_pd (xs, _mm256_set1_pd (0x1.921fb54442d18p+0)), _mm256_set1_pd (-0x1.1a62633145c07p-54), dHi, dLo);
+        const auto d2 = _mm256_mul_pd (dHi, dHi);
+        auto q = _mm256_set1_pd (1.0 / 6227020800);
+        for (const auto k : { -1.0 / 39916800, 1.0 / 362880, -1.0 / 5040, 1.0 / 120, -1.0 / 6 })
+            q = _mm256_fmadd_pd (q, d2, _mm256_set1_pd (k));
+        const auto nearLo = _mm256_fmadd_pd (_mm256_mul_pd (dHi, d2), q, dLo);
+        const auto sine = _mm256_add_pd (dHi, nearLo);
+        const auto sineDropped = _mm256_sub_pd (nearLo, _mm256_sub_pd (sine, dHi));
+        result = _mm256_blendv_pd (result, _mm256_xor_pd (sine, sign), nearZero);
+        dropped = _mm256_blendv_pd (dropped, _mm256_xor_pd (sineDropped, sign), nearZero);
+        unsure = _mm256_or_pd (unsure, _mm256_cmp_pd (_mm256_andnot_pd (sign, dHi), _mm256_set1_pd (0x1p-27), _CMP_LT_OQ));
+    }
+    unsure = _mm256_or_pd (unsure, nearHalfway (result, dropped, 1.0 / 32));
     return redo (result, x, unsure, [] (double v) { return std::cos (v); });
 }
 

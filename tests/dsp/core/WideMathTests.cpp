@@ -62,6 +62,8 @@ TEST (WideMath, ExpLogAndCosEqualTheStandardLibraryOverWideSweeps)
         { "log, near 1", F::log, 1.0 - 1e-3, 1.0 + 1e-3, false }, { "log, frequencies", F::log, 1e-6, 20000.0, false },
         { "cos, [-3.2, 3.2]", F::cos, -3.2, 3.2, false },       { "cos, near 0", F::cos, -1e-3, 1e-3, false },
         { "cos, near pi/2", F::cos, 1.45, 1.7, false },          { "cos, near pi", F::cos, 2.9, 3.2, false },
+        { "cos, nearer pi/2", F::cos, 1.5, 1.64, false },        { "cos, next to pi/2", F::cos, 1.570795, 1.5707977, false },
+        { "cos, next to -pi/2", F::cos, -1.5707977, -1.570795, false },
     };
     std::mt19937_64 random (20261218);
     for (const auto& sweep : sweeps)
@@ -96,7 +98,9 @@ TEST (WideMath, EdgeInputsTakeTheStandardLibrarysValues)
     const std::vector<double> forLog { 1.0, 0.0, -0.0, -1.0, 1e-310, 4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, inf, -inf,
                                        nan, 1.0 + 0x1p-52, 1.0 - 0x1p-53, 0.5, 2.0, 0.70710678118654752, 1.4142135623730951 };
     const std::vector<double> forCos { 0.0, -0.0, 1e-300, 1.5707963267948966, -1.5707963267948966, 3.1, -3.1, 3.1000000000000001,
-                                       3.14159265358979, 4.0, 1e10, inf, -inf, nan, 0.0078125, 0.01171875 };
+                                       3.14159265358979, 4.0, 1e10, inf, -inf, nan, 0.0078125, 0.01171875,
+                                       0x1.921fb54442d17p+0, 0x1.921fb54442d19p+0, -0x1.921fb54442d19p+0, 1.5082963267948966,
+                                       1.6332963267948966, 1.5071, 1.6345 };
     for (const auto& [f, inputs] : { std::pair { Function::exp, forExp }, { Function::log, forLog }, { Function::cos, forCos } })
     {
         for (const auto input : inputs)
