@@ -151,7 +151,8 @@ HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
         q = _mm256_fmadd_pd (q, rHi, _mm256_set1_pd (c));
     const auto s = _mm256_fmadd_pd (_mm256_mul_pd (rHi, rHi), q, rLo);
 
-    // 2^(j/64) (1 + rHi + s), j = k mod 64, as hi + lo.
+    // 2^(j/64) (1 + rHi + s), j = k mod 64, as hi + lo (the small parts summed apart from what
+    // hi drops, so fewer steps wait on hi; each below 2^-14, their roundings below 2^-66).
     const auto whole = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), _mm256_castpd_si256 (shifter));
     const auto j = _mm256_and_si256 (whole, _mm256_set1_epi64x (63));
     const auto index = _mm256_slli_epi64 (j, 1);
@@ -160,8 +161,7 @@ HALVANE_WIDE __m256d exp4 (__m256d x) noexcept
     const auto aHi = rounded (_mm256_mul_pd (tHi, rHi));
     const auto aLo = _mm256_fmsub_pd (tHi, rHi, aHi);
     const auto hi = _mm256_add_pd (tHi, aHi);
-    auto lo = _mm256_add_pd (_mm256_sub_pd (aHi, _mm256_sub_pd (hi, tHi)), aLo);
-    lo = _mm256_add_pd (lo, _mm256_fmadd_pd (tHi, s, _mm256_fmadd_pd (tLo, rHi, tLo)));
+    const auto lo = _mm256_add_pd (_mm256_sub_pd (aHi, _mm256_sub_pd (hi, tHi)), _mm256_add_pd (aLo, _mm256_fmadd_pd (tHi, s, _mm256_fmadd_pd (tLo, rHi, tLo))));
     auto result = _mm256_add_pd (hi, lo);
     const auto dropped = _mm256_sub_pd (lo, _mm256_sub_pd (result, hi));
     const auto unsure = _mm256_or_pd (nearHalfway (result, dropped, 1.0 / 64), _mm256_cmp_pd (x, xs, _CMP_NEQ_UQ));
@@ -254,16 +254,18 @@ HALVANE_WIDE __m256d cos4 (__m256d x) noexcept
         s = _mm256_fmadd_pd (s, t2, _mm256_set1_pd (k));
     s = _mm256_mul_pd (s, _mm256_mul_pd (t, t2));
 
-    // cos (j/64) cos t - sin (j/64) sin t, as hi + lo.
+    // cos (j/64) cos t - sin (j/64) sin t, as hi + lo: hi = cos (j/64) - sin (j/64) t and what
+    // that drops (exact: |sin (j/64) t| <= 1/128 stays below |cos (j/64)| wherever the value is
+    // 1/16 or more from 0, the only values taken from here), plus the small parts, summed
+    // apart from it (each below 2^-14, their roundings below 2^-66).
     const auto index = _mm256_slli_epi64 (_mm256_and_si256 (_mm256_castpd_si256 (shifted), _mm256_set1_epi64x (255)), 2);
     const auto cHi = gather (&cosineTable[0].cosHi, index), cLo = gather (&cosineTable[0].cosLo, index);
     const auto sHi = gather (&cosineTable[0].sinHi, index), sLo = gather (&cosineTable[0].sinLo, index);
     const auto pHi = rounded (_mm256_mul_pd (sHi, t));
     const auto pLo = _mm256_fmsub_pd (sHi, t, pHi);
-    __m256d hi, lo;
-    twoSum (cHi, _mm256_xor_pd (pHi, sign), hi, lo);
-    lo = _mm256_add_pd (_mm256_sub_pd (lo, pLo), _mm256_fmadd_pd (cHi, c, cLo));
-    lo = _mm256_sub_pd (lo, _mm256_fmadd_pd (sHi, s, _mm256_mul_pd (sLo, t)));
+    const auto hi = _mm256_sub_pd (cHi, pHi);
+    const auto small = _mm256_sub_pd (_mm256_fmadd_pd (cHi, c, cLo), _mm256_fmadd_pd (sHi, s, _mm256_fmadd_pd (sLo, t, pLo)));
+    const auto lo = _mm256_add_pd (_mm256_sub_pd (_mm256_sub_pd (cHi, hi), pHi), small);
     const auto tableResult = _mm256_add_pd (hi, lo);
 
     // Where that sum cancels, nearer 0 than 1/16 (|x| near pi/2): cos x = -sin d, d = |x| - pi/2
