@@ -1460,7 +1460,7 @@ void readFixed (const float* ring, int length, int writePosition, float delay, f
 namespace
 {
 template <int N>
-void runConstantChains (Chain* chains, int n) noexcept
+void runConstantChains (Chain* const* chains, int n) noexcept
 {
     const float* t[N];
     float* s[N];
@@ -1468,12 +1468,12 @@ void runConstantChains (Chain* chains, int n) noexcept
     bool scales[N];
     for (int k = 0; k < N; ++k)
     {
-        t[k] = chains[k].t;
-        s[k] = chains[k].s;
-        a[k] = chains[k].a;
+        t[k] = chains[k]->t;
+        s[k] = chains[k]->s;
+        a[k] = chains[k]->a;
         complement[k] = 1.0f - a[k];
-        scales[k] = chains[k].scaleInput;
-        state[k] = *chains[k].state;
+        scales[k] = chains[k]->scaleInput;
+        state[k] = *chains[k]->state;
     }
 
     auto plain = true;
@@ -1493,7 +1493,7 @@ void runConstantChains (Chain* chains, int n) noexcept
             }
 
     for (int k = 0; k < N; ++k)
-        *chains[k].state = state[k];
+        *chains[k]->state = state[k];
 }
 
 /** Four (or eight) chains side by side in vector lanes: four samples of each are loaded,
@@ -1501,7 +1501,7 @@ void runConstantChains (Chain* chains, int n) noexcept
     recurrence lane by lane, transposed back and stored. Every lane performs the scalar
     operations exactly. */
 template <int numBatches, bool plain>
-void runVectorChainsOf (Chain* chains, int n) noexcept
+void runVectorChainsOf (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 4 * numBatches;
     const float* t[count];
@@ -1510,19 +1510,19 @@ void runVectorChainsOf (Chain* chains, int n) noexcept
     bool anyScaled = false, stores[numBatches];
     for (int b = 0; b < numBatches; ++b)
     {
-        auto* c = chains + 4 * b;
-        a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        const auto* c = chains + 4 * b;
+        a[b] = _mm_setr_ps (c[0]->a, c[1]->a, c[2]->a, c[3]->a);
         complement[b] = _mm_sub_ps (_mm_set1_ps (1.0f), a[b]);
-        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0].scaleInput ? -1 : 0, c[1].scaleInput ? -1 : 0, c[2].scaleInput ? -1 : 0,
-                                                      c[3].scaleInput ? -1 : 0));
-        state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0]->scaleInput ? -1 : 0, c[1]->scaleInput ? -1 : 0, c[2]->scaleInput ? -1 : 0,
+                                                      c[3]->scaleInput ? -1 : 0));
+        state[b] = _mm_setr_ps (*c[0]->state, *c[1]->state, *c[2]->state, *c[3]->state);
         stores[b] = false;
         for (int k = 0; k < 4; ++k)
         {
-            t[4 * b + k] = c[k].t;
-            s[4 * b + k] = c[k].s;
-            anyScaled = anyScaled || c[k].scaleInput;
-            stores[b] = stores[b] || c[k].s != nullptr;
+            t[4 * b + k] = c[k]->t;
+            s[4 * b + k] = c[k]->s;
+            anyScaled = anyScaled || c[k]->scaleInput;
+            stores[b] = stores[b] || c[k]->s != nullptr;
         }
     }
 
@@ -1560,21 +1560,21 @@ void runVectorChainsOf (Chain* chains, int n) noexcept
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
         {
-            last[k] = (! plain && chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
+            last[k] = (! plain && chains[k]->scaleInput ? (1.0f - chains[k]->a) * t[k][i] : t[k][i]) + chains[k]->a * last[k];
             if (plain || s[k] != nullptr)
                 s[k][i] = last[k];
         }
     for (int k = 0; k < count; ++k)
-        *chains[k].state = last[k];
+        *chains[k]->state = last[k];
 }
 
 /** runVectorChainsOf, with the plain loop where no chain scales its input and every one stores. */
 template <int numBatches>
-void runVectorChains (Chain* chains, int n) noexcept
+void runVectorChains (Chain* const* chains, int n) noexcept
 {
     auto plain = true;
     for (int k = 0; k < 4 * numBatches; ++k)
-        plain = plain && ! chains[k].scaleInput && chains[k].s != nullptr;
+        plain = plain && ! chains[k]->scaleInput && chains[k]->s != nullptr;
     if (plain)
         runVectorChainsOf<numBatches, true> (chains, n);
     else
@@ -1877,7 +1877,7 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
 {
     // Chains with per-sample coefficients (ramping cutoffs) run alone; the others eight (or
     // four) at a time in vector lanes, the rest side by side in scalar code.
-    Chain constant[8];
+    Chain* constant[8];
     int count = 0;
     auto flush = [&]
     {
@@ -1903,7 +1903,7 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
             runLaneChain (chains[c], n);
             continue;
         }
-        constant[count++] = chains[c];
+        constant[count++] = chains + c;
         if (count == 8)
             flush();
     }
@@ -2007,13 +2007,15 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
                 runWideBatches<2> (step.kind, b, n);
             else if (step.groups == 1)
                 runWideBatches<1> (step.kind, b, n);
-            else
-            {
-                Chain rest[widestBatch];
+            else if ((step.kind & 1) != 0)
                 for (int k = 0; k < step.size; ++k)
-                    rest[k] = *b[k];
-                runChainsNarrow (rest, step.size, n);
-            }
+                    runLaneChain (*b[k], n);
+            else if (step.size == 3)
+                runConstantChains<3> (b, n);
+            else if (step.size == 2)
+                runConstantChains<2> (b, n);
+            else
+                runConstantChains<1> (b, n);
         }
         return;
     }
