@@ -2028,7 +2028,10 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
         const auto* next = k + 1 < numBatches ? &batches[k + 1] : nullptr;
         if (batch.size == widestBatch && (batch.kind & 1) == 0 && next != nullptr && next->kind == batch.kind && next->size == widestBatch)
         {
-            runWideBatches<2> (batch.kind, order.data() + batch.first, n);
+            Chain* pair[2 * widestBatch];
+            std::copy_n (order.data() + batch.first, widestBatch, pair);
+            std::copy_n (order.data() + next->first, widestBatch, pair + widestBatch);
+            runWideBatches<2> (batch.kind, pair, n);
             ++k;
             continue;
         }
