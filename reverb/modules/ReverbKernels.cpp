@@ -1921,7 +1921,6 @@ void ChainPlan::reserve (int maxChains)
     lanes.reserve (room + 8 * widestBatch);
 }
 
-
 void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
 {
     chains = chainsToRun;
