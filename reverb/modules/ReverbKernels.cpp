@@ -1460,7 +1460,7 @@ void readFixed (const float* ring, int length, int writePosition, float delay, f
 namespace
 {
 template <int N>
-void runConstantChains (Chain* chains, int n) noexcept
+void runConstantChains (Chain* const* chains, int n) noexcept
 {
     const float* t[N];
     float* s[N];
@@ -1468,12 +1468,12 @@ void runConstantChains (Chain* chains, int n) noexcept
     bool scales[N];
     for (int k = 0; k < N; ++k)
     {
-        t[k] = chains[k].t;
-        s[k] = chains[k].s;
-        a[k] = chains[k].a;
+        t[k] = chains[k]->t;
+        s[k] = chains[k]->s;
+        a[k] = chains[k]->a;
         complement[k] = 1.0f - a[k];
-        scales[k] = chains[k].scaleInput;
-        state[k] = *chains[k].state;
+        scales[k] = chains[k]->scaleInput;
+        state[k] = *chains[k]->state;
     }
 
     auto plain = true;
@@ -1493,7 +1493,7 @@ void runConstantChains (Chain* chains, int n) noexcept
             }
 
     for (int k = 0; k < N; ++k)
-        *chains[k].state = state[k];
+        *chains[k]->state = state[k];
 }
 
 /** Four (or eight) chains side by side in vector lanes: four samples of each are loaded,
@@ -1501,7 +1501,7 @@ void runConstantChains (Chain* chains, int n) noexcept
     recurrence lane by lane, transposed back and stored. Every lane performs the scalar
     operations exactly. */
 template <int numBatches, bool plain>
-void runVectorChainsOf (Chain* chains, int n) noexcept
+void runVectorChainsOf (Chain* const* chains, int n) noexcept
 {
     constexpr int count = 4 * numBatches;
     const float* t[count];
@@ -1510,19 +1510,19 @@ void runVectorChainsOf (Chain* chains, int n) noexcept
     bool anyScaled = false, stores[numBatches];
     for (int b = 0; b < numBatches; ++b)
     {
-        auto* c = chains + 4 * b;
-        a[b] = _mm_setr_ps (c[0].a, c[1].a, c[2].a, c[3].a);
+        const auto* c = chains + 4 * b;
+        a[b] = _mm_setr_ps (c[0]->a, c[1]->a, c[2]->a, c[3]->a);
         complement[b] = _mm_sub_ps (_mm_set1_ps (1.0f), a[b]);
-        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0].scaleInput ? -1 : 0, c[1].scaleInput ? -1 : 0, c[2].scaleInput ? -1 : 0,
-                                                      c[3].scaleInput ? -1 : 0));
-        state[b] = _mm_setr_ps (*c[0].state, *c[1].state, *c[2].state, *c[3].state);
+        scaled[b] = _mm_castsi128_ps (_mm_setr_epi32 (c[0]->scaleInput ? -1 : 0, c[1]->scaleInput ? -1 : 0, c[2]->scaleInput ? -1 : 0,
+                                                      c[3]->scaleInput ? -1 : 0));
+        state[b] = _mm_setr_ps (*c[0]->state, *c[1]->state, *c[2]->state, *c[3]->state);
         stores[b] = false;
         for (int k = 0; k < 4; ++k)
         {
-            t[4 * b + k] = c[k].t;
-            s[4 * b + k] = c[k].s;
-            anyScaled = anyScaled || c[k].scaleInput;
-            stores[b] = stores[b] || c[k].s != nullptr;
+            t[4 * b + k] = c[k]->t;
+            s[4 * b + k] = c[k]->s;
+            anyScaled = anyScaled || c[k]->scaleInput;
+            stores[b] = stores[b] || c[k]->s != nullptr;
         }
     }
 
@@ -1560,21 +1560,21 @@ void runVectorChainsOf (Chain* chains, int n) noexcept
     for (; i < n; ++i)
         for (int k = 0; k < count; ++k)
         {
-            last[k] = (! plain && chains[k].scaleInput ? (1.0f - chains[k].a) * t[k][i] : t[k][i]) + chains[k].a * last[k];
+            last[k] = (! plain && chains[k]->scaleInput ? (1.0f - chains[k]->a) * t[k][i] : t[k][i]) + chains[k]->a * last[k];
             if (plain || s[k] != nullptr)
                 s[k][i] = last[k];
         }
     for (int k = 0; k < count; ++k)
-        *chains[k].state = last[k];
+        *chains[k]->state = last[k];
 }
 
 /** runVectorChainsOf, with the plain loop where no chain scales its input and every one stores. */
 template <int numBatches>
-void runVectorChains (Chain* chains, int n) noexcept
+void runVectorChains (Chain* const* chains, int n) noexcept
 {
     auto plain = true;
     for (int k = 0; k < 4 * numBatches; ++k)
-        plain = plain && ! chains[k].scaleInput && chains[k].s != nullptr;
+        plain = plain && ! chains[k]->scaleInput && chains[k]->s != nullptr;
     if (plain)
         runVectorChainsOf<numBatches, true> (chains, n);
     else
@@ -1602,6 +1602,26 @@ void runLaneChain (Chain& chain, int n) noexcept
     *chain.state = state;
 }
 
+/** The samples of runWideChains after its last whole eight, chain by chain from the states
+    in `last`, and every chain's final state: kept out of the vector loop's function, so that
+    it holds nothing for them. */
+template <bool perSample, bool store, bool scales>
+__attribute__ ((noinline)) void finishWideChains (Chain* const* chains, int count, float* last, int i, int n) noexcept
+{
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& chain = *chains[k];
+            const auto coefficient = perSample ? chain.aLane[i] : chain.a;
+            const auto input = scales && chain.scaleInput ? (1.0f - coefficient) * chain.t[i] : chain.t[i];
+            last[k] = input + coefficient * last[k];
+            if constexpr (store)
+                chain.s[i] = last[k];
+        }
+    for (int k = 0; k < count; ++k)
+        *chains[k]->state = last[k];
+}
+
 /** Eight (or sixteen) chains in the lanes of 256-bit vectors, eight samples at a time, with
     constant or per-sample coefficients (those transposed as well). Every lane performs the
     scalar operations exactly. Without `store` only the final states are written (the chains
@@ -1615,34 +1635,35 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
     // The arrays' addresses, held here: the vector stores may alias anything, so they would be
     // read from the chains again at every step.
     const float* t[count];
-    const float* aLane[count];
-    float* s[count];
+    const float* aLane[perSample ? count : 1];
+    float* s[store ? count : 1];
     for (int k = 0; k < count; ++k)
     {
         t[k] = chains[k]->t;
-        aLane[k] = chains[k]->aLane;
-        s[k] = chains[k]->s;
+        if constexpr (perSample)
+            aLane[k] = chains[k]->aLane;
+        if constexpr (store)
+            s[k] = chains[k]->s;
     }
 
     for (int g = 0; g < numGroups; ++g)
     {
+        const auto* c = chains + 8 * g;
+        state[g] = _mm256_setr_ps (*c[0]->state, *c[1]->state, *c[2]->state, *c[3]->state, *c[4]->state, *c[5]->state, *c[6]->state,
+                                   *c[7]->state);
+        if constexpr (! perSample)
+            a[g] = _mm256_setr_ps (c[0]->a, c[1]->a, c[2]->a, c[3]->a, c[4]->a, c[5]->a, c[6]->a, c[7]->a);
         // With constant coefficients a chain that takes its input as it is gets the factor 1
         // (an exact product) in a batch where others scale theirs.
-        float as[8], states[8];
-        int32_t scaled[8];
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto& chain = *chains[8 * g + k];
-            as[k] = chain.a;
-            states[k] = *chain.state;
-            if constexpr (scales && ! perSample)
-                scaled[k] = chain.scaleInput ? -1 : 0;
-        }
-        a[g] = _mm256_loadu_ps (as);
-        state[g] = _mm256_loadu_ps (states);
         if constexpr (scales && ! perSample)
-            complement[g] = _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]),
-                                              _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (scaled))));
+        {
+            auto scaled = 0;
+            for (int k = 0; k < 8; ++k)
+                scaled |= (c[k]->scaleInput ? 1 : 0) << k;
+            const auto bits = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+            const auto mask = _mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_set1_epi32 (scaled), bits), bits);
+            complement[g] = _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]), _mm256_castsi256_ps (mask));
+        }
     }
 
     int i = 0;
@@ -1678,20 +1699,28 @@ __attribute__ ((target ("avx2"))) void runWideChains (Chain* const* chains, int 
             }
     }
 
-    float last[count];
+    if (i < n)
+    {
+        float last[count];
+        for (int g = 0; g < numGroups; ++g)
+            _mm256_storeu_ps (last + 8 * g, state[g]);
+        finishWideChains<perSample, store, scales> (chains, count, last, i, n);
+        return;
+    }
+    // The final states straight from the lanes.
     for (int g = 0; g < numGroups; ++g)
-        _mm256_storeu_ps (last + 8 * g, state[g]);
-    for (; i < n; ++i)
-        for (int k = 0; k < count; ++k)
+    {
+        const auto* c = chains + 8 * g;
+        for (int h = 0; h < 2; ++h)
         {
-            const auto coefficient = perSample ? aLane[k][i] : chains[k]->a;
-            const auto input = scales && chains[k]->scaleInput ? (1.0f - coefficient) * t[k][i] : t[k][i];
-            last[k] = input + coefficient * last[k];
-            if constexpr (store)
-                s[k][i] = last[k];
+            const auto half = h == 0 ? _mm256_castps256_ps128 (state[g]) : _mm256_extractf128_ps (state[g], 1);
+            _mm_store_ss (c[4 * h]->state, half);
+            const int lane1 = _mm_extract_ps (half, 1), lane2 = _mm_extract_ps (half, 2), lane3 = _mm_extract_ps (half, 3);
+            std::memcpy (c[4 * h + 1]->state, &lane1, sizeof (float));
+            std::memcpy (c[4 * h + 2]->state, &lane2, sizeof (float));
+            std::memcpy (c[4 * h + 3]->state, &lane3, sizeof (float));
         }
-    for (int k = 0; k < count; ++k)
-        *chains[k]->state = last[k];
+    }
 }
 
 void runChainsNarrow (Chain* chains, int numChains, int n) noexcept;
@@ -1718,6 +1747,34 @@ void fillUp (Chain* const* b, int size, Chain** filled, Chain& padding, float* s
         filled[k] = k < size ? b[k] : &padding;
 }
 
+/** `numGroups` full batches of eight chains of one kind in one sample loop. Two only with
+    constant coefficients: each waits for its recurrence's latency, the other's work fills that
+    wait. */
+template <int numGroups>
+void runWideBatches (int kind, Chain* const* chains, int n) noexcept
+{
+    switch (kind)
+    {
+        case 0:  runWideChains<numGroups, false, true, false> (chains, n); return;
+        case 2:  runWideChains<numGroups, false, false, false> (chains, n); return;
+        case 4:  runWideChains<numGroups, false, true, true> (chains, n); return;
+        case 6:  runWideChains<numGroups, false, false, true> (chains, n); return;
+        default: break;
+    }
+    if constexpr (numGroups == 1)
+        switch (kind)
+        {
+            case 1:  runWideChains<1, true, true, false> (chains, n); return;
+            case 3:  runWideChains<1, true, false, false> (chains, n); return;
+            case 5:  runWideChains<1, true, true, true> (chains, n); return;
+            case 7:  runWideChains<1, true, false, true> (chains, n); return;
+            default: return;
+        }
+}
+
+// The input (and per-sample coefficients) of ChainPlan's padding lanes.
+alignas (32) const float zeroInput[maxPadded] = {};
+
 /** Runs one batch of up to eight chains of one kind (4 added where one with constant
     coefficients scales its input), in the lanes of one 256-bit vector: eight chains fit the
     registers (sixteen spill some; ChainPlan::run still pairs batches with constant
@@ -1726,24 +1783,9 @@ void fillUp (Chain* const* b, int size, Chain** filled, Chain& padding, float* s
     than eight is filled up with `padding`, which writes to scratch space. */
 void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, float* scratch, float* scratchState) noexcept
 {
-    auto run = [n] (int batchKind, Chain* const* chains)
-    {
-        switch (batchKind)
-        {
-            case 0:  runWideChains<1, false, true, false> (chains, n); return;
-            case 1:  runWideChains<1, true, true, false> (chains, n); return;
-            case 2:  runWideChains<1, false, false, false> (chains, n); return;
-            case 3:  runWideChains<1, true, false, false> (chains, n); return;
-            case 4:  runWideChains<1, false, true, true> (chains, n); return;
-            case 5:  runWideChains<1, true, true, true> (chains, n); return;
-            case 6:  runWideChains<1, false, false, true> (chains, n); return;
-            case 7:  runWideChains<1, true, false, true> (chains, n); return;
-            default: return;
-        }
-    };
     if (size == widestBatch)
     {
-        run (kind, b);
+        runWideBatches<1> (kind, b, n);
         return;
     }
     // A few chains wait for the recurrence's latency as long in scalar code, with fewer
@@ -1759,7 +1801,7 @@ void runWideBatch (int kind, Chain* const* b, int size, int n, Chain& padding, f
 
     Chain* filled[widestBatch];
     fillUp (b, size, filled, padding, scratch, scratchState);
-    run (kind, filled);
+    runWideBatches<1> (kind, filled, n);
 }
 
 /** Groups the chains into batches of one kind, up to eight each, and hands each batch to
@@ -1835,7 +1877,7 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
 {
     // Chains with per-sample coefficients (ramping cutoffs) run alone; the others eight (or
     // four) at a time in vector lanes, the rest side by side in scalar code.
-    Chain constant[8];
+    Chain* constant[8];
     int count = 0;
     auto flush = [&]
     {
@@ -1861,7 +1903,7 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
             runLaneChain (chains[c], n);
             continue;
         }
-        constant[count++] = chains[c];
+        constant[count++] = chains + c;
         if (count == 8)
             flush();
     }
@@ -1871,8 +1913,12 @@ void runChainsNarrow (Chain* chains, int numChains, int n) noexcept
 
 void ChainPlan::reserve (int maxChains)
 {
-    order.reserve ((size_t) std::max (maxChains, 1));
-    batches.reserve ((size_t) std::max (maxChains, 1));
+    const auto room = (size_t) std::max (maxChains, 1);
+    order.reserve (room);
+    batches.reserve (room);
+    // Each batch of a kind but the last is full: 8 lanes per 8 chains, and up to 8 of padding per kind.
+    steps.reserve (room + 8);
+    lanes.reserve (room + 8 * widestBatch);
 }
 
 void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
@@ -1881,6 +1927,9 @@ void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
     numChains = count;
     order.clear();
     batches.clear();
+    steps.clear();
+    lanes.clear();
+    padding = { zeroInput, zeroInput, 0.0f, scratch, &scratchState, false };
     // More chains than `reserve` made room for run unplanned.
     planned = (size_t) count <= order.capacity() && (size_t) count <= batches.capacity();
     if (! planned)
@@ -1896,28 +1945,47 @@ void ChainPlan::plan (Chain* chainsToRun, int count) noexcept
     for (size_t k = 1; k < batches.size(); ++k)
         for (auto j = k; j > 0 && key (batches[j]) < key (batches[j - 1]); --j)
             std::swap (batches[j], batches[j - 1]);
-}
 
-namespace
-{
-/** Two full batches of one kind with constant coefficients in one sample loop: each waits for
-    its recurrence's latency, the other's work fills that wait. */
-void runWideBatchPair (int kind, Chain* const* chains, int n) noexcept
-{
-    switch (kind)
+    // The steps of a run of up to maxPadded samples, their lanes laid out once. The padding
+    // lanes read zeros (as input and as per-sample coefficients) and write to scratch space;
+    // every kernel's lanes are independent, so what they compute changes no other lane.
+    const auto numBatches = batches.size();
+    for (size_t k = 0; k < numBatches; ++k)
     {
-        case 0:  runWideChains<2, false, true, false> (chains, n); return;
-        case 2:  runWideChains<2, false, false, false> (chains, n); return;
-        case 4:  runWideChains<2, false, true, true> (chains, n); return;
-        case 6:  runWideChains<2, false, false, true> (chains, n); return;
-        default: return;
+        const auto& batch = batches[k];
+        const auto* b = order.data() + batch.first;
+        const auto first = (int) lanes.size();
+        if (batch.size <= 3)
+        {
+            // A few chains wait for the recurrence's latency as long in scalar code, with fewer
+            // instructions than a vector filled up with padding.
+            lanes.insert (lanes.end(), b, b + batch.size);
+            steps.push_back ({ batch.kind, 0, first, batch.size });
+            continue;
+        }
+        auto fill = [this] (Chain* const* from, int size)
+        {
+            lanes.insert (lanes.end(), from, from + size);
+            for (int lane = size; lane < widestBatch; ++lane)
+                lanes.push_back (&padding);
+        };
+        fill (b, batch.size);
+        const auto* next = k + 1 < numBatches ? &batches[k + 1] : nullptr;
+        if (batch.size == widestBatch && (batch.kind & 1) == 0 && next != nullptr && next->kind == batch.kind && next->size > 3)
+        {
+            fill (order.data() + next->first, next->size);
+            steps.push_back ({ batch.kind, 2, first, 2 * widestBatch });
+            ++k;
+            continue;
+        }
+        steps.push_back ({ batch.kind, 1, first, widestBatch });
     }
 }
-} // namespace
 
 void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcept
 {
-    if (regroup || chainsToRun != chains || count != numChains)
+    // (The lanes point at this plan's padding: a plan copied or moved plans anew.)
+    if (regroup || chainsToRun != chains || count != numChains || padding.state != &scratchState)
         plan (chainsToRun, count);
     if (! planned)
     {
@@ -1929,24 +1997,45 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
         runChainsNarrow (chains, numChains, n);
         return;
     }
+    if (n <= maxPadded)
+    {
+        for (const auto& step : steps)
+        {
+            const auto* b = lanes.data() + step.first;
+            if (step.groups == 2)
+                runWideBatches<2> (step.kind, b, n);
+            else if (step.groups == 1)
+                runWideBatches<1> (step.kind, b, n);
+            else if ((step.kind & 1) != 0)
+                for (int k = 0; k < step.size; ++k)
+                    runLaneChain (*b[k], n);
+            else if (step.size == 3)
+                runConstantChains<3> (b, n);
+            else if (step.size == 2)
+                runConstantChains<2> (b, n);
+            else
+                runConstantChains<1> (b, n);
+        }
+        return;
+    }
+    // Longer runs: full batches in vectors, pairs of them where two of a kind are full, the
+    // rest in scalar code.
     const auto numBatches = batches.size();
     for (size_t k = 0; k < numBatches; ++k)
     {
         const auto& batch = batches[k];
-        // A full batch and the next of its kind (filled up with `padding` as runWideBatch
-        // would) run as a pair.
         const auto* next = k + 1 < numBatches ? &batches[k + 1] : nullptr;
-        if (batch.size == widestBatch && (batch.kind & 1) == 0 && next != nullptr && next->kind == batch.kind
-            && (next->size == widestBatch || (n <= maxPadded && next->size > 3)))
+        if (batch.size == widestBatch && (batch.kind & 1) == 0 && next != nullptr && next->kind == batch.kind && next->size == widestBatch)
         {
             Chain* pair[2 * widestBatch];
             std::copy_n (order.data() + batch.first, widestBatch, pair);
-            fillUp (order.data() + next->first, next->size, pair + widestBatch, padding, scratch, &scratchState);
-            runWideBatchPair (batch.kind, pair, n);
+            std::copy_n (order.data() + next->first, widestBatch, pair + widestBatch);
+            runWideBatches<2> (batch.kind, pair, n);
             ++k;
             continue;
         }
-        runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, padding, scratch, &scratchState);
+        Chain filler;
+        runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, filler, scratch, &scratchState);
     }
 }
 

@@ -209,8 +209,17 @@ private:
     {
         int kind = 0, first = 0, size = 0;
     };
+    /** What run does with up to 128 samples: the `size` chains from `first` in `lanes`, 1 to
+        3 side by side in scalar code (`groups` 0), eight (filled up with `padding`) in one
+        vector (`groups` 1), or two batches of a kind in one loop (`groups` 2). */
+    struct Step
+    {
+        int kind = 0, groups = 0, first = 0, size = 0;
+    };
     std::vector<Chain*> order;
     std::vector<Batch> batches;
+    std::vector<Step> steps;
+    std::vector<Chain*> lanes;
     Chain* chains = nullptr;
     int numChains = 0;
     bool planned = false;

@@ -578,7 +578,7 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
     {
         juce::Random random (5);
         for (const auto oneKind : { false, true })
-            for (const auto numChains : { 1, 3, 4, 7, 8, 9, 14, 16, 17, 26, 40 })
+            for (const auto numChains : { 1, 3, 4, 7, 8, 9, 14, 16, 17, 26, 40, 64 })
                 for (const auto n : { 1, 7, 8, 9, 33, 64, 130 })
                 {
                     const auto kindPerSample = random.nextBool(), kindFinalOnly = random.nextBool();
