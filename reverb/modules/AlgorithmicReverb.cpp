@@ -739,7 +739,43 @@ bool AlgorithmicReverb::cubicFor (double lowest, double highest, double rate, Cu
                                                 std::abs (poles[6] - cubicAt (-1.0)));
     const auto bound = 8.0 * interpolationError + (1.0e-15 + 32.0 * reverb_kernels::cosineError) * sensitivity + 1.0e-14;
     cubic = { middle, 1.0 / radius, bound, c0, c1, c2, c3, lowest, highest, rate };
+    setWideForm (cubic);
     return true;
+}
+
+void AlgorithmicReverb::setWideForm (Cubic& cubic) noexcept
+{
+    // The wide kernels take the cubic in d = cutoff − middle: the scaled coefficients add a
+    // few roundings of a double to its value, as the fused steps do (far below the bound, of at
+    // least 1e-14; 16 units of the last place are added to it below).
+    const auto scale = cubic.scale;
+    cubic.k1 = cubic.c1 * scale;
+    cubic.k2 = cubic.c2 * scale * scale;
+    cubic.k3 = cubic.c3 * scale * scale * scale;
+
+    // Whether the value v rounds to the exact coefficient's float, from v's bits: the low 29 bits
+    // of its mantissa, shifted up by 3 and read as a signed 32-bit integer, are 8 m, where m is
+    // v's distance from the nearest float in units of v's last place (−2^28 ≤ m < 2^28, ±2^28
+    // being halfway). Every value within the bound of v rounds as v does when |m| < 2^28 − B,
+    // B being the bound in units of the last place of the lowest value: at most B for any value
+    // at or above it, and below 2^27, so a bound reaching into the binade below a power of two
+    // stays within that float's half step there. With the values for |u| <= 1 at least
+    // c0 − |c1| − |c2| − |c3| − bound (positive and normal as a float), 8 m + 8 B then lies
+    // above 16 B − 2^31 (computed modulo 2^32). Otherwise nothing is decided from the cubic.
+    cubic.roundingBias = 0;
+    cubic.roundingThreshold = INT32_MAX;
+    const auto lowestValue = cubic.c0 - std::abs (cubic.c1) - std::abs (cubic.c2) - std::abs (cubic.c3) - cubic.bound;
+    const auto highestValue = cubic.c0 + std::abs (cubic.c1) + std::abs (cubic.c2) + std::abs (cubic.c3) + cubic.bound;
+    if (! (lowestValue >= (double) FLT_MIN && highestValue <= 1.0e30))
+        return;
+    int exponent = 0;
+    std::frexp (lowestValue, &exponent); // lowestValue = f × 2^exponent, 0.5 <= f < 1
+    const auto places = std::ceil (cubic.bound / std::ldexp (1.0, exponent - 53)) + 16.0;
+    if (! (places < (double) (1 << 26)))
+        return;
+    const auto b = (int32_t) places;
+    cubic.roundingBias = 8 * b;
+    cubic.roundingThreshold = 16 * b + INT32_MIN;
 }
 
 void AlgorithmicReverb::Cubic::applyTo (float* cutoffs, int n, double rate) const noexcept
@@ -787,69 +823,86 @@ __attribute__ ((noinline)) void exactCoefficients (float* cutoffs, int n, double
         cutoffs[i] = reverb_math::onePoleCoefficient (cutoffs[i], rate);
 }
 
-/** A cubic's constants in registers of four doubles: middle × scale, scale, bound, c0…c3. */
+/** A cubic's constants in registers: the middle, the coefficients in cutoff − middle and the
+    integers that decide its roundings (see `AlgorithmicReverb::setWideForm`). */
 struct WideCubic
 {
-    __m256d ms, s, b, k0, k1, k2, k3;
+    __m256d middle, k0, k1, k2, k3;
+    __m256i bias, threshold;
 };
 
-/** The cubic's values, rounded to floats less and plus the bound, for four cutoffs. u = cutoff ×
-    scale − middle × scale in one fused step, and the fused steps of the cubic, round
-    differently from apply's steps, well within the bound (a few units in the last place of a
-    double, against a bound of at least 1e-14). */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void fourCubicValues (const WideCubic& c, __m128 x, __m128& below,
-                                                                                  __m128& above) noexcept
+__attribute__ ((target ("avx2,fma"), always_inline)) inline WideCubic wideCubicOf (double middle, double k0, double k1, double k2, double k3,
+                                                                                  int32_t bias, int32_t threshold) noexcept
 {
-    const auto u = _mm256_fmsub_pd (_mm256_cvtps_pd (x), c.s, c.ms);
-    const auto value = _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (c.k3, u, c.k2), u, c.k1), u, c.k0);
-    below = _mm256_cvtpd_ps (_mm256_sub_pd (value, c.b));
-    above = _mm256_cvtpd_ps (_mm256_add_pd (value, c.b));
+    return { _mm256_set1_pd (middle), _mm256_set1_pd (k0), _mm256_set1_pd (k1), _mm256_set1_pd (k2), _mm256_set1_pd (k3),
+             _mm256_set1_epi32 (bias), _mm256_set1_epi32 (threshold) };
 }
 
-/** Eight cutoffs' values (fourCubicValues' lower roundings) and whether each equals its upper
-    rounding (all: the mask is 255). */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline int eightCubicValues (const WideCubic& c, __m256 x, __m256& below) noexcept
+/** The cubic's values for four cutoffs: d = cutoff − middle (one rounding), then the fused
+    steps, which round differently from apply's steps, well within the bound (a few units in the
+    last place of a double, against a bound of at least 1e-14). */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256d fourCubicValues (const WideCubic& c, __m128 x) noexcept
 {
-    __m128 b0, a0, b1, a1;
-    fourCubicValues (c, _mm256_castps256_ps128 (x), b0, a0);
-    fourCubicValues (c, _mm256_extractf128_ps (x, 1), b1, a1);
-    below = _mm256_set_m128 (b1, b0);
-    return _mm256_movemask_ps (_mm256_cmp_ps (below, _mm256_set_m128 (a1, a0), _CMP_EQ_OQ));
+    const auto d = _mm256_sub_pd (_mm256_cvtps_pd (x), c.middle);
+    return _mm256_fmadd_pd (_mm256_fmadd_pd (_mm256_fmadd_pd (c.k3, d, c.k2), d, c.k1), d, c.k0);
+}
+
+/** Per 32-bit lane, all bits set where the double whose low half it holds rounds to the exact
+    coefficient's float. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256i roundsExactly (const WideCubic& c, __m256i lowHalves) noexcept
+{
+    return _mm256_cmpgt_epi32 (_mm256_add_epi32 (_mm256_slli_epi32 (lowHalves, 3), c.bias), c.threshold);
+}
+
+/** Eight cutoffs' values rounded to float, and all bits set in the lanes of the result (in some
+    order) where the rounding is the exact coefficient's. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256i eightCubicValues (const WideCubic& c, __m256 x, __m256& rounded) noexcept
+{
+    const auto first = fourCubicValues (c, _mm256_castps256_ps128 (x)), second = fourCubicValues (c, _mm256_extractf128_ps (x, 1));
+    rounded = _mm256_set_m128 (_mm256_cvtpd_ps (second), _mm256_cvtpd_ps (first));
+    // The low halves of the eight doubles side by side.
+    return roundsExactly (c, _mm256_blend_epi32 (_mm256_castpd_si256 (first), _mm256_slli_epi64 (_mm256_castpd_si256 (second), 32), 0xaa));
+}
+
+/** Whether every lane of both masks is set. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline bool allSet (__m256i a, __m256i b) noexcept
+{
+    return _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_and_si256 (a, b))) == 255;
 }
 } // namespace
 
 __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (float* cutoffs, int n, double rate) const noexcept
 {
     // Four at a time in one register of doubles, sixteen per step.
-    const WideCubic c { _mm256_set1_pd (middle * scale), _mm256_set1_pd (scale), _mm256_set1_pd (bound), _mm256_set1_pd (c0),
-                        _mm256_set1_pd (c1),             _mm256_set1_pd (c2),    _mm256_set1_pd (c3) };
+    const auto c = wideCubicOf (middle, c0, k1, k2, k3, roundingBias, roundingThreshold);
+    const auto all = _mm256_set1_epi32 (-1);
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
         __m256 first, second;
-        const auto firstMask = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i), first);
-        const auto secondMask = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i + 8), second);
-        if ((firstMask & secondMask) == 255)
+        const auto firstExact = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i), first);
+        const auto secondExact = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i + 8), second);
+        if (allSet (firstExact, secondExact))
         {
             _mm256_storeu_ps (cutoffs + i, first);
             _mm256_storeu_ps (cutoffs + i + 8, second);
             continue;
         }
-        if (firstMask == 255)
+        if (allSet (firstExact, all))
             _mm256_storeu_ps (cutoffs + i, first);
         else
             exactCoefficients (cutoffs + i, 8, rate);
-        if (secondMask == 255)
+        if (allSet (secondExact, all))
             _mm256_storeu_ps (cutoffs + i + 8, second);
         else
             exactCoefficients (cutoffs + i + 8, 8, rate);
     }
     for (; i + 4 <= n; i += 4)
     {
-        __m128 below, above;
-        fourCubicValues (c, _mm_loadu_ps (cutoffs + i), below, above);
-        if (_mm_movemask_ps (_mm_cmpeq_ps (below, above)) == 15)
-            _mm_storeu_ps (cutoffs + i, below);
+        const auto values = fourCubicValues (c, _mm_loadu_ps (cutoffs + i));
+        // (The low halves are the even lanes.)
+        if ((_mm256_movemask_ps (_mm256_castsi256_ps (roundsExactly (c, _mm256_castpd_si256 (values)))) & 0x55) == 0x55)
+            _mm_storeu_ps (cutoffs + i, _mm256_cvtpd_ps (values));
         else
             exactCoefficients (cutoffs + i, 4, rate);
     }
@@ -863,8 +916,7 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWideTo
 {
     // applyWide's steps on cutoffs formed in registers: "t × start + complement × end" as two
     // products and a sum (no fused step), as the ramp's layout computes them.
-    const WideCubic c { _mm256_set1_pd (middle * scale), _mm256_set1_pd (scale), _mm256_set1_pd (bound), _mm256_set1_pd (c0),
-                        _mm256_set1_pd (c1),             _mm256_set1_pd (c2),    _mm256_set1_pd (c3) };
+    const auto c = wideCubicOf (middle, c0, k1, k2, k3, roundingBias, roundingThreshold);
     const auto from = _mm256_set1_ps (start), to = _mm256_set1_ps (end);
     auto cutoffsAt = [&] (int i) __attribute__ ((target ("avx2,fma"), always_inline))
     {
@@ -874,8 +926,8 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWideTo
     for (; i + 16 <= n; i += 16)
     {
         __m256 first, second;
-        const auto firstMask = eightCubicValues (c, cutoffsAt (i), first), secondMask = eightCubicValues (c, cutoffsAt (i + 8), second);
-        if ((firstMask & secondMask) != 255)
+        const auto firstExact = eightCubicValues (c, cutoffsAt (i), first), secondExact = eightCubicValues (c, cutoffsAt (i + 8), second);
+        if (! allSet (firstExact, secondExact))
             break;
         _mm256_storeu_ps (coefficients + i, first);
         _mm256_storeu_ps (coefficients + i + 8, second);

@@ -347,6 +347,11 @@ private:
     {
         double middle, scale, bound, c0, c1, c2, c3;
         double lowest, highest, rate;
+        /** The wide kernels' form: the cubic in cutoff − middle (c1 × scale, c2 × scale²,
+            c3 × scale³), and what decides whether a value's rounding to float is the exact
+            coefficient's (see `cubicFor`). */
+        double k1 = 0.0, k2 = 0.0, k3 = 0.0;
+        int32_t roundingBias = 0, roundingThreshold = INT32_MAX;
         void apply (float* cutoffs, int n, double sampleRate) const noexcept;
         void applyWide (float* cutoffs, int n, double sampleRate) const noexcept;
         /** applyWide for the cutoffs "t[i] × start + complement[i] × end" (i < n), formed in
@@ -367,6 +372,8 @@ private:
     /** The cubic for cutoffs from `lowest` to `highest` (higher); false when the range is not
         one a cubic can follow. */
     static bool cubicFor (double lowest, double highest, double rate, Cubic& cubic) noexcept;
+    /** Sets the wide kernels' form of a cubic from its coefficients and bound. */
+    static void setWideForm (Cubic& cubic) noexcept;
 
     static int ringLengthForRate (double rate);
     static float& fieldOf (Node& node, NodeField field);

@@ -384,6 +384,7 @@ TEST (AlgorithmicReverbProcessing, RampedDampingCoefficientsAreEachCutoffsOwn)
         { 19000.0f, 20000.0f, 64, 44100.0 }, { 3000.0f, 3000.0f, 64, 48000.0 }, { 1000.0f, 1300.0f, 8, 48000.0 },
         { 20.0f, 20000.0f, 64, 96000.0 },    { 200.0f, 210.0f, 100, 96000.0 },
         { 3551.781f, 2502.4172f, 47, 48000.0 }, // a wide range whose cubic errs most near an end
+        { 5500.0f, 5540.0f, 64, 48000.0 },   { 12970.0f, 12940.0f, 128, 48000.0 }, // coefficients across 0.5 and 0.25
     };
     juce::Random random (7);
     for (int k = 0; k < 3000; ++k)
