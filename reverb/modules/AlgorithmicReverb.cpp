@@ -854,14 +854,46 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256i roundsExactl
     return _mm256_cmpgt_epi32 (_mm256_add_epi32 (_mm256_slli_epi32 (lowHalves, 3), c.bias), c.threshold);
 }
 
-/** Eight cutoffs' values rounded to float, and all bits set in the lanes of the result (in some
-    order) where the rounding is the exact coefficient's. */
-__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256i eightCubicValues (const WideCubic& c, __m256 x, __m256& rounded) noexcept
+/** Eight coefficients as two halves, each stored as it is made (joining them would take a step
+    on the port that the conversions use). */
+struct EightFloats
+{
+    __m128 low, high;
+
+    __attribute__ ((target ("avx2,fma"), always_inline)) void store (float* out) const noexcept
+    {
+        _mm_storeu_ps (out, low);
+        _mm_storeu_ps (out + 4, high);
+    }
+};
+
+/** Eight cutoffs' values rounded to float, and all bits set in the lanes of the result where the
+    rounding is the exact coefficient's: lane k for the cutoff `cutoffOfLane[k]`. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256i eightCubicValues (const WideCubic& c, __m256 x, EightFloats& rounded) noexcept
 {
     const auto first = fourCubicValues (c, _mm256_castps256_ps128 (x)), second = fourCubicValues (c, _mm256_extractf128_ps (x, 1));
-    rounded = _mm256_set_m128 (_mm256_cvtpd_ps (second), _mm256_cvtpd_ps (first));
+    rounded = { _mm256_cvtpd_ps (first), _mm256_cvtpd_ps (second) };
     // The low halves of the eight doubles side by side.
-    return roundsExactly (c, _mm256_blend_epi32 (_mm256_castpd_si256 (first), _mm256_slli_epi64 (_mm256_castpd_si256 (second), 32), 0xaa));
+    const auto lowHalves = _mm256_shuffle_ps (_mm256_castpd_ps (first), _mm256_castpd_ps (second), _MM_SHUFFLE (2, 0, 2, 0));
+    return roundsExactly (c, _mm256_castps_si256 (lowHalves));
+}
+
+/** The cutoff whose rounding lane k of eightCubicValues' result decides. */
+constexpr int cutoffOfLane[8] = { 0, 1, 4, 5, 2, 3, 6, 7 };
+
+/** Writes eight coefficients: `rounded` where `exact` has its lanes set, elsewhere the exact
+    coefficient of the cutoff. Out of line, as the cubic leaves few undecided. */
+__attribute__ ((target ("avx2,fma"), noinline)) void writeEight (float* out, __m256 cutoffs, EightFloats rounded, __m256i exact,
+                                                                 double rate) noexcept
+{
+    alignas (32) float x[8], values[8];
+    _mm256_store_ps (x, cutoffs);
+    rounded.store (values);
+    const auto decided = _mm256_movemask_ps (_mm256_castsi256_ps (exact));
+    for (int lane = 0; lane < 8; ++lane)
+        if ((decided & (1 << lane)) == 0)
+            values[cutoffOfLane[lane]] = reverb_math::onePoleCoefficient (x[cutoffOfLane[lane]], rate);
+    _mm256_storeu_ps (out, _mm256_load_ps (values));
 }
 
 /** Whether every lane of both masks is set. */
@@ -875,27 +907,20 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWide (
 {
     // Four at a time in one register of doubles, sixteen per step.
     const auto c = wideCubicOf (middle, c0, k1, k2, k3, roundingBias, roundingThreshold);
-    const auto all = _mm256_set1_epi32 (-1);
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
-        __m256 first, second;
-        const auto firstExact = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i), first);
-        const auto secondExact = eightCubicValues (c, _mm256_loadu_ps (cutoffs + i + 8), second);
+        EightFloats first, second;
+        const auto x0 = _mm256_loadu_ps (cutoffs + i), x1 = _mm256_loadu_ps (cutoffs + i + 8);
+        const auto firstExact = eightCubicValues (c, x0, first), secondExact = eightCubicValues (c, x1, second);
         if (allSet (firstExact, secondExact))
         {
-            _mm256_storeu_ps (cutoffs + i, first);
-            _mm256_storeu_ps (cutoffs + i + 8, second);
+            first.store (cutoffs + i);
+            second.store (cutoffs + i + 8);
             continue;
         }
-        if (allSet (firstExact, all))
-            _mm256_storeu_ps (cutoffs + i, first);
-        else
-            exactCoefficients (cutoffs + i, 8, rate);
-        if (allSet (secondExact, all))
-            _mm256_storeu_ps (cutoffs + i + 8, second);
-        else
-            exactCoefficients (cutoffs + i + 8, 8, rate);
+        writeEight (cutoffs + i, x0, first, firstExact, rate);
+        writeEight (cutoffs + i + 8, x1, second, secondExact, rate);
     }
     for (; i + 4 <= n; i += 4)
     {
@@ -925,12 +950,12 @@ __attribute__ ((target ("avx2,fma"))) void AlgorithmicReverb::Cubic::applyWideTo
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
-        __m256 first, second;
+        EightFloats first, second;
         const auto firstExact = eightCubicValues (c, cutoffsAt (i), first), secondExact = eightCubicValues (c, cutoffsAt (i + 8), second);
         if (! allSet (firstExact, secondExact))
             break;
-        _mm256_storeu_ps (coefficients + i, first);
-        _mm256_storeu_ps (coefficients + i + 8, second);
+        first.store (coefficients + i);
+        second.store (coefficients + i + 8);
     }
     // From sixteen cutoffs with a value the cubic leaves undecided (rarely), and the last few:
     // laid out, then applyWide's own steps (every coefficient is the exact one either way).
