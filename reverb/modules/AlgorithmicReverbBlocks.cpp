@@ -1224,6 +1224,12 @@ void Blocks::leaveOutCopies()
                 dampedValues[(size_t) op.node] = op.in;
             continue;
         }
+        // A closing pass whose "p" is its input: the damping takes that, the pass keeps no copy.
+        if (op.kind == OpKind::groupDampLaterOutput && op.in > 0 && data[(size_t) op.node].passesPre && ! writtenAfter (k, op.in))
+        {
+            op.inputIsP = true;
+            dampedValues[(size_t) op.node] = op.in;
+        }
         ops[kept++] = op;
     }
     ops.resize (kept);
@@ -1263,10 +1269,10 @@ void Blocks::updateBounds (bool withRamps)
         d.loops = node.feedbackGain != 0.0f || pending (d, NodeField::feedbackGain);
         d.feedsForward = node.feedforwardGain != 0.0f || pending (d, NodeField::feedforwardGain);
         d.passesInput = node.type == NodeType::group && node.inputGain == 1.0f && ! pending (d, NodeField::inputGain);
-        d.passesOutput = node.type == NodeType::group && node.preFeedbackGain == 1.0f && node.outputGain == 1.0f
-                         && ! pending (d, NodeField::preFeedbackGain) && ! pending (d, NodeField::outputGain);
+        d.passesPre = node.type == NodeType::group && node.preFeedbackGain == 1.0f && ! pending (d, NodeField::preFeedbackGain);
+        d.passesOutput = d.passesPre && node.outputGain == 1.0f && ! pending (d, NodeField::outputGain);
         newSignature.push_back ((uint8_t) ((d.loops ? 1 : 0) | (d.feedsForward ? 2 : 0) | (node.hasFeedback ? 4 : 0)
-                                           | (d.passesInput ? 8 : 0) | (d.passesOutput ? 16 : 0)));
+                                           | (d.passesInput ? 8 : 0) | (d.passesPre ? 16 : 0) | (d.passesOutput ? 32 : 0)));
 
         if (node.type != NodeType::delay)
             continue;
@@ -2634,8 +2640,12 @@ void Blocks::groupOutput (const Op& op, int numSamples)
 {
     const auto& node = *op.record;
     auto& d = *op.d;
-    const auto* oLeft = node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0];
-    const auto* oRight = node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1];
+    outputFrom (op, node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0], node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1], numSamples);
+}
+
+void Blocks::outputFrom (const Op& op, const float* oLeft, const float* oRight, int numSamples)
+{
+    auto& d = *op.d;
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
     const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
     auto* left = bufferLeft (op.out);
@@ -2666,9 +2676,16 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 {
     // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
     // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
-    auto& d = *op.d;
     const auto* inLeft = bufferLeft (op.in);
     const auto* inRight = bufferRight (op.in);
+    if (op.inputIsP)
+    {
+        // "p" as it is (× a pre-feedback gain of 1: exact), kept where it lies for the damping.
+        outputFrom (op, inLeft, inRight, numSamples);
+        return;
+    }
+
+    auto& d = *op.d;
     auto* pLeft = d.lanes[0];
     auto* pRight = d.lanes[1];
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;

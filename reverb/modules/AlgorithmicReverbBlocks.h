@@ -90,6 +90,7 @@ public:
         int out = -1;    // buffer written (or added to)
         bool accumulate = false;
         int extra = -1;  // groups: the feed-forward or dry buffer
+        bool inputIsP = false; // groupDampLaterOutput: "p" is its input as it is (a pre-feedback gain of exactly 1), kept for the damping
         // The node's record, data and state, resolved when the schedule is built (valid until
         // the next `prepare`, which rebuilds it).
         const AlgorithmicReverb::Node* record = nullptr;
@@ -143,6 +144,7 @@ private:
         bool loops = false;           // feedback gain not 0, or ramping
         bool feedsForward = false;    // feed-forward gain not 0, or ramping
         bool passesInput = false;     // a Group whose input gain is exactly 1 and not ramping
+        bool passesPre = false;       // …whose pre-feedback gain is
         bool passesOutput = false;    // …whose pre-feedback and output gains are
     };
 
@@ -263,6 +265,8 @@ private:
     void groupDamping (int group, int in, int numSamples);
     void blockInput (const Op& op, int numSamples);
     void groupOutput (const Op& op, int numSamples);
+    /** groupOutput's "(feed-forward × feedforwardGain + o) × outputGain" with o given. */
+    void outputFrom (const Op& op, const float* oLeft, const float* oRight, int numSamples);
     void groupDampLaterOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);

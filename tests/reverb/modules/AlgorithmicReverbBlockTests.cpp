@@ -219,7 +219,7 @@ TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeav
     // input, which a product with 1 flushes. The last node is disabled: a ramp on it keeps the
     // root in its program.
     const char* looping = R"(<Algorithm><Node type="Group" routing="Series"><Node type="Group" routing="Parallel">
-        <Node type="Group" routing="Series" filterType="%s"><Node type="Delay" delayChannel="Left">
+        <Node type="Group" routing="Series" filterType="%s">%s<Node type="Delay" delayChannel="Left">
           <Value name="delayLengthMS" value="3"/><Value name="lpfCutoff" value="3000"/></Node></Node>
         <Node type="Delay" delayChannel="Right"><Value name="delayLengthMS" value="4"/></Node>
       </Node><Node type="Delay" enable="0"/></Node></Algorithm>)";
@@ -231,9 +231,10 @@ TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeav
         float level;
     };
     const Case cases[] = {
-        { "low-pass Group starts looping", juce::String::formatted (looping, "DampingLPF"), 0.5f },
-        { "high-pass Group starts looping", juce::String::formatted (looping, "DampingHPF"), 0.5f },
-        { "undamped Group starts looping", juce::String::formatted (looping, "Off"), 0.5f },
+        { "low-pass Group starts looping", juce::String::formatted (looping, "DampingLPF", ""), 0.5f },
+        { "high-pass Group starts looping", juce::String::formatted (looping, "DampingHPF", ""), 0.5f },
+        { "undamped Group starts looping", juce::String::formatted (looping, "Off", ""), 0.5f },
+        { "low-pass Group with an output gain starts looping", juce::String::formatted (looping, "DampingLPF", "<Value name=\"outputGain\" value=\"0.5\"/>"), 0.5f },
         { "subnormal input passed on", passing, 1.0e-40f },
     };
 
