@@ -95,8 +95,12 @@ private:
         xml << " filterType=\"" << dampings[random.nextInt (3)] << "\"" << (chance (0.3f) ? " outputPostLPF=\"1\"" : "")
             << (chance (0.3f) ? " feedforwardPostFeedback=\"0\"" : "") << (chance (0.08f) ? " enable=\"0\"" : "") << ">";
         value (xml, "lpfCutoff", between (100.0f, 15000.0f));
-        value (xml, "outputGain", between (-0.8f, 0.8f));
-        value (xml, "inputGain", between (0.2f, 1.0f));
+        // A Group keeps gains of exactly 1 (the defaults) now and then.
+        if (! isGroup || ! chance (0.4f))
+        {
+            value (xml, "outputGain", between (-0.8f, 0.8f));
+            value (xml, "inputGain", between (0.2f, 1.0f));
+        }
         if (chance (0.5f))
             value (xml, "preFeedbackGain", between (0.3f, 1.0f));
         if (chance (0.4f))
