@@ -269,8 +269,9 @@ forcedinline void AlgorithmicReverb::setNodeFieldLocked (int nodeIndex, NodeFiel
     if (! reverb_math::nearlyEqual (value, target))
     {
         // What the block processing derives from the network: the shape of its loops (gains of
-        // exactly or nearly 0) and the shortest delays.
-        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero (target, value)))
+        // exactly or nearly 0), the shortest delays and the Groups' gains of exactly 1.
+        if (traits.shapesAlways || (traits.shapesAtZero && crossesZero (target, value))
+            || (traits.shapesAtOne && target == 1.0f && nodes[(size_t) nodeIndex].type == NodeType::group))
             ++structureChanges;
 
         if (smoothingSamples < 1 || traits.appliedAtOnce)

@@ -171,13 +171,15 @@ public:
         bool appliedAtOnce = false; // it redesigns a filter: never ramped
         bool shapesAlways = false;  // a delay length or LFO setting: the block processing's bounds move
         bool shapesAtZero = false;  // a feedback or feed-forward gain: the loops' shape moves when it crosses 0
+        bool shapesAtOne = false;   // a Group's input, pre-feedback or output gain: passes it leaves out at exactly 1 move when it leaves 1
 
         /** The traits of a field. */
         static constexpr FieldTraits of (NodeField field) noexcept
         {
             return { field == NodeField::filterNodeCutoff || field == NodeField::filterNodeQ || field == NodeField::filterNodeGain,
                      field == NodeField::delayLengthMS || field == NodeField::lfoDepthMS || field == NodeField::lfoPeriodMS,
-                     field == NodeField::feedbackGain || field == NodeField::feedforwardGain };
+                     field == NodeField::feedbackGain || field == NodeField::feedforwardGain,
+                     field == NodeField::inputGain || field == NodeField::preFeedbackGain || field == NodeField::outputGain };
         }
     };
 

@@ -430,6 +430,8 @@ void Blocks::prepare()
     wholeDelays.reserve ((size_t) numNodes);
     bufferLastUse.assign ((size_t) numBuffers, -1);
     bufferMapping.assign ((size_t) numBuffers, -1);
+    valueAlias.assign ((size_t) numBuffers, -1);
+    dampedValues.assign ((size_t) numNodes, -1);
     freeBuffers.clear();
     freeBuffers.reserve ((size_t) numBuffers);
     rampTicks.clear();
@@ -984,6 +986,10 @@ bool Blocks::buildSchedule (bool programForm)
 
         if (failedGroup < 0)
         {
+            if (programForm)
+                leaveOutCopies();
+            else
+                std::fill (dampedValues.begin(), dampedValues.end(), -1);
             readChains.clear();
             readsHighPass.clear();
             groupsToStart.clear();
@@ -1031,6 +1037,11 @@ bool Blocks::buildSchedule (bool programForm)
                 deferredChains.push_back ({ d.lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true });
                 deferredChains.push_back ({ d.lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true });
             }
+            for (auto& step : deferredSteps)
+            {
+                step.p[0] = step.d->lanes[0];
+                step.p[1] = step.d->lanes[1];
+            }
             readPlanStale = deferredPlanStale = true;
             for (const auto& op : ops)
             {
@@ -1052,6 +1063,23 @@ bool Blocks::buildSchedule (bool programForm)
                 continue;
             }
             reuseBuffers();
+            // Groups whose closing pass was left out: their damping takes their children's
+            // result where it lies (kept to the chunk's end).
+            for (size_t k = 0; k < deferredSteps.size(); ++k)
+            {
+                auto& step = deferredSteps[k];
+                const auto value = dampedValues[(size_t) deferredDamping[k]];
+                if (value < 0)
+                    continue;
+                const auto b = bufferMapping[(size_t) value];
+                step.p[0] = bufferLeft (b);
+                step.p[1] = bufferRight (b);
+                if (step.chains != nullptr)
+                {
+                    step.chains[0].t = step.p[0];
+                    step.chains[1].t = step.p[1];
+                }
+            }
             for (auto& op : ops)
                 if (op.node >= 0)
                 {
@@ -1113,6 +1141,9 @@ void Blocks::reuseBuffers()
     for (int k = 0; k < (int) ops.size(); ++k)
         uses (ops[(size_t) k], [&] (int b) { if (b >= 0) lastUse[(size_t) b] = k; });
     lastUse[0] = lastUse[(size_t) resultBuffer] = std::numeric_limits<int>::max();
+    for (auto g : deferredDamping)
+        if (dampedValues[(size_t) g] >= 0)
+            lastUse[(size_t) dampedValues[(size_t) g]] = std::numeric_limits<int>::max();
 
     freeBuffers.clear();
     for (int b = (int) buffers.size(); --b >= 1;)
@@ -1143,6 +1174,66 @@ void Blocks::reuseBuffers()
             }
     }
     resultBuffer = mapping[(size_t) resultBuffer];
+}
+
+void Blocks::leaveOutCopies()
+{
+    // A Group's input pass with an input gain of exactly 1 (without feedback or a feed-forward
+    // copy) copies its input, and its closing pass with pre-feedback and output gains of exactly
+    // 1 (nothing fed forward or added) its children's result: products with 1 are exact, so
+    // the readers of such a copy take the value itself. Not the chunk's input, whose subnormal
+    // samples a product flushes, and only where nothing writes either value afterwards.
+    const auto count = numBuffersUsed;
+    for (int v = 0; v < count; ++v)
+        valueAlias[(size_t) v] = v;
+    std::fill (dampedValues.begin(), dampedValues.end(), -1);
+    const auto resolve = [this] (int v)
+    {
+        while (v >= 0 && valueAlias[(size_t) v] != v)
+            v = valueAlias[(size_t) v];
+        return v;
+    };
+    const auto writtenAfter = [&] (size_t k, int value)
+    {
+        for (auto j = k + 1; j < ops.size(); ++j)
+            if (resolve (ops[j].out) == value)
+                return true;
+        return false;
+    };
+
+    size_t kept = 0;
+    for (size_t k = 0; k < ops.size(); ++k)
+    {
+        auto op = ops[k];
+        op.in = resolve (op.in);
+        op.out = resolve (op.out);
+        op.extra = resolve (op.extra);
+        auto leaves = false;
+        if (op.node >= 0 && op.in > 0 && op.extra < 0 && op.out >= 0)
+        {
+            const auto& d = data[(size_t) op.node];
+            if (op.kind == OpKind::groupInput)
+                leaves = d.passesInput && ! d.loops;
+            else if (op.kind == OpKind::groupDampLaterOutput)
+                leaves = d.passesOutput && ! op.accumulate;
+        }
+        if (leaves && ! writtenAfter (k, op.in) && ! writtenAfter (k, op.out))
+        {
+            valueAlias[(size_t) op.out] = op.in;
+            if (op.kind == OpKind::groupDampLaterOutput)
+                dampedValues[(size_t) op.node] = op.in;
+            continue;
+        }
+        // A closing pass whose "p" is its input: the damping takes that, the pass keeps no copy.
+        if (op.kind == OpKind::groupDampLaterOutput && op.in > 0 && data[(size_t) op.node].passesPre && ! writtenAfter (k, op.in))
+        {
+            op.inputIsP = true;
+            dampedValues[(size_t) op.node] = op.in;
+        }
+        ops[kept++] = op;
+    }
+    ops.resize (kept);
+    resultBuffer = resolve (resultBuffer);
 }
 
 //==============================================================================
@@ -1177,7 +1268,11 @@ void Blocks::updateBounds (bool withRamps)
         auto& d = data[(size_t) n];
         d.loops = node.feedbackGain != 0.0f || pending (d, NodeField::feedbackGain);
         d.feedsForward = node.feedforwardGain != 0.0f || pending (d, NodeField::feedforwardGain);
-        newSignature.push_back ((uint8_t) ((d.loops ? 1 : 0) | (d.feedsForward ? 2 : 0) | (node.hasFeedback ? 4 : 0)));
+        d.passesInput = node.type == NodeType::group && node.inputGain == 1.0f && ! pending (d, NodeField::inputGain);
+        d.passesPre = node.type == NodeType::group && node.preFeedbackGain == 1.0f && ! pending (d, NodeField::preFeedbackGain);
+        d.passesOutput = d.passesPre && node.outputGain == 1.0f && ! pending (d, NodeField::outputGain);
+        newSignature.push_back ((uint8_t) ((d.loops ? 1 : 0) | (d.feedsForward ? 2 : 0) | (node.hasFeedback ? 4 : 0)
+                                           | (d.passesInput ? 8 : 0) | (d.passesPre ? 16 : 0) | (d.passesOutput ? 32 : 0)));
 
         if (node.type != NodeType::delay)
             continue;
@@ -2545,8 +2640,12 @@ void Blocks::groupOutput (const Op& op, int numSamples)
 {
     const auto& node = *op.record;
     auto& d = *op.d;
-    const auto* oLeft = node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0];
-    const auto* oRight = node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1];
+    outputFrom (op, node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0], node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1], numSamples);
+}
+
+void Blocks::outputFrom (const Op& op, const float* oLeft, const float* oRight, int numSamples)
+{
+    auto& d = *op.d;
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
     const auto* ffRight = op.extra >= 0 ? bufferRight (op.extra) : nullptr;
     auto* left = bufferLeft (op.out);
@@ -2577,9 +2676,16 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 {
     // groupDamping's "p = input × preFeedbackGain", kept for the damping at the chunk's end, and
     // groupOutput's "(feed-forward × feedforwardGain + p) × outputGain" in one pass.
-    auto& d = *op.d;
     const auto* inLeft = bufferLeft (op.in);
     const auto* inRight = bufferRight (op.in);
+    if (op.inputIsP)
+    {
+        // "p" as it is (× a pre-feedback gain of 1: exact), kept where it lies for the damping.
+        outputFrom (op, inLeft, inRight, numSamples);
+        return;
+    }
+
+    auto& d = *op.d;
     auto* pLeft = d.lanes[0];
     auto* pRight = d.lanes[1];
     const auto* ffLeft = op.extra >= 0 ? bufferLeft (op.extra) : nullptr;
@@ -2639,7 +2745,6 @@ void Blocks::runDeferredDamping (int numSamples)
     for (const auto& step : deferredSteps)
     {
         auto& state = *step.state;
-        const auto* lanes = step.d->lanes;
         if (step.node->filterType == FilterType::dampingLPF)
         {
             state.lastOutputLeft = state.dampingStateLeft;
@@ -2647,13 +2752,13 @@ void Blocks::runDeferredDamping (int numSamples)
         }
         else if (step.node->filterType == FilterType::dampingHPF)
         {
-            state.lastOutputLeft = lanes[0][last] - state.dampingStateLeft;
-            state.lastOutputRight = lanes[1][last] - state.dampingStateRight;
+            state.lastOutputLeft = step.p[0][last] - state.dampingStateLeft;
+            state.lastOutputRight = step.p[1][last] - state.dampingStateRight;
         }
         else
         {
-            state.lastOutputLeft = lanes[0][last];
-            state.lastOutputRight = lanes[1][last];
+            state.lastOutputLeft = step.p[0][last];
+            state.lastOutputRight = step.p[1][last];
         }
     }
 }

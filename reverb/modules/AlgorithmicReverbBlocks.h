@@ -31,8 +31,10 @@ namespace lyfx
     std::sin's delay per sample (ReverbKernels.h), and for a read with constant fields in the
     same pass as the read (as are the delays of a random LFO between two targets); filter nodes
     with one steady cascade filter the chunk in its loop; damping of Groups whose damped signal
-    nothing reads in the chunk runs at its end, interleaved; the ring lines that a later chunk
-    will write are fetched ahead, node by node, ready to be written.
+    nothing reads in the chunk runs at its end, interleaved (taking a Group's children's result
+    itself where its gains are exactly 1, its passes then left out, as is the input pass of a
+    Group with an input gain of exactly 1); the ring lines that a later chunk will write are
+    fetched ahead, node by node, ready to be written.
 
     Ramps (smoothed node changes) step per sample exactly as in the per-sample code: at the
     start of a chunk their per-sample values are laid out, and the operations of a node with a
@@ -88,6 +90,7 @@ public:
         int out = -1;    // buffer written (or added to)
         bool accumulate = false;
         int extra = -1;  // groups: the feed-forward or dry buffer
+        bool inputIsP = false; // groupDampLaterOutput: "p" is its input as it is (a pre-feedback gain of exactly 1), kept for the damping
         // The node's record, data and state, resolved when the schedule is built (valid until
         // the next `prepare`, which rebuilds it).
         const AlgorithmicReverb::Node* record = nullptr;
@@ -140,6 +143,9 @@ private:
         uint32_t pendingFields = 0;   // NodeFields with a pending ramp (bit per field)
         bool loops = false;           // feedback gain not 0, or ramping
         bool feedsForward = false;    // feed-forward gain not 0, or ramping
+        bool passesInput = false;     // a Group whose input gain is exactly 1 and not ramping
+        bool passesPre = false;       // …whose pre-feedback gain is
+        bool passesOutput = false;    // …whose pre-feedback and output gains are
     };
 
     /** A read of `reads` with what each chunk looks up resolved when the schedule is built
@@ -180,6 +186,9 @@ private:
     void addLfoNodes (int node);
     int newBuffer();
     void reuseBuffers();
+    /** Program form: takes out the Groups' passes that would only copy a value (gains of exactly
+        1), their readers taking the value itself. */
+    void leaveOutCopies();
     int lastEnabledPrecomputable (int group);
 
     // Per piece
@@ -256,6 +265,8 @@ private:
     void groupDamping (int group, int in, int numSamples);
     void blockInput (const Op& op, int numSamples);
     void groupOutput (const Op& op, int numSamples);
+    /** groupOutput's "(feed-forward × feedforwardGain + o) × outputGain" with o given. */
+    void outputFrom (const Op& op, const float* oLeft, const float* oRight, int numSamples);
     void groupDampLaterOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);
@@ -304,11 +315,14 @@ private:
         AlgorithmicReverb::NodeState* state = nullptr;
         reverb_kernels::Chain* chains = nullptr; // its two chains, if it damps
         bool lane = false;                       // they had per-sample coefficients as last planned
+        const float* p[2] = {};                  // its "p" (the chains' input)
     };
     std::vector<DeferredStep> deferredSteps;
     reverb_kernels::ChainPlan readPlan, deferredPlan;
     bool readPlanStale = true, deferredPlanStale = true;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;
+    std::vector<int> valueAlias;       // leaveOutCopies: the value each value is (itself unless left out)
+    std::vector<int> dampedValues;     // per Group: the value its deferred damping takes instead of its "p" lanes, or -1
     std::vector<int> rampTicks;        // samples of the chunk at which ramps step
     /** The weights "t" and "1 − t" of the start and end values, per sample of a chunk in which
         a ramp steps at every sample, shared by the ramps with the same samples remaining and

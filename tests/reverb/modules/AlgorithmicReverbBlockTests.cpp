@@ -18,6 +18,16 @@ using reverb_test::Scenario;
 
 namespace
 {
+/** The first sample where two renderings differ, or -1. */
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return i;
+    return -1;
+}
+
 /** Renders a scenario sample by sample and block by block. */
 struct BothRenderings
 {
@@ -28,14 +38,7 @@ struct BothRenderings
     }
 
     /** The first sample where they differ, or -1. */
-    int firstDifference() const
-    {
-        for (int i = 0; i < perSample.getNumSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-                if (perSample.getSample (c, i) != blocks.getSample (c, i))
-                    return i;
-        return -1;
-    }
+    int firstDifference() const { return ::firstDifference (perSample, blocks); }
 
     juce::AudioBuffer<float> perSample, blocks;
 };
@@ -92,8 +95,12 @@ private:
         xml << " filterType=\"" << dampings[random.nextInt (3)] << "\"" << (chance (0.3f) ? " outputPostLPF=\"1\"" : "")
             << (chance (0.3f) ? " feedforwardPostFeedback=\"0\"" : "") << (chance (0.08f) ? " enable=\"0\"" : "") << ">";
         value (xml, "lpfCutoff", between (100.0f, 15000.0f));
-        value (xml, "outputGain", between (-0.8f, 0.8f));
-        value (xml, "inputGain", between (0.2f, 1.0f));
+        // A Group keeps gains of exactly 1 (the defaults) now and then.
+        if (! isGroup || ! chance (0.4f))
+        {
+            value (xml, "outputGain", between (-0.8f, 0.8f));
+            value (xml, "inputGain", between (0.2f, 1.0f));
+        }
         if (chance (0.5f))
             value (xml, "preFeedbackGain", between (0.3f, 1.0f));
         if (chance (0.4f))
@@ -205,6 +212,64 @@ TEST (AlgorithmicReverbBlocks, RandomNetworksGiveThePerSampleOutput)
         }
         folder.deleteRecursively();
         EXPECT_GE (finite, 30) << "most random networks stay finite";
+    });
+}
+
+TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeaves)
+{
+    // While ramps run, a Group's passes with gains of exactly 1 are left out. What the
+    // per-sample code leaves must stay: a Group's damping state and last output (read once its
+    // feedback leaves 0; its sibling adds into the buffer after it), and the chunk's subnormal
+    // input, which a product with 1 flushes. The last node is disabled: a ramp on it keeps the
+    // root in its program.
+    const char* looping = R"(<Algorithm><Node type="Group" routing="Series"><Node type="Group" routing="Parallel">
+        <Node type="Group" routing="Series" filterType="%s">%s<Node type="Delay" delayChannel="Left">
+          <Value name="delayLengthMS" value="3"/><Value name="lpfCutoff" value="3000"/></Node></Node>
+        <Node type="Delay" delayChannel="Right"><Value name="delayLengthMS" value="4"/></Node>
+      </Node><Node type="Delay" enable="0"/></Node></Algorithm>)";
+    const char* passing = R"(<Algorithm><Node type="Group" routing="Series"><Node type="9"/><Node type="Delay" enable="0"/></Node></Algorithm>)";
+    struct Case
+    {
+        const char* name;
+        juce::String network;
+        float level;
+    };
+    const Case cases[] = {
+        { "low-pass Group starts looping", juce::String::formatted (looping, "DampingLPF", ""), 0.5f },
+        { "high-pass Group starts looping", juce::String::formatted (looping, "DampingHPF", ""), 0.5f },
+        { "undamped Group starts looping", juce::String::formatted (looping, "Off", ""), 0.5f },
+        { "low-pass Group with an output gain starts looping", juce::String::formatted (looping, "DampingLPF", "<Value name=\"outputGain\" value=\"0.5\"/>"), 0.5f },
+        { "subnormal input passed on", passing, 1.0e-40f },
+    };
+
+    forBothVectorWidths ([&]
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            auto input = effects_test::noise (4096, 3);
+            input.applyGain (c.level);
+            const auto description = juce::parseXML (c.network);
+            ASSERT_NE (description, nullptr);
+            juce::AudioBuffer<float> outputs[2];
+            for (const auto blocks : { false, true })
+            {
+                AlgorithmicReverb reverb;
+                reverb.setRandomSeed (5);
+                reverb.prepareToPlay (48000.0, 64);
+                reverb.loadConfig (*description);
+                reverb.setBlockProcessing (blocks);
+                const auto spare = reverb.getNumNodes() - 1;
+                outputs[blocks ? 1 : 0] = effects_test::runInBlocks (reverb, input, 64, [&] (int start)
+                {
+                    const auto block = start / 64;
+                    reverb.setNodeParameter (spare, AlgorithmicReverb::NodeField::inputGain, block % 2 == 0 ? 0.25f : 0.75f);
+                    if (block == 40 && reverb.getNumNodes() > 3)
+                        reverb.setNodeParameter (2, AlgorithmicReverb::NodeField::feedbackGain, 0.5f);
+                });
+            }
+            EXPECT_EQ (firstDifference (outputs[0], outputs[1]), -1);
+        }
     });
 }
 
