@@ -399,7 +399,7 @@ TEST (ReverbKernels, LfoDelaysAndReadsEqualThePerSampleExpressions)
                 std::vector<float> read (n), damped (n);
                 // (A gain of 1 and no damping leave their products out.)
                 for (const auto fused : { false, true })
-                    for (const auto [damps, pre] : { std::pair { true, 0.7f }, { false, 0.7f }, { true, 1.0f }, { false, 1.0f } })
+                    for (const auto& [damps, pre] : { std::pair { true, 0.7f }, { false, 0.7f }, { true, 1.0f }, { false, 1.0f } })
                     {
                         if (fused)
                             lyfx::reverb_kernels::sineLfoReads (phase.data(), c.ds, c.depth, 4799.0f, ring.data(), 4800, position, pre, 0.3f,
