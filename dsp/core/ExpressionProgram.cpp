@@ -1210,6 +1210,9 @@ __attribute__ ((target ("avx2,fma"))) void SharedExpressionCode::runChain (Share
             HALVANE_CHAIN_BINARY (minimum)
             HALVANE_CHAIN_TARGETS (negate, 1, 0)
             HALVANE_CHAIN_TARGETS (squareRoot, 1, 0)
+            HALVANE_CHAIN_TARGETS (powerOfTen, 1, 0)
+            HALVANE_CHAIN_TARGETS (logarithm, 1, 0)
+            HALVANE_CHAIN_TARGETS (cosine, 1, 0)
            #undef HALVANE_CHAIN_BINARY
            #undef HALVANE_CHAIN_OTHER
            #undef HALVANE_CHAIN_TARGETS
@@ -1318,7 +1321,6 @@ void SharedExpressionCode::listCalls (Plan& plan)
     // Lanes of a group that read the results of as many lanes of the group before, position by
     // position, all through input a (1) or all through b (2), run as steps of one chain call
     // that hands those results on in registers. The lanes keep their order.
-    const auto chains = [] (Kind kind) { return kind != Kind::powerOfTen && kind != Kind::logarithm && kind != Kind::cosine; };
     const auto link = [&] (int from, int to, int numLanes, Kind kind)
     {
         const auto chainedInput = [&] (const Lanes& previous, const Lanes& next)
@@ -1331,8 +1333,6 @@ void SharedExpressionCode::listCalls (Plan& plan)
                 return 2;
             return 0;
         };
-        if (! chains (kind))
-            return 0;
         const auto chained = chainedInput (lanes[from], lanes[to]);
         for (int k = 1; k < numLanes && chained != 0; ++k)
             if (chainedInput (lanes[from + k], lanes[to + k]) != chained)

@@ -294,11 +294,11 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
 
 // Programs of one shape, 4 to 16 of them (one to four lanes a group), so that each group's lanes
 // read the group before's results lane by lane and the code hands them on in registers: through
-// either input, with the other in one place, in a run or in four places, and into square roots
-// that take power's forms (at or below 0) in some lanes.
+// either input, with the other in one place, in a run or in four places, into square roots that
+// take power's forms (at or below 0) in some lanes, and into powers of 10, cosines and logarithms.
 TEST_F (MapperFixture, SharedCodeHandsLanesOnInChainsAsOneByOne)
 {
-    const char* const shape = "-pow(max(min(C - (a * 8 * C + b) / (b * 2 + C), 4 * C), C - 1.5) / (a + b + C), 0.5) * b";
+    const char* const shape = "log(cos(pow(10, -pow(max(min(C - (a * 8 * C + b) / (b * 2 + C), 4 * C), C - 1.5) / (a + b + C), 0.5) * b)) + 2)";
     for (const auto count : { 4, 8, 12, 16, 20 })
     {
         std::vector<juce::String> texts;
