@@ -34,6 +34,19 @@ namespace
             return (index % 2 != 0 ? targetsInRun : 0) | (a == 1 ? aInRun : (a == 2 ? aInOnePlace : 0))
                    | (b == 1 ? bInRun : (b == 2 ? bInOnePlace : 0));
         }
+        /** The case of a chain step (see SharedExpressionCode::runChain) of lane operation `op` whose
+            input `chained` (1: a, 2: b) lies in a run, the other input as `other` tells (0: four
+            places, 1: a run, 2: one place) and its targets in a run when `targets` is 1. */
+        constexpr int chainCase (int op, int chained, int other, int targets)
+        {
+            return ((op * 2 + chained - 1) * 3 + other) * 2 + targets;
+        }
+        /** The form of such a step. */
+        constexpr int ofChainCase (int chained, int other, int targets)
+        {
+            const auto otherForm = other == 1 ? (chained == 1 ? bInRun : aInRun) : other == 2 ? (chained == 1 ? bInOnePlace : aInOnePlace) : 0;
+            return (targets != 0 ? targetsInRun : 0) | (chained == 1 ? aInRun : bInRun) | otherForm;
+        }
         constexpr int indexOf (int form)
         {
             const auto a = (form & aInRun) != 0 ? 1 : ((form & aInOnePlace) != 0 ? 2 : 0);
@@ -1052,18 +1065,19 @@ namespace
     /** The operations computed four lanes at a time. */
     enum class LaneOp { add, subtract, multiply, divide, negate, maximum, minimum, squareRoot, powerOfTen, logarithm, cosine };
 
+/** Computes lanes of `kind` from their inputs x and y (y only for two inputs) into v[target[0…3]]
+    and returns the four results. */
 template <LaneOp kind>
-__attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
-                                                                           int32_t form) noexcept
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256d computeLanes (double* v, const int32_t* target, const int32_t* a, int32_t form,
+                                                                                  __m256d x, __m256d y) noexcept
 {
     // The same operation as the entry's one by one (jmax (x, y) is x < y ? y : x, which
     // maxpd (y, x) gives for every pair, not-a-number and signed zeros included; jmin alike).
     using Kind = LaneOp;
-    const auto x = loadLanes (v, a, form, LaneForm::aInRun, LaneForm::aInOnePlace);
-
+    auto r = x;
     if constexpr (kind == Kind::negate)
     {
-        storeLanes (v, target, form, _mm256_xor_pd (x, _mm256_set1_pd (-0.0)));
+        r = _mm256_xor_pd (x, _mm256_set1_pd (-0.0));
     }
     else if constexpr (kind == Kind::powerOfTen)
     {
@@ -1076,17 +1090,17 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (doubl
         {
             for (int lane = 0; lane < 4; ++lane)
                 v[target[lane]] = ExpressionFunctions::powerOfTen (v[a[lane]]);
-            return;
+            return loadLanes (v, target, form, LaneForm::targetsInRun, 0);
         }
-        storeLanes (v, target, form, wide_math::exp4 (_mm256_mul_pd (x, _mm256_set1_pd (ln10))));
+        r = wide_math::exp4 (_mm256_mul_pd (x, _mm256_set1_pd (ln10)));
     }
     else if constexpr (kind == Kind::logarithm)
     {
-        storeLanes (v, target, form, wide_math::log4 (x));
+        r = wide_math::log4 (x);
     }
     else if constexpr (kind == Kind::cosine)
     {
-        storeLanes (v, target, form, wide_math::cos4 (x));
+        r = wide_math::cos4 (x);
     }
     else if constexpr (kind == Kind::squareRoot)
     {
@@ -1094,28 +1108,47 @@ __attribute__ ((target ("avx2,fma"), always_inline)) inline void runLanes (doubl
         const auto plain = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GT_OQ),
                                           _mm256_and_pd (_mm256_cmp_pd (x, _mm256_set1_pd (10.0), _CMP_NEQ_UQ),
                                                          _mm256_cmp_pd (x, _mm256_set1_pd (2.0), _CMP_NEQ_UQ)));
-        if (_mm256_movemask_pd (plain) == 15)
-            storeLanes (v, target, form, _mm256_sqrt_pd (x));
-        else
+        if (_mm256_movemask_pd (plain) != 15)
+        {
             for (int lane = 0; lane < 4; ++lane)
                 v[target[lane]] = ExpressionFunctions::squareRoot (v[a[lane]]);
+            return loadLanes (v, target, form, LaneForm::targetsInRun, 0);
+        }
+        r = _mm256_sqrt_pd (x);
     }
+    else if constexpr (kind == Kind::add)
+        r = _mm256_add_pd (x, y);
+    else if constexpr (kind == Kind::subtract)
+        r = _mm256_sub_pd (x, y);
+    else if constexpr (kind == Kind::multiply)
+        r = _mm256_mul_pd (x, y);
+    else if constexpr (kind == Kind::divide)
+        r = _mm256_div_pd (x, y);
+    else if constexpr (kind == Kind::maximum)
+        r = _mm256_max_pd (y, x);
+    else if constexpr (kind == Kind::minimum)
+        r = _mm256_min_pd (y, x);
+    storeLanes (v, target, form, r);
+    return r;
+}
+
+constexpr bool isUnary (LaneOp kind)
+{
+    return kind == LaneOp::negate || kind == LaneOp::squareRoot || kind == LaneOp::powerOfTen || kind == LaneOp::logarithm
+           || kind == LaneOp::cosine;
+}
+
+/** Computes lanes of `kind` into v[target[0…3]] and returns the results; `chained` tells which
+    input is `previous` instead of its places (0: none, 1: a, 2: b). */
+template <LaneOp kind, int chained = 0>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256d runLanes (double* v, const int32_t* target, const int32_t* a, const int32_t* b,
+                                                                              int32_t form, __m256d previous) noexcept
+{
+    const auto x = chained == 1 ? previous : loadLanes (v, a, form, LaneForm::aInRun, LaneForm::aInOnePlace);
+    if constexpr (isUnary (kind))
+        return computeLanes<kind> (v, target, a, form, x, x);
     else
-    {
-        const auto y = loadLanes (v, b, form, LaneForm::bInRun, LaneForm::bInOnePlace);
-        if constexpr (kind == Kind::add)
-            storeLanes (v, target, form, _mm256_add_pd (x, y));
-        else if constexpr (kind == Kind::subtract)
-            storeLanes (v, target, form, _mm256_sub_pd (x, y));
-        else if constexpr (kind == Kind::multiply)
-            storeLanes (v, target, form, _mm256_mul_pd (x, y));
-        else if constexpr (kind == Kind::divide)
-            storeLanes (v, target, form, _mm256_div_pd (x, y));
-        else if constexpr (kind == Kind::maximum)
-            storeLanes (v, target, form, _mm256_max_pd (y, x));
-        else if constexpr (kind == Kind::minimum)
-            storeLanes (v, target, form, _mm256_min_pd (y, x));
-    }
+        return computeLanes<kind> (v, target, a, form, x, chained == 2 ? previous : loadLanes (v, b, form, LaneForm::bInRun, LaneForm::bInOnePlace));
 }
 
 } // namespace
@@ -1128,7 +1161,67 @@ __attribute__ ((target ("avx2,fma"))) void SharedExpressionCode::runLanesGroup (
     const auto* const end = static_cast<const Lanes*> (last);
     auto* v = code.values.data();
     for (; l != end; ++l)
-        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, form);
+        runLanes<(LaneOp) op> (v, l->target, l->a, l->b, form, _mm256_setzero_pd());
+}
+
+template <int numLanes>
+__attribute__ ((target ("avx2,fma"))) void SharedExpressionCode::runChain (SharedExpressionCode& code, const void* first, const void* last) noexcept
+{
+    // Step by step as the groups run, each lanes storing its results before the next lanes
+    // reads; the chained input comes from the register the step before left it in (the first
+    // step's from its places). Each case has its forms fixed, so no branch depends on a step.
+    auto* s = static_cast<const ChainStep*> (first);
+    const auto* const end = static_cast<const ChainStep*> (last);
+    auto* v = code.values.data();
+    // (One variable a lanes, so that they stay in registers.)
+    const auto* in = s->lanes;
+    const auto inputOf = [chained = s->chained] (const Lanes& l) { return chained == 1 ? l.a[0] : l.b[0]; };
+    auto r0 = _mm256_loadu_pd (v + inputOf (in[0])), r1 = r0, r2 = r0, r3 = r0;
+    if constexpr (numLanes > 1)
+        r1 = _mm256_loadu_pd (v + inputOf (in[1]));
+    if constexpr (numLanes > 2)
+        r2 = _mm256_loadu_pd (v + inputOf (in[2]));
+    if constexpr (numLanes > 3)
+        r3 = _mm256_loadu_pd (v + inputOf (in[3]));
+    for (; s != end; ++s)
+    {
+        const auto* l = s->lanes;
+        switch (s->code)
+        {
+           #define HALVANE_CHAIN_LANES(op, chained, form, k, r) \
+            if constexpr (numLanes > k) \
+                r = runLanes<LaneOp::op, chained> (v, l[k].target, l[k].a, l[k].b, form, r);
+           #define HALVANE_CHAIN_CASE(op, chained, other, t) \
+            case LaneForm::chainCase ((int) LaneOp::op, chained, other, t): \
+                HALVANE_CHAIN_LANES (op, chained, LaneForm::ofChainCase (chained, other, t), 0, r0) \
+                HALVANE_CHAIN_LANES (op, chained, LaneForm::ofChainCase (chained, other, t), 1, r1) \
+                HALVANE_CHAIN_LANES (op, chained, LaneForm::ofChainCase (chained, other, t), 2, r2) \
+                HALVANE_CHAIN_LANES (op, chained, LaneForm::ofChainCase (chained, other, t), 3, r3) \
+                break;
+           #define HALVANE_CHAIN_TARGETS(op, chained, other) HALVANE_CHAIN_CASE (op, chained, other, 0) HALVANE_CHAIN_CASE (op, chained, other, 1)
+           #define HALVANE_CHAIN_OTHER(op, chained) \
+            HALVANE_CHAIN_TARGETS (op, chained, 0) HALVANE_CHAIN_TARGETS (op, chained, 1) HALVANE_CHAIN_TARGETS (op, chained, 2)
+           #define HALVANE_CHAIN_BINARY(op) HALVANE_CHAIN_OTHER (op, 1) HALVANE_CHAIN_OTHER (op, 2)
+            HALVANE_CHAIN_BINARY (add)
+            HALVANE_CHAIN_BINARY (subtract)
+            HALVANE_CHAIN_BINARY (multiply)
+            HALVANE_CHAIN_BINARY (divide)
+            HALVANE_CHAIN_BINARY (maximum)
+            HALVANE_CHAIN_BINARY (minimum)
+            HALVANE_CHAIN_TARGETS (negate, 1, 0)
+            HALVANE_CHAIN_TARGETS (squareRoot, 1, 0)
+            HALVANE_CHAIN_TARGETS (powerOfTen, 1, 0)
+            HALVANE_CHAIN_TARGETS (logarithm, 1, 0)
+            HALVANE_CHAIN_TARGETS (cosine, 1, 0)
+           #undef HALVANE_CHAIN_BINARY
+           #undef HALVANE_CHAIN_OTHER
+           #undef HALVANE_CHAIN_TARGETS
+           #undef HALVANE_CHAIN_CASE
+           #undef HALVANE_CHAIN_LANES
+            default:
+                break;
+        }
+    }
 }
 
 template <int op>
@@ -1146,6 +1239,30 @@ SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerOf (int form)
     return runners[LaneForm::indexOf (form)];
 }
 #endif
+
+int SharedExpressionCode::laneOpOf (Kind kind) noexcept
+{
+   #if HALVANE_EXPRESSION_LANES
+    switch (kind)
+    {
+        case Kind::add:        return (int) LaneOp::add;
+        case Kind::subtract:   return (int) LaneOp::subtract;
+        case Kind::multiply:   return (int) LaneOp::multiply;
+        case Kind::divide:     return (int) LaneOp::divide;
+        case Kind::negate:     return (int) LaneOp::negate;
+        case Kind::maximum:    return (int) LaneOp::maximum;
+        case Kind::minimum:    return (int) LaneOp::minimum;
+        case Kind::squareRoot: return (int) LaneOp::squareRoot;
+        case Kind::powerOfTen: return (int) LaneOp::powerOfTen;
+        case Kind::logarithm:  return (int) LaneOp::logarithm;
+        case Kind::cosine:     return (int) LaneOp::cosine;
+        default:               break;
+    }
+   #else
+    juce::ignoreUnused (kind);
+   #endif
+    return -1;
+}
 
 SharedExpressionCode::GroupRunner SharedExpressionCode::lanesRunnerFor (Kind kind, int form) noexcept
 {
@@ -1184,26 +1301,127 @@ void SharedExpressionCode::listCalls (Plan& plan)
     const auto* lanes = plan.lanes.data();
     for (auto& calls : plan.calls)
         calls.clear();
-    for (const auto& group : plan.groups)
+    plan.steps.clear();
+    plan.steps.reserve (plan.lanes.size()); // (calls point into it; a step takes one lanes at least)
+
+    // A call for each stretch of lanes [l, end) of a group whose values lie alike.
+    const auto addLanes = [&] (const Group& group, int l, int end)
     {
+        while (l < end)
+        {
+            auto next = l + 1;
+            const auto runner = lanesRunnerFor (group.kind, lanes[l].form);
+            while (next < end && lanesRunnerFor (group.kind, lanes[next].form) == runner)
+                ++next;
+            plan.calls[1].push_back ({ runner, lanes + l, lanes + next });
+            l = next;
+        }
+    };
+
+    // Lanes of a group that read the results of as many lanes of the group before, position by
+    // position, all through input a (1) or all through b (2), run as steps of one chain call
+    // that hands those results on in registers. The lanes keep their order.
+    const auto link = [&] (int from, int to, int numLanes, Kind kind)
+    {
+        const auto chainedInput = [&] (const Lanes& previous, const Lanes& next)
+        {
+            if ((previous.form & LaneForm::targetsInRun) == 0)
+                return 0;
+            if ((next.form & LaneForm::aInRun) != 0 && next.a[0] == previous.target[0])
+                return 1;
+            if (takesTwoInputs (kind) && (next.form & LaneForm::bInRun) != 0 && next.b[0] == previous.target[0])
+                return 2;
+            return 0;
+        };
+        const auto chained = chainedInput (lanes[from], lanes[to]);
+        for (int k = 1; k < numLanes && chained != 0; ++k)
+            if (chainedInput (lanes[from + k], lanes[to + k]) != chained)
+                return 0;
+        return chained;
+    };
+    const auto chainRunner = [] (int numLanes) -> GroupRunner
+    {
+       #if HALVANE_EXPRESSION_LANES
+        switch (numLanes)
+        {
+            case 1:  return &runChain<1>;
+            case 2:  return &runChain<2>;
+            case 3:  return &runChain<3>;
+            default: return &runChain<4>;
+        }
+       #else
+        juce::ignoreUnused (numLanes);
+        return nullptr;
+       #endif
+    };
+    constexpr int maxChainLanes = 4;
+
+    auto chainLanes = 0; // lanes a step of the open chain (0: none)
+    auto chainBegin = (size_t) 0, lastFirst = (size_t) 0; // its first step, and the lanes its last step took first
+    const auto closeChain = [&]
+    {
+        if (chainLanes > 0 && plan.steps.size() > chainBegin)
+            plan.calls[1].push_back ({ chainRunner (chainLanes), plan.steps.data() + chainBegin, plan.steps.data() + plan.steps.size() });
+        chainLanes = 0;
+    };
+    for (size_t g = 0; g < plan.groups.size(); ++g)
+    {
+        const auto& group = plan.groups[g];
         const Call oneByOne { group.runner, entries + group.begin, entries + group.end };
         plan.calls[0].push_back (oneByOne);
         if (group.lanesRunner == nullptr)
         {
+            closeChain();
             plan.calls[1].push_back (oneByOne);
             continue;
         }
-        // A call for each stretch of lanes whose values lie alike.
-        for (auto l = group.firstLanes; l < group.endLanes;)
+
+        auto l = group.firstLanes;
+        if (chainLanes > 0)
         {
-            auto end = l + 1;
-            const auto runner = lanesRunnerFor (group.kind, lanes[l].form);
-            while (end < group.endLanes && lanesRunnerFor (group.kind, lanes[end].form) == runner)
-                ++end;
-            plan.calls[1].push_back ({ runner, lanes + l, lanes + end });
-            l = end;
+            auto chained = group.endLanes - l >= chainLanes ? link ((int) lastFirst, l, chainLanes, group.kind) : 0;
+            if (chained != 0)
+            {
+                const auto& first = lanes[l];
+                const auto other = chained == 1 ? (! takesTwoInputs (group.kind) ? 0
+                                                   : (first.form & LaneForm::bInRun) != 0 ? 1 : (first.form & LaneForm::bInOnePlace) != 0 ? 2 : 0)
+                                                : ((first.form & LaneForm::aInRun) != 0 ? 1 : (first.form & LaneForm::aInOnePlace) != 0 ? 2 : 0);
+                const auto targets = (first.form & LaneForm::targetsInRun) != 0 ? 1 : 0;
+                // (Lanes of a step lie alike: a step's lanes run in one case.)
+                for (int k = 1; k < chainLanes; ++k)
+                    if (lanes[l + k].form != first.form)
+                        chained = 0;
+                if (chained != 0)
+                    plan.steps.push_back ({ lanes + l, LaneForm::chainCase (laneOpOf (group.kind), chained, other, targets), chained });
+            }
+            if (chained != 0)
+            {
+                lastFirst = (size_t) l;
+                l += chainLanes;
+                if (l == group.endLanes)
+                    continue;
+            }
+            closeChain();
+        }
+
+        // A chain starts with the group's last lanes where the next group's first lanes read them.
+        auto numChained = 0;
+        if (g + 1 < plan.groups.size() && plan.groups[g + 1].lanesRunner != nullptr)
+        {
+            const auto& next = plan.groups[g + 1];
+            for (numChained = std::min ({ maxChainLanes, group.endLanes - l, next.endLanes - next.firstLanes }); numChained > 0; --numChained)
+                if (link (group.endLanes - numChained, next.firstLanes, numChained, next.kind) != 0)
+                    break;
+        }
+        addLanes (group, l, group.endLanes);
+        if (numChained > 0)
+        {
+            chainLanes = numChained;
+            chainBegin = plan.steps.size();
+            lastFirst = (size_t) (group.endLanes - numChained);
         }
     }
+    closeChain();
 }
 
 void SharedExpressionCode::run (const Plan& plan) noexcept

@@ -271,11 +271,21 @@ private:
         const void* end = nullptr;
     };
 
+    /** One step of a chain of lanes (see runChain): consecutive lanes (from `lanes`) of one
+        operation, each reading the four results of the step before's lanes of the same position
+        as its input a (`chained` 1) or b (2); `code` tells the operation and where the values lie. */
+    struct ChainStep
+    {
+        const Lanes* lanes = nullptr;
+        int32_t code = 0, chained = 0;
+    };
+
     struct Plan
     {
         std::vector<Entry> entries;
         std::vector<Group> groups;
         std::vector<Lanes> lanes;
+        std::vector<ChainStep> steps;
         std::vector<Call> calls[2]; // one entry at a time, and with lanes where groups have them
     };
 
@@ -290,6 +300,11 @@ private:
     /** Computes lanes of the operation `op` whose values lie as `form` tells (see lanesRunnerFor). */
     template <int op, int form>
     static void runLanesGroup (SharedExpressionCode&, const void* first, const void* end) noexcept;
+    /** Computes the steps (first…end, `ChainStep`) of a chain of `numLanes` lanes a step. */
+    template <int numLanes>
+    static void runChain (SharedExpressionCode&, const void* first, const void* end) noexcept;
+    /** The lane operation of a kind computed in lanes (-1 for the others). */
+    static int laneOpOf (Kind kind) noexcept;
     /** runLanesGroup<op, form> for a form (`Lanes::form`). */
     template <int op>
     static GroupRunner lanesRunnerOf (int form) noexcept;

@@ -28,6 +28,16 @@ struct MapperFixture : public ::testing::Test
         return *mappers.getLast();
     }
 
+    /** Refreshes one code with its four-wide steps and the other without them. */
+    static void refreshWideAndNarrow (SharedExpressionCode& wide, SharedExpressionCode& narrow)
+    {
+        const auto wasAllowed = SharedExpressionCode::allowWideSteps (true);
+        wide.refresh();
+        SharedExpressionCode::allowWideSteps (false);
+        narrow.refresh();
+        SharedExpressionCode::allowWideSteps (wasAllowed);
+    }
+
     static std::unique_ptr<juce::XmlElement> element (const juce::String& xml)
     {
         auto e = juce::parseXML (xml);
@@ -264,11 +274,7 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
         sources.set (id, value);
         if (alsoId != nullptr)
             sources.set (alsoId, alsoValue);
-        const auto wasAllowed = SharedExpressionCode::allowWideSteps (true);
-        wideCode->refresh();
-        SharedExpressionCode::allowWideSteps (false);
-        narrowCode->refresh();
-        SharedExpressionCode::allowWideSteps (wasAllowed);
+        refreshWideAndNarrow (*wideCode, *narrowCode);
         for (size_t k = 0; k < texts.size(); ++k)
         {
             const auto value = *wide[k].evaluateRefreshed(), one = *narrow[k].evaluateRefreshed(), alone = *wide[k].evaluateAlone();
@@ -284,6 +290,46 @@ TEST_F (MapperFixture, SharedCodeComputesGroupsFourAtATimeAsOneByOne)
     }
     move ("a", 0.3f, "b", 0.6f);
     move ("b", 0.1f, "a", 0.9f);
+}
+
+// Programs of one shape, 4 to 16 of them (one to four lanes a group), so that each group's lanes
+// read the group before's results lane by lane and the code hands them on in registers: through
+// either input, with the other in one place, in a run or in four places, into square roots that
+// take power's forms (at or below 0) in some lanes, and into powers of 10, cosines and logarithms.
+TEST_F (MapperFixture, SharedCodeHandsLanesOnInChainsAsOneByOne)
+{
+    const char* const shape = "log(cos(pow(10, -pow(max(min(C - (a * 8 * C + b) / (b * 2 + C), 4 * C), C - 1.5) / (a + b + C), 0.5) * b)) + 2)";
+    for (const auto count : { 4, 8, 12, 16, 20 })
+    {
+        std::vector<juce::String> texts;
+        for (int k = 0; k < count; ++k)
+            texts.push_back (juce::String (shape).replace ("C", juce::String (0.0625 + 0.0625 * k)));
+        auto wideCode = std::make_shared<SharedExpressionCode>(), narrowCode = std::make_shared<SharedExpressionCode>();
+        std::vector<ExpressionProgram> wide, narrow;
+        for (const auto& text : texts)
+        {
+            for (auto [code, programs] : { std::pair { &wideCode, &wide }, { &narrowCode, &narrow } })
+            {
+                juce::String parseError, error;
+                auto program = ExpressionProgram::compile (juce::Expression (text, parseError), &sources, error, *code);
+                ASSERT_TRUE (program.has_value()) << text << ": " << error;
+                programs->push_back (std::move (*program));
+            }
+        }
+        wideCode->seal();
+        narrowCode->seal();
+
+        for (const auto& [id, value] : { std::pair { "a", 0.5f }, { "b", 0.1f }, { "a", 0.0f }, { "b", 1.0f }, { "a", 0.9f }, { "b", -0.3f } })
+        {
+            sources.set (id, value);
+            refreshWideAndNarrow (*wideCode, *narrowCode);
+            for (size_t k = 0; k < texts.size(); ++k)
+            {
+                const auto x = *wide[k].evaluateRefreshed(), y = *narrow[k].evaluateRefreshed();
+                EXPECT_EQ (std::memcmp (&x, &y, sizeof (x)), 0) << texts[k] << " after " << id << ": " << x << " / " << y;
+            }
+        }
+    }
 }
 
 TEST_F (MapperFixture, MappersSharingSubscriptionsWriteWhatEachWouldWriteAlone)
