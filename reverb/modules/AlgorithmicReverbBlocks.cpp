@@ -1025,9 +1025,30 @@ bool Blocks::buildSchedule (bool programForm)
             // (1 − a) themselves and keep only their final states.
             deferredChains.clear();
             deferredSteps.clear();
+            // A chunk that ends with a filter whose output a Group damped at the end takes and
+            // puts out as it is (the root's closing filter, usually) runs both frame by frame
+            // beside the other Groups' damping (filterAndDampLast).
+            lastGroup = -1;
+            if (ops.size() >= 2)
+            {
+                const auto& filterOp = ops[ops.size() - 2];
+                const auto& groupOp = ops.back();
+                if (filterOp.kind == OpKind::filter && reverb.nodes[(size_t) filterOp.node].type == NodeType::filter
+                    && groupOp.kind == OpKind::groupDampLaterOutput && groupOp.in == filterOp.out && ! filterOp.accumulate
+                    && ! groupOp.accumulate && groupOp.extra < 0 && reverb.nodes[(size_t) groupOp.node].filterType == FilterType::dampingLPF)
+                    lastGroup = groupOp.node;
+            }
             for (auto g : deferredDamping)
             {
                 auto& node = reverb.nodes[(size_t) g];
+                if (g == lastGroup)
+                {
+                    auto& state = reverb.nodeStates[(size_t) g];
+                    deferredSteps.push_back ({ &node, &data[(size_t) g], &state, nullptr, false });
+                    lastGroupChains[0] = { data[(size_t) g].lanes[0], nullptr, 0.0f, nullptr, &state.dampingStateLeft, true };
+                    lastGroupChains[1] = { data[(size_t) g].lanes[1], nullptr, 0.0f, nullptr, &state.dampingStateRight, true };
+                    continue;
+                }
                 deferredSteps.push_back ({ &node, &data[(size_t) g], &reverb.nodeStates[(size_t) g],
                                            isDamping (node.filterType) ? deferredChains.data() + deferredChains.size() : nullptr, false });
                 if (! isDamping (reverb.nodes[(size_t) g].filterType))
@@ -2724,6 +2745,13 @@ void Blocks::groupDampLaterOutput (const Op& op, int numSamples)
 
 void Blocks::runDeferredDamping (int numSamples)
 {
+    const auto regroup = prepareDeferredDamping();
+    deferredPlan.run (deferredChains.data(), (int) deferredChains.size(), numSamples, regroup);
+    finishDeferredDamping (numSamples);
+}
+
+bool Blocks::prepareDeferredDamping()
+{
     // The chains are laid out with the schedule; only the coefficients are looked up per chunk.
     auto lanesChanged = false;
     for (auto& step : deferredSteps)
@@ -2738,9 +2766,13 @@ void Blocks::runDeferredDamping (int numSamples)
         lanesChanged |= lane != step.lane;
         step.lane = lane;
     }
-    deferredPlan.run (deferredChains.data(), (int) deferredChains.size(), numSamples, deferredPlanStale || lanesChanged);
+    const auto regroup = deferredPlanStale || lanesChanged;
     deferredPlanStale = false;
+    return regroup;
+}
 
+void Blocks::finishDeferredDamping (int numSamples)
+{
     const auto last = numSamples - 1;
     for (const auto& step : deferredSteps)
     {
@@ -2761,6 +2793,49 @@ void Blocks::runDeferredDamping (int numSamples)
             state.lastOutputRight = step.p[1][last];
         }
     }
+}
+
+void Blocks::filterAndDampLast (int numSamples)
+{
+    const auto& filterOp = ops[ops.size() - 2];
+    const auto& groupOp = ops.back();
+    auto& d = *groupOp.d;
+    auto& state = *groupOp.state;
+    const auto& group = *groupOp.record;
+    auto* filter = filterOp.state->filter.get();
+    constexpr auto fields = bit (preLane) | bit (outputLane) | bit (coefficientLane);
+    if (filter != nullptr && filterOp.record->enable && (d.rampMask & fields) == 0 && group.filterType == FilterType::dampingLPF
+        && numSamples % 8 == 0 && wideLoops.load (std::memory_order_relaxed))
+    {
+        IIRFilter::FrameProcessor frames (*filter);
+        const reverb_kernels::FilteredFrames filtered { frames.getSteadyCascade(),
+                                                        { bufferLeft (filterOp.in), bufferRight (filterOp.in) },
+                                                        { bufferLeft (groupOp.out), bufferRight (groupOp.out) },
+                                                        d.values[preLane], group.dampingCoefficient, d.values[outputLane],
+                                                        { &state.dampingStateLeft, &state.dampingStateRight } };
+        if (frames.isSteady() && filtered.canRunBeside())
+        {
+            // groupDampLaterOutput's "p = y × pre, output = p × gain" and the Group's damping of
+            // p, frame by frame as the filter makes y.
+            const auto regroup = prepareDeferredDamping();
+            deferredPlan.runBeside (deferredChains.data(), (int) deferredChains.size(), numSamples, regroup, filtered);
+            finishDeferredDamping (numSamples);
+            return;
+        }
+    }
+
+    // Otherwise one after the other, the Group's chains apart from the plan's.
+    filterOrPass (filterOp, numSamples);
+    groupDampLaterOutput (groupOp, numSamples);
+    const auto* aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
+    for (auto& chain : lastGroupChains)
+    {
+        chain.a = group.dampingCoefficient;
+        chain.aLane = aLane;
+    }
+    if (isDamping (group.filterType))
+        reverb_kernels::runChains (lastGroupChains, 2, numSamples);
+    runDeferredDamping (numSamples);
 }
 
 void Blocks::blockInput (const Op& op, int numSamples)
@@ -2995,9 +3070,14 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
     }
     computeDelays (withRamps ? 0 : offset, numSamples);
     runReads (withRamps ? 0 : offset, numSamples);
-    for (const auto& op : ops)
-        runOp (op, numSamples);
-    runDeferredDamping (numSamples);
+    const auto endsFused = lastGroup >= 0;
+    const auto* const end = ops.data() + ops.size() - (endsFused ? 2 : 0);
+    for (const auto* op = ops.data(); op != end; ++op)
+        runOp (*op, numSamples);
+    if (endsFused)
+        filterAndDampLast (numSamples);
+    else
+        runDeferredDamping (numSamples);
 
     std::memcpy (left + offset, bufferLeft (resultBuffer), sizeof (float) * (size_t) numSamples);
     std::memcpy (right + offset, bufferRight (resultBuffer), sizeof (float) * (size_t) numSamples);

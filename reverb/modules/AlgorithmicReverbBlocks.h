@@ -270,6 +270,14 @@ private:
     void groupDampLaterOutput (const Op& op, int numSamples);
     void blockOutput (const Op& op, int numSamples);
     void runDeferredDamping (int numSamples);
+    /** runDeferredDamping's look-up of the chains' coefficients; true where the plan must
+        group them anew. */
+    bool prepareDeferredDamping();
+    /** runDeferredDamping after the chains: the Groups' last outputs. */
+    void finishDeferredDamping (int numSamples);
+    /** The last two operations (the filter and the output of `lastGroup`) and the damping
+        at the chunk's end. */
+    void filterAndDampLast (int numSamples);
     void filterOrPass (const Op& op, int numSamples);
     void runProgram (const Op& op, int numSamples);
     void store (const float* left, const float* right, int out, bool accumulate, int numSamples);
@@ -318,6 +326,8 @@ private:
         const float* p[2] = {};                  // its "p" (the chains' input)
     };
     std::vector<DeferredStep> deferredSteps;
+    int lastGroup = -1;                       // the Group of filterAndDampLast, or -1
+    reverb_kernels::Chain lastGroupChains[2]; // its damping where it runs apart
     reverb_kernels::ChainPlan readPlan, deferredPlan;
     bool readPlanStale = true, deferredPlanStale = true;
     std::vector<int> bufferLastUse, bufferMapping, freeBuffers;

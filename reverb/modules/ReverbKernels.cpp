@@ -7,6 +7,7 @@
 
 #include "reverb/modules/ReverbKernels.h"
 
+#include "dsp/effects/IIRCascade.h"
 #include "reverb/engine/Transpose8.h"
 #include "reverb/modules/ReverbMath.h"
 
@@ -2000,22 +2001,7 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
     if (n <= maxPadded)
     {
         for (const auto& step : steps)
-        {
-            const auto* b = lanes.data() + step.first;
-            if (step.groups == 2)
-                runWideBatches<2> (step.kind, b, n);
-            else if (step.groups == 1)
-                runWideBatches<1> (step.kind, b, n);
-            else if ((step.kind & 1) != 0)
-                for (int k = 0; k < step.size; ++k)
-                    runLaneChain (*b[k], n);
-            else if (step.size == 3)
-                runConstantChains<3> (b, n);
-            else if (step.size == 2)
-                runConstantChains<2> (b, n);
-            else
-                runConstantChains<1> (b, n);
-        }
+            runStep (step, n);
         return;
     }
     // Longer runs: full batches in vectors, pairs of them where two of a kind are full, the
@@ -2037,6 +2023,172 @@ void ChainPlan::run (Chain* chainsToRun, int count, int n, bool regroup) noexcep
         Chain filler;
         runWideBatch (batch.kind, order.data() + batch.first, batch.size, n, filler, scratch, &scratchState);
     }
+}
+
+namespace
+{
+/** FilteredFrames of one second-order section, its coefficients and states in registers for
+    a run: `frame (i)` does sample i. */
+struct FramesRunner
+{
+    explicit FramesRunner (const FilteredFrames& f) noexcept
+        : section (&const_cast<IIRSection&> (f.cascade->getSection (0))), runner (&section), in0 (f.input[0]), in1 (f.input[1]),
+          out0 (f.output[0]), out1 (f.output[1]), statesOut (f.state), pre (_mm_set1_ps (f.pre)), complement (_mm_set1_ps (1.0f - f.a)),
+          a (_mm_set1_ps (f.a)), gain (_mm_set1_ps (f.gain)), state (_mm_setr_ps (*f.state[0], *f.state[1], 0.0f, 0.0f))
+    {
+    }
+
+    ~FramesRunner()
+    {
+        *statesOut[0] = _mm_cvtss_f32 (state);
+        *statesOut[1] = _mm_cvtss_f32 (_mm_shuffle_ps (state, state, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    __attribute__ ((always_inline)) void frame (int i) noexcept
+    {
+        const auto y = runner.run (_mm_unpacklo_ps (_mm_set_ss (in0[i]), _mm_set_ss (in1[i])));
+        const auto p = _mm_mul_ps (y, pre);
+        state = _mm_add_ps (_mm_mul_ps (complement, p), _mm_mul_ps (a, state));
+        const auto o = _mm_mul_ps (p, gain);
+        out0[i] = _mm_cvtss_f32 (o);
+        out1[i] = _mm_cvtss_f32 (_mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    IIRSection* section;
+    IIRCascade::FixedRunner<1> runner;
+    const float* in0;
+    const float* in1;
+    float* out0;
+    float* out1;
+    float* const* statesOut;
+    __m128 pre, complement, a, gain, state;
+};
+
+__attribute__ ((target ("avx2"), noinline)) void runFramesAlone (const FilteredFrames& f, int n) noexcept
+{
+    FramesRunner frames (f);
+    for (int i = 0; i < n; ++i)
+        frames.frame (i);
+}
+
+/** runWideChains for chains with constant coefficients that keep only their final states
+    (n a multiple of eight, at most maxPadded), with the frames in the same sample loop: the
+    inputs are transposed (and scaled) for the whole run first, so that the loop holds one
+    step of each recurrence. */
+template <int numGroups, bool scales>
+__attribute__ ((target ("avx2"), noinline)) void runFinalChainsBeside (Chain* const* chains, int n, const FilteredFrames& f) noexcept
+{
+    alignas (32) float inputs[maxPadded * 8 * numGroups];
+    __m256 a[numGroups], state[numGroups];
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const auto* c = chains + 8 * g;
+        state[g] = _mm256_setr_ps (*c[0]->state, *c[1]->state, *c[2]->state, *c[3]->state, *c[4]->state, *c[5]->state, *c[6]->state,
+                                   *c[7]->state);
+        a[g] = _mm256_setr_ps (c[0]->a, c[1]->a, c[2]->a, c[3]->a, c[4]->a, c[5]->a, c[6]->a, c[7]->a);
+        // (As runWideChains: a chain that takes its input as it is gets the factor 1.)
+        auto complement = _mm256_set1_ps (1.0f);
+        if constexpr (scales)
+        {
+            auto scaled = 0;
+            for (int k = 0; k < 8; ++k)
+                scaled |= (c[k]->scaleInput ? 1 : 0) << k;
+            const auto bits = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+            const auto mask = _mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_set1_epi32 (scaled), bits), bits);
+            complement = _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_sub_ps (_mm256_set1_ps (1.0f), a[g]), _mm256_castsi256_ps (mask));
+        }
+        for (int i = 0; i < n; i += 8)
+        {
+            __m256 x[8];
+            for (int k = 0; k < 8; ++k)
+                x[k] = _mm256_loadu_ps (c[k]->t + i);
+            lyconv::transpose8x8 (x);
+            for (int j = 0; j < 8; ++j)
+                _mm256_store_ps (inputs + 8 * ((i + j) * numGroups + g), scales ? _mm256_mul_ps (complement, x[j]) : x[j]);
+        }
+    }
+
+    {
+        FramesRunner frames (f);
+        for (int i = 0; i < n; ++i)
+        {
+            frames.frame (i);
+            for (int g = 0; g < numGroups; ++g)
+                state[g] = _mm256_add_ps (_mm256_load_ps (inputs + 8 * (i * numGroups + g)), _mm256_mul_ps (a[g], state[g]));
+        }
+    }
+
+    for (int g = 0; g < numGroups; ++g)
+    {
+        alignas (32) float last[8];
+        _mm256_store_ps (last, state[g]);
+        for (int k = 0; k < 8; ++k)
+            *chains[8 * g + k]->state = last[k];
+    }
+}
+} // namespace
+
+bool FilteredFrames::canRunBeside() const noexcept
+{
+    return cascade != nullptr && cascade->getNumSections() == 1 && cascade->getSection (0).order == 2;
+}
+
+void FilteredFrames::run (int n) const noexcept
+{
+    runFramesAlone (*this, n);
+}
+
+void ChainPlan::runBeside (Chain* chainsToRun, int count, int n, bool regroup, const FilteredFrames& frames) noexcept
+{
+    if (regroup || chainsToRun != chains || count != numChains || padding.state != &scratchState)
+        plan (chainsToRun, count);
+    // The step that takes the frames: a vector batch (or pair) of chains with constant
+    // coefficients that keep only their final states.
+    const Step* beside = nullptr;
+    if (planned && wide() && n <= maxPadded && n % 8 == 0)
+        for (const auto& step : steps)
+            if (step.groups > 0 && (step.kind == 2 || step.kind == 6))
+            {
+                beside = &step;
+                break;
+            }
+    if (beside == nullptr)
+    {
+        frames.run (n);
+        run (chainsToRun, count, n, false);
+        return;
+    }
+    for (const auto& step : steps)
+    {
+        if (&step != beside)
+        {
+            runStep (step, n);
+            continue;
+        }
+        const auto* b = lanes.data() + step.first;
+        if (step.groups == 2)
+            step.kind == 6 ? runFinalChainsBeside<2, true> (b, n, frames) : runFinalChainsBeside<2, false> (b, n, frames);
+        else
+            step.kind == 6 ? runFinalChainsBeside<1, true> (b, n, frames) : runFinalChainsBeside<1, false> (b, n, frames);
+    }
+}
+
+void ChainPlan::runStep (const Step& step, int n) noexcept
+{
+    const auto* b = lanes.data() + step.first;
+    if (step.groups == 2)
+        runWideBatches<2> (step.kind, b, n);
+    else if (step.groups == 1)
+        runWideBatches<1> (step.kind, b, n);
+    else if ((step.kind & 1) != 0)
+        for (int k = 0; k < step.size; ++k)
+            runLaneChain (*b[k], n);
+    else if (step.size == 3)
+        runConstantChains<3> (b, n);
+    else if (step.size == 2)
+        runConstantChains<2> (b, n);
+    else
+        runConstantChains<1> (b, n);
 }
 
 void runChains (Chain* chains, int numChains, int n) noexcept

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace lyfx
+{
+class IIRCascade;
+}
+
 namespace lyfx::reverb_kernels
 {
 /** The kernels use 256-bit vectors (AVX2) when the processor has them and they are allowed
@@ -190,6 +195,24 @@ struct Chain
 /** Runs every chain over `n` samples. */
 void runChains (Chain* chains, int numChains, int n) noexcept;
 
+/** A stereo filter and the low-pass damping of the Group that takes its output, frame by
+    frame as the per-sample code runs them: y = the cascade's frame of the input, p = y × pre,
+    state = (1 − a) × p + a × state (per channel), output = p × gain. */
+struct FilteredFrames
+{
+    IIRCascade* cascade = nullptr;   // steady for the run; its states move on
+    const float* input[2] {};
+    float* output[2] {};
+    float pre = 1.0f, a = 0.0f, gain = 1.0f;
+    float* state[2] {};              // the damping's states, in and out
+
+    /** Whether the frames can run beside the chains (ChainPlan::runBeside): a cascade of one
+        second-order section. */
+    bool canRunBeside() const noexcept;
+    /** Runs the frames alone (frames that canRunBeside). */
+    void run (int n) const noexcept;
+};
+
 /** runChains for an array of chains whose kinds (per-sample coefficients or not, scaling their
     input or not, keeping only their final state or not) stay while their values change from
     run to run: the grouping into vector batches is made once and replayed. */
@@ -201,6 +224,11 @@ public:
     /** runChains (chains, numChains, n), grouping the chains anew only when `regroup` (a chain's
         kind changed) or when they are not those of the last run. Allocates nothing. */
     void run (Chain* chains, int numChains, int n, bool regroup) noexcept;
+
+    /** run, and `frames` (which canRunBeside) in the same sample loop as the chains of one
+        of its vector batches: two recurrences whose latencies overlap instead of adding up.
+        The same floats as running the frames and the chains one after the other. */
+    void runBeside (Chain* chains, int numChains, int n, bool regroup, const FilteredFrames& frames) noexcept;
 
 private:
     void plan (Chain* chains, int numChains) noexcept;
@@ -216,6 +244,9 @@ private:
     {
         int kind = 0, groups = 0, first = 0, size = 0;
     };
+    /** One step of a run of up to maxPadded samples. */
+    void runStep (const Step& step, int n) noexcept;
+
     std::vector<Chain*> order;
     std::vector<Batch> batches;
     std::vector<Step> steps;

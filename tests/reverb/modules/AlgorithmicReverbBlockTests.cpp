@@ -7,6 +7,7 @@
 
 #include "ReverbScenarios.h"
 #include "dsp/effects/EffectTestSupport.h"
+#include "dsp/effects/IIRCascade.h"
 #include "reverb/modules/ReverbKernels.h"
 #include "reverb/modules/ReverbMath.h"
 
@@ -706,5 +707,94 @@ TEST (ReverbKernels, DampingChainsEqualTheScalarRecurrence)
                         ASSERT_EQ (states[c], state);
                     }
                 }
+    });
+}
+
+TEST (ReverbKernels, ChainsBesideFilteredFramesEqualTheFilterAndTheChainsApart)
+{
+    // A plan's chains run beside a cascade's frames and a Group's damping of them give the
+    // floats, final states and filter states of the cascade's own loop, the scalar damping and
+    // the plan run one after the other: with chains that fill a vector batch and with too few
+    // for one (the frames then run alone), over lengths the vectors divide and one they do not,
+    // the frames' input and output apart or one buffer.
+    forBothVectorWidths ([]
+    {
+        juce::Random random (9);
+        for (const auto numChains : { 2, 5, 8, 12, 16, 21 })
+            for (const auto n : { 8, 64, 61, 128 })
+                for (const auto inPlace : { false, true })
+                {
+                    lyfx::IIRDesign design;
+                    design.type = lyfx::IIRFilterType::lowShelf;
+                    design.sampleRate = 48000.0;
+                    design.cutoff = 250.0f + 2000.0f * random.nextFloat();
+                    design.slope = 24.0f;
+                    design.q = 0.7f;
+                    design.gainDecibels = 6.0f;
+                    std::vector<lyfx::IIRCascade> cascades (2, lyfx::IIRCascade::design (design));
+
+                    std::vector<std::vector<float>> t ((size_t) numChains), input (2, std::vector<float> ((size_t) n));
+                    for (auto& channel : input)
+                        for (auto& x : channel)
+                            x = random.nextFloat() - 0.5f;
+                    std::vector<float> states[2] { std::vector<float> ((size_t) numChains), {} };
+                    for (size_t c = 0; c < (size_t) numChains; ++c)
+                    {
+                        t[c].resize ((size_t) n);
+                        for (auto& x : t[c])
+                            x = random.nextFloat() - 0.5f;
+                        states[0][c] = random.nextFloat();
+                    }
+                    states[1] = states[0];
+                    std::vector<lyfx::reverb_kernels::Chain> chains[2];
+                    for (size_t k = 0; k < 2; ++k)
+                        for (size_t c = 0; c < (size_t) numChains; ++c)
+                            chains[k].push_back ({ t[c].data(), nullptr, 0.1f + 0.8f * (float) c / (float) numChains, nullptr, &states[k][c],
+                                                   c % 3 != 0 });
+                    for (auto& cascade : cascades)
+                    {
+                        // States that are not zero, the same in both cascades.
+                        std::vector<float> left ((size_t) n), right ((size_t) n);
+                        const float* in[2] = { input[0].data(), input[1].data() };
+                        float* out[2] = { left.data(), right.data() };
+                        cascade.process (in, out, n);
+                    }
+                    const auto pre = 0.75f, a = 0.3f, gain = 1.5f;
+                    float damping[2][2] = { { 0.25f, -0.5f }, { 0.25f, -0.5f } };
+
+                    // Beside (where it can) …
+                    std::vector<std::vector<float>> output (2, std::vector<float> ((size_t) n));
+                    auto source = inPlace ? &output : &input;
+                    if (inPlace)
+                        output = input;
+                    const lyfx::reverb_kernels::FilteredFrames filtered { &cascades[0], { (*source)[0].data(), (*source)[1].data() },
+                                                                          { output[0].data(), output[1].data() }, pre, a, gain,
+                                                                          { &damping[0][0], &damping[0][1] } };
+                    ASSERT_TRUE (filtered.canRunBeside());
+                    lyfx::reverb_kernels::ChainPlan plan;
+                    plan.reserve (numChains);
+                    plan.runBeside (chains[0].data(), numChains, n, true, filtered);
+
+                    // … and apart.
+                    std::vector<std::vector<float>> expected (2, std::vector<float> ((size_t) n));
+                    const float* in[2] = { input[0].data(), input[1].data() };
+                    float* out[2] = { expected[0].data(), expected[1].data() };
+                    cascades[1].process (in, out, n);
+                    for (size_t channel = 0; channel < 2; ++channel)
+                        for (auto& y : expected[channel])
+                        {
+                            const auto p = y * pre;
+                            damping[1][channel] = (1.0f - a) * p + a * damping[1][channel];
+                            y = p * gain;
+                        }
+                    lyfx::reverb_kernels::runChains (chains[1].data(), numChains, n);
+
+                    const auto where = std::to_string (numChains) + " chains, " + std::to_string (n) + " samples" + (inPlace ? ", in place" : "");
+                    EXPECT_EQ (output, expected) << where;
+                    EXPECT_EQ (states[0], states[1]) << where;
+                    EXPECT_EQ (damping[0][0], damping[1][0]) << where;
+                    EXPECT_EQ (damping[0][1], damping[1][1]) << where;
+                    EXPECT_EQ (cascades[0].getSection (0).state, cascades[1].getSection (0).state) << where;
+                    }
     });
 }
