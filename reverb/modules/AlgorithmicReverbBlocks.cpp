@@ -96,6 +96,14 @@ bool isDamping (FilterType type) noexcept
     return type == FilterType::dampingLPF || type == FilterType::dampingHPF;
 }
 
+/** Whether a Delay node's output takes its damped lane: after the damping, or where it does
+    not damp (the damped lane then holds the reads themselves, and the read lane may be left
+    unwritten). */
+bool tapsDamped (const AlgorithmicReverb::Node& node) noexcept
+{
+    return node.outputPostLPF || ! isDamping (node.filterType);
+}
+
 bool isValidChannel (DelayChannel channel) noexcept
 {
     return channel == DelayChannel::left || channel == DelayChannel::mid || channel == DelayChannel::right;
@@ -310,9 +318,18 @@ void fillSteps (float* out, int n, float start, float step) noexcept
 }
 
 /** A read straight from the ring with constant fields: read = source × pre, damped =
-    complement × read (complement 1 where the read does not damp: exact). */
+    complement × read (complement 1 where the read does not damp: exact); a null `read` keeps
+    only the damped one. */
 void scaleRead (const float* source, float pre, float complement, float* read, float* damped, int n) noexcept
 {
+    if (read == nullptr)
+    {
+        forSamples (n, [=] (int i, auto tag) {
+            using T = typename decltype (tag)::type;
+            save (damped + i, splat<T> (complement) * (load<T> (source + i) * splat<T> (pre)));
+        });
+        return;
+    }
     forSamples (n, [=] (int i, auto tag) {
         using T = typename decltype (tag)::type;
         const T delayed = load<T> (source + i) * splat<T> (pre);
@@ -2076,8 +2093,9 @@ __attribute__ ((always_inline)) inline bool Blocks::steadyLfoRead (const ReadSte
     {
         // A steady run of the LFO (no wraps): the kernels form its phases in registers (the
         // chunk's from phaseOffset on; every product and sum of the run is exact). A low-pass
-        // read whose undamped value nothing takes (`mayReadRing`) keeps only the damped one.
-        if (step.mayReadRing)
+        // read whose undamped value nothing takes (`mayReadRing`) keeps only the damped one, and
+        // so does a read without damping (tapsDamped).
+        if (step.mayReadRing || ! isDamping (node.filterType))
             read = nullptr;
         const auto start = d.stepStart + (float) phaseOffset * d.runStep;
         if (shape == LfoShape::sine)
@@ -2136,9 +2154,11 @@ void Blocks::readDelay (int n, int start, int numSamples)
         position = position < 0 ? position + length : position;
         const auto first = juce::jmin (numSamples, length - position);
         const auto pre = fieldValue (n, preLane), complement = damps ? 1.0f - fieldValue (n, coefficientLane) : 1.0f;
-        scaleRead (ring + position, pre, complement, read, damped, first);
+        // (Without damping the output takes the damped lane: tapsDamped.)
+        const auto keepsRead = isDamping (node.filterType);
+        scaleRead (ring + position, pre, complement, keepsRead ? read : nullptr, damped, first);
         if (first < numSamples)
-            scaleRead (ring, pre, complement, read + first, damped + first, numSamples - first);
+            scaleRead (ring, pre, complement, keepsRead ? read + first : nullptr, damped + first, numSamples - first);
         return;
     }
 
@@ -2423,7 +2443,7 @@ void Blocks::outputDelay (const Op& op, int start, int numSamples)
 {
     const auto& node = *op.record;
     auto& d = *op.d;
-    const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
+    const auto* tap = tapsDamped (node) ? d.lanes[2] + 1 + start : d.lanes[1] + start;
     const auto* inputSide = d.lanes[3] + start;
     auto* left = bufferLeft (op.out) + start;
     auto* right = bufferRight (op.out) + start;
@@ -2458,7 +2478,7 @@ void Blocks::writeAndOutput (const Op& op, int start, int numSamples)
     const auto* inLeft = bufferLeft (op.in) + start;
     const auto* inRight = bufferRight (op.in) + start;
     const auto* previous = d.lanes[2] + start;
-    const auto* tap = node.outputPostLPF ? d.lanes[2] + 1 + start : d.lanes[1] + start;
+    const auto* tap = tapsDamped (node) ? d.lanes[2] + 1 + start : d.lanes[1] + start;
     auto* left = bufferLeft (op.out) + start;
     auto* right = bufferRight (op.out) + start;
     const auto withFeedforward = d.feedsForward;
@@ -2614,7 +2634,11 @@ void Blocks::groupDamping (int group, int in, int numSamples)
     auto* yRight = d.lanes[3] + 1;
     const auto damps = isDamping (node.filterType);
 
-    // "p = input × preFeedbackGain"; the damping recurrence's input "(1 − a) × p".
+    // "p = input × preFeedbackGain"; the damping recurrence's input "(1 − a) × p". Without
+    // damping "p" is the output itself, kept where the damped one goes (groupOutput takes it
+    // from there).
+    auto* keptLeft = damps ? pLeft : yLeft;
+    auto* keptRight = damps ? pRight : yRight;
     withFields (group, bit (preLane) | bit (coefficientLane), [&] (auto get) {
         const auto pre = get (preLane);
         const auto a = get (coefficientLane);
@@ -2622,8 +2646,8 @@ void Blocks::groupDamping (int group, int in, int numSamples)
             using T = typename decltype (tag)::type;
             const T l = load<T> (left + i) * at<T> (pre, i);
             const T r = load<T> (right + i) * at<T> (pre, i);
-            save (pLeft + i, l);
-            save (pRight + i, r);
+            save (keptLeft + i, l);
+            save (keptRight + i, r);
             if (damps)
             {
                 const T complement = splat<T> (1.0f) - at<T> (a, i);
@@ -2633,12 +2657,7 @@ void Blocks::groupDamping (int group, int in, int numSamples)
         });
     });
 
-    if (! damps)
-    {
-        copySamples (yLeft, pLeft, numSamples);
-        copySamples (yRight, pRight, numSamples);
-    }
-    else
+    if (damps)
     {
         const auto lane = (d.rampMask & bit (coefficientLane)) != 0;
         const auto* aLane = lane ? d.fields[coefficientLane] : nullptr;
@@ -2661,7 +2680,9 @@ void Blocks::groupOutput (const Op& op, int numSamples)
 {
     const auto& node = *op.record;
     auto& d = *op.d;
-    outputFrom (op, node.outputPostLPF ? d.lanes[2] + 1 : d.lanes[0], node.outputPostLPF ? d.lanes[3] + 1 : d.lanes[1], numSamples);
+    // (An undamped Group's "p" lies where its damped output goes: groupDamping.)
+    const auto damped = node.outputPostLPF || ! isDamping (node.filterType);
+    outputFrom (op, damped ? d.lanes[2] + 1 : d.lanes[0], damped ? d.lanes[3] + 1 : d.lanes[1], numSamples);
 }
 
 void Blocks::outputFrom (const Op& op, const float* oLeft, const float* oRight, int numSamples)
