@@ -2064,7 +2064,7 @@ struct FramesRunner
     __m128 pre, complement, a, gain, state;
 };
 
-__attribute__ ((target ("avx2"), noinline)) void runFramesAlone (const FilteredFrames& f, int n) noexcept
+__attribute__ ((noinline)) void runFramesAlone (const FilteredFrames& f, int n) noexcept
 {
     FramesRunner frames (f);
     for (int i = 0; i < n; ++i)

@@ -227,7 +227,8 @@ public:
 
     /** run, and `frames` (which canRunBeside) in the same sample loop as the chains of one
         of its vector batches: two recurrences whose latencies overlap instead of adding up.
-        The same floats as running the frames and the chains one after the other. */
+        The same floats as running the frames and the chains one after the other, which it
+        does where no such batch runs (and without 256-bit vectors). */
     void runBeside (Chain* chains, int numChains, int n, bool regroup, const FilteredFrames& frames) noexcept;
 
 private:
