@@ -1055,6 +1055,21 @@ bool Blocks::buildSchedule (bool programForm)
                     && ! groupOp.accumulate && groupOp.extra < 0 && reverb.nodes[(size_t) groupOp.node].filterType == FilterType::dampingLPF)
                     lastGroup = groupOp.node;
             }
+            // The same where that Group's closing pass was left out (gains of 1): its damping
+            // takes the filter's output as it is.
+            lastGroupPassed = false;
+            if (lastGroup < 0 && ! ops.empty())
+            {
+                const auto& filterOp = ops.back();
+                if (filterOp.kind == OpKind::filter && reverb.nodes[(size_t) filterOp.node].type == NodeType::filter && ! filterOp.accumulate)
+                    for (auto g : deferredDamping)
+                        if (dampedValues[(size_t) g] == filterOp.out && reverb.nodes[(size_t) g].filterType == FilterType::dampingLPF)
+                        {
+                            lastGroup = g;
+                            lastGroupPassed = true;
+                            break;
+                        }
+            }
             for (auto g : deferredDamping)
             {
                 auto& node = reverb.nodes[(size_t) g];
@@ -1112,6 +1127,11 @@ bool Blocks::buildSchedule (bool programForm)
                 const auto b = bufferMapping[(size_t) value];
                 step.p[0] = bufferLeft (b);
                 step.p[1] = bufferRight (b);
+                if (deferredDamping[k] == lastGroup)
+                {
+                    lastGroupChains[0].t = step.p[0];
+                    lastGroupChains[1].t = step.p[1];
+                }
                 if (step.chains != nullptr)
                 {
                     step.chains[0].t = step.p[0];
@@ -2818,11 +2838,15 @@ void Blocks::finishDeferredDamping (int numSamples)
 
 void Blocks::filterAndDampLast (int numSamples)
 {
-    const auto& filterOp = ops[ops.size() - 2];
-    const auto& groupOp = ops.back();
-    auto& d = *groupOp.d;
-    auto& state = *groupOp.state;
-    const auto& group = *groupOp.record;
+    // The filter, and the Group's closing pass unless it was left out (lastGroupPassed: the
+    // Group passes the filter's output on as its own, and damps it as it is).
+    const auto& filterOp = ops[ops.size() - (lastGroupPassed ? 1 : 2)];
+    const auto* groupOp = lastGroupPassed ? nullptr : &ops.back();
+    auto& d = data[(size_t) lastGroup];
+    auto& state = reverb.nodeStates[(size_t) lastGroup];
+    const auto& group = reverb.nodes[(size_t) lastGroup];
+    const auto out = groupOp != nullptr ? groupOp->out : filterOp.out;
+    const auto pre = groupOp != nullptr ? d.values[preLane] : 1.0f, gain = groupOp != nullptr ? d.values[outputLane] : 1.0f;
     auto* filter = filterOp.state->filter.get();
     constexpr auto fields = bit (preLane) | bit (outputLane) | bit (coefficientLane);
     if (filter != nullptr && filterOp.record->enable && (d.rampMask & fields) == 0 && group.filterType == FilterType::dampingLPF
@@ -2831,8 +2855,8 @@ void Blocks::filterAndDampLast (int numSamples)
         IIRFilter::FrameProcessor frames (*filter);
         const reverb_kernels::FilteredFrames filtered { frames.getSteadyCascade(),
                                                         { bufferLeft (filterOp.in), bufferRight (filterOp.in) },
-                                                        { bufferLeft (groupOp.out), bufferRight (groupOp.out) },
-                                                        d.values[preLane], group.dampingCoefficient, d.values[outputLane],
+                                                        { bufferLeft (out), bufferRight (out) },
+                                                        pre, group.dampingCoefficient, gain,
                                                         { &state.dampingStateLeft, &state.dampingStateRight } };
         if (frames.isSteady() && filtered.canRunBeside())
         {
@@ -2847,7 +2871,8 @@ void Blocks::filterAndDampLast (int numSamples)
 
     // Otherwise one after the other, the Group's chains apart from the plan's.
     filterOrPass (filterOp, numSamples);
-    groupDampLaterOutput (groupOp, numSamples);
+    if (groupOp != nullptr)
+        groupDampLaterOutput (*groupOp, numSamples);
     const auto* aLane = (d.rampMask & bit (coefficientLane)) != 0 ? d.fields[coefficientLane] : nullptr;
     for (auto& chain : lastGroupChains)
     {
@@ -3092,7 +3117,7 @@ void Blocks::processChunk (float* left, float* right, int offset, int numSamples
     computeDelays (withRamps ? 0 : offset, numSamples);
     runReads (withRamps ? 0 : offset, numSamples);
     const auto endsFused = lastGroup >= 0;
-    const auto* const end = ops.data() + ops.size() - (endsFused ? 2 : 0);
+    const auto* const end = ops.data() + ops.size() - (endsFused ? (lastGroupPassed ? 1 : 2) : 0);
     for (const auto* op = ops.data(); op != end; ++op)
         runOp (*op, numSamples);
     if (endsFused)

@@ -327,6 +327,7 @@ private:
     };
     std::vector<DeferredStep> deferredSteps;
     int lastGroup = -1;                       // the Group of filterAndDampLast, or -1
+    bool lastGroupPassed = false;             // …whose closing pass was left out
     reverb_kernels::Chain lastGroupChains[2]; // its damping where it runs apart
     reverb_kernels::ChainPlan readPlan, deferredPlan;
     bool readPlanStale = true, deferredPlanStale = true;

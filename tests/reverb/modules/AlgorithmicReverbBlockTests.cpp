@@ -229,11 +229,18 @@ TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeav
         <Node type="Delay" delayChannel="Right"><Value name="delayLengthMS" value="4"/></Node>
       </Node><Node type="Delay" enable="0"/></Node></Algorithm>)";
     const char* passing = R"(<Algorithm><Node type="Group" routing="Series"><Node type="9"/><Node type="Delay" enable="0"/></Node></Algorithm>)";
+    // The root passes its closing filter's output on as its own and damps it at the chunk's end.
+    const char* closingFilter = R"(<Algorithm><Node type="Group" routing="Series"><Node type="Group" routing="Parallel">
+        <Node type="Delay" delayChannel="Left"><Value name="delayLengthMS" value="3"/></Node>
+        <Node type="Delay" delayChannel="Right"><Value name="delayLengthMS" value="4"/></Node></Node>
+      <Node type="Filter" filterNodeType="Low Shelf"><Value name="filterNodeCutoff" value="250"/><Value name="filterNodeGain" value="-6"/></Node>
+      <Node type="Delay" enable="0"/></Node></Algorithm>)";
     struct Case
     {
         const char* name;
         juce::String network;
         float level;
+        int startsLooping = 2; // the Group whose feedback leaves 0 after 40 blocks
     };
     const Case cases[] = {
         { "low-pass Group starts looping", juce::String::formatted (looping, "DampingLPF", ""), 0.5f },
@@ -241,6 +248,7 @@ TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeav
         { "undamped Group starts looping", juce::String::formatted (looping, "Off", ""), 0.5f },
         { "low-pass Group with an output gain starts looping", juce::String::formatted (looping, "DampingLPF", "<Value name=\"outputGain\" value=\"0.5\"/>"), 0.5f },
         { "subnormal input passed on", passing, 1.0e-40f },
+        { "root after its closing filter starts looping", closingFilter, 0.5f, 0 },
     };
 
     forBothVectorWidths ([&]
@@ -266,7 +274,7 @@ TEST (AlgorithmicReverbBlocks, GroupsWithGainsOfOneLeaveWhatThePerSampleCodeLeav
                     const auto block = start / 64;
                     reverb.setNodeParameter (spare, AlgorithmicReverb::NodeField::inputGain, block % 2 == 0 ? 0.25f : 0.75f);
                     if (block == 40 && reverb.getNumNodes() > 3)
-                        reverb.setNodeParameter (2, AlgorithmicReverb::NodeField::feedbackGain, 0.5f);
+                        reverb.setNodeParameter (c.startsLooping, AlgorithmicReverb::NodeField::feedbackGain, 0.5f);
                 });
             }
             EXPECT_EQ (firstDifference (outputs[0], outputs[1]), -1);
