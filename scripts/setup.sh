@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache npm
           libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
           libgtest-dev libgmock-dev libbenchmark-dev fonts-inter python3
           python3-cairo python3-gi python3-gi-cairo gir1.2-pango-1.0 python3-numpy
-          xvfb libasound2 rev-plugins ladspa-sdk libzita-convolver-dev)
+          xvfb libasound2 rev-plugins ladspa-sdk libzita-convolver-dev libhwy-dev)
 # The installer plug-in: cross-built for 32-bit Windows and tested under 32-bit Wine.
 packages+=(gcc-mingw-w64-i686-win32 wine wine32:i386)
 missing=()

@@ -16,12 +16,7 @@ constexpr Scaling scalingOf (float gain) noexcept
     return gain == 0.0f ? Scaling::silent : gain == 1.0f ? Scaling::unity : Scaling::scaled;
 }
 
-/** Allows or forbids the eight-wide forms (tests run the baseline forms with it); returns
-    whether they were allowed. */
-bool allowAvx2 (bool allowed) noexcept;
-
-/** dest[i] *= gain for `count` samples (eight at a time where the processor has AVX2; the
-    products are the same floats either way). */
+/** dest[i] *= gain for `count` samples. */
 void multiply (float* dest, float gain, int count) noexcept;
 
 /** dest[i] += source[i] for `count` samples. */

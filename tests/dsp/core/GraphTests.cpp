@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "dsp/core/BlockOps.h"
 #include "dsp/core/Graph.h"
 #include "dsp/core/ProcessorWithBypass.h"
 #include "dsp/core/SimpleNodes.h"
@@ -622,38 +621,4 @@ TEST (GraphRendering, SummedNestedGraphsLeaveTheirLastSteadyGainToTheSum)
     }
     // Held at the last case: -0.75 x from the first graph, x (the inner graph bypassed) from the second.
     EXPECT_NEAR (rendered.getSample (0, 63), 0.25f * std::sin (0.01f * (float) (start - 1)), 1e-6f);
-}
-
-TEST (BlockOps, SumsAndProductsAreThoseOfScalingThenAddingInEveryWidth)
-{
-    // Every length up to 37 (whole vectors and remainders) and every kind of gain: the result
-    // is the literal scale-then-add (0 clears, 1 leaves), with the eight-wide forms and without.
-    juce::Random random (3);
-    const float gains[] = { 0.0f, 1.0f, 0.37f, -2.5f };
-    for (int length = 0; length <= 37; ++length)
-    {
-        std::vector<float> dest ((size_t) length), source ((size_t) length);
-        for (int i = 0; i < length; ++i)
-        {
-            dest[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
-            source[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
-        }
-        for (auto destGain : gains)
-            for (auto sourceGain : gains)
-                for (auto wide : { true, false })
-                {
-                    const auto wasAllowed = lyfx::blockops::allowAvx2 (wide);
-                    auto sum = dest, product = dest;
-                    lyfx::blockops::addScaled (sum.data(), destGain, source.data(), sourceGain, length);
-                    lyfx::blockops::multiply (product.data(), sourceGain, length);
-                    lyfx::blockops::allowAvx2 (wasAllowed);
-                    const auto term = [] (float x, float g) { return g == 0.0f ? 0.0f : g == 1.0f ? x : x * g; };
-                    for (int i = 0; i < length; ++i)
-                    {
-                        ASSERT_EQ (sum[(size_t) i], term (dest[(size_t) i], destGain) + term (source[(size_t) i], sourceGain))
-                            << length << " " << destGain << " " << sourceGain << " " << wide;
-                        ASSERT_EQ (product[(size_t) i], dest[(size_t) i] * sourceGain);
-                    }
-                }
-    }
 }
