@@ -4,8 +4,8 @@
 #include "plugin/presets/PresetManager.h"
 #include "plugin/processor/QueltAudioProcessor.h"
 
-LoadPresetAction::LoadPresetAction (QueltAudioProcessor* t, int id)
-    : TargetedUndoableAction (t), presetId (id)
+LoadPresetAction::LoadPresetAction (QueltAudioProcessor* t, int id, FailureReport report)
+    : TargetedUndoableAction (t), presetId (id), onFailure (std::move (report))
 {
     if (target == nullptr)
         return;
@@ -31,31 +31,53 @@ bool LoadPresetAction::performOn (QueltAudioProcessor& t)
         manager->loadPreset (presetId);
         return true;
     }
-    catch (const PresetException&)
+    catch (const PresetException& e)
     {
-        return false; // nothing was changed: the manager checks before it writes
+        // Nothing was changed: the manager checks before it writes.
+        if (onFailure != nullptr)
+            onFailure (Step::load, e.getMessage());
+        return false;
     }
 }
 
 bool LoadPresetAction::undoOn (QueltAudioProcessor& t)
 {
     auto* manager = t.getPresetManager();
-    if (manager == nullptr || manager->getPresetById (previousPresetId).isEmpty())
+    if (manager == nullptr)
         return false;
 
+    if (manager->getPresetById (previousPresetId).isEmpty())
+    {
+        if (onFailure != nullptr)
+            onFailure (Step::undo, "Invalid preset id");
+        return false;
+    }
+
     const auto& parameters = t.getParameters();
-    for (int i = 0; i < parameters.size(); ++i)
-        parameters[i]->setValueNotifyingHost (i < (int) previousValues.size() ? previousValues[(size_t) i] : 0.0f);
+    std::vector<float> valuesBefore;
+    valuesBefore.reserve ((size_t) parameters.size());
+    for (auto* parameter : parameters)
+        valuesBefore.push_back (parameter->getValue());
+
+    const auto setAll = [&parameters] (const std::vector<float>& values)
+    {
+        for (int i = 0; i < parameters.size(); ++i)
+            parameters[i]->setValueNotifyingHost (i < (int) values.size() ? values[(size_t) i] : 0.0f);
+    };
+    setAll (previousValues);
 
     try
     {
         manager->setCurrentPreset (previousPresetId, previousModified);
         return true;
     }
-    catch (const PresetException&)
+    catch (const PresetException& e)
     {
-        // The preset left the list between the check and here (a folder change on the
-        // message thread cannot interleave, so only another thread's doing): keep the values.
+        // The preset left the list between the check and here: an undo that fails half-way
+        // puts the values back, so the preset and its values still belong together.
+        setAll (valuesBefore);
+        if (onFailure != nullptr)
+            onFailure (Step::undo, e.getMessage());
         return false;
     }
 }

@@ -343,6 +343,7 @@ def register(book):
     book.sheet("delete-button", dialog_button("delete-button", "DELETE", "danger"))
     book.sheet("save-new-button", dialog_button("save-new-button", "SAVE NEW", "primary"))
     book.sheet("overwrite-button", dialog_button("overwrite-button", "OVERWRITE", "plain"))
+    book.sheet("ok-button", dialog_button("ok-button", "OK", "primary"))
 
     def collapse(c, column, row):
         # Rows 0-2 collapsed (pointing right), 3-5 expanded (pointing down).

@@ -24,7 +24,7 @@ const char* const gridImages[] = {
     "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l", "gui-size-xl", "close-button",
     "delete-button", "cancel-button", "preset-collapse", "trash-button", "bypass-overlay",
     "reverb-bypass-overlay", "delay-bypass-overlay", "glare", "illegal-character-error", "save-new-button",
-    "overwrite-button", "overwrite-tooltip",
+    "overwrite-button", "overwrite-tooltip", "ok-button",
 };
 
 const char* const modeIcons[] = {
@@ -93,10 +93,10 @@ TEST (Artwork, EveryImageNameHasBothScales)
     for (const auto* name : gridImages) expected.insert (name);
     for (const auto* name : modeIcons) expected.insert (name);
     for (const auto* name : otherImages) expected.insert (name);
-    ASSERT_EQ (expected.size(), 152u);
+    ASSERT_EQ (expected.size(), 153u);
 
     const auto names = store().getImageNames();
-    EXPECT_EQ (names.size(), 152);
+    EXPECT_EQ (names.size(), 153);
 
     for (const auto& name : expected)
     {

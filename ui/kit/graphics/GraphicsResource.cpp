@@ -37,7 +37,7 @@ constexpr GridRow gridTable[] = {
     { "cancel-button", 1, 3 },         { "preset-collapse", 1, 6 },       { "trash-button", 1, 3 },
     { "bypass-overlay", 1, 1 },        { "reverb-bypass-overlay", 1, 1 }, { "delay-bypass-overlay", 1, 1 },
     { "glare", 1, 1 },                 { "illegal-character-error", 1, 1 }, { "save-new-button", 1, 4 },
-    { "overwrite-button", 1, 4 },      { "overwrite-tooltip", 1, 1 },
+    { "overwrite-button", 1, 4 },      { "overwrite-tooltip", 1, 1 },   { "ok-button", 1, 3 },
 };
 
 constexpr int pngHeaderSize = 24;

@@ -74,16 +74,6 @@ void click (juce::Component& component, juce::Point<float> position, juce::Modif
     drag (component, { position }, modifiers);
 }
 
-juce::Image paintAt (juce::Component& component, float scale)
-{
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
-                       juce::roundToInt ((float) component.getHeight() * scale), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    component.paintEntireComponent (g, true);
-    return image;
-}
-
 SpriteCell cellAt (const juce::Image& image, int x, int y)
 {
     const auto c = image.getPixelAt (x, y);

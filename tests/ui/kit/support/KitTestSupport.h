@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/KitTestProcessor.h"
+#include "support/TestHelpers.h"
 #include "plugin/undo/TargetedUndoManager.h"
 #include "ui/kit/graphics/QueltLookAndFeel.h"
 
@@ -59,8 +60,7 @@ void drag (juce::Component& component, std::initializer_list<juce::Point<float>>
 /** A left click (down and up) at a local position. */
 void click (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers = {});
 
-/** Paints a component and its children into an image of its size at `scale`. */
-juce::Image paintAt (juce::Component& component, float scale = 1.0f);
+using testing_support::paintAt;
 
 /** The sheet cell a test sprite pixel came from (data/widgets: RGBA (column + 10, row + 10,
     scale x 100, 255)); column and row -1 for other pixels. */
