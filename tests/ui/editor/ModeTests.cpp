@@ -122,6 +122,12 @@ TEST_F (ModeTest, ChoosingAModeIsOneUndoStepAndTheBrowserStaysOpen)
     EXPECT_EQ (reverbMode().getIndex(), start);
     EXPECT_TRUE (reverbBrowser.findItem (start)->isSelected());
     EXPECT_FALSE (history().canUndo());
+
+    click (reverbBrowser, { 10.0f, 10.0f }); // outside the list
+    EXPECT_FALSE (reverbBrowser.isVisible());
+    delayBrowser.setVisible (true);
+    EXPECT_TRUE (delayBrowser.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (delayBrowser.isVisible());
 }
 
 TEST_F (ModeTest, AutomationMovesTheMarkAndFadesTheLabel)

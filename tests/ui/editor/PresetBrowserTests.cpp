@@ -6,6 +6,7 @@
 
 #include "ui/editor/presets/PresetBrowser.h"
 #include "ui/editor/presets/PresetDialogs.h"
+#include "ui/editor/presets/PresetName.h"
 #include "ui/kit/popups/DialogBox.h"
 
 using namespace editor_testing;
@@ -99,9 +100,17 @@ TEST_F (PresetBrowserTest, GroupsFollowTheListAndKeepTheirStates)
     EXPECT_FALSE (b.findGroup ("Keys")->isExpanded());
     EXPECT_TRUE (b.findGroup ("User Presets")->isExpanded());
 
-    // Opening scrolls to the current preset's row (its group is expanded) and shows the list.
+    // Opening scrolls to the current preset's row (its group is expanded) and shows the list;
+    // Escape and a click outside the list close it, a click on the list's own panel does not.
     b.open();
     EXPECT_TRUE (b.isVisible());
+    click (b.getContent());
+    EXPECT_TRUE (b.isVisible());
+    EXPECT_TRUE (b.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (b.isVisible());
+    b.open();
+    click (b, { 10.0f, 10.0f });
+    EXPECT_FALSE (b.isVisible());
 }
 
 TEST_F (PresetBrowserTest, ChoosingAPresetLoadsItAsOneUndoStep)
@@ -249,6 +258,13 @@ TEST_F (PresetBrowserTest, DeletingAUserPresetAsksFirst)
     EXPECT_EQ (dialog.getButton (1)->getSpriteName(), "delete-button");
     EXPECT_TRUE (dialog.onBackgroundClick == nullptr); // a click outside does nothing
 
+    click (dialog, { 10.0f, 10.0f }); // outside the panel: nothing
+    EXPECT_TRUE (dialog.isVisible());
+    EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); // cancels
+    EXPECT_FALSE (dialog.isVisible());
+    EXPECT_TRUE (file.existsAsFile());
+
+    clickDelete ("Old Pad");
     click (*dialog.getButton (0));
     EXPECT_FALSE (dialog.isVisible());
     EXPECT_TRUE (file.existsAsFile());
@@ -267,4 +283,39 @@ TEST_F (PresetBrowserTest, DeletingAUserPresetAsksFirst)
     other.deleteFile();
     click (*dialog.getButton (1));
     EXPECT_FALSE (dialog.isVisible());
+}
+
+TEST_F (PresetBrowserTest, PresetNameShowsTheCurrentNameAndTheModifiedMarkAfterAnyCut)
+{
+    const auto textOf = [] (const PresetName& name)
+    {
+        auto glyphs = name.layoutText();
+        juce::String text;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            text << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+        return text;
+    };
+
+    writeUserPreset ("Evening Strings Through A Long Corridor", 0.3f);
+    rescan();
+    presets().loadPreset (PresetManager::defaultPresetId);
+    PresetName name (presets());
+    name.setBounds (377, 17, 205, 42);
+    int clicks = 0;
+    name.onClick = [&] (const juce::MouseEvent&) { ++clicks; };
+
+    EXPECT_EQ (textOf (name), "Default");
+    parameter ("paramGlobalMix").setValueNotifyingHost (0.5f);
+    pumpMessages (60); // the modified notice comes through the message loop
+    EXPECT_EQ (textOf (name), "Default *");
+
+    presets().loadPreset (idOf ("Evening Strings Through A Long Corridor"));
+    EXPECT_TRUE (textOf (name).startsWith ("Evening Strings"));
+    EXPECT_TRUE (textOf (name).endsWith ("..."));
+    parameter ("paramGlobalMix").setValueNotifyingHost (0.9f);
+    pumpMessages (60);
+    EXPECT_TRUE (textOf (name).endsWith ("... *"));
+
+    click (name);
+    EXPECT_EQ (clicks, 1);
 }

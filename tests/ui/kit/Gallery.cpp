@@ -8,8 +8,11 @@
 // "tooltips" and one per knob sheet ("knob-big-knob", ...); editor-<state>-1x.png / -2x.png for
 // the states "on", "power-off", "reverb-off", "serial" and "credits"; kit-1x.png / kit-2x.png, every
 // widget of the kit bound to a test parameter in its normal, hover, pressed and disabled states
-// (KitPage.cpp). Runs headless (software renderer).
+// (KitPage.cpp); browser-*.png and dialog-*.png, the preset and mode browsers, the preset name,
+// the save dialog, the delete confirmation and a notice over the editor (tests/ui/editor,
+// GalleryPages.cpp). Runs headless (software renderer).
 
+#include "GalleryPages.h"
 #include "KitPage.h"
 
 #include "ui/kit/graphics/GraphicsResource.h"
@@ -168,6 +171,7 @@ struct EditorPreview
 {
     juce::var layout;
     juce::String state; // "on", "power-off", "reverb-off", "serial", "credits"
+    bool withPresetAndModeNames = true; // false: the real components draw them
 
     std::map<juce::String, std::pair<int, int>> frames {
         { "reverbTimeKnob", { 12, 1 } },        { "reverbDepthKnob", { 31, 3 } },      { "globalMixKnob", { 31, 3 } },
@@ -266,6 +270,8 @@ struct EditorPreview
         const juce::Colour gain = juce::Colour (0xFF9298BDu).withAlpha (0.6f);
         text (g, "0.0 dB", boundsOf ("inputGainEditor"), 2, 14.0f, gain, juce::Justification::centredTop);
         text (g, "-1.5 dB", boundsOf ("outputGainEditor"), 2, 14.0f, gain, juce::Justification::centredTop);
+        if (! withPresetAndModeNames)
+            return;
         const auto preset = boundsOf ("presetName");
         text (g, "Default", preset.withTrimmedLeft (12), 4, 16.0f, juce::Colour (0xFFA3A6B5u),
               juce::Justification::centredLeft);
@@ -364,7 +370,7 @@ struct EditorPreview
                     g.fillRoundedRectangle ({ x, (float) (int) rect["y"], w, (float) (int) rect["height"] }, 1.0f);
                 }
 
-        if (state == "on")
+        if (state == "on" && withPresetAndModeNames)
         {
             // One tooltip and one value editor, as they show while hovering and dragging.
             for (const auto& [image, x, y] : { std::tuple { "tooltip-reverb-time", 194, 291 },
@@ -420,6 +426,10 @@ int main (int argc, char** argv)
         }
 
     written += writeKitPages (folder);
+    written += writeEditorComponentPages (folder, [&layout] (juce::Graphics& g)
+    {
+        EditorPreview { layout, "on", false }.paint (g);
+    });
 
     std::printf ("ui_gallery: %d contact sheets, editor views and kit pages in %s\n", written, folder.getFullPathName().toRawUTF8());
     return 0;

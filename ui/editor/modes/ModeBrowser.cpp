@@ -7,6 +7,8 @@ ModeBrowser::ModeBrowser (ModeManager& m, TargetedUndoManagerReference& u)
     : PopUpBrowser (false), modes (m), undo (u)
 {
     setTopOffset (-10);
+    // A click outside the list (and Escape) closes it; the module display may set its own.
+    onBackgroundClick = [this] { setVisible (false); };
 
     const int current = currentIndex();
     const auto& list = modes.getModes();

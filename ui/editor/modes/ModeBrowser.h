@@ -14,7 +14,8 @@ class TargetedUndoManagerReference;
     ("ModeBrowser change " + the parameter's name) within a change gesture; the browser stays
     open and its mark follows the parameter, whatever changed it (automation included: a
     notice from another thread is carried to the message thread without allocating there).
-    Opening it scrolls the current mode into view. Message thread only, except for the
+    Opening it scrolls the current mode into view; a click outside the list or Escape closes
+    it. Message thread only, except for the
     parameter notifications. */
 class ModeBrowser : public PopUpBrowser,
                     private juce::AudioProcessorParameter::Listener

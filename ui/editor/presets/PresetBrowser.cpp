@@ -8,6 +8,8 @@ PresetBrowser::PresetBrowser (QueltAudioProcessor& p, TargetedUndoManagerReferen
 {
     populate();
     presets.addListener (this);
+    // A click outside the list (and Escape) closes it; the editor may set its own.
+    onBackgroundClick = [this] { setVisible (false); };
 }
 
 PresetBrowser::~PresetBrowser()

@@ -15,7 +15,8 @@ class TargetedUndoManagerReference;
     Clicking a row loads that preset as one undo step ("Select preset " + name) and hides the
     browser; a preset that cannot be loaded changes nothing and is told to the actions'
     `onFailure`. User presets have a delete button, which calls `onDeletePreset` (the editor
-    asks for confirmation) and hides the browser. The browser follows the preset manager by
+    asks for confirmation) and hides the browser. A click outside the list or Escape hides it.
+    The browser follows the preset manager by
     itself: a list change rebuilds the rows, keeping each group's expanded or collapsed state
     (new groups start collapsed); a new current preset moves the mark. Message thread only. */
 class PresetBrowser : public PopUpBrowser,

@@ -13,6 +13,7 @@ void showDeleteConfirmation (DialogBox& dialog, PresetManager& presets, int pres
     dialog.setTitle (deleteTitle);
     dialog.setMessage ("Are you sure you want to delete \"", preset.name, "\"? This cannot be undone.");
     dialog.addButton ("cancel-button", [&dialog] { dialog.setVisible (false); });
+    dialog.onEscapeKey = [&dialog] { dialog.setVisible (false); }; // Escape cancels
     dialog.addButton ("delete-button", [&dialog, &presets, presetId]
     {
         presets.deleteUserPreset (presetId);
@@ -27,6 +28,7 @@ void showNotice (DialogBox& dialog, const PresetNotice& notice)
     dialog.setTitle (notice.title);
     dialog.setMessage (notice.textBefore, notice.presetName, notice.textAfter);
     dialog.addButton ("ok-button", [&dialog] { dialog.setVisible (false); });
+    dialog.onEscapeKey = [&dialog] { dialog.setVisible (false); };
     dialog.setVisible (true);
 }
 } // namespace PresetDialogs
