@@ -119,8 +119,8 @@ TEST_F (SavePresetDialogTest, SavingANewNameWritesTheFileAndSelectsIt)
     parameter ("paramGlobalMix").setValueNotifyingHost (0.35f);
     dialog.show();
     type ("Wide Room");
-    dialog.triggerDefaultButton(); // what Return does
-    pumpMessages (20);
+    EXPECT_TRUE (dialog.getNameEditor().keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    pumpMessages (30);
 
     EXPECT_FALSE (dialog.isVisible());
     EXPECT_EQ (userFiles(), juce::StringArray ({ "Wide Room.Queltpr" }));
@@ -203,6 +203,11 @@ TEST_F (SavePresetDialogTest, ReturnWithNothingOnOfferDoesNothingAndEscapeCancel
     EXPECT_EQ (userFiles(), juce::StringArray());
 
     EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (dialog.isVisible());
+
+    dialog.show(); // Escape while typing
+    dialog.getNameEditor().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pumpMessages (20);
     EXPECT_FALSE (dialog.isVisible());
 
     dialog.show();
