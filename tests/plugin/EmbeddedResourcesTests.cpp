@@ -56,8 +56,8 @@ TEST (EmbeddedResources, FullEditionTableListsItsFilesInOrder)
     const char* const expectedFileNames[] = { "otp.dat", "xml.dat", "irs.dat", "DelayFX.xml",
                                               "Inter-Bold.otf", "Inter-Medium.otf", "Inter-MediumItalic.otf",
                                               "Inter-Regular.otf", "Inter-SemiBold.otf" };
-    // The editor's pictures follow: 152 images at 1x and @2x.
-    constexpr int numPictures = 304;
+    // The editor's pictures follow: 153 images at 1x and @2x.
+    constexpr int numPictures = 306;
     const int numFixed = (int) std::size (expectedIdentifiers);
     ASSERT_EQ (EmbeddedResources::numResources, numFixed + numPictures);
 
