@@ -3,6 +3,7 @@
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/Ballistics.h"
 #include "dsp/effects/FastMath.h"
+#include "dsp/views/CompressorView.h"
 
 #include <cmath>
 #include <limits>
@@ -167,6 +168,18 @@ Compressor::Detector Compressor::getDetector (int channel) const
     auto detector = detectors[channel == 1 ? 1 : 0];
     updateCurve (detector);
     return detector;
+}
+
+Compressor::Detector Compressor::getStaticCurve() const noexcept
+{
+    Detector detector;
+    updateCurve (detector);
+    return detector;
+}
+
+std::unique_ptr<juce::Component> Compressor::createView()
+{
+    return std::make_unique<CompressorView> (*this);
 }
 
 bool Compressor::isOwnBypassOn() const noexcept

@@ -46,12 +46,19 @@ public:
         parameters as they are now. */
     Detector getDetector (int channel) const;
 
+    /** A detector holding only the static curve of the parameters as they are now (no level
+        history, no timing): what `getGainForLevel` needs to draw the curve. It reads parameter
+        values alone, so any thread may call it while audio runs, without the owner's lock. */
+    Detector getStaticCurve() const noexcept;
+
     int getFeatures() const noexcept { return features; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     /** Restarts both detectors (no peak, unity gain) and snaps make-up gain and mix. */
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
+    /** A `CompressorView` of this compressor. */
+    std::unique_ptr<juce::Component> createView() override;
 
     /** False: the gain-reduction output shows no reduction while bypassed. */
     bool passesWhileBypassed() const override { return false; }

@@ -3,6 +3,7 @@
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/Ballistics.h"
 #include "dsp/effects/FastMath.h"
+#include "dsp/views/VolumeMeterEditor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -212,6 +213,11 @@ void VolumeMeter::setMillisecondClock (MillisecondClock newClock)
     const ScopedOwnerLock lock (*this);
     clock = newClock != nullptr ? newClock : &juce::Time::getApproximateMillisecondCounter;
     reset();
+}
+
+std::unique_ptr<juce::Component> VolumeMeter::createView()
+{
+    return std::make_unique<VolumeMeterEditor> (*this);
 }
 
 //==============================================================================

@@ -49,6 +49,8 @@ public:
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    /** A `VolumeMeterEditor` of this meter: both channels' bars. */
+    std::unique_ptr<juce::Component> createView() override;
 
     /** The display position (0..1) of a channel's level (channel 0 or 1; others read 0).
         When no block came for more than 100 ms, the levels first fall as the release would

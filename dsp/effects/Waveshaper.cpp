@@ -2,6 +2,7 @@
 
 #include "dsp/core/Parameters.h"
 #include "dsp/effects/FastMath.h"
+#include "dsp/views/WaveshaperView.h"
 
 #include <cmath>
 
@@ -100,6 +101,11 @@ float Waveshaper::transfer (Type type, float shape, float g) noexcept
             break;
     }
     return g;
+}
+
+std::unique_ptr<juce::Component> Waveshaper::createView()
+{
+    return std::make_unique<WaveshaperView> (*this);
 }
 
 Waveshaper::Type Waveshaper::getType() const noexcept

@@ -31,6 +31,8 @@ public:
     /** Snaps every ramp to its parameter. */
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
+    /** A `WaveshaperView` of this waveshaper. */
+    std::unique_ptr<juce::Component> createView() override;
 
     /** The curve type the "type" choice selects now. */
     Type getType() const noexcept;
