@@ -1,5 +1,7 @@
 #include "reverb/modules/Convolution.h"
 
+#include "reverb/views/ConvolutionMonitor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,11 +15,6 @@ namespace
     {
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         return manager == nullptr || manager->isThisTheMessageThread();
-    }
-
-    juce::String responseNameForPath (const juce::String& path)
-    {
-        return path.fromLastOccurrenceOf ("\\", false, false).fromLastOccurrenceOf ("/", false, false);
     }
 } // namespace
 
@@ -172,6 +169,11 @@ void Convolution::loadFromXml (const juce::XmlElement& element, ParameterFilter 
     ProcessorWithBypass::loadFromXml (element, std::move (filter));
 }
 
+std::unique_ptr<juce::Component> Convolution::createView()
+{
+    return std::make_unique<ConvolutionMonitor> (*this);
+}
+
 //==============================================================================
 void Convolution::applyImpulseResponseChoice()
 {
@@ -214,7 +216,7 @@ bool Convolution::loadCustomImpulseResponse (const juce::File& file)
         if (reader == nullptr)
             return false;
 
-        response = readImpulseResponse (*reader, responseNameForPath (file.getFullPathName()));
+        response = readImpulseResponse (*reader, file.getFileName());
         if (response == nullptr)
             return false;
     }

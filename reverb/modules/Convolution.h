@@ -63,14 +63,17 @@ public:
         there); then configures the parameters as every processor does. */
     void loadFromXml (const juce::XmlElement& element, ParameterFilter filter = {}) override;
 
+    /** A `ConvolutionMonitor` of this node: the engine's statistics and a custom-file loader. */
+    std::unique_ptr<juce::Component> createView() override;
+
     //==============================================================================
     /** Makes the engine play the response of the current choice (choice 0 without the
         parameter). A "Custom" choice with no custom response keeps the previous response;
         choosing the response that already plays changes nothing. Not for the audio thread. */
     void applyImpulseResponseChoice();
 
-    /** Reads `file` into slot 0 and plays it at once when the choice is "Custom" (or there is
-        no choice). A file that is missing, too large, or that no basic audio format can read
+    /** Reads `file` into slot 0, named after the file (its name without the folder), and plays
+        it at once when the choice is "Custom" (or there is no choice). A file that is missing, too large, or that no basic audio format can read
         changes nothing; returns whether the file was loaded. Not for the audio thread. */
     bool loadCustomImpulseResponse (const juce::File& file);
 
