@@ -69,18 +69,15 @@ TEST (NodeViews, AudioAndAutomationAllocateNothingWhileTheViewsRepaint)
         allocations = counter.count();
     });
 
-    int paints = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 500;
-    while (juce::Time::getMillisecondCounter() < end || blocks < 200)
+    // Both threads run until each has done its share, however slow the machine.
+    for (int paints = 0; paints < 30 || blocks < 300; ++paints)
     {
         for (const auto& view : views)
             testing_support::paintAt (*view);
         testing_support::pumpMessages (10); // the meter's polls and the repaint requests
-        ++paints;
     }
     running = false;
     audio.join();
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_GT (paints, 10);
 }

@@ -282,19 +282,15 @@ TEST (ConvolutionMonitor, AudioAllocatesNothingWhileTheMonitorReadsAndRepaints)
     });
 
     ConvolutionMonitor monitor (n.node);
-    int paints = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 600;
-    while (juce::Time::getMillisecondCounter() < end || blocks < 200)
+    for (int paints = 0; paints < 30 || blocks < 300; ++paints)
     {
         monitor.refresh();
         paintAt (monitor);
         testing_support::pumpMessages (10);
-        ++paints;
     }
     running = false;
     audio.join();
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_GT (paints, 10);
     EXPECT_TRUE (monitor.getEngineMonitor().getStatistics().sizesKnown);
 }
